@@ -1,0 +1,342 @@
+// Windows implementation of the platform layer.
+#include "core/platform/platform.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace zel::platform {
+
+namespace {
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const wchar_t* w) {
+  if (!w || !*w) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string lastErrorText(DWORD code) {
+  char* msg = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<char*>(&msg), 0, nullptr);
+  std::string text = msg ? msg : "";
+  if (msg) LocalFree(msg);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), " (error %lu)", static_cast<unsigned long>(code));
+  return text + buf;
+}
+}  // namespace
+
+int64_t performanceCounter() {
+  LARGE_INTEGER v;
+  QueryPerformanceCounter(&v);
+  return v.QuadPart;
+}
+
+int64_t performanceFrequency() {
+  static const int64_t f = [] {
+    LARGE_INTEGER v;
+    QueryPerformanceFrequency(&v);
+    return v.QuadPart;
+  }();
+  return f;
+}
+
+void sleepUntilNs(int64_t deadlineNs) {
+  // One high-resolution waitable timer per thread; 1 ms system timer resolution for the coarse part.
+  static std::once_flag period;
+  std::call_once(period, [] { timeBeginPeriod(1); });
+  thread_local HANDLE timer = [] {
+    HANDLE h = CreateWaitableTimerExW(nullptr, nullptr, 0x00000002 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */,
+                                      TIMER_ALL_ACCESS);
+    if (!h) h = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    return h;
+  }();
+  for (;;) {
+    const int64_t left = deadlineNs - monotonicNs();
+    if (left <= 0) return;
+    if (left > 200000 && timer) {
+      LARGE_INTEGER due;
+      due.QuadPart = -((left - 100000) / 100);  // relative, in 100 ns units; wake a little early
+      if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        WaitForSingleObject(timer, INFINITE);
+        continue;
+      }
+    }
+    if (left > 200000) {
+      Sleep(static_cast<DWORD>(left / 1000000 > 1 ? left / 1000000 - 1 : 0));
+    } else {
+      SwitchToThread();
+    }
+  }
+}
+
+namespace {
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+template <typename F>
+F kernel32Function(const char* name) {
+  HMODULE k = GetModuleHandleW(L"kernel32.dll");
+  return k ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(k, name))) : nullptr;
+}
+
+// The debugger thread-name exception: a debugger that knows it takes the name; without a debugger
+// the vectored handler swallows it, since mingw has no structured exception handling keywords.
+constexpr DWORD kThreadNameException = 0x406D1388;
+thread_local bool raisingThreadName = false;
+
+LONG CALLBACK swallowThreadName(EXCEPTION_POINTERS* info) {
+  if (raisingThreadName && info->ExceptionRecord->ExceptionCode == kThreadNameException)
+    return EXCEPTION_CONTINUE_EXECUTION;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void raiseThreadNameException(const char* name) {
+  static void* handler = AddVectoredExceptionHandler(1, swallowThreadName);
+  if (!handler) return;
+#pragma pack(push, 8)
+  struct {
+    DWORD type;
+    LPCSTR name;
+    DWORD threadId;
+    DWORD flags;
+  } info = {0x1000, name, static_cast<DWORD>(-1), 0};
+#pragma pack(pop)
+  raisingThreadName = true;
+  RaiseException(kThreadNameException, 0, sizeof(info) / sizeof(ULONG_PTR), reinterpret_cast<ULONG_PTR*>(&info));
+  raisingThreadName = false;
+}
+}  // namespace
+
+void setCurrentThreadName(const char* name) {
+  if (!name) return;
+  static const auto setDescription = kernel32Function<SetThreadDescriptionFn>("SetThreadDescription");
+  if (setDescription) setDescription(GetCurrentThread(), widen(name).c_str());
+  raiseThreadNameException(name);
+}
+
+std::string currentThreadName() {
+  static const auto getDescription = kernel32Function<GetThreadDescriptionFn>("GetThreadDescription");
+  if (!getDescription) return {};
+  PWSTR w = nullptr;
+  if (FAILED(getDescription(GetCurrentThread(), &w)) || !w) return {};
+  std::string s = narrow(w);
+  LocalFree(w);
+  return s;
+}
+
+uint64_t currentThreadId() { return GetCurrentThreadId(); }
+
+void yieldThread() { SwitchToThread(); }
+
+TlsSlot tlsAlloc(TlsDestructor destructor) {
+  const DWORD slot = FlsAlloc(reinterpret_cast<PFLS_CALLBACK_FUNCTION>(reinterpret_cast<void*>(destructor)));
+  return slot == FLS_OUT_OF_INDEXES ? kInvalidTlsSlot : static_cast<TlsSlot>(slot);
+}
+
+void* tlsGet(TlsSlot slot) { return FlsGetValue(static_cast<DWORD>(slot)); }
+
+void tlsSet(TlsSlot slot, void* value) { FlsSetValue(static_cast<DWORD>(slot), value); }
+
+void tlsFree(TlsSlot slot) { FlsFree(static_cast<DWORD>(slot)); }
+
+void* loadModule(const std::string& nameOrPath, std::string* error) {
+  if (nameOrPath.empty()) {
+    if (error) *error = "empty module name";
+    return nullptr;
+  }
+  HMODULE h = nullptr;
+  if (hasDirectoryPart(nameOrPath)) {
+    if (!isAbsolutePath(nameOrPath)) {
+      if (error) *error = "relative module path refused: " + nameOrPath;
+      return nullptr;
+    }
+    // The module's own directory serves its dependencies.
+    h = LoadLibraryExW(widen(nameOrPath).c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  } else {
+    // Application directory, System32 and added directories; never the current directory.
+    h = LoadLibraryExW(widen(nameOrPath).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  }
+  if (!h && error) *error = lastErrorText(GetLastError());
+  return h;
+}
+
+void* findLoadedModule(const std::string& name) { return GetModuleHandleW(widen(name).c_str()); }
+
+void* findSymbol(void* module, const char* symbol) {
+  if (!module || !symbol) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), symbol));
+}
+
+void freeModule(void* module) {
+  if (module) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+std::string moduleFileName(void* module) {
+  if (!module) return {};
+  char buf[512];
+  const DWORD n = GetModuleFileNameA(static_cast<HMODULE>(module), buf, sizeof(buf));
+  return std::string(buf, n);
+}
+
+void* moduleContaining(const void* address) {
+  HMODULE h = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(address), &h))
+    return nullptr;
+  return h;
+}
+
+std::string nativeModuleName(const std::string& windowsName) { return windowsName; }
+const char* moduleSuffix() { return ".dll"; }
+char pathSeparator() { return '\\'; }
+
+bool isAbsolutePath(const std::string& path) {
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      (path[2] == '\\' || path[2] == '/'))
+    return true;
+  return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+}
+
+namespace {
+struct OsVersion {
+  int32_t parts[3] = {-1, 0, 0};
+  char text[64] = "?";
+};
+
+const OsVersion& osVersion() {
+  static const OsVersion v = [] {
+    OsVersion r;
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                    : nullptr;
+    OSVERSIONINFOEXW info{};
+    info.dwOSVersionInfoSize = sizeof(info);  // the extended block, 284 bytes
+    if (fn && fn(&info) == 0) {
+      r.parts[0] = static_cast<int32_t>(info.dwMajorVersion);
+      r.parts[1] = static_cast<int32_t>(info.dwMinorVersion);
+      r.parts[2] = static_cast<int32_t>(info.dwBuildNumber);
+      std::snprintf(r.text, sizeof(r.text), "%u.%u.%u", static_cast<unsigned>(info.dwMajorVersion),
+                    static_cast<unsigned>(info.dwMinorVersion), static_cast<unsigned>(info.dwBuildNumber));
+    }
+    return r;
+  }();
+  return v;
+}
+}  // namespace
+
+const char* osVersionText() { return osVersion().text; }
+
+int32_t getOsVersion(int32_t* out, int parts) {
+  const OsVersion& v = osVersion();
+  if (v.parts[0] < 0) return -1;
+  if (out) {
+    out[0] = v.parts[0];
+    out[1] = v.parts[1];
+    if (parts > 2) out[2] = v.parts[2];
+  }
+  return v.parts[0];
+}
+
+const char* crtVersionText() {
+  static const std::string text = [] {
+    HMODULE m = GetModuleHandleW(L"vcruntime140");
+    if (!m) return std::string("?");
+    wchar_t path[260];
+    if (!GetModuleFileNameW(m, path, 260)) return std::string("?");
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    if (!size) return std::string("?");
+    std::vector<char> block(size);
+    if (!GetFileVersionInfoW(path, 0, size, block.data())) return std::string("?");
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT len = 0;
+    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info)
+      return std::string("?");
+    char buf[48];
+    std::snprintf(buf, sizeof(buf), "%u.%u.%u", static_cast<unsigned>(HIWORD(info->dwFileVersionMS)),
+                  static_cast<unsigned>(LOWORD(info->dwFileVersionMS)),
+                  static_cast<unsigned>(HIWORD(info->dwFileVersionLS)));
+    return std::string(buf);
+  }();
+  return text.c_str();
+}
+
+std::string crtBuildText() {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "mingw-w64 %d.%d msvcrt", __MINGW64_VERSION_MAJOR, __MINGW64_VERSION_MINOR);
+  return buf;
+}
+
+const char* buildTargetText() { return "Windows0x0600"; }
+
+FileLock lockFile(const std::string& path) {
+  FileLock lock;
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lock;
+  OVERLAPPED ov{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
+    CloseHandle(h);
+    return lock;
+  }
+  lock.handle = reinterpret_cast<intptr_t>(h);
+  return lock;
+}
+
+void unlockFile(FileLock& lock) {
+  if (!lock.locked()) return;
+  HANDLE h = reinterpret_cast<HANDLE>(lock.handle);
+  OVERLAPPED ov{};
+  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
+  CloseHandle(h);
+  lock.handle = -1;
+}
+
+bool replaceFile(const std::string& source, const std::string& target) {
+  return MoveFileExW(widen(source).c_str(), widen(target).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool touchFile(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const BOOL ok = SetFileTime(h, nullptr, nullptr, &now);
+  CloseHandle(h);
+  return ok != 0;
+}
+
+int64_t fileModifiedTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  ULARGE_INTEGER t;
+  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  return static_cast<int64_t>(t.QuadPart / 10000000ULL) - 11644473600LL;
+}
+
+void debugOutput(const char* text) {
+  if (text) OutputDebugStringA(text);
+}
+
+}  // namespace zel::platform
