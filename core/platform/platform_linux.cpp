@@ -37,6 +37,8 @@ void sleepUntilNs(int64_t deadlineNs) {
   }
 }
 
+int64_t sleepSpinMarginNs() { return 500000; }
+
 void setCurrentThreadName(const char* name) {
   if (!name) return;
   char buf[16];

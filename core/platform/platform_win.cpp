@@ -57,31 +57,60 @@ int64_t performanceFrequency() {
   return f;
 }
 
+namespace {
+// Per-thread timer of the precise sleep: a high-resolution waitable timer, or 1 ms scheduler resolution
+// when the system cannot make one. Released when the thread exits.
+struct TimerState {
+  HANDLE timer = nullptr;
+  bool periodRaised = false;
+};
+
+void destroyTimerState(void* p) {
+  auto* state = static_cast<TimerState*>(p);
+  if (state->timer) CloseHandle(state->timer);
+  if (state->periodRaised) timeEndPeriod(1);
+  delete state;
+}
+
+TimerState& timerState() {
+  static const DWORD slot =
+      FlsAlloc(reinterpret_cast<PFLS_CALLBACK_FUNCTION>(reinterpret_cast<void*>(&destroyTimerState)));
+  static TimerState none;  // no slot left: every thread sleeps in whole milliseconds
+  if (slot == FLS_OUT_OF_INDEXES) return none;
+  if (auto* state = static_cast<TimerState*>(FlsGetValue(slot))) return *state;
+  auto* state = new TimerState();
+  state->timer = CreateWaitableTimerExW(nullptr, nullptr, 0x00000002 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */,
+                                        TIMER_ALL_ACCESS);
+  if (!state->timer) state->periodRaised = timeBeginPeriod(1) == TIMERR_NOERROR;
+  FlsSetValue(slot, state);
+  return *state;
+}
+
+// Sleeps in whole milliseconds (rounded up) until the clock reaches the deadline.
+void coarseSleepUntil(int64_t deadlineNs) {
+  for (int64_t left = deadlineNs - monotonicNs(); left > 0; left = deadlineNs - monotonicNs()) {
+    int64_t ms = (left + 999999) / 1000000;
+    if (ms > 86400000) ms = 86400000;
+    Sleep(static_cast<DWORD>(ms));
+  }
+}
+}  // namespace
+
+int64_t sleepSpinMarginNs() { return timerState().timer ? 500000 : 2000000; }
+
 void sleepUntilNs(int64_t deadlineNs) {
-  // One high-resolution waitable timer per thread; 1 ms system timer resolution for the coarse part.
-  static std::once_flag period;
-  std::call_once(period, [] { timeBeginPeriod(1); });
-  thread_local HANDLE timer = [] {
-    HANDLE h = CreateWaitableTimerExW(nullptr, nullptr, 0x00000002 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */,
-                                      TIMER_ALL_ACCESS);
-    if (!h) h = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    return h;
-  }();
-  for (;;) {
-    const int64_t left = deadlineNs - monotonicNs();
-    if (left <= 0) return;
-    if (left > 200000 && timer) {
-      LARGE_INTEGER due;
-      due.QuadPart = -((left - 100000) / 100);  // relative, in 100 ns units; wake a little early
-      if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-        WaitForSingleObject(timer, INFINITE);
-        continue;
-      }
-    }
-    if (left > 200000) {
-      Sleep(static_cast<DWORD>(left / 1000000 > 1 ? left / 1000000 - 1 : 0));
-    } else {
+  TimerState& state = timerState();
+  for (int64_t left = deadlineNs - monotonicNs(); left > 0; left = deadlineNs - monotonicNs()) {
+    if (left < 100) {  // less than one timer unit
       SwitchToThread();
+      continue;
+    }
+    LARGE_INTEGER due;
+    due.QuadPart = -(left / 100);  // relative, in 100 ns units
+    if (!state.timer || !SetWaitableTimer(state.timer, &due, 0, nullptr, nullptr, FALSE) ||
+        WaitForSingleObject(state.timer, INFINITE) != WAIT_OBJECT_0) {
+      coarseSleepUntil(deadlineNs);
+      return;
     }
   }
 }

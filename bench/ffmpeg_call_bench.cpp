@@ -1,0 +1,43 @@
+// Cost of one FFmpeg call through its avrt:: wrapper against a direct call through the resolved pointer.
+#include <chrono>
+#include <cstdio>
+
+#include "core/builtin_plugins.h"
+#include "ffmpeg/glue/avrt_loader.h"
+
+namespace {
+
+volatile int g_sink;  // keeps the calls' results alive
+
+template <typename F>
+double nsPerCall(F&& call, long iterations) {
+  const auto start = std::chrono::steady_clock::now();
+  int sink = 0;
+  for (long i = 0; i < iterations; ++i) sink += call();
+  const auto end = std::chrono::steady_clock::now();
+  g_sink = sink;
+  return std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(iterations);
+}
+
+}  // namespace
+
+int main() {
+  ffmpeg_plugin_load(nullptr);  // installs the hooks where the load sequence has not (it returns at once otherwise)
+  if (avrt::av_log_get_level() == avrt::AVERROR(ENOSYS)) {
+    std::printf("FFmpeg is not available here: nothing to measure\n");
+    return 0;
+  }
+  using Function = int (*)();
+  Function direct = reinterpret_cast<Function>(avrt::detail::processRuntime().slot(avrt::detail::sym_av_log_get_level));
+  constexpr long kIterations = 200'000'000;
+  double wrapped = 1e9, plain = 1e9;
+  for (int round = 0; round < 5; ++round) {  // best of five against scheduling noise
+    const double w = nsPerCall([] { return avrt::av_log_get_level(); }, kIterations);
+    const double d = nsPerCall([direct] { return direct(); }, kIterations);
+    if (w < wrapped) wrapped = w;
+    if (d < plain) plain = d;
+  }
+  std::printf("av_log_get_level: wrapper %.3f ns, direct pointer %.3f ns, wrapper extra %.3f ns per call\n",
+              wrapped, plain, wrapped - plain);
+  return 0;
+}

@@ -1,0 +1,14 @@
+// Plain text of an ASS event line, for applications that draw subtitles themselves.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+// Strips override blocks ("{...}", drawings between \p1 and \p0), turns \N and \n into line breaks and \h
+// into a space, then takes the Text field of a "Dialogue:" line. A line that is not a Dialogue line comes
+// back stripped but otherwise unchanged.
+std::string assToPlainText(std::string_view line);
+
+}  // namespace zel

@@ -1,0 +1,155 @@
+// Global option store, change callbacks and the keys with an immediate effect.
+#include "zel/global_option.h"
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/config.h"
+#include "core/global_option_internal.h"
+#include "core/parse_number.h"
+#include "core/plugin.h"
+#include "d3d/shared_device.h"
+#include "zel/log.h"
+
+namespace zel {
+namespace {
+
+using abi::GlobalOptionValue;
+using ChangeCallback = std::function<bool(const char*, const GlobalOptionValue&)>;
+
+struct OptionStore {
+  std::mutex mutex;
+  std::unordered_map<std::string, GlobalOptionValue> values{
+      {"video.decoders.hint", std::string("MFT,d3d11va,DXVA,CUDA,nvdec,hap,vulkan,BRAW,R3D,nvjp2k,FFmpeg,dav1d")}};
+};
+
+struct CallbackStore {
+  std::mutex mutex;
+  uint64_t nextToken = 1;
+  std::map<uint64_t, ChangeCallback> callbacks;
+};
+
+// Both stores live for the whole process: options may still be read by static destructors.
+OptionStore& optionStore() {
+  static auto* store = new OptionStore();
+  return *store;
+}
+
+CallbackStore& callbackStore() {
+  static auto* store = new CallbackStore();
+  return *store;
+}
+
+void printValue(std::ostream& os, const GlobalOptionValue& value) {
+  std::visit(
+      [&os](const auto& v) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) os << v;
+      },
+      value);
+}
+
+void applyKeyEffect(const char* key, const GlobalOptionValue& value) {
+  if (std::strcmp(key, "plugins") == 0) {
+    // Every piece in order, empty ones included.
+    if (const auto* list = std::get_if<std::string>(&value))
+      for (const std::string& name : splitAt(*list, ':')) abi::loadPlugin(name.c_str());
+  } else if (std::strcmp(key, "logLevel") == 0 || std::strcmp(key, "log") == 0) {
+    if (const auto* name = std::get_if<std::string>(&value))
+      abi::setLogLevel(abi::levelFromName(name->c_str()));
+    else if (const auto* level = std::get_if<int32_t>(&value))
+      abi::setLogLevel(static_cast<abi::LogLevel>(*level));
+  } else if (std::strcmp(key, "d3d11.device") == 0) {
+    if (const auto* device = std::get_if<void*>(&value)) {
+      setSharedD3D11Device(*device);
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+      int32_t v = 0;
+      if (parseInt32(*text, &v))
+        setSharedD3D11Device(reinterpret_cast<void*>(static_cast<intptr_t>(v)));
+      else
+        std::clog << abi::LogLevel::Warning << "global option: d3d11.device = '" << *text
+                  << "' is not a number, ignored" << std::endl;
+    }
+  }
+  // "JavaVM" / "jvm": accepted, nothing to do on this platform.
+}
+
+}  // namespace
+
+void initGlobalOptions() {
+  optionStore();
+  callbackStore();
+}
+
+}  // namespace zel
+
+namespace zel::abi {
+
+GlobalOptionValue SetGlobalOption(const char* key, GlobalOptionValue value) {
+  if (!key) return {};
+  globalConfig();  // its change callback must exist before the first option is stored
+  GlobalOptionValue old;
+  {
+    OptionStore& store = optionStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    GlobalOptionValue& slot = store.values[key];
+    old = slot;
+    slot = value;
+  }
+  // Different alternatives differ; a NaN never equals anything.
+  if (old == value) return old;
+
+  std::clog << "global option: " << key << " = ";
+  printValue(std::clog, value);
+  std::clog << std::endl;
+
+  std::vector<ChangeCallback> snapshot;
+  {
+    CallbackStore& callbacks = callbackStore();
+    std::lock_guard<std::mutex> lock(callbacks.mutex);
+    snapshot.reserve(callbacks.callbacks.size());
+    for (const auto& entry : callbacks.callbacks) snapshot.push_back(entry.second);
+  }
+  for (const ChangeCallback& callback : snapshot)
+    if (callback(key, value)) break;
+
+  applyKeyEffect(key, value);
+  return old;
+}
+
+const GlobalOptionValue& GetGlobalOption(const char* key) {
+  static const GlobalOptionValue empty;
+  if (!key) return empty;
+  OptionStore& store = optionStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  const auto it = store.values.find(key);
+  return it == store.values.end() ? empty : it->second;
+}
+
+GlobalOptionValue GetGlobalOptionOr(const char* key, const GlobalOptionValue& fallback) {
+  if (!key) return fallback;
+  OptionStore& store = optionStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  const auto it = store.values.find(key);
+  return it == store.values.end() ? fallback : it->second;
+}
+
+void OnGlobalOptionChanged(const std::function<bool(const char*, const GlobalOptionValue&)>& callback,
+                           uint64_t* token) {
+  CallbackStore& store = callbackStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  if (callback) {
+    const uint64_t t = store.nextToken++;
+    store.callbacks.emplace(t, callback);
+    if (token) *token = t;
+  } else if (token) {
+    store.callbacks.erase(*token);
+  } else {
+    store.callbacks.clear();
+  }
+}
+
+}  // namespace zel::abi

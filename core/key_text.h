@@ -1,0 +1,98 @@
+// Texts of option and property keys that code dispatches on by their 32-bit FNV-1a hash, with the hashes
+// computed at compile time. Every such key lives here, so a dispatch table and a test use the same text.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zel {
+
+constexpr uint32_t fnv1a32(std::string_view text) {
+  uint32_t h = 0x811C9DC5u;
+  for (const char c : text) h = (h ^ static_cast<uint8_t>(c)) * 0x01000193u;
+  return h;
+}
+
+struct KeyText {
+  std::string_view text;
+  uint32_t hash;
+  constexpr explicit KeyText(std::string_view t) : text(t), hash(fnv1a32(t)) {}
+};
+
+namespace key {
+// Configuration record keys (GlobalConfig).
+inline constexpr KeyText kLogStatus{"log.status"};
+inline constexpr KeyText kLogStatusNewline{"log.status.newline"};
+inline constexpr KeyText kLogAss{"log.ass"};
+inline constexpr KeyText kPluginsDir{"plugins.dir"};
+inline constexpr KeyText kPluginsDirAlias{"plugins_dir"};
+inline constexpr KeyText kRendererRedrawReset{"renderer.redraw.reset"};
+inline constexpr KeyText kDemuxerIO{"demuxer.io"};
+inline constexpr KeyText kDemuxerLiveEosTimeout{"demuxer.live_eos_timeout"};
+inline constexpr KeyText kDemuxerMaxErrors{"demuxer.max_errors"};
+inline constexpr KeyText kSubtitleFontsDir{"subtitle.fonts.dir"};
+inline constexpr KeyText kSubtitleFontsFile{"subtitle.fonts.file"};
+inline constexpr KeyText kSubtitleFontsFamily{"subtitle.fonts.family"};
+inline constexpr KeyText kSubtitleFontsConfig{"subtitle.fonts.config"};
+inline constexpr KeyText kRendererQueueSize{"renderer.queue.size"};
+inline constexpr KeyText kRendererDrawHdr{"renderer.draw.hdr"};
+inline constexpr KeyText kRendererDrawFlag{"renderer.draw.flag"};
+inline constexpr KeyText kRendererDrawOverride{"renderer.draw.override"};
+inline constexpr KeyText kRendererClearOnStop{"renderer.clear_on_stop"};
+inline constexpr KeyText kRofa{"rofa.enabled"};
+inline constexpr KeyText kD3d11Trace{"d3d11.trace"};
+inline constexpr KeyText kD3d11Copy{"d3d11.copy"};
+inline constexpr KeyText kD3d11SyncCpu{"d3d11.sync.cpu"};
+inline constexpr KeyText kD3d11SyncKmt{"d3d11.sync.kmt"};
+inline constexpr KeyText kGlUbo{"gl.ubo"};
+inline constexpr KeyText kGlYuvSampler{"gl.yuv_sampler"};
+inline constexpr KeyText kGpuToneMapping{"gpu.tmo"};
+inline constexpr KeyText kGpuShaderLog{"gpu.shader.log"};
+inline constexpr KeyText kGpuShaderSpv{"gpu.shader.spv"};
+inline constexpr KeyText kSdrWhite{"sdr.white"};
+inline constexpr KeyText kAvfilterIgnoreErrors{"avfilter.ignore_errors"};
+inline constexpr KeyText kClockAdjust{"clock.adjust"};
+inline constexpr KeyText kClockAdjustAlias{"clock.adjust.enabled"};
+inline constexpr KeyText kAvsyncAudioDurationDiff{"avsync.audio.duration_diff"};
+inline constexpr KeyText kClockAdjustLow{"clock.adjust.low"};
+inline constexpr KeyText kClockAdjustHigh{"clock.adjust.high"};
+inline constexpr KeyText kClockAdjustLevel{"clock.adjust.level"};
+inline constexpr KeyText kXaudio2Shared{"xaudio2.shared"};
+inline constexpr KeyText kXa2Shared{"audio.xa2.shared"};
+inline constexpr KeyText kXa2SharedAlias{"xa2.shared"};
+inline constexpr KeyText kAudioXaudio2Shared{"audio.xaudio2.shared"};
+inline constexpr KeyText kAudioClockFilter{"audio.clock.filter"};
+inline constexpr KeyText kDiskCacheIO{"cache.disk.io"};
+inline constexpr KeyText kDiskCacheMetaSaveBytes{"cache.disk.io.meta_save_bytes"};
+inline constexpr KeyText kDiskCacheExpiry{"cache.disk.io.expire"};
+inline constexpr KeyText kCacheDir{"cache.disk.io.dir"};
+inline constexpr KeyText kDiskCacheProtocols{"cache.disk.io.protocols"};
+inline constexpr KeyText kDolbyVisionProfiles{"dovi.rpu.profiles"};
+
+// FFmpeg back-end keys.
+inline constexpr KeyText kFfmpegLib{"ffmpeg.lib"};
+}  // namespace key
+
+// Hashes that other code, stored settings and peers know; the texts above must keep them.
+static_assert(key::kLogStatus.hash == 0xF61D8F57u);
+static_assert(key::kLogAss.hash == 0xB6200432u);
+static_assert(key::kPluginsDir.hash == 0xB3AB505Eu && key::kPluginsDirAlias.hash == 0xD2119633u);
+static_assert(key::kSubtitleFontsDir.hash == 0x32ED4894u && key::kSubtitleFontsFile.hash == 0x70160C43u);
+static_assert(key::kDemuxerIO.hash == 0x5D053BDBu && key::kDemuxerLiveEosTimeout.hash == 0x5FAB347Bu);
+static_assert(key::kDemuxerMaxErrors.hash == 0x83219AB3u);
+static_assert(key::kSubtitleFontsFamily.hash == 0x6F4C4129u);
+static_assert(key::kSubtitleFontsConfig.hash == 0x412EA3C7u);
+static_assert(key::kD3d11Trace.hash == 0x32FC17D5u && key::kD3d11Copy.hash == 0x497442E9u);
+static_assert(key::kD3d11SyncCpu.hash == 0xE3233577u && key::kD3d11SyncKmt.hash == 0x7135CF99u);
+static_assert(key::kGlUbo.hash == 0xC0B4BD18u && key::kGlYuvSampler.hash == 0x8D48587Bu);
+static_assert(key::kGpuShaderLog.hash == 0x5ED6FFE4u && key::kGpuShaderSpv.hash == 0xDC4C0239u);
+static_assert(key::kSdrWhite.hash == 0x1BE33247u);
+static_assert(key::kAvfilterIgnoreErrors.hash == 0x3D716582u);
+static_assert(key::kXa2Shared.hash == 0x1A454DAFu && key::kAudioXaudio2Shared.hash == 0x8CE861DEu);
+static_assert(key::kDiskCacheIO.hash == 0x04F4672Au && key::kDiskCacheExpiry.hash == 0xE06F03EBu);
+static_assert(key::kCacheDir.hash == 0x38D44023u && key::kDiskCacheProtocols.hash == 0xF74E2611u);
+static_assert(key::kDolbyVisionProfiles.hash == 0x10A7B206u);
+static_assert(key::kAvsyncAudioDurationDiff.hash == 0x99FACBE9u);
+static_assert(key::kFfmpegLib.hash == 0x2085C501u);
+
+}  // namespace zel

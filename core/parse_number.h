@@ -1,0 +1,18 @@
+// Parsing of option texts that never throws: they come from applications and files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zel {
+
+// Base-10 integer with stoi rules: leading white space and a sign allowed, parsing stops at the first
+// non-digit. False (out unchanged) when the text does not begin with a number or it lies outside int32.
+bool parseInt32(const std::string& text, int32_t* out);
+// Floating-point number with stof rules; false (out unchanged) when the text is not a float.
+bool parseFloat(const std::string& text, float* out);
+// The pieces of text between separators, empty ones included ("" gives one empty piece).
+std::vector<std::string> splitAt(const std::string& text, char separator);
+
+}  // namespace zel

@@ -1,0 +1,62 @@
+#include "zel/property.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace zel::abi {
+
+class Property::Private {
+ public:
+  mutable std::mutex mutex;
+  std::unordered_map<std::string, std::string> values;
+};
+
+Property::Property() : d_(std::make_unique<Private>()) {}
+
+Property::~Property() = default;
+
+void Property::onPropertyChanged(const std::string&, const std::string&) {}
+
+Property& Property::set(const std::string& key, const std::string& value) {
+  if (value != get(key)) onPropertyChanged(key, value);
+  std::lock_guard<std::mutex> lock(d_->mutex);
+  d_->values[key] = value;
+  return *this;
+}
+
+const std::string& Property::get(const std::string& key) const {
+  static const std::string empty;
+  std::lock_guard<std::mutex> lock(d_->mutex);
+  const auto it = d_->values.find(key);
+  return it == d_->values.end() ? empty : it->second;
+}
+
+std::string Property::get_or(const std::string& key, const std::string& fallback) const {
+  std::lock_guard<std::mutex> lock(d_->mutex);
+  const auto it = d_->values.find(key);
+  return it == d_->values.end() ? fallback : it->second;
+}
+
+void Property::parse(const char* text, char separator) {
+  if (!text) return;
+  while (*text == separator && *text) ++text;
+  const std::string s(text);
+  size_t p = 0;
+  for (;;) {
+    const size_t eq = s.find('=', p);
+    if (eq == std::string::npos) return;
+    const size_t end = s.find(separator, eq + 1);
+    set(s.substr(p, eq - p), s.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1));
+    if (end == std::string::npos) return;
+    p = end + 1;
+  }
+}
+
+void Property::forEach(std::function<bool(const std::string&, const std::string&)>&& fn) const {
+  std::lock_guard<std::mutex> lock(d_->mutex);
+  for (const auto& entry : d_->values)
+    if (!fn(entry.first, entry.second)) return;
+}
+
+}  // namespace zel::abi

@@ -1,0 +1,71 @@
+// The library's load sequence: one ordered list of steps, run by the single static initialiser of the
+// library on the loading thread before any exported function can be called. Later steps register what
+// earlier ones do not use; nothing else in the library may depend on static initialisation order.
+#include "core/startup.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "core/builtin_plugins.h"
+#include "core/global_option_internal.h"
+#include "core/log.h"
+#include "core/platform/platform.h"
+#include "zel/version.h"
+
+namespace zel {
+namespace {
+
+std::vector<std::string>& steps() {
+  static auto* s = new std::vector<std::string>();
+  return *s;
+}
+
+void printBanner() {
+  const std::string banner = abi::buildBanner();
+  platform::debugOutput(banner.c_str());
+  std::printf("%s", banner.c_str());
+  std::fflush(stdout);
+}
+
+void runBuiltinPlugins() {
+  for (const PluginEntry* entry = kBuiltinPlugins; *entry; ++entry) (*entry)(nullptr);  // results ignored
+}
+
+void createOptionsAndLogBuffer() {
+  initGlobalOptions();
+  createLogBuffer();
+}
+
+struct Step {
+  const char* name;
+  void (*run)();
+};
+
+// The load order. Registrations of built-in components follow the last entry, in this order: frame
+// readers, frame writer "default", byte IOs "Mem", "Stream", "DiskCache", "WinRT", audio format tables,
+// "MFT" audio and video decoders, "hap" decoder and encoder, "CUDA" decoder.
+const Step kLoadSequence[] = {
+    {"banner", printBanner},
+    {"builtin plugins", runBuiltinPlugins},
+    {"log sink", setUpLogSink},
+    {"options and log buffer", createOptionsAndLogBuffer},
+};
+
+struct LoadSequence {
+  LoadSequence() {
+    static std::ios_base::Init streams;  // std::clog must exist before the first step logs
+    for (const Step& step : kLoadSequence) {
+      step.run();
+      steps().push_back(step.name);
+    }
+  }
+};
+
+// Runs before the other static objects of the library.
+__attribute__((init_priority(101))) LoadSequence g_loadSequence;
+
+}  // namespace
+
+const std::vector<std::string>& startupSteps() { return steps(); }
+
+}  // namespace zel

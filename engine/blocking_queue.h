@@ -1,0 +1,186 @@
+// A bounded mutex-and-condition-variable queue that moves items between two threads.
+//
+// Threads: one producer (push) and one consumer (pop, front, back) per queue, plus control calls
+// (clear, setCapacity, setReadyThreshold, peek and the flag setters) from any thread. Every operation
+// takes the queue's mutex; waits release it. The fill rules (isReady, isFull, isLow) and the bookkeeping
+// hooks (onPush, onPop, reset) run under that mutex, so subclasses keep their counters without atomics.
+//
+// pop has no time-out: owners unblock a waiting consumer by pushing a marker item. popFor waits at most
+// the given time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <utility>
+
+namespace zel {
+
+template <typename T>
+class BlockingQueue {
+public:
+  BlockingQueue() = default;
+  BlockingQueue(const BlockingQueue&) = delete;
+  BlockingQueue& operator=(const BlockingQueue&) = delete;
+  virtual ~BlockingQueue() = default;
+
+  // Waits while the queue is full, then appends. Consumers are woken when the queue is ready, or on every
+  // push when wakeOnReadyOnly is off.
+  void push(T item) {
+    std::unique_lock lock(mutex_);
+    onPush(item);
+    if (isFull()) {
+      producerWaiting_ = true;
+      notFull_.wait(lock, [this] { return !isFull(); });
+    }
+    producerWaiting_ = false;
+    items_.push_back(std::move(item));
+    if (isReady() || !wakeOnReadyOnly_) notEmpty_.notify_all();
+  }
+
+  // Waits while the queue is empty, then moves the oldest item into out. Returns the number of items
+  // held before the pop.
+  int64_t pop(T& out) {
+    std::unique_lock lock(mutex_);
+    while (items_.empty()) {
+      underrun_ = true;
+      notEmpty_.wait(lock);
+    }
+    return popLocked(out);
+  }
+
+  // pop waiting at most `timeout`; 0 when nothing arrived in time (out is then unchanged).
+  int64_t popFor(T& out, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    while (items_.empty()) {
+      underrun_ = true;
+      if (notEmpty_.wait_until(lock, deadline) == std::cv_status::timeout && items_.empty()) return 0;
+    }
+    return popLocked(out);
+  }
+
+  // Oldest or newest item, or `fallback` when empty. Only the consumer thread may use the pointer, and
+  // only until its next pop.
+  T* front(T* fallback = nullptr) {
+    std::lock_guard lock(mutex_);
+    return items_.empty() ? fallback : &items_.front();
+  }
+  T* back(T* fallback = nullptr) {
+    std::lock_guard lock(mutex_);
+    return items_.empty() ? fallback : &items_.back();
+  }
+
+  // Copies the oldest item into out; false when empty.
+  bool peek(T& out) {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return false;
+    out = items_.front();
+    return true;
+  }
+
+  // Drops every item (destroyed before the mutex is released) and wakes waiting producers; the queue
+  // must then fill up again before it is ready.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    std::list<T> old;
+    old.swap(items_);
+    notFull_.notify_all();
+    underrun_ = true;
+    producerWaiting_ = false;
+    reset();
+  }
+
+  // Full at n items; 0 means no limit. A producer waiting for room is woken when the queue is no longer
+  // full.
+  void setCapacity(uint64_t n) {
+    std::lock_guard lock(mutex_);
+    capacity_ = n;
+    if (!isFull()) notFull_.notify_all();
+  }
+  // Ready when more than n items are held (a subclass may give the threshold another meaning).
+  void setReadyThreshold(uint64_t n) {
+    std::lock_guard lock(mutex_);
+    readyThreshold_ = n;
+    if (isReady()) notEmpty_.notify_all();
+  }
+  void setLowMark(uint64_t n) {
+    std::lock_guard lock(mutex_);
+    lowMark_ = n;
+  }
+  void setWakeOnReadyOnly(bool on) {
+    std::lock_guard lock(mutex_);
+    wakeOnReadyOnly_ = on;
+  }
+
+  int64_t count() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int64_t>(items_.size());
+  }
+  bool empty() const { return count() == 0; }
+  // The consumer emptied a queue that has a ready threshold: it must refill before it is ready again.
+  bool underrun() const {
+    std::lock_guard lock(mutex_);
+    return underrun_;
+  }
+  bool producerWaiting() const {
+    std::lock_guard lock(mutex_);
+    return producerWaiting_;
+  }
+  bool ready() const {
+    std::lock_guard lock(mutex_);
+    return isReady();
+  }
+  bool full() const {
+    std::lock_guard lock(mutex_);
+    return isFull();
+  }
+  bool low() const {
+    std::lock_guard lock(mutex_);
+    return isLow();
+  }
+
+protected:
+  // Fill rules and bookkeeping, all called with mutex_ held.
+  virtual bool isReady() const { return items_.size() > readyThreshold_; }
+  virtual bool isFull() const { return capacity_ != 0 && items_.size() >= capacity_; }
+  virtual bool isLow() const { return items_.size() <= lowMark_; }
+  virtual void onPop(const T&) {}
+  virtual void onPush(const T&) {}
+  virtual void reset() {}
+
+  // Removes the oldest item with the same bookkeeping as a pop (for subclasses that trim under the lock).
+  void dropFrontLocked() {
+    onPop(items_.front());
+    items_.pop_front();
+  }
+
+  mutable std::mutex mutex_;
+  std::list<T> items_;
+  bool wakeOnReadyOnly_ = true;
+  bool underrun_ = true;
+  bool producerWaiting_ = false;
+  uint64_t readyThreshold_ = 0;
+  uint64_t capacity_ = ~uint64_t{0};
+  uint64_t lowMark_ = ~uint64_t{0};
+  std::condition_variable notFull_;
+  std::condition_variable notEmpty_;
+
+private:
+  int64_t popLocked(T& out) {
+    const auto n = static_cast<int64_t>(items_.size());
+    underrun_ = (n == 1 && readyThreshold_ != 0);
+    out = items_.front();  // a copy: onPop may still look at the front item
+    onPop(out);
+    items_.pop_front();
+    if (isLow()) {
+      producerWaiting_ = false;
+      notFull_.notify_all();
+    }
+    return n;
+  }
+};
+
+}  // namespace zel

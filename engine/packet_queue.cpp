@@ -1,0 +1,159 @@
+#include "engine/packet_queue.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "core/format_string.h"
+#include "zel/log.h"
+#include "zel/media_types.h"
+
+namespace zel {
+
+namespace {
+
+using abi::Packet;
+
+size_t bufferSize(const Packet& p) { return p.buffer ? p.buffer->size() : 0; }
+
+// Seconds to whole ms, truncated; NaN and negative spans count as 0, huge ones saturate.
+int64_t spanMs(double seconds) {
+  const double ms = seconds * 1000.0;
+  if (!(ms > 0)) return 0;
+  if (ms >= 9.2e18) return INT64_MAX;
+  return static_cast<int64_t>(ms);
+}
+
+}  // namespace
+
+void PacketQueue::recomputeBuffered() {
+  if (items_.empty()) {
+    buffered_ = 0;
+    return;
+  }
+  const double first = items_.front().pts;
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    if (!(it->pts < first)) {
+      buffered_ = spanMs(it->pts - first);
+      return;
+    }
+  }
+  buffered_ = 0;
+}
+
+bool PacketQueue::isReady() const { return readyThreshold_ == 0 || buffered_ >= readyDuration_; }
+bool PacketQueue::isFull() const { return maxDuration_ > 0 && buffered_ > maxDuration_ && !dropping_; }
+bool PacketQueue::isLow() const { return maxDuration_ < 0 || buffered_ <= maxDuration_; }
+
+void PacketQueue::onPop(const Packet& packet) {
+  if (!packet.buffer) return;
+  bytes_ -= static_cast<int64_t>(bufferSize(packet));
+  recomputeBuffered();
+  keyCount_ -= packet.hasKeyFrame ? 1 : 0;
+}
+
+void PacketQueue::onPush(const Packet& packet) {
+  if (!packet.buffer) return;
+  bytes_ += static_cast<int64_t>(bufferSize(packet));
+  recomputeBuffered();
+  keyCount_ += packet.hasKeyFrame ? 1 : 0;
+  const bool video = packet.type == abi::MediaType::Video;
+  const bool unlimitedVideo = maxDuration_ == INT64_MAX && video;
+  if (dropping_ && (buffered_ > maxDuration_ || unlimitedVideo) && keyCount_ > 2) {
+    // Keep at most two groups of pictures beyond the limit.
+    while (!items_.empty()) {
+      const Packet& front = items_.front();
+      if (front.hasKeyFrame && ((buffered_ <= maxDuration_ && !unlimitedVideo) || keyCount_ <= 2)) break;
+      dropFrontLocked();
+    }
+  }
+  if (dropping_ && video) {
+    std::clog << abi::LogLevel::All
+              << formatString("%p %s duration: %lld, drop packets result [%f, %f]. key frame packets: %d/%d",
+                              static_cast<void*>(this), name_.c_str(), static_cast<long long>(buffered_),
+                              items_.empty() ? 0.0 : items_.front().pts, packet.pts, keyCount_,
+                              static_cast<int>(items_.size()))
+              << std::endl;
+  }
+}
+
+void PacketQueue::reset() {
+  bytes_ = 0;
+  buffered_ = 0;
+  keyCount_ = 0;
+}
+
+void PacketQueue::setDropping(bool on) {
+  std::lock_guard lock(mutex_);
+  if (on == dropping_) return;
+  dropping_ = on;
+  while (dropping_ && keyCount_ > 1 && buffered_ > maxDuration_ && !items_.empty()) {
+    const Packet& front = items_.front();
+    if (front.hasKeyFrame && (buffered_ <= maxDuration_ || maxDuration_ <= 1 || keyCount_ <= 0)) break;
+    dropFrontLocked();
+  }
+  // Dropping never reports full: a producer waiting for room may go on.
+  if (!isFull()) notFull_.notify_all();
+}
+
+int64_t PacketQueue::skipTo(int64_t t, bool* hasKey) {
+  std::lock_guard lock(mutex_);
+  if (items_.empty()) return -1;
+  const double target = static_cast<double>(t) / 1000.0;
+  const double first = items_.front().pts;
+  if (target > static_cast<double>(buffered_) / 1000.0 + first) return -3;
+  if (first > target) return -2;
+
+  int keys = 0;
+  auto p = items_.begin();
+  for (; p != items_.end(); ++p) {
+    keys += p->hasKeyFrame ? 1 : 0;
+    if (p->pts >= target) break;
+  }
+  int64_t result = 0;
+  auto cut = p;
+  if (p != items_.end()) {
+    result = static_cast<int64_t>(p->pts * 1000.0);
+    if (!p->hasKeyFrame) {
+      // Start decoding at the nearest earlier key frame; without one nothing is dropped.
+      auto k = p;
+      while (k != items_.begin() && !k->hasKeyFrame) --k;
+      cut = k->hasKeyFrame ? k : items_.begin();
+    }
+  }
+  while (items_.begin() != cut) dropFrontLocked();
+  if (hasKey) *hasKey = keys > 0;
+  return result;
+}
+
+void PacketQueue::setName(std::string name) {
+  std::lock_guard lock(mutex_);
+  name_ = std::move(name);
+}
+void PacketQueue::setReadyDuration(int64_t ms) {
+  std::lock_guard lock(mutex_);
+  readyDuration_ = ms;
+  if (isReady()) notEmpty_.notify_all();
+}
+void PacketQueue::setMaxDuration(int64_t ms) {
+  std::lock_guard lock(mutex_);
+  maxDuration_ = ms;
+  if (!isFull()) notFull_.notify_all();
+}
+bool PacketQueue::dropping() const {
+  std::lock_guard lock(mutex_);
+  return dropping_;
+}
+int64_t PacketQueue::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+int64_t PacketQueue::bufferedMs() const {
+  std::lock_guard lock(mutex_);
+  return buffered_;
+}
+int32_t PacketQueue::keyCount() const {
+  std::lock_guard lock(mutex_);
+  return keyCount_;
+}
+
+}  // namespace zel

@@ -1,0 +1,63 @@
+// PacketQueue: a BlockingQueue of Packets measured in buffered playing time instead of items, with a
+// dropping mode that bounds a live stream's latency by discarding whole groups of pictures from the front.
+//
+// Threads: as BlockingQueue - one producer (the read thread), one consumer (a decode thread or the mux
+// writer), control calls (setDropping, skipTo, clear and the setters) from the read thread or the
+// application. Every operation holds the queue's mutex, so the counters need no atomics.
+//
+// Marker packets (no buffer) are queued but do not count: they change neither the bytes, the key-frame
+// count nor the buffered time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/blocking_queue.h"
+#include "zel/packet.h"
+
+namespace zel {
+
+class PacketQueue : public BlockingQueue<abi::Packet> {
+public:
+  // readyMs: playing time needed before the queue is ready (used while the ready threshold is non-zero).
+  explicit PacketQueue(int64_t readyMs = 0) : readyDuration_(readyMs) {}
+
+  // Dropping on: trims the front down to the newest groups of pictures that fit the maximum duration.
+  void setDropping(bool on);
+  // Drops the packets before the one at t ms (or before its preceding key frame) and returns that
+  // packet's pts in ms; 0 when no packet reaches t (everything is dropped). -1 empty, -2 t before the
+  // buffered range, -3 after it. *hasKey tells whether a key frame was passed on the way.
+  int64_t skipTo(int64_t t, bool* hasKey = nullptr);
+
+  void setName(std::string name);
+  void setReadyDuration(int64_t ms);
+  // Full above this much playing time (ms); 0 or less never full, negative also always low; INT64_MAX
+  // is unlimited (with dropping, a video queue then keeps its last two groups of pictures).
+  void setMaxDuration(int64_t ms);
+  bool dropping() const;
+  int64_t bytes() const;
+  int64_t bufferedMs() const;
+  int32_t keyCount() const;
+
+protected:
+  bool isReady() const override;
+  bool isFull() const override;
+  bool isLow() const override;
+  void onPop(const abi::Packet& packet) override;
+  void onPush(const abi::Packet& packet) override;
+  void reset() override;
+
+private:
+  // Playing time between the oldest packet and the newest one not older than it.
+  void recomputeBuffered();
+
+  std::string name_;
+  bool dropping_ = false;
+  int32_t keyCount_ = 0;
+  int64_t readyDuration_;
+  int64_t maxDuration_ = 16000;
+  int64_t bytes_ = 0;
+  int64_t buffered_ = 0;
+};
+
+}  // namespace zel

@@ -1,0 +1,104 @@
+#include "ffmpeg/glue/av_log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/format_string.h"
+#include "ffmpeg/glue/av_abi.h"
+
+namespace avrt {
+
+void logError(const char* expression, const char* file, int line, int code) {
+  char text[64] = {};
+  avrt::av_strerror(code, text, sizeof(text));
+  std::clog << zel::formatString("Error %s @%d %s: (%#x) %s", expression, line, file, static_cast<unsigned>(code),
+                                 text)
+            << std::endl;
+}
+
+}  // namespace avrt
+
+namespace ffmpeg {
+namespace {
+
+struct LevelName {
+  const char* name;
+  int level;
+};
+constexpr LevelName kLevels[] = {{"quiet", -8},    {"panic", 0},  {"fatal", 8},  {"error", 16}, {"warning", 24},
+                                 {"info", 32},     {"verbose", 40}, {"debug", 48}, {"trace", 56}};
+constexpr int kQuiet = -8;
+
+// Written by the option handler, read on FFmpeg's threads; entries are never removed.
+std::shared_mutex g_componentMutex;
+std::unordered_map<std::string, int> g_componentLevels;
+std::atomic<bool> g_firstMessageSeen{false};
+
+std::string componentName(void* avcl) {
+  if (!avcl) return "?";
+  const avrt::AVClass* cls = *static_cast<const avrt::AVClass* const*>(avcl);
+  if (!cls) return "?";
+  const auto itemName = AVGET(cls, item_name).get();
+  const char* name = itemName ? itemName(avcl) : avrt::av_default_item_name(avcl);
+  return name ? name : "?";
+}
+
+}  // namespace
+
+int componentLogLevel(const std::string& component) {
+  std::shared_lock lock(g_componentMutex);
+  const auto it = g_componentLevels.find(component);
+  return it == g_componentLevels.end() ? kQuiet : it->second;
+}
+
+int parseLogLevel(const char* text) {
+  if (!text) text = "";
+  for (const LevelName& l : kLevels) {
+    const size_t n = std::strlen(l.name);
+    if (std::strncmp(text, l.name, n) != 0) continue;
+    if (text[n] == '\0') return l.level;
+    if (text[n] == '=') {
+      {
+        std::unique_lock lock(g_componentMutex);
+        g_componentLevels[text + n + 1] = l.level;
+      }
+      return avrt::av_log_get_level();
+    }
+  }
+  std::clog << "Unknown log level: " << text << std::endl;
+  return avrt::av_log_get_level();
+}
+
+void logCallback(void* avcl, int level, const char* fmt, va_list args) {
+  if (!g_firstMessageSeen.exchange(true)) {
+    const char* info = avrt::av_version_info();
+    std::clog << "FFmpeg/Libav runtime " << (info ? info : "") << std::endl;
+  }
+  const std::string component = componentName(avcl);
+  if (level > avrt::av_log_get_level() && level > componentLogLevel(component)) return;
+
+  va_list sizing;
+  va_copy(sizing, args);
+  const int size = std::vsnprintf(nullptr, 0, fmt, sizing);
+  va_end(sizing);
+  if (size < 0) return;
+  std::vector<char> message(static_cast<size_t>(size) + 1);
+  std::vsnprintf(message.data(), message.size(), fmt, args);
+
+  std::string line = "[FFmpeg:" + component + "] " + message.data();
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  std::clog << line << std::endl;
+}
+
+std::string pixFmtName(int format) {
+  const char* name = avrt::av_get_pix_fmt_name(format);
+  return name ? name : std::to_string(format);
+}
+
+}  // namespace ffmpeg

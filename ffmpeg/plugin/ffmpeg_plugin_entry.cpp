@@ -1,0 +1,68 @@
+// The FFmpeg back-end's entry in the built-in plug-in table: installs the loader hooks and the option
+// handler, then registers the FFmpeg components by name in a fixed order. No FFmpeg library is loaded here.
+//
+// Threads: called on the loading thread at library load (and possibly again later by anyone); the
+// registrations run once per process.
+#include <cstdint>
+#include <mutex>
+
+#include "core/builtin_plugins.h"
+#include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/glue/ffmpeg_options.h"
+#include "ffmpeg/plugin/ffmpeg_plugin_entry.h"
+#include "zel/global_option.h"
+#include "zel/version.h"
+
+namespace ffmpeg {
+namespace {
+
+uint64_t g_optionToken = 0;
+
+void installGlueHooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    avrt::setHooks(&libraryModuleFromOption, &libraryPathFromOption, &onFFmpegLibraryLoaded);
+    zel::abi::OnGlobalOptionChanged({}, &g_optionToken);  // drops a handler of an earlier registration
+    zel::abi::OnGlobalOptionChanged(&onFFmpegOptionChanged, &g_optionToken);
+  });
+}
+
+// The registration order, which is also the order the registries list the names in. A step whose
+// components are not part of the back-end yet has no function; it gets one when they land, in place.
+struct RegistrationStep {
+  const char* components;
+  void (*run)();
+};
+constexpr RegistrationStep kRegistrationOrder[] = {
+    {"loader hooks and option handler", &installGlueHooks},
+    {"AudioDecoder: FFmpeg, AudioToolbox", nullptr},
+    {"VideoDecoder: AVCodec, FFmpeg, VAAPI, vaapi, D3D11, d3d11va, D3D12, d3d12va, DXVA, dxva2, CUVID, cuvid, "
+     "NVDEC, nvdec, QSV, qsv, vulkan",
+     nullptr},
+    {"SubtitleDecoder: FFmpeg", nullptr},
+    {"AudioEncoder: FFmpeg", nullptr},
+    {"VideoEncoder: AVCodec, FFmpeg, vulkan, qsv, nvenc, amf, mf, d3d12va, vaapi", nullptr},
+    {"MediaIO: FFmpeg", nullptr},
+    {"PacketIO: FFmpeg", nullptr},
+    {"FrameProcessor<AudioFrame>: AVFilter", nullptr},
+    {"FrameProcessor<VideoFrame>: AVFilter", nullptr},
+    {"FrameProcessor<AudioFrame>: SWResample", nullptr},
+    {"FrameProcessor<VideoFrame>: SWScale", nullptr},
+};
+
+}  // namespace
+
+void registerFFmpegPlugins() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const RegistrationStep& step : kRegistrationOrder)
+      if (step.run) step.run();
+  });
+}
+
+}  // namespace ffmpeg
+
+extern "C" int32_t ffmpeg_plugin_load(void*) {
+  ffmpeg::registerFFmpegPlugins();
+  return zel::abi::abiVersion();
+}

@@ -1,0 +1,30 @@
+#include "hwbuffer/builtin_buffer_pools.h"
+
+#include <mutex>
+
+namespace zel {
+
+// Each pool's registration function goes into its entry when the pool is built.
+const BuiltinBufferPool kBuiltinBufferPools[] = {
+    {"ROFA.", nullptr},       // interop-library pools, one per resource type
+    {"VAAPI", nullptr},
+    {"D3D12", nullptr},
+    {"D3D11", nullptr},
+    {"D3D9", nullptr},
+    {"CUDA", nullptr},
+    {"Compressed", nullptr},
+};
+const size_t kBuiltinBufferPoolCount = std::size(kBuiltinBufferPools);
+
+void runBufferPoolRegistrations(const BuiltinBufferPool* pools, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (pools[i].registration) pools[i].registration();
+  }
+}
+
+void registerBuiltinBufferPools() {
+  static std::once_flag once;
+  std::call_once(once, [] { runBufferPoolRegistrations(kBuiltinBufferPools, kBuiltinBufferPoolCount); });
+}
+
+}  // namespace zel

@@ -1,0 +1,122 @@
+// The asynchronous mux writer behind PacketIO::writeAsync: a bounded packet queue drained by the
+// "zel.mux" thread, and the timestamp rules that keep the written timeline continuous.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "core/format_string.h"
+#include "core/platform/platform.h"
+#include "io/packet_io_private.h"
+#include "zel/log.h"
+
+namespace zel::abi {
+
+namespace {
+
+// A video packet that steps back by no more than this is reordering, not a new segment.
+double videoStepBackThreshold(double duration) {
+  const double d = duration > 0 ? duration : 0.1;
+  return std::clamp(3.0 * d, 0.03, 1.0);
+}
+
+}  // namespace
+
+void PacketIO::Private::resetMuxWriter(int32_t copytsMode) {
+  std::lock_guard lock(writerMutex);
+  copyts = copytsMode;
+  discontinuity = true;
+  videoContinuous = false;
+  largestWrittenPts = 0;
+  offset = 0;
+  lastDts.clear();
+  writeFailed = false;
+  running = false;
+}
+
+void PacketIO::Private::stopMuxWriter() {
+  running = false;
+  if (muxThread.joinable()) muxThread.join();
+}
+
+int PacketIO::writeAsync(const Packet& packet, bool forceMux) {
+  Private& d = *d_;
+  std::lock_guard lock(d.writerMutex);
+  if (d.writeFailed) return -1;
+  const char* typeName = mediaTypeName(packet.type);
+  if (packet.isFlush()) {
+    if (d.copyts < -1) {
+      std::clog << LogLevel::Debug << formatString("%s check discontinuity by dts decrease", typeName) << std::endl;
+    } else {
+      std::clog << LogLevel::Debug << formatString("%s check discontinuity by flush packet", typeName) << std::endl;
+      d.discontinuity = true;
+      d.videoContinuous = false;
+      d.lastDts.clear();
+    }
+    return 1;
+  }
+  const bool video = packet.type == MediaType::Video;
+  if (!d.discontinuity && d.copyts < 0 && packet.streamIndex >= 0) {
+    const double last =
+        d.lastDts.try_emplace(packet.streamIndex, std::numeric_limits<double>::quiet_NaN()).first->second;
+    if (!std::isnan(last) && packet.dts < last) {
+      if (video) {
+        if (last - packet.dts > videoStepBackThreshold(packet.duration)) d.discontinuity = true;
+        d.videoContinuous = !d.discontinuity;
+      } else {
+        d.discontinuity = true;
+      }
+      std::clog << LogLevel::Info
+                << formatString("%s #%d dts decrease: %f -> %f. discont: %d duration: %f force mux: %d, v written: %d...",
+                                typeName, packet.streamIndex, last, packet.dts, d.discontinuity ? 1 : 0,
+                                packet.duration, forceMux ? 1 : 0, d.videoContinuous ? 1 : 0)
+                << std::endl;
+    }
+  }
+  if (d.discontinuity) {
+    if (!d.mediaInfo.video.empty() && !forceMux) {
+      // A new segment starts at a video key frame.
+      if (video && packet.hasKeyFrame) d.videoContinuous = true;
+      if (!d.videoContinuous) return 0;
+    }
+    d.discontinuity = false;
+    d.offset = d.largestWrittenPts - packet.pts + std::max(packet.duration, 0.01);
+  }
+  if (d.copyts >= 1) {
+    if (!std::isnan(packet.pts)) d.largestWrittenPts = std::max(d.largestWrittenPts, packet.pts);
+    d.muxQueue.push(packet);
+  } else {
+    Packet shifted = packet;
+    shifted.pts += d.offset;
+    shifted.dts += d.offset;
+    if (!std::isnan(shifted.pts)) d.largestWrittenPts = std::max(shifted.pts, d.largestWrittenPts);
+    d.muxQueue.push(std::move(shifted));
+  }
+  if (d.copyts < 0 && packet.streamIndex >= 0) d.lastDts[packet.streamIndex] = packet.dts;
+  if (!d.running) {
+    if (d.muxThread.joinable()) d.muxThread.join();
+    d.running = true;
+    d.muxThread = std::thread([this] {
+      platform::setCurrentThreadName("zel.mux");
+      Private& p = *d_;
+      for (;;) {
+        Packet next;
+        if (p.muxQueue.popFor(next, std::chrono::milliseconds(500)) == 0) {
+          if (!p.running) break;
+          continue;
+        }
+        if (!write(next)) {
+          p.writeFailed = true;
+          std::clog << LogLevel::Error
+                    << formatString("%p writeAsync %s#%d packet@%f error", static_cast<void*>(this),
+                                    mediaTypeName(next.type), next.streamIndex, next.pts)
+                    << std::endl;
+        }
+      }
+    });
+  }
+  return 1;
+}
+
+}  // namespace zel::abi

@@ -1,0 +1,480 @@
+#include "io/packet_io_wrapper.h"
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/format_string.h"
+#include "core/parse_number.h"
+#include "core/thread_name.h"
+#include "io/packet_io_private.h"
+#include "zel/log.h"
+
+namespace zel {
+
+using abi::LogLevel;
+using abi::MediaInfo;
+using abi::MediaIO;
+using abi::MediaStatus;
+using abi::Packet;
+using abi::PacketIO;
+using abi::SeekFlag;
+
+namespace {
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+int32_t intProperty(const abi::Property& p, const char* key, const char* fallback) {
+  int32_t v = 0;
+  parseInt32(p.get_or(key, fallback), &v) || parseInt32(fallback, &v);
+  return v;
+}
+
+// The scheme the disk cache is chosen by; a "diskcache:" URL is judged by the scheme it wraps.
+std::string diskCacheScheme(const std::string& url) {
+  const auto colon = url.find(':');
+  std::string scheme = url.substr(0, colon);
+  if (scheme == "diskcache" && colon != std::string::npos) {
+    const auto next = url.find(':', colon + 1);
+    scheme = url.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
+  }
+  return scheme;
+}
+
+template <typename Streams>
+bool codecsAccepted(const Streams& streams, const std::set<std::string>& codecs) {
+  for (const auto& s : streams)
+    if (!s.codec.codec.empty() && codecs.count(s.codec.codec) == 0) return false;
+  return true;
+}
+
+bool acceptsAllStreams(const abi::MediaFormat& f, const MediaInfo& info) {
+  return codecsAccepted(info.video, f.videoCodecs) && codecsAccepted(info.audio, f.audioCodecs) &&
+         codecsAccepted(info.subtitle, f.subtitleCodecs);
+}
+
+PacketCacheFactory& packetCacheFactory() {
+  static PacketCacheFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void setPacketCacheFactory(PacketCacheFactory factory) { packetCacheFactory() = std::move(factory); }
+
+std::unique_ptr<PacketCache> makePacketCache() {
+  auto& factory = packetCacheFactory();
+  return factory ? factory() : nullptr;
+}
+
+// Sits first in the inner's filter chain and consumes every packet: it feeds the cache and the
+// statistics, then hands the packet to the wrapper's own read path. Runs on the reading thread.
+class PacketIOWrapper::CacheFilter final : public abi::PacketFilter {
+ public:
+  explicit CacheFilter(PacketIOWrapper* wrapper) : wrapper_(wrapper) {}
+
+  bool push(const Packet& packet, bool fromCache) override {
+    PacketIOWrapper& w = *wrapper_;
+    w.lastReadPts_ = packet.pts;
+    if (fromCache) return true;
+    if (w.cache_) {
+      int changed = 0;
+      const double r = w.cache_->add(packet, &changed);
+      if (changed != 0) {
+        abi::MediaEvent e;
+        e.error = w.cache_->rangeCount();
+        e.category = "cache.ranges";
+        w.dispatchEvent(e);
+      }
+      if (r > 0) w.requestDemuxSeek(std::llround(r * 1000.0));
+      if (r < 0) return true;  // already cached: dropped
+    }
+    if (packet.buffer && packet.buffer->size() > 0) w.statistics_.add(static_cast<int64_t>(packet.buffer->size()));
+    w.packetRead(Packet(packet), false);
+    return true;
+  }
+  int take(Packet*) override { return 0; }
+
+ private:
+  PacketIOWrapper* wrapper_;
+};
+
+PacketIOWrapper::PacketIOWrapper(PacketIO* inner)
+    : inner_(inner), statistics_(static_cast<float>(std::pow(0.5, 1.0 / 16.0)), MovingStats::KeepRate) {
+  inner_->installFilter(new CacheFilter(this), 2147483647);
+  inner_->onEvent(
+      [this](const abi::MediaEvent& e) {
+        if (e.category == "metadata") inner_->updateMediaInfo(&d_->mediaInfo);
+        dispatchEvent(e);
+        return true;
+      },
+      nullptr);
+}
+
+PacketIOWrapper::~PacketIOWrapper() {
+  uninstallFilter(nullptr);
+  inner_->onEvent(nullptr, nullptr);
+  inner_->uninstallFilter(nullptr);
+  inner_->close();
+  // The deleter of create closes first; these only matter for a wrapper that was never closed.
+  d_->stopMuxWriter();
+  stopDemuxWorker();
+  cache_.reset();
+  timeoutCallback_ = nullptr;
+  delete inner_;
+  ownedIo_.reset();
+}
+
+void PacketIOWrapper::onPropertyChanged(const std::string& key, const std::string& value) {
+  inner_->set(key, value);
+  if (MediaIO* appIo = io()) appIo->set(key, value);
+}
+
+bool PacketIOWrapper::abort() {
+  aborted_ = true;
+  const bool r = inner_->abort();
+  if (MediaIO* appIo = io()) appIo->abort();
+  std::lock_guard lock(ioMutex_);
+  if (ownedIo_) ownedIo_->abort();
+  return r;
+}
+
+bool PacketIOWrapper::setTimeout(int64_t ms, std::function<bool(int64_t)> callback) {
+  {
+    std::lock_guard lock(ioMutex_);
+    timeout_ = ms;
+    timeoutCallback_ = callback;
+    if (MediaIO* used = inner_->io()) used->setTimeout(ms, callback);
+  }
+  return inner_->setTimeout(ms, std::move(callback));
+}
+
+std::vector<abi::TimeRange> PacketIOWrapper::bufferedTimeRanges() {
+  return cache_ ? cache_->bufferedTimeRanges() : std::vector<abi::TimeRange>{};
+}
+
+void PacketIOWrapper::updateMediaInfo(MediaInfo* info) {
+  if (!info) return;
+  *info = MediaInfo();
+  inner_->updateMediaInfo(info);
+}
+
+bool PacketIOWrapper::completeFormat(MediaInfo& info, const std::string& url,
+                                     const std::vector<abi::MediaFormat>& formats) {
+  if (!info.format.empty()) return true;
+  if (startsWith(url, "rtmp")) {
+    info.format = "flv";
+    return true;
+  }
+  if (startsWith(url, "rtsp")) {
+    info.format = "rtsp";
+    return true;
+  }
+  const auto dot = url.rfind('.');
+  const std::string ext = dot == std::string::npos ? url : url.substr(dot + 1);
+  if (!ext.empty()) {
+    for (const auto& f : formats) {
+      if (f.extensions.count(ext) == 0) continue;
+      // The muxer picks this format from the extension itself.
+      if (acceptsAllStreams(f, info)) return true;
+      break;
+    }
+  }
+  if (info.audio.empty() && info.video.empty() && info.subtitle.empty()) return false;
+  for (const auto& f : formats) {
+    if (!acceptsAllStreams(f, info)) continue;
+    info.format = f.name;
+    std::clog << LogLevel::Info << formatString("format %s is used for %s", f.name.c_str(), url.c_str())
+              << std::endl;
+    return true;
+  }
+  return false;
+}
+
+void PacketIOWrapper::refreshMediaInfo() {
+  MediaInfo& info = d_->mediaInfo;
+  updateMediaInfo(&info);
+  abi::fillProgramStreams(info);
+  if (info.size <= 0 && io()) info.size = io()->size();
+  inner_->d_->mediaInfo = info;
+  std::ostringstream text;
+  text << info;
+  std::clog << LogLevel::Info << text.str() << std::endl;
+}
+
+void PacketIOWrapper::setRateFromStatistics() {
+  // The statistics count bytes per second; the media info holds bits per second.
+  const double bits = statistics_.rate * 8.0;
+  if (std::isfinite(bits)) d_->mediaInfo.bitRate = std::llround(bits);
+}
+
+bool PacketIOWrapper::open() {
+  const int64_t t0 = nowNs();
+  aborted_ = false;
+  if (test(mediaStatus(), MediaStatus::Loaded)) return true;
+  close();
+
+  MediaIO* io = this->io();
+  if (!io) {
+    if (url().empty()) return false;
+    if (PacketIO::supportsIO(url())) {
+      MediaIO* made = nullptr;
+      const GlobalConfig& config = globalConfig();
+      if (config.diskCacheEnabled && !config.cacheDir.empty() &&
+          config.diskCacheProtocols.count(diskCacheScheme(url())) > 0) {
+        // A URL that already names the disk cache is not wrapped twice.
+        made = MediaIO::createForProtocol(startsWith(url(), "diskcache:") ? url() : "diskcache:" + url());
+      }
+      if (!made) made = MediaIO::createForProtocol(url());
+      std::lock_guard lock(ioMutex_);
+      ownedIo_.reset(made);
+      io = made;
+    }
+    if (io) {
+      {
+        std::lock_guard lock(ioMutex_);
+        if (timeout_ >= 0) io->setTimeout(timeout_, timeoutCallback_);
+      }
+      forEach([io](const std::string& key, const std::string& value) {
+        io->set(key, value);
+        return true;
+      });
+      if (accessMode() == AccessMode::Write && !io->setAccessMode(MediaIO::AccessMode::Write))
+        io->setUrl("");
+      else
+        io->setUrl(url());
+    }
+  } else {
+    {
+      std::lock_guard lock(ioMutex_);
+      if (timeout_ >= 0) io->setTimeout(timeout_, timeoutCallback_);
+    }
+    forEach([io](const std::string& key, const std::string& value) {
+      io->set(key, value);
+      return true;
+    });
+    if (accessMode() == AccessMode::Write && !io->setAccessMode(MediaIO::AccessMode::Write))
+      io->setUrl("");
+    else
+      io->setUrl(url());
+  }
+  if (!io || !io->isOpen()) {
+    std::clog << LogLevel::Warning
+              << formatString("Failed to create io for url. io: %p, open: %d", static_cast<void*>(io),
+                              io && io->isOpen() ? 1 : 0)
+              << std::endl;
+    std::lock_guard lock(ioMutex_);
+    ownedIo_.reset();
+    io = nullptr;
+  }
+  if (aborted_) return false;
+
+  inner_->setAccessMode(accessMode());
+  inner_->setMedia(url());
+  {
+    std::lock_guard lock(ioMutex_);
+    inner_->setMedia(io);
+  }
+  inner_->setMediaStatus(MediaStatus::Loading);
+  MediaInfo described = d_->mediaInfo;
+  completeFormat(described, url(), inner_->outputFormats());
+  inner_->setMediaInfo(&described);
+  setMediaStatus(MediaStatus::Loading);
+  if (!inner_->open()) {
+    inner_->setMediaStatus(MediaStatus::Invalid);
+    setMediaStatus(MediaStatus::Invalid);
+    return false;
+  }
+  refreshMediaInfo();
+
+  if (accessMode() == AccessMode::Read) {
+    const int32_t ranges = intProperty(*this, "buffer.ranges", "0");
+    bool cached = false;
+    if (ranges > 0) {
+      std::stringstream protocols(get_or("buffer.protocols", "http,https"));
+      std::string scheme;
+      while (!cached && std::getline(protocols, scheme, ','))
+        cached = !scheme.empty() && startsWith(url(), scheme + ":");
+    }
+    if (cached) {
+      if (auto cache = makePacketCache()) {
+        stopDemuxWorker();
+        cache_ = std::move(cache);
+        cache_->setMaxRanges(ranges);
+        startDemuxWorker();
+      }
+    }
+  } else {
+    inner_->onMediaStatusChanged(nullptr, nullptr);
+    inner_->onMediaStatusChanged([this](MediaStatus oldValue, MediaStatus newValue) {
+      if (test(newValue, MediaStatus::End) && !test(oldValue, MediaStatus::End)) refreshMediaInfo();
+      return true;
+    });
+  }
+
+  statistics_.reset();
+  d_->resetMuxWriter(intProperty(*this, "copyts", "-1"));
+  inner_->setMediaStatus(MediaStatus::Loaded);
+  setMediaStatus(MediaStatus::Loaded);
+  std::clog << LogLevel::Info
+            << formatString("%p PacketIO open. elapsed: %lldms", static_cast<void*>(this),
+                            static_cast<long long>((nowNs() - t0) / 1000000))
+            << std::endl;
+  return true;
+}
+
+bool PacketIOWrapper::close() {
+  d_->stopMuxWriter();
+  stopDemuxWorker();
+  const MediaStatus status = mediaStatus();
+  const bool r = inner_->close();
+  inner_->setMedia(std::string());
+  {
+    std::lock_guard lock(ioMutex_);
+    if (ownedIo_) ownedIo_->setUrl("");
+    ownedIo_.reset();
+    inner_->setMedia(static_cast<MediaIO*>(nullptr));
+  }
+  if (!test(status, MediaStatus::Loaded)) return true;
+  const MediaStatus closed = test(status, MediaStatus::End) || accessMode() == AccessMode::Write
+                                 ? MediaStatus::End | MediaStatus::Unloaded
+                                 : MediaStatus::Unloaded;
+  setMediaStatus(closed);
+  inner_->setMediaStatus(closed);
+  return r;
+}
+
+bool PacketIOWrapper::read() {
+  Private& d = *d_;
+  if (!test(d.status, MediaStatus::Loaded)) return false;
+  if (!d.readQueue.empty()) return true;
+  if (cache_) {
+    Packet cached;
+    if (cache_->read(&cached)) {
+      packetRead(std::move(cached), true);
+      return true;
+    }
+  }
+  std::lock_guard lock(readMutex_);
+  if (inner_->read()) {
+    d.readErrorCount = 0;
+    setRateFromStatistics();
+    d.lastReadSucceeded = true;
+    return true;
+  }
+  const int32_t failures = d.readErrorCount++;
+  if (failures < d.maxReadErrors) return true;
+  const int64_t timeout = d.liveEosTimeout;
+  if (timeout > 0 && timeout < d.mediaInfo.duration) {
+    // A stream that grew (live): wait for more data up to the time-out before reporting the end.
+    if (d.lastReadSucceeded) {
+      d.firstFailureNs = nowNs();
+      d.lastReadSucceeded = false;
+      return true;
+    }
+    if ((nowNs() - d.firstFailureNs) / 1000000 <= timeout) {
+      sleepForMs(d.largestPacketDuration);
+      return true;
+    }
+  }
+  setMediaStatus((d.status & ~MediaStatus::Buffering) | MediaStatus::End);
+  return false;
+}
+
+int64_t PacketIOWrapper::seek(int64_t ms, SeekFlag flags) {
+  Private& d = *d_;
+  d.lastReadSucceeded = true;
+  const int64_t from = test(flags, SeekFlag::FromStart) ? std::max<int64_t>(d.mediaInfo.startTime, 0) : 0;
+  std::clog << LogLevel::Info
+            << formatString("%s@%d seek target(from %lld): %lldms, flags: %s. now: %f", __func__, __LINE__,
+                            static_cast<long long>(from), static_cast<long long>(ms),
+                            abi::seekFlagString(flags).c_str(), lastReadPts_)
+            << std::endl;
+  if (!test(d.status, MediaStatus::Loaded)) return -1;
+  std::deque<Packet> setAside;
+  setAside.swap(d.readQueue);
+  setMediaStatus(d.status | MediaStatus::Seeking);
+  int64_t result = -1;
+  bool served = false;
+  if (cache_) {
+    double x = static_cast<double>(ms) / 1000.0;
+    const bool keyFrame = !(test(flags, SeekFlag::Fast) && !test(flags, SeekFlag::Backward));
+    const double r = cache_->seek(&x, keyFrame);
+    const int64_t t = std::llround(r * 1000.0);
+    if (t >= 0) {
+      requestDemuxSeek(t);
+      result = static_cast<int64_t>(x * 1000.0);
+      served = true;
+    }
+  }
+  if (!served) {
+    std::lock_guard lock(readMutex_);
+    result = inner_->seek(ms, flags);
+    if (result < 0) d.readQueue.swap(setAside);
+  }
+  setMediaStatus(d.status & ~(MediaStatus::End | MediaStatus::Seeking));
+  return result;
+}
+
+bool PacketIOWrapper::write(const Packet& packet) {
+  if (packet.streamIndex < 0) return true;
+  const MediaInfo& info = d_->mediaInfo;
+  bool described = false;
+  auto find = [&](const auto& streams) {
+    for (const auto& s : streams)
+      if (s.index == packet.streamIndex) return true;
+    return false;
+  };
+  switch (packet.type) {
+    case abi::MediaType::Video: described = find(info.video); break;
+    case abi::MediaType::Audio: described = find(info.audio); break;
+    case abi::MediaType::Subtitle: described = find(info.subtitle); break;
+    default: break;
+  }
+  if (!described) return true;  // not a stream of this muxer: accepted, not written
+  if (packet.buffer && packet.buffer->size() > 0) {
+    statistics_.add(static_cast<int64_t>(packet.buffer->size()));
+    setRateFromStatistics();
+  }
+  return inner_->write(packet);
+}
+
+void PacketIOWrapper::requestDemuxSeek(int64_t ms) {
+  std::lock_guard lock(demuxMutex_);
+  pendingSeekTarget_ = ms;
+  demuxCondition_.notify_one();
+}
+
+void PacketIOWrapper::startDemuxWorker() {
+  demuxRunning_ = true;
+  demuxThread_ = std::thread([this] { demuxWorker(); });
+}
+
+void PacketIOWrapper::stopDemuxWorker() {
+  if (demuxRunning_) {
+    std::lock_guard lock(demuxMutex_);
+    demuxRunning_ = false;
+    demuxCondition_.notify_all();
+  }
+  if (demuxThread_.joinable()) demuxThread_.join();
+}
+
+void PacketIOWrapper::demuxWorker() {
+  setThreadName("zel.demux");
+  for (;;) {
+    int64_t t = pendingSeekTarget_.exchange(INT64_MIN);
+    if (t == INT64_MIN) {
+      std::unique_lock lock(demuxMutex_);
+      // Checked under the mutex the requester holds, so a wake-up is never lost.
+      if (demuxRunning_ && pendingSeekTarget_ == INT64_MIN) demuxCondition_.wait(lock);
+      t = pendingSeekTarget_.exchange(INT64_MIN);
+    }
+    if (!demuxRunning_) return;
+    std::lock_guard lock(readMutex_);
+    if (t >= 0) inner_->seek(t, SeekFlag::Fast | SeekFlag::Backward);
+  }
+}
+
+}  // namespace zel

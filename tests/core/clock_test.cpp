@@ -1,0 +1,177 @@
+// Precise sleep, semaphore, moving statistics, thread-local objects, thread names and URL encoding.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/moving_stats.h"
+#include "core/percent_encode.h"
+#include "core/semaphore.h"
+#include "core/thread_local.h"
+#include "core/thread_name.h"
+#include "support/log_capture.h"
+
+namespace zel {
+namespace {
+
+TEST(Clock, SleepUntilReachesTheDeadline) {
+  const int64_t t0 = nowNs();
+  sleepUntil(t0 - 1000000);  // past: at once
+  EXPECT_LT(nowNs() - t0, 1000000);
+  for (const int64_t ahead : {100000LL, 3000000LL}) {  // 100 us only spins; 3 ms uses the timer first
+    const int64_t deadline = nowNs() + ahead;
+    sleepUntil(deadline);
+    EXPECT_GE(nowNs(), deadline);
+  }
+  const int64_t before = nowNs();
+  sleepForMs(2);
+  EXPECT_GE(nowNs() - before, 2000000);
+}
+
+TEST(Semaphore, PermitsAndTimeouts) {
+  Semaphore s;
+  EXPECT_FALSE(s.tryAcquire(0));
+  EXPECT_EQ(s.available(), 0);
+  const int64_t t0 = nowNs();
+  EXPECT_FALSE(s.tryAcquire(20));
+  EXPECT_GE(nowNs() - t0, 19000000);
+  s.release(2);
+  EXPECT_TRUE(s.tryAcquire(50));
+  EXPECT_EQ(s.available(), 1);
+  s.release(0);
+  EXPECT_EQ(s.available(), 1);
+  EXPECT_TRUE(s.tryAcquire(-1));
+  EXPECT_EQ(s.available(), 0);
+}
+
+TEST(Semaphore, AcquireWaitsForAllPermits) {
+  Semaphore s;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    s.acquire(3);
+    done = true;
+  });
+  s.release(1);
+  s.release(1);
+  sleepForMs(20);
+  EXPECT_FALSE(done);
+  s.release(1);
+  waiter.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(s.available(), 0);
+  // A waiter with a timeout is woken by a release from another thread.
+  std::thread releaser([&] {
+    sleepForMs(10);
+    s.release(1);
+  });
+  EXPECT_TRUE(s.tryAcquire(5000));
+  releaser.join();
+}
+
+TEST(MovingStats, WindowMeanAndAverage) {
+  MovingStats m(0.5f, 0);
+  for (int v = 1; v <= 20; ++v) m.add(v);
+  EXPECT_EQ(m.count, 16);
+  EXPECT_EQ(m.mean(), 12);  // (5 + ... + 20) / 16
+  EXPECT_EQ(m.sum, 200);
+  EXPECT_EQ(m.next, 4);
+  EXPECT_FLOAT_EQ(m.samples, 20);
+  EXPECT_GT(m.average, 18.0f);
+  m.reset();
+  EXPECT_EQ(m.mean(), 0);
+  EXPECT_FLOAT_EQ(m.weight, 0.5f);
+  EXPECT_EQ(m.flags, 0);
+}
+
+TEST(MovingStats, MaximumIsRecomputedWhenItsSlotIsOverwritten) {
+  MovingStats m(0, MovingStats::KeepMaximum);
+  m.add(100);
+  for (int i = 0; i < 15; ++i) m.add(i);
+  EXPECT_EQ(m.maximum, 100);
+  m.add(3);  // overwrites the 100
+  EXPECT_EQ(m.maximum, 14);
+}
+
+TEST(MovingStats, RateKeepsThePreviousValueWhenSamplesShareAMillisecond) {
+  MovingStats m(0, MovingStats::KeepRate);
+  m.addAt(10, 1000);
+  m.addAt(10, 1000);  // no time between the samples: no rate
+  EXPECT_EQ(m.rate, 0.0);
+  m.addAt(10, 1500);  // (30 - 10) * 1000 / 500
+  EXPECT_DOUBLE_EQ(m.rate, 40.0);
+  m.addAt(10, 1000);  // back to the oldest sample's millisecond
+  EXPECT_DOUBLE_EQ(m.rate, 40.0);
+  m.addAt(std::numeric_limits<int32_t>::max(), 2000);
+  EXPECT_TRUE(std::isfinite(m.rate));
+}
+
+struct Counted {
+  static std::atomic<int> alive;
+  int value = 0;
+  Counted() { ++alive; }
+  ~Counted() { --alive; }
+};
+std::atomic<int> Counted::alive{0};
+
+TEST(ThreadLocal, OnePerThreadDestroyedAtThreadExit) {
+  static ThreadLocal<Counted> local;
+  local.get()->value = 1;
+  test::LogCapture log;
+  const int aliveBefore = Counted::alive;
+  std::thread([&] {
+    Counted* mine = local.get();
+    EXPECT_EQ(mine->value, 0);
+    mine->value = 2;
+    EXPECT_EQ(local.get(), mine);
+    EXPECT_EQ(Counted::alive, aliveBefore + 1);
+  }).join();
+  EXPECT_EQ(Counted::alive, aliveBefore);  // destroyed on the exiting thread
+  EXPECT_EQ(local.get()->value, 1);
+  EXPECT_EQ(log.containing(" allocate and initialize ThreadLocal data").size(), 1u);
+  EXPECT_EQ(log.containing("Record::Record(").size(), 1u);  // the record's constructor: " thread: " + id
+  EXPECT_EQ(log.containing("~Record(").size(), 1u);  // and its destructor at thread exit
+  EXPECT_NE(log.containing("~Record(")[0].second.find(" thread: "), std::string::npos);
+}
+
+TEST(ThreadLocal, CustomCreatorAndDestroyer) {
+  std::atomic<int> destroyed{0};
+  static ThreadLocal<int> local([] { return new int(42); }, nullptr);
+  ThreadLocal<int> counted([] { return new int(7); }, [&](int* p) {
+    destroyed += *p;
+    delete p;
+  });
+  std::thread([&] {
+    EXPECT_EQ(*local.get(), 42);
+    EXPECT_EQ(*counted.get(), 7);
+  }).join();
+  EXPECT_EQ(destroyed, 7);
+}
+
+TEST(ThreadName, NamesTheCallingThread) {
+  std::string seen;
+  std::thread([&] {
+    setThreadName("zel.vdec0@1a2b3c4d");
+    seen = platform::currentThreadName();
+  }).join();
+  if (seen.empty()) GTEST_SKIP() << "the system reports no thread names";
+  EXPECT_EQ(seen.rfind("zel.vdec0@1a2b3", 0), 0u) << seen;
+}
+
+TEST(PercentEncode, Cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"a/b c?k=/v#%zz", "a/b%20c?k=%2Fv#%25zz"},
+      {"a%41", "a%41"},
+      {"\xC3\xA9", "%C3%A9"},
+      {"http://h/p#x/y", "http://h/p#x%2Fy"},
+      {"a%4", "a%254"},
+      {"A-Z.a_z~0&9:=@", "A-Z.a_z~0&9:=@"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percentEncodeUrl(in), out) << in;
+}
+
+}  // namespace
+}  // namespace zel

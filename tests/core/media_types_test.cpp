@@ -1,0 +1,110 @@
+// Media type and seek flag texts, MediaEvent defaults and the CallbackList rules.
+#include "zel/media_types.h"
+
+#include <gtest/gtest.h>
+
+#include "zel/callback_list.h"
+
+namespace zel::abi {
+namespace {
+
+TEST(MediaTypes, Names) {
+  const std::pair<int, const char*> cases[] = {{0, "video"}, {1, "audio"}, {2, "subtitle"}, {3, "data"},
+                                               {4, "attachment"}, {5, "unknown"}, {-1, "unknown"}};
+  for (const auto& [v, name] : cases) EXPECT_STREQ(mediaTypeName(static_cast<MediaType>(v)), name) << v;
+}
+
+TEST(MediaTypes, SeekFlagTexts) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {0x10101, "+From0+Fast+Backward"},
+      {0x60002, "+FromStart"},
+      {0, ""},
+      {0x40 | 0x400 | 0x800, ""},
+      {0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x200 | 0x10000, "+From0+FromStart+FromNow+Byte+Fast+AnyFrame+Backward"},
+      {0xFFFFFFFF, "+From0+FromStart+FromNow+Byte+Fast+AnyFrame+Backward"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(seekFlagString(static_cast<SeekFlag>(v)), text) << std::hex << v;
+  EXPECT_EQ(static_cast<uint32_t>(SeekFlag::From0 | SeekFlag::Fast | SeekFlag::Backward), 0x10101u);
+  EXPECT_TRUE(test(SeekFlag::Fast | SeekFlag::Byte, SeekFlag::Byte));
+  EXPECT_FALSE(test(SeekFlag::Fast, SeekFlag::Byte));
+  EXPECT_EQ(static_cast<uint32_t>(MediaStatus::Loaded | MediaStatus::Invalid), 0x80000004u);
+}
+
+TEST(MediaTypes, EventDefaults) {
+  const MediaEvent e{};
+  EXPECT_EQ(e.error, 0);
+  EXPECT_TRUE(e.category.empty() && e.detail.empty());
+  EXPECT_EQ(e.value1, 0);
+  EXPECT_EQ(e.value2, 0);
+}
+
+TEST(CallbackList, TokensRemovalAndNoReuse) {
+  CallbackList<bool(int)> list;
+  uint64_t t1 = 0, t2 = 0, t3 = 0;
+  EXPECT_TRUE(list.set([](int) { return false; }, &t1));
+  EXPECT_TRUE(list.set([](int) { return false; }, &t2));
+  EXPECT_TRUE(list.set([](int) { return false; }, nullptr));  // token 3, not reported
+  EXPECT_EQ(t1, 1u);
+  EXPECT_EQ(t2, 2u);
+  uint64_t never = 99;
+  EXPECT_FALSE(list.set(nullptr, &never));  // nothing under that token
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_TRUE(list.set(nullptr, &t1));
+  EXPECT_FALSE(list.set(nullptr, &t1));  // already gone
+  EXPECT_TRUE(list.set([](int) { return false; }, &t3));
+  EXPECT_EQ(t3, 4u);
+  EXPECT_TRUE(list.set(nullptr, nullptr));  // all
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(CallbackList, StopRulesPerListKind) {
+  std::vector<int> calls;
+  auto entry = [&calls](int id, bool result) {
+    return [&calls, id, result](int) {
+      calls.push_back(id);
+      return result;
+    };
+  };
+  struct Case {
+    const char* kind;
+    std::vector<bool> results;
+    std::vector<int> called;
+    bool invokeResult;
+  };
+  // Event lists stop at the first true.
+  for (const Case& c : {Case{"event", {false, true, false}, {1, 2}, true}, Case{"event", {false, false}, {1, 2}, false}}) {
+    CallbackList<bool(int), CallbackStop::AtFirstTrue> list;
+    for (size_t i = 0; i < c.results.size(); ++i) list.set(entry(static_cast<int>(i + 1), c.results[i]), nullptr);
+    calls.clear();
+    EXPECT_EQ(list.invoke(0), c.invokeResult) << c.kind;
+    EXPECT_EQ(calls, c.called) << c.kind;
+  }
+  // Media status lists stop at the first false.
+  for (const Case& c : {Case{"status", {true, false, true}, {1, 2}, false}, Case{"status", {true, true}, {1, 2}, true}}) {
+    CallbackList<bool(int), CallbackStop::AtFirstFalse> list;
+    for (size_t i = 0; i < c.results.size(); ++i) list.set(entry(static_cast<int>(i + 1), c.results[i]), nullptr);
+    calls.clear();
+    EXPECT_EQ(list.invoke(0), c.invokeResult) << c.kind;
+    EXPECT_EQ(calls, c.called) << c.kind;
+  }
+  // Loop, drop and state lists call everything.
+  CallbackList<void(int), CallbackStop::Never> all;
+  for (int id = 1; id <= 3; ++id) all.set([&calls, id](int) { calls.push_back(id); }, nullptr);
+  calls.clear();
+  EXPECT_TRUE(all.invoke(0));
+  EXPECT_EQ(calls, std::vector<int>({1, 2, 3}));
+}
+
+TEST(CallbackList, ArgumentsReachTheCallbacksInTokenOrder) {
+  CallbackList<bool(const MediaEvent&)> list;
+  std::string seen;
+  for (const char* tag : {"a", "b", "c"})
+    list.set([&seen, tag](const MediaEvent& e) { return seen += std::string(tag) + e.category, false; }, nullptr);
+  MediaEvent e;
+  e.category = "metadata";
+  list.invoke(e);
+  EXPECT_EQ(seen, "ametadatabmetadatacmetadata");
+}
+
+}  // namespace
+}  // namespace zel::abi

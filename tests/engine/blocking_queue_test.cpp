@@ -1,0 +1,180 @@
+// BlockingQueue: fill rules, blocking and waking of producer and consumer, clear and the underrun flag.
+#include "engine/blocking_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace zel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until pred holds (or a generous limit passes) so thread tests do not depend on sleeps alone.
+template <typename Pred>
+bool eventually(Pred pred) {
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+struct TrackedFrame {
+  int value = 0;
+  int track = 0;
+};
+
+TEST(BlockingQueue, FullQueueBlocksThePushUntilATakeOrUnlimitedCapacity) {
+  BlockingQueue<TrackedFrame> q;
+  q.setCapacity(2);
+  q.push({1, 0});
+  q.push({2, 1});
+  EXPECT_TRUE(q.full());
+
+  std::atomic<bool> pushed{false};
+  std::thread producer([&] {
+    q.push({3, 0});
+    pushed = true;
+  });
+  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  EXPECT_FALSE(pushed.load());
+  TrackedFrame f;
+  EXPECT_EQ(q.pop(f), 2);  // the count before the pop
+  EXPECT_EQ(f.value, 1);
+  producer.join();
+  EXPECT_TRUE(pushed.load());
+  EXPECT_FALSE(q.producerWaiting());
+
+  // setCapacity(0) means no limit and wakes a waiting producer.
+  std::thread second([&] { q.push({4, 0}); });
+  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  q.setCapacity(0);
+  second.join();
+  EXPECT_EQ(q.count(), 3);
+  EXPECT_FALSE(q.full());
+}
+
+TEST(BlockingQueue, ConsumerIsWokenOnlyWhenReadyUnlessEveryPushWakes) {
+  for (bool wakeOnReadyOnly : {true, false}) {
+    BlockingQueue<int> q;
+    q.setWakeOnReadyOnly(wakeOnReadyOnly);
+    q.setReadyThreshold(2);  // ready with more than two items
+    std::atomic<int> got{-1};
+    std::thread consumer([&] {
+      int v = 0;
+      q.pop(v);
+      got = v;
+    });
+    std::this_thread::sleep_for(30ms);  // let the consumer reach its wait on the empty queue
+    q.push(7);
+    std::this_thread::sleep_for(30ms);
+    if (wakeOnReadyOnly) {
+      EXPECT_EQ(got.load(), -1) << "woken before the queue was ready";
+      EXPECT_FALSE(q.ready());
+      q.push(8);
+      q.push(9);  // now three items: ready, the consumer wakes
+    }
+    consumer.join();
+    EXPECT_EQ(got.load(), 7) << wakeOnReadyOnly;
+  }
+}
+
+TEST(BlockingQueue, SetReadyThresholdWakesAWaitingConsumer) {
+  BlockingQueue<int> q;
+  q.setReadyThreshold(5);
+  std::atomic<int> got{-1};
+  std::thread consumer([&] {
+    int v = 0;
+    q.pop(v);
+    got = v;
+  });
+  std::this_thread::sleep_for(30ms);  // let the consumer reach its wait on the empty queue
+  q.push(1);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(got.load(), -1);
+  q.setReadyThreshold(0);
+  consumer.join();
+  EXPECT_EQ(got.load(), 1);
+}
+
+TEST(BlockingQueue, ClearEmptiesWakesProducersAndSetsUnderrun) {
+  BlockingQueue<int> q;
+  q.setCapacity(1);
+  q.setReadyThreshold(1);
+  q.push(1);
+  std::thread producer([&] { q.push(2); });
+  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  q.clear();
+  producer.join();
+  EXPECT_EQ(q.count(), 1);  // only the producer's item
+  EXPECT_TRUE(q.underrun());
+  EXPECT_FALSE(q.ready());  // must fill up again
+  q.setCapacity(0);
+  q.push(3);
+  EXPECT_TRUE(q.ready());
+  int v = 0;
+  EXPECT_EQ(q.pop(v), 2);
+  EXPECT_EQ(v, 2);
+  EXPECT_FALSE(q.underrun());
+  EXPECT_EQ(q.pop(v), 1);  // the last item of a queue with a ready threshold: underrun
+  EXPECT_TRUE(q.underrun());
+}
+
+TEST(BlockingQueue, FrontBackPeekAndTimedPop) {
+  BlockingQueue<int> q;
+  int fallback = -5;
+  EXPECT_EQ(q.front(&fallback), &fallback);
+  EXPECT_EQ(q.back(), nullptr);
+  int v = 42;
+  EXPECT_FALSE(q.peek(v));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(q.popFor(v, 30ms), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);
+  EXPECT_EQ(v, 42);
+  q.push(1);
+  q.push(2);
+  EXPECT_EQ(*q.front(), 1);
+  EXPECT_EQ(*q.back(), 2);
+  EXPECT_TRUE(q.peek(v));
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(q.count(), 2);
+  EXPECT_EQ(q.popFor(v, 30ms), 2);
+  EXPECT_EQ(v, 1);
+  std::thread late([&] {
+    std::this_thread::sleep_for(20ms);
+    q.push(3);
+  });
+  // 2 is still queued; then 3 arrives while waiting.
+  EXPECT_EQ(q.popFor(v, 1000ms), 1);
+  EXPECT_EQ(q.popFor(v, 5000ms), 1);
+  EXPECT_EQ(v, 3);
+  late.join();
+}
+
+TEST(BlockingQueue, LowMarkDecidesWhenAPopWakesProducers) {
+  BlockingQueue<int> q;
+  q.setCapacity(3);
+  q.setLowMark(1);
+  for (int i = 0; i < 3; ++i) q.push(i);
+  std::atomic<bool> pushed{false};
+  std::thread producer([&] {
+    q.push(9);
+    pushed = true;
+  });
+  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  int v = 0;
+  q.pop(v);  // two left: not low, the producer keeps waiting
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(pushed.load());
+  q.pop(v);  // one left: low
+  producer.join();
+  EXPECT_TRUE(pushed.load());
+  EXPECT_EQ(q.count(), 2);
+}
+
+}  // namespace
+}  // namespace zel

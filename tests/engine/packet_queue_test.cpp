@@ -1,0 +1,225 @@
+// PacketQueue: fill rules by buffered playing time, byte and key-frame bookkeeping, dropping down to two
+// groups of pictures, skipTo result codes; and the offset buffer.
+#include "engine/packet_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/mem_buffer.h"
+#include "engine/offset_buffer.h"
+
+namespace zel {
+namespace {
+
+using abi::MediaType;
+using abi::Packet;
+using namespace std::chrono_literals;
+
+Packet packet(double pts, bool key = false, MediaType type = MediaType::Video, int64_t bytes = 10) {
+  Packet p;
+  p.type = type;
+  p.hasKeyFrame = key;
+  p.pts = p.dts = pts;
+  p.duration = 0.04;
+  p.buffer = std::make_shared<MemBuffer>(bytes);
+  return p;
+}
+
+// Groups of pictures: a key frame every `gop` packets, 40 ms apart.
+void pushGops(PacketQueue& q, int packets, int gop, double start = 0) {
+  for (int i = 0; i < packets; ++i) q.push(packet(start + i * 0.04, i % gop == 0));
+}
+
+TEST(PacketQueue, FullAndLowByMaximumDuration) {
+  struct Case {
+    int64_t maxDuration;
+    bool fullAfter3s;
+    bool lowAfter3s;
+  } cases[] = {
+      {INT64_MAX, false, true}, {0, false, false}, {-1, false, true}, {5000, false, true},
+  };
+  for (const auto& c : cases) {
+    PacketQueue q;
+    q.setMaxDuration(c.maxDuration);
+    for (int i = 0; i <= 31; ++i) q.push(packet(i * 0.1, i == 0));
+    EXPECT_EQ(q.full(), c.fullAfter3s) << c.maxDuration;
+    EXPECT_EQ(q.low(), c.lowAfter3s) << c.maxDuration;
+  }
+}
+
+TEST(PacketQueue, ReadyNeedsTheReadyDurationOnlyWithAThreshold) {
+  PacketQueue always(1000);
+  always.push(packet(0, true));
+  EXPECT_TRUE(always.ready());  // threshold 0: always ready
+
+  PacketQueue q(1000);
+  q.setReadyThreshold(1);
+  for (int i = 0; i < 5; ++i) q.push(packet(i * 0.25));  // 0 .. 1.0 s
+  EXPECT_FALSE(q.ready());
+  for (int i = 5; i < 8; ++i) q.push(packet(i * 0.25));
+  EXPECT_GE(q.bufferedMs(), 1000);
+  EXPECT_TRUE(q.ready());
+  q.clear();
+  EXPECT_TRUE(q.underrun());
+  EXPECT_FALSE(q.ready());
+  EXPECT_EQ(q.bytes(), 0);
+  EXPECT_EQ(q.keyCount(), 0);
+}
+
+TEST(PacketQueue, BookkeepingSkipsMarkersAndTracksBytesKeysAndTime) {
+  PacketQueue q;
+  q.push(packet(1.0, true, MediaType::Audio, 100));
+  q.push(packet(1.5, false, MediaType::Audio, 50));
+  q.push(Packet::make(Packet::End));
+  q.push(packet(2.0, true, MediaType::Audio, 25));
+  EXPECT_EQ(q.count(), 4);
+  EXPECT_EQ(q.bytes(), 175);
+  EXPECT_EQ(q.keyCount(), 2);
+  // Measured from the oldest packet to the newest one not older than it (a marker's NaN time included).
+  Packet out;
+  EXPECT_EQ(q.pop(out), 4);
+  EXPECT_EQ(out.pts, 1.0);
+  EXPECT_EQ(q.bytes(), 75);
+  EXPECT_EQ(q.keyCount(), 1);
+  q.pop(out);
+  q.pop(out);
+  EXPECT_TRUE(out.isEnd());
+  EXPECT_EQ(q.bytes(), 25);  // markers change nothing
+  q.pop(out);
+  EXPECT_EQ(q.bytes(), 0);
+  EXPECT_EQ(q.keyCount(), 0);
+  EXPECT_EQ(q.bufferedMs(), 0);
+}
+
+TEST(PacketQueue, PushBlocksWhileFullAndAPopToLowWakesIt) {
+  PacketQueue q;
+  q.setMaxDuration(1000);
+  for (int i = 0; i <= 11; ++i) q.push(packet(i * 0.1, true));
+  EXPECT_FALSE(q.full());  // 1000 ms measured: not above the maximum
+  std::atomic<bool> pushed{false};
+  std::thread producer([&] {
+    q.push(packet(1.2, true));  // measures 1100 ms on arrival: waits for room
+    pushed = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(pushed.load());
+  EXPECT_TRUE(q.producerWaiting());
+  EXPECT_TRUE(q.full());
+  Packet out;
+  while (!pushed.load()) {
+    q.pop(out);
+    std::this_thread::sleep_for(1ms);
+  }
+  producer.join();
+  EXPECT_FALSE(q.full());
+}
+
+TEST(PacketQueue, DroppingWithoutLimitKeepsTheLastTwoGroupsOfPictures) {
+  PacketQueue q;
+  q.setMaxDuration(INT64_MAX);
+  q.setDropping(true);
+  for (int i = 0; i < 40; ++i) {
+    q.push(packet(i * 0.04, i % 5 == 0));
+    ASSERT_LE(q.keyCount(), 2) << i;
+    Packet* front = q.front();
+    ASSERT_TRUE(front);
+    if (i >= 5) {
+      EXPECT_TRUE(front->hasKeyFrame) << i;
+    }
+  }
+  EXPECT_LE(q.count(), 10);
+  EXPECT_GE(q.count(), 6);
+  // Audio is never trimmed without a limit.
+  PacketQueue audio;
+  audio.setMaxDuration(INT64_MAX);
+  audio.setDropping(true);
+  for (int i = 0; i < 40; ++i) audio.push(packet(i * 0.04, true, MediaType::Audio));
+  EXPECT_EQ(audio.count(), 40);
+}
+
+TEST(PacketQueue, SwitchingDroppingOnTrimsTheFrontAndNeverBlocks) {
+  PacketQueue q;
+  pushGops(q, 30, 10);  // 0 .. 1.16 s, key frames at 0, 0.4, 0.8
+  q.setMaxDuration(1000);
+  ASSERT_TRUE(q.full());
+  const int64_t before = q.count();
+  q.setDropping(true);
+  EXPECT_FALSE(q.full());  // dropping never reports full
+  EXPECT_LE(q.bufferedMs(), 1000);
+  EXPECT_LT(q.count(), before);
+  EXPECT_EQ(q.keyCount(), 2);  // the first group went
+  // In dropping mode a push that goes beyond the limit trims whole groups instead of waiting.
+  for (int i = 30; i < 80; ++i) q.push(packet(i * 0.04, i % 10 == 0));
+  EXPECT_LE(q.keyCount(), 3);
+  Packet* front = q.front();
+  ASSERT_TRUE(front);
+  EXPECT_TRUE(front->hasKeyFrame);
+}
+
+TEST(PacketQueue, SkipToResultCodesAndTrimming) {
+  PacketQueue empty;
+  EXPECT_EQ(empty.skipTo(0), -1);
+
+  struct Case {
+    int64_t target;
+    int64_t result;
+    double front;  // pts of the oldest packet left; NaN when none
+    bool hasKey;
+  } cases[] = {
+      {900, -2, 1.0, false},   // before the buffered range
+      {3000, -3, 1.0, false},  // after it
+      {1000, 1000, 1.0, true},
+      {1500, 1520, 1.4, true},  // packet 1.52 is not a key frame: keep from the key frame at 1.4
+      {1400, 1400, 1.4, true},
+  };
+  for (const auto& c : cases) {
+    PacketQueue q;
+    pushGops(q, 30, 10, 1.0);  // 1.00 .. 2.16 s, key frames at 1.0, 1.4, 1.8
+    bool hasKey = false;
+    EXPECT_EQ(q.skipTo(c.target, &hasKey), c.result) << c.target;
+    EXPECT_EQ(hasKey, c.hasKey) << c.target;
+    Packet* front = q.front();
+    ASSERT_TRUE(front) << c.target;
+    EXPECT_NEAR(front->pts, c.front, 1e-9) << c.target;
+  }
+
+  // No key frame before the target: nothing is removed.
+  PacketQueue noKeys;
+  for (int i = 0; i < 10; ++i) noKeys.push(packet(i * 0.1));
+  bool hasKey = true;
+  EXPECT_EQ(noKeys.skipTo(450, &hasKey), 500);
+  EXPECT_FALSE(hasKey);
+  EXPECT_EQ(noKeys.count(), 10);
+}
+
+TEST(OffsetBuffer, ViewsFromTheOffsetAndClampsOutOfRangeOffsets) {
+  auto inner = std::make_shared<MemBuffer>(8, "abcdefgh");
+  struct Case {
+    int32_t offset;
+    size_t size;
+    int32_t effective;
+  } cases[] = {{0, 8, 0}, {3, 5, 3}, {8, 0, 8}, {9, 0, 8}, {INT32_MAX, 0, 8}, {-4, 8, 0}};
+  for (const auto& c : cases) {
+    OffsetBuffer view(inner, c.offset);
+    EXPECT_EQ(view.size(), c.size) << c.offset;
+    EXPECT_EQ(view.offset(), c.effective) << c.offset;
+    EXPECT_EQ(view.constData(), inner->constData() + c.effective) << c.offset;
+    EXPECT_EQ(view.data(), inner->data() + c.effective) << c.offset;
+  }
+  OffsetBuffer none(nullptr, 4);
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_EQ(none.constData(), nullptr);
+  // The view keeps its inner buffer alive.
+  std::weak_ptr<abi::Buffer> weak = inner;
+  auto view = std::make_shared<OffsetBuffer>(std::move(inner), 2);
+  EXPECT_FALSE(weak.expired());
+  EXPECT_EQ(view->constData()[0], 'c');
+  view.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,134 @@
+// The process's FFmpeg runtime: the first call loads the installed release (Linux: Debian's 5.1) or, with no
+// FFmpeg at all (the Windows build here), every entry point fails cleanly. Each case runs in a fresh child
+// process, since loading happens once per process.
+#include <gtest/gtest.h>
+
+#include "core/builtin_plugins.h"
+#include "core/platform/platform.h"
+#include "ffmpeg/glue/av_log.h"
+#include "ffmpeg/glue/avrt.h"
+#include "support/child_process.h"
+#include "support/log_capture.h"
+#include "tests/ffmpeg/ffmpeg_test_support.h"
+#include "zel/global_option.h"
+
+namespace ffmpeg {
+namespace {
+
+using test::ffmpegInstalled;
+using zel::abi::GetGlobalOption;
+using zel::abi::GlobalOptionValue;
+using zel::abi::SetGlobalOption;
+
+// Test programs link only the library objects they use, which leaves out its load sequence: the entry is
+// called here as the library's load would call it, before any test runs.
+[[maybe_unused]] const int32_t kEntryResult = ffmpeg_plugin_load(nullptr);
+
+void runInChild(const std::string& name) {
+  const zel::test::ChildResult r = zel::test::runTestInChild("FFmpegRuntimeChild.DISABLED_" + name, {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+TEST(FFmpegRuntime, FirstCallLoadsTheInstalledRelease) { runInChild("FirstCallLoadsTheInstalledRelease"); }
+TEST(FFmpegRuntime, OptionsSetLevelsAndReloadLibraries) { runInChild("OptionsSetLevelsAndReloadLibraries"); }
+
+TEST(FFmpegRuntimeChild, DISABLED_FirstCallLoadsTheInstalledRelease) {
+  zel::test::LogCapture log;
+  // The entry ran at load and opened nothing; a second call registers nothing new.
+  EXPECT_EQ(kEntryResult, 20250718);
+  EXPECT_EQ(avrt::libraryModule("avutil"), nullptr);
+  EXPECT_EQ(ffmpeg_plugin_load(nullptr), 20250718);
+  EXPECT_EQ(avrt::libraryModule("avutil"), nullptr);
+  SetGlobalOption("ffmpeg.logtest", std::string("loudest"));  // one handler: one complaint
+  EXPECT_EQ(log.containing("Unknown log level: loudest").size(), 1u);
+
+  avrt::AVFrame* frame = avrt::av_frame_alloc();
+  if (ffmpegInstalled()) {
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(avrt::version(), 5);
+    EXPECT_FALSE(log.containing("try to load av module(avutil): ").empty());
+    EXPECT_EQ(log.containing("ffmpeg loaded: ").size(), 1u);
+    EXPECT_EQ(log.containing("Selected avutil runtime version: 57.28.100 (build: 61.5.100), license: ").size(), 1u);
+    EXPECT_EQ(log.containing("FFmpeg/Libav runtime ").size(), 1u);
+    EXPECT_EQ(log.containing("av_log_get_level0x").size(), 1u);  // the lazy call's report
+    EXPECT_EQ(GetGlobalOption("ffmpeg.version"), GlobalOptionValue(int32_t{5}));
+    const auto* configuration = std::get_if<std::string>(&GetGlobalOption("ffmpeg.configuration"));
+    ASSERT_NE(configuration, nullptr);
+    EXPECT_NE(configuration->find("--"), std::string::npos);
+    avrt::av_frame_free(&frame);
+    EXPECT_EQ(frame, nullptr);
+
+    // The other libraries follow the release: avcodec 59, and swresample 4 (not 3).
+    EXPECT_TRUE(avrt::load("ffmpeg", true));
+    EXPECT_EQ(log.containing("Selected avcodec runtime version: 59.").size(), 1u);
+    EXPECT_EQ(log.containing("Selected swresample runtime version: 4.").size(), 1u);
+    EXPECT_EQ(log.containing("Selected avdevice runtime version: 59.").size(), 1u);
+    EXPECT_EQ(avrt::version(), 5);
+
+    // FFmpeg's own messages reach the library log through the bridge.
+    avrt::AVCodecContext* context = avrt::avcodec_alloc_context3(nullptr);
+    ASSERT_NE(context, nullptr);
+    EXPECT_LT(avrt::av_opt_set(context, "threads", "many", 0), 0);
+    EXPECT_FALSE(log.containing("[FFmpeg:").empty());
+    avrt::avcodec_free_context(&context);
+  } else {
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_FALSE(log.containing("try to load av module(avutil): ").empty());
+    EXPECT_LT(avrt::version(), 4);
+    EXPECT_EQ(avrt::avcodec_open2(nullptr, nullptr, nullptr), avrt::AVERROR(ENOSYS));
+    EXPECT_EQ(avrt::avcodec_open2(nullptr, nullptr, nullptr), avrt::AVERROR(ENOSYS));
+    EXPECT_EQ(log.containing("FFmpeg function avcodec_open2 is not available").size(), 1u);
+    EXPECT_EQ(avrt::avcodec_find_decoder_by_name("h264"), nullptr);
+    EXPECT_EQ(avrt::avformat_version(), 0u);
+    avrt::av_frame_free(&frame);  // a void function: nothing happens
+    EXPECT_FALSE(avrt::load("ffmpeg", true));
+    EXPECT_FALSE(avrt::load("swresample", true));
+    avrt::logError("avrt::av_frame_make_writable(frame)", "ffmpeg_runtime_test.cpp", 7, -22);
+    EXPECT_EQ(log.containing("Error avrt::av_frame_make_writable(frame) @7 ffmpeg_runtime_test.cpp: (0xffffffea) ")
+                  .size(),
+              1u);
+    EXPECT_EQ(GetGlobalOption("ffmpeg.version").index(), 0u);  // nothing loaded: never published
+  }
+}
+
+TEST(FFmpegRuntimeChild, DISABLED_OptionsSetLevelsAndReloadLibraries) {
+  zel::test::LogCapture log;
+  if (!ffmpegInstalled()) {
+    SetGlobalOption("avcodec", std::string("C:\\nowhere\\avcodec-61.dll"));
+    EXPECT_EQ(avrt::libraryModule("avcodec"), nullptr);
+    EXPECT_EQ(avrt::avcodec_alloc_context3(nullptr), nullptr);
+    SetGlobalOption("ffmpeg.loglevel", std::string("warning"));
+    EXPECT_EQ(avrt::av_log_get_level(), avrt::AVERROR(ENOSYS));
+    return;
+  }
+  SetGlobalOption("ffmpeg.loglevel", std::string("warning"));  // loads avutil on the way
+  EXPECT_EQ(avrt::av_log_get_level(), 24);
+  SetGlobalOption("ffmpeg.loglevel", std::string("debug=hevc"));
+  EXPECT_EQ(avrt::av_log_get_level(), 24);
+  EXPECT_EQ(componentLogLevel("hevc"), 48);
+
+  ASSERT_TRUE(avrt::load("ffmpeg", true));
+  const avrt::HMODULE avutilModule = avrt::libraryModule("avutil");
+  const std::string avcodecPath = zel::platform::moduleFileName(avrt::libraryModule("avcodec"));
+  ASSERT_FALSE(avcodecPath.empty());
+
+  log.clear();
+  SetGlobalOption("avcodec", avcodecPath);  // reloads avcodec alone, from there
+  EXPECT_EQ(log.containing("avcodec dso path: " + avcodecPath).size(), 1u);
+  EXPECT_TRUE(log.containing("avutil dso path").empty());
+  EXPECT_TRUE(log.containing("avformat dso path").empty());
+  EXPECT_NE(avrt::avcodec_find_decoder_by_name("h264"), nullptr);
+
+  // "libffmpeg" reloads all seven in order and stops at the first that fails: avutil here.
+  const avrt::HMODULE avformatModule = avrt::libraryModule("avformat");
+  log.clear();
+  SetGlobalOption("libffmpeg", std::string("/nonexistent/libavutil.so.57"));
+  EXPECT_EQ(avrt::libraryModule("avutil"), nullptr);
+  EXPECT_NE(avutilModule, nullptr);
+  EXPECT_EQ(avrt::libraryModule("avformat"), avformatModule);
+  EXPECT_TRUE(log.containing("dso path").empty());
+}
+
+}  // namespace
+}  // namespace ffmpeg
