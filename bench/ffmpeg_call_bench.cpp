@@ -1,8 +1,10 @@
-// Cost of one FFmpeg call through its avrt:: wrapper against a direct call through the resolved pointer.
+// Cost of one FFmpeg call through its avrt:: wrapper against a direct call through the resolved pointer,
+// and of one AVGET member read against a read at a fixed offset.
 #include <chrono>
 #include <cstdio>
 
 #include "core/builtin_plugins.h"
+#include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/avrt_loader.h"
 
 namespace {
@@ -39,5 +41,22 @@ int main() {
   }
   std::printf("av_log_get_level: wrapper %.3f ns, direct pointer %.3f ns, wrapper extra %.3f ns per call\n",
               wrapped, plain, wrapped - plain);
+
+  avrt::AVCodecContext* context = avrt::avcodec_alloc_context3(nullptr);
+  if (!context) return 0;
+  AVGET(context, thread_count) = 1;
+  const int fixedOffset = ffmpeg::abi::layout::AVCodecContext::thread_count.offset(avrt::version());
+  volatile intptr_t base = reinterpret_cast<intptr_t>(context);  // keeps the loads in the loop
+  double viaAvget = 1e9, fixed = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const double a = nsPerCall([&] { return static_cast<int>(AVGET(reinterpret_cast<avrt::AVCodecContext*>(base), thread_count)); },
+                               kIterations);
+    const double f = nsPerCall([&] { return *reinterpret_cast<const int*>(base + fixedOffset); }, kIterations);
+    if (a < viaAvget) viaAvget = a;
+    if (f < fixed) fixed = f;
+  }
+  std::printf("AVGET(ctx, thread_count): %.3f ns, fixed offset %.3f ns, extra %.3f ns per read\n", viaAvget, fixed,
+              viaAvget - fixed);
+  avrt::avcodec_free_context(&context);
   return 0;
 }

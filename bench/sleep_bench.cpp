@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/platform/platform.h"
 
 int main() {
   constexpr int kSleeps = 1000;
@@ -20,7 +21,8 @@ int main() {
   std::sort(overshootUs.begin(), overshootUs.end());
   const double median = overshootUs[kSleeps / 2];
   const double p99 = overshootUs[kSleeps * 99 / 100];
-  std::printf("sleepUntil overshoot over %d sleeps of 1-5 ms: median %.1f us, p99 %.1f us, max %.1f us\n", kSleeps,
-              median, p99, overshootUs.back());
+  std::printf("sleepUntil overshoot over %d sleeps of 1-5 ms: median %.1f us, p99 %.1f us, max %.1f us "
+              "(spin margin %.0f us)\n",
+              kSleeps, median, p99, overshootUs.back(), static_cast<double>(zel::platform::sleepSpinMarginNs()) / 1000.0);
   return 0;
 }

@@ -61,7 +61,7 @@ inline constexpr KeyText kXaudio2Shared{"xaudio2.shared"};
 inline constexpr KeyText kXa2Shared{"audio.xa2.shared"};
 inline constexpr KeyText kXa2SharedAlias{"xa2.shared"};
 inline constexpr KeyText kAudioXaudio2Shared{"audio.xaudio2.shared"};
-inline constexpr KeyText kAudioClockFilter{"audio.clock.filter"};
+inline constexpr KeyText kAudioClockFilter{"audio.clock_smooth"};
 inline constexpr KeyText kDiskCacheIO{"cache.disk.io"};
 inline constexpr KeyText kDiskCacheMetaSaveBytes{"cache.disk.io.meta_save_bytes"};
 inline constexpr KeyText kDiskCacheExpiry{"cache.disk.io.expire"};
@@ -92,7 +92,7 @@ static_assert(key::kXa2Shared.hash == 0x1A454DAFu && key::kAudioXaudio2Shared.ha
 static_assert(key::kDiskCacheIO.hash == 0x04F4672Au && key::kDiskCacheExpiry.hash == 0xE06F03EBu);
 static_assert(key::kCacheDir.hash == 0x38D44023u && key::kDiskCacheProtocols.hash == 0xF74E2611u);
 static_assert(key::kDolbyVisionProfiles.hash == 0x10A7B206u);
-static_assert(key::kAvsyncAudioDurationDiff.hash == 0x99FACBE9u);
+static_assert(key::kAvsyncAudioDurationDiff.hash == 0x99FACBE9u && key::kAudioClockFilter.hash == 0x7AFF5F50u);
 static_assert(key::kFfmpegLib.hash == 0x2085C501u);
 
 }  // namespace zel

@@ -100,7 +100,7 @@ private:
 
 // A plane over memory the view does not own. With a null data pointer it is the data-less descriptor that
 // native (GPU) video frames carry to publish their plane strides and sizes.
-class PlaneView final : public Buffer2D {
+class PlaneView : public Buffer2D {
 public:
   PlaneView(const uint8_t* data, size_t size, size_t stride) : data_(data), size_(size), stride_(stride) {}
 
@@ -146,19 +146,13 @@ private:
   ExternalOwner owner_;
 };
 
-class ExternalBuffer2D final : public Buffer2D {
+// A plane of caller memory wrapped without a copy; released when the last reference goes.
+class ExternalBuffer2D final : public PlaneView {
 public:
   ExternalBuffer2D(const uint8_t* data, size_t size, size_t stride, void* opaque, ExternalRelease release)
-      : data_(data), size_(size), stride_(stride), owner_(opaque, release) {}
-
-  const uint8_t* constData() const override { return data_; }
-  size_t size() const override { return size_; }
-  size_t stride() const override { return stride_; }
+      : PlaneView(data, size, stride), owner_(opaque, release) {}
 
 private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t stride_;
   ExternalOwner owner_;
 };
 

@@ -34,16 +34,21 @@ class mpmc_pool {
 
   void push(T* obj) {
     if (putBack_) putBack_(obj);
-    Node* node = new Node{obj, head_.load(std::memory_order_relaxed)};
-    while (!head_.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
-    }
+    Node* node = new Node{obj};
+    Node* expected = head_.load(std::memory_order_relaxed);
+    do {
+      node->next.store(expected, std::memory_order_relaxed);
+    } while (!head_.compare_exchange_weak(expected, node, std::memory_order_release, std::memory_order_relaxed));
   }
 
   // The most recently pushed idle object, or null when there is none.
   T* pop() {
     poppers_.fetch_add(1, std::memory_order_acquire);
     Node* h = head_.load(std::memory_order_acquire);
-    while (h && !head_.compare_exchange_weak(h, h->next, std::memory_order_acquire, std::memory_order_acquire)) {
+    // h->next may be rewritten by a pop that already took h (it then fails our compare-exchange), so it is
+    // read atomically.
+    while (h && !head_.compare_exchange_weak(h, h->next.load(std::memory_order_relaxed), std::memory_order_acquire,
+                                             std::memory_order_acquire)) {
     }
     if (!h) {
       poppers_.fetch_sub(1, std::memory_order_release);
@@ -61,7 +66,7 @@ class mpmc_pool {
       freeList(taken);
     } else if (taken) {
       Node* last = taken;
-      while (last->next) last = last->next;
+      while (Node* n = last->next.load(std::memory_order_relaxed)) last = n;
       linkWaiting(taken, last);
     }
     delete h;
@@ -82,17 +87,18 @@ class mpmc_pool {
  private:
   struct Node {
     T* obj;
-    Node* next;
+    std::atomic<Node*> next{nullptr};
   };
 
   void linkWaiting(Node* first, Node* last) {
-    last->next = waiting_.load(std::memory_order_relaxed);
-    while (!waiting_.compare_exchange_weak(last->next, first, std::memory_order_release, std::memory_order_relaxed)) {
-    }
+    Node* expected = waiting_.load(std::memory_order_relaxed);
+    do {
+      last->next.store(expected, std::memory_order_relaxed);
+    } while (!waiting_.compare_exchange_weak(expected, first, std::memory_order_release, std::memory_order_relaxed));
   }
   static void freeList(Node* n) {
     while (n) {
-      Node* next = n->next;
+      Node* next = n->next.load(std::memory_order_relaxed);
       delete n;
       n = next;
     }

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/format_string.h"
-#include "core/platform/platform.h"
+#include "core/thread_name.h"
 #include "io/packet_io_private.h"
 #include "zel/log.h"
 
@@ -98,7 +98,7 @@ int PacketIO::writeAsync(const Packet& packet, bool forceMux) {
     if (d.muxThread.joinable()) d.muxThread.join();
     d.running = true;
     d.muxThread = std::thread([this] {
-      platform::setCurrentThreadName("zel.mux");
+      setThreadName("zel.mux");
       Private& p = *d_;
       for (;;) {
         Packet next;

@@ -2,7 +2,9 @@
 // queue.
 #include "zel/packet_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,15 @@ bool parseInt64(const std::string& text, int64_t* out) {
 }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Seconds to whole ms, truncated and kept inside int64; an unknown (NaN) time gives `unknown`.
+int64_t truncatedMs(double seconds, int64_t unknown) {
+  const double ms = seconds * 1000.0;
+  if (std::isnan(ms)) return unknown;
+  if (ms >= 9.2e18) return INT64_MAX;
+  if (ms <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(ms);
+}
 
 }  // namespace
 
@@ -186,7 +197,7 @@ void PacketIO::uninstallFilter(PacketFilter* filter) {
 void PacketIO::packetRead(Packet&& packet, bool fromCache) {
   Private& d = *d_;
   if (!fromCache) {
-    d.largestPts = std::max(d.largestPts, static_cast<int64_t>(packet.pts * 1000.0));
+    d.largestPts = std::max(d.largestPts, truncatedMs(packet.pts, d.largestPts));
     const int64_t span = d.largestPts - d.mediaInfo.startTime;
     if (span > d.mediaInfo.duration) {
       // The stream grows, as live streams do: give its end a time-out.
@@ -195,7 +206,7 @@ void PacketIO::packetRead(Packet&& packet, bool fromCache) {
         if (d.mediaInfo.audio.empty() && d.mediaInfo.video.empty()) d.liveEosTimeout = 0;
       }
       d.mediaInfo.duration = span;
-      const int64_t dur = std::max(static_cast<int64_t>(packet.duration * 1000.0), d.largestPacketDuration);
+      const int64_t dur = std::max(truncatedMs(packet.duration, 0), d.largestPacketDuration);
       if (dur != d.largestPacketDuration) {
         zel::printToFile(stdout,
                          formatString("%d pkt duration: %f,  duration:%lld, dy_duration_delta=%lld=>%lld, "

@@ -1,5 +1,10 @@
 // The private part of PacketIO, shared by the base (packet_io.cpp), the asynchronous mux writer
 // (mux_writer.cpp) and the wrapper (packet_io_wrapper.cpp).
+//
+// Threads: everything above the mux writer fields belongs to the reading thread (status callbacks are
+// called without a lock). The writer fields are guarded by writerMutex except `running` and
+// `writeFailed` (atomics shared with the "zel.mux" thread) and muxQueue (its own lock). eventCallbacks
+// has its own mutex.
 #pragma once
 
 #include <atomic>

@@ -232,21 +232,8 @@ bool PacketIOWrapper::open() {
       ownedIo_.reset(made);
       io = made;
     }
-    if (io) {
-      {
-        std::lock_guard lock(ioMutex_);
-        if (timeout_ >= 0) io->setTimeout(timeout_, timeoutCallback_);
-      }
-      forEach([io](const std::string& key, const std::string& value) {
-        io->set(key, value);
-        return true;
-      });
-      if (accessMode() == AccessMode::Write && !io->setAccessMode(MediaIO::AccessMode::Write))
-        io->setUrl("");
-      else
-        io->setUrl(url());
-    }
-  } else {
+  }
+  if (io) {
     {
       std::lock_guard lock(ioMutex_);
       if (timeout_ >= 0) io->setTimeout(timeout_, timeoutCallback_);
@@ -357,8 +344,14 @@ bool PacketIOWrapper::read() {
       return true;
     }
   }
-  std::lock_guard lock(readMutex_);
-  if (inner_->read()) {
+  bool ok = false;
+  {
+    // Only the back-end's read is serialised with the demux worker's seeks: a status callback below
+    // may close the wrapper, which joins that worker.
+    std::lock_guard lock(readMutex_);
+    ok = inner_->read();
+  }
+  if (ok) {
     d.readErrorCount = 0;
     setRateFromStatistics();
     d.lastReadSucceeded = true;

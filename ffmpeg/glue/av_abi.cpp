@@ -29,8 +29,8 @@ int accessorRelease() {
 
 template <typename T, typename Struct, typename FieldT>
 T* memberAt(Struct* object, const FieldT& field, int release, int32_t extra = 0) {
-  const int offset = field.offset(release, avrt::avutilVersion());
-  if (offset < 0) return nullptr;
+  const int offset = field.offset(release);
+  if (offset < 0 || field.lackedByMinor(release)) return nullptr;
   return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + offset + extra);
 }
 

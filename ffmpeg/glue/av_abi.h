@@ -60,6 +60,7 @@ void forceReleaseForTest(int release, uint32_t avutilVersion = UINT32_MAX);
 
 namespace ffmpeg {
 
+// Each accessor gives the member's address (null only where the release lacks it).
 // Presentation time of a decoded frame: best_effort_timestamp when above 0, else pts (release 4: pkt_pts
 // when set).
 int64_t* frame_timestamp(avrt::AVFrame* frame);

@@ -8,25 +8,25 @@
 #include "core/platform/platform.h"
 
 namespace avrt::detail {
-namespace {
 
-constexpr Library kSymbolLibraryTable[] = {
+constexpr Library kSymbolLibrary[kSymbolCount] = {
 #define AVRT_FN(library, result, name, params, args) library,
 #define AVRT_SLOT(library, name) library,
 #include "ffmpeg/glue/avrt_symbols.inc"
 #undef AVRT_FN
 #undef AVRT_SLOT
 };
-static_assert(sizeof(kSymbolLibraryTable) / sizeof(kSymbolLibraryTable[0]) == kSymbolCount);
+
+namespace {
 
 constexpr SymbolId firstSymbolOf(Library library) {
   for (int i = 0; i < kSymbolCount; ++i)
-    if (kSymbolLibraryTable[i] == library) return static_cast<SymbolId>(i);
+    if (kSymbolLibrary[i] == library) return static_cast<SymbolId>(i);
   return kSymbolCount;
 }
 constexpr int32_t symbolCountOf(Library library) {
   int32_t n = 0;
-  for (int i = 0; i < kSymbolCount; ++i) n += kSymbolLibraryTable[i] == library;
+  for (int i = 0; i < kSymbolCount; ++i) n += kSymbolLibrary[i] == library;
   return n;
 }
 
@@ -61,14 +61,6 @@ const LibraryDescriptor kLibraries[kLibraryCount] = {
 const char* const kSymbolNames[kSymbolCount] = {
 #define AVRT_FN(library, result, name, params, args) #name,
 #define AVRT_SLOT(library, name) #name,
-#include "ffmpeg/glue/avrt_symbols.inc"
-#undef AVRT_FN
-#undef AVRT_SLOT
-};
-
-const Library kSymbolLibrary[kSymbolCount] = {
-#define AVRT_FN(library, result, name, params, args) library,
-#define AVRT_SLOT(library, name) library,
 #include "ffmpeg/glue/avrt_symbols.inc"
 #undef AVRT_FN
 #undef AVRT_SLOT

@@ -154,20 +154,22 @@ TEST(LogChild, DISABLED_WriteToClog) {
   std::clog << LogLevel::Error << "clog-marker-2" << std::endl;
   abi::setLogHandler({});
   std::clog << LogLevel::Debug << "clog-marker-3" << std::endl;
+  abi::setLogHandler({});  // removing again after a handler was ever set: discarding
+  std::clog << LogLevel::Error << "clog-marker-4" << std::endl;
 }
 
 TEST(Log, StreamModesFollowZelLogAndZelClog) {
   struct Case {
     std::vector<test::EnvSetting> env;
-    bool marker1OnStderr, marker2ToHandler, marker2OnStderr, marker3OnStderr;
+    bool marker1OnStderr, marker2ToHandler, marker2OnStderr, marker3OnStderr, marker4OnStderr;
   };
   const test::EnvSetting noLog{"ZEL_LOG", "", true}, noClog{"ZEL_CLOG", "", true};
   const Case cases[] = {
-      {{noLog, noClog}, false, true, false, true},          // discarded; handler; empty handler -> stderr
-      {{{"ZEL_LOG", "0"}, noClog}, false, true, false, true},
-      {{{"ZEL_LOG", "1"}, noClog}, true, true, false, true},  // unfiltered stderr at load
-      {{noLog, {"ZEL_CLOG", "1"}}, true, false, true, true},  // setLogHandler is ignored
-      {{noLog, {"ZEL_CLOG", "abc"}}, false, true, false, true},
+      {{noLog, noClog}, false, true, false, true, false},  // discarded; handler; empty handler -> stderr
+      {{{"ZEL_LOG", "0"}, noClog}, false, true, false, true, false},
+      {{{"ZEL_LOG", "1"}, noClog}, true, true, false, true, false},  // unfiltered stderr at load
+      {{noLog, {"ZEL_CLOG", "1"}}, true, false, true, true, true},   // setLogHandler is ignored
+      {{noLog, {"ZEL_CLOG", "abc"}}, false, true, false, true, false},
   };
   for (const Case& c : cases) {
     std::vector<test::EnvSetting> env = c.env;
@@ -181,6 +183,7 @@ TEST(Log, StreamModesFollowZelLogAndZelClog) {
               c.marker2OnStderr)
         << where;
     EXPECT_EQ(r.output.find("clog-marker-3") != std::string::npos, c.marker3OnStderr) << where;
+    EXPECT_EQ(r.output.find("clog-marker-4") != std::string::npos, c.marker4OnStderr) << where;
   }
 }
 

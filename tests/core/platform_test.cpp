@@ -28,7 +28,9 @@ TEST(Platform, ThreadNameIsSetAndTruncatedToTheStartOnLinux) {
   }).join();
 #if defined(_WIN32)
   // Wine keeps descriptions whole; some older systems have no description at all.
-  if (!seen.empty()) EXPECT_EQ(seen, "zel.read@7f00deadbeef");
+  if (!seen.empty()) {
+    EXPECT_EQ(seen, "zel.read@7f00deadbeef");
+  }
 #else
   EXPECT_EQ(seen, "zel.read@7f00de");
 #endif

@@ -7,6 +7,7 @@
 #include "core/platform/platform.h"
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/glue/ffmpeg_options.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
@@ -32,6 +33,28 @@ void runInChild(const std::string& name) {
 
 TEST(FFmpegRuntime, FirstCallLoadsTheInstalledRelease) { runInChild("FirstCallLoadsTheInstalledRelease"); }
 TEST(FFmpegRuntime, OptionsSetLevelsAndReloadLibraries) { runInChild("OptionsSetLevelsAndReloadLibraries"); }
+
+TEST(FFmpegRuntime, ErrorCodesFollowThePlatformsCRuntime) {
+  const bool windows = std::string(zel::platform::buildTargetText()) != "Linux";
+  EXPECT_EQ(avrt::AVERROR_ENOSYS, windows ? -40 : -38);
+  EXPECT_EQ(avrt::AVERROR_EINVAL, -22);
+  EXPECT_EQ(avrt::AVERROR_ENOMEM, -12);
+  EXPECT_EQ(avrt::AVERROR_EAGAIN, -11);
+  EXPECT_EQ(avrt::AVERROR_EOF, -541478725);
+  EXPECT_EQ(avrt::AVERROR_PATCHWELCOME, -1163346256);
+}
+
+TEST(FFmpegRuntime, LibraryKeysAreKnownByHash) {
+  const struct {
+    const char* key;
+    bool library;
+  } cases[] = {{"avutil", true},          {"libavcodec", true},       {"swresample", true},
+               {"libswscale", true},      {"ffmpeg", true},           {"libffmpeg", true},
+               {"ffmpeg.lib", true},      {"avcodecs", false},        {"ffmpeg.loglevel", false},
+               {"ffmpeg.version", false}, {"libpostproc", false},     {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(isLibraryKey(c.key), c.library) << c.key;
+  EXPECT_FALSE(isLibraryKey(nullptr));
+}
 
 TEST(FFmpegRuntimeChild, DISABLED_FirstCallLoadsTheInstalledRelease) {
   zel::test::LogCapture log;
@@ -76,8 +99,8 @@ TEST(FFmpegRuntimeChild, DISABLED_FirstCallLoadsTheInstalledRelease) {
     EXPECT_EQ(frame, nullptr);
     EXPECT_FALSE(log.containing("try to load av module(avutil): ").empty());
     EXPECT_LT(avrt::version(), 4);
-    EXPECT_EQ(avrt::avcodec_open2(nullptr, nullptr, nullptr), avrt::AVERROR(ENOSYS));
-    EXPECT_EQ(avrt::avcodec_open2(nullptr, nullptr, nullptr), avrt::AVERROR(ENOSYS));
+    EXPECT_EQ(avrt::avcodec_open2(nullptr, nullptr, nullptr), -40);  // AVERROR(ENOSYS) of the Windows C runtime
+    EXPECT_EQ(avrt::avcodec_open2(nullptr, nullptr, nullptr), -40);
     EXPECT_EQ(log.containing("FFmpeg function avcodec_open2 is not available").size(), 1u);
     EXPECT_EQ(avrt::avcodec_find_decoder_by_name("h264"), nullptr);
     EXPECT_EQ(avrt::avformat_version(), 0u);
@@ -102,8 +125,10 @@ TEST(FFmpegRuntimeChild, DISABLED_OptionsSetLevelsAndReloadLibraries) {
     EXPECT_EQ(avrt::av_log_get_level(), avrt::AVERROR(ENOSYS));
     return;
   }
+  SetGlobalOption("ffmpeg.cpuflags", std::string("nonsense"));  // read when avutil loads
   SetGlobalOption("ffmpeg.loglevel", std::string("warning"));  // loads avutil on the way
   EXPECT_EQ(avrt::av_log_get_level(), 24);
+  EXPECT_EQ(log.containing("Error avrt::av_parse_cpu_caps(").size(), 1u);
   SetGlobalOption("ffmpeg.loglevel", std::string("debug=hevc"));
   EXPECT_EQ(avrt::av_log_get_level(), 24);
   EXPECT_EQ(componentLogLevel("hevc"), 48);
@@ -119,6 +144,18 @@ TEST(FFmpegRuntimeChild, DISABLED_OptionsSetLevelsAndReloadLibraries) {
   EXPECT_TRUE(log.containing("avutil dso path").empty());
   EXPECT_TRUE(log.containing("avformat dso path").empty());
   EXPECT_NE(avrt::avcodec_find_decoder_by_name("h264"), nullptr);
+
+  // A path option of the "lib" form, and a loaded module handed over as a pointer.
+  const std::string swscalePath = zel::platform::moduleFileName(avrt::libraryModule("swscale"));
+  SetGlobalOption("libswscale", swscalePath);
+  EXPECT_EQ(libraryPathFromOption("libswscale"), swscalePath);
+  EXPECT_NE(avrt::libraryModule("swscale"), nullptr);
+  void* avdevice = zel::platform::loadModule(zel::platform::moduleFileName(avrt::libraryModule("avdevice")));
+  ASSERT_NE(avdevice, nullptr);
+  SetGlobalOption("avdevice", avdevice);
+  EXPECT_EQ(libraryModuleFromOption("avdevice"), avdevice);
+  EXPECT_EQ(avrt::libraryModule("avdevice"), avdevice);
+  EXPECT_EQ(avrt::load("avdevice", true), true);
 
   // "libffmpeg" reloads all seven in order and stops at the first that fails: avutil here.
   const avrt::HMODULE avformatModule = avrt::libraryModule("avformat");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/platform/platform.h"
@@ -134,6 +135,19 @@ TEST_F(StubSearch, FirstLibrarySearchesReleasesDownFromTheBuildOne) {
   ASSERT_TRUE(resolve(avcodec));
   EXPECT_EQ(attempts(log), expected("avcodec", {"own/avcodec-61.dll"}));
   EXPECT_NE(runtime().module(avcodec), nullptr);
+}
+
+TEST_F(StubSearch, ConcurrentFirstCallsLoadOnce) {
+  place("avutil_r7", own_, "avutil-59.dll");
+  Runtime& r = runtime();
+  zel::test::LogCapture log;
+  std::vector<int> versions(8, 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < versions.size(); ++i) threads.emplace_back([&r, &versions, i] { versions[i] = r.version(); });
+  for (std::thread& t : threads) t.join();
+  for (int v : versions) EXPECT_EQ(v, 7);
+  EXPECT_EQ(log.containing("Selected avutil runtime version").size(), 1u);
+  EXPECT_EQ(log.containing("ffmpeg loaded: ").size(), 1u);
 }
 
 TEST_F(StubSearch, BareNamesComeAfterTheOwnDirectory) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/mem_buffer.h"
+#include "core/platform/platform.h"
 #include "zel/media_info.h"
 #include "zel/packet_io.h"
 
@@ -48,12 +49,19 @@ struct FakePacketIOState {
   std::string openedUrl;
   abi::MediaIO* openedIo = nullptr;
   abi::PacketIO::AccessMode openedMode = abi::PacketIO::AccessMode::Read;
+  std::mutex seekMutex;  // seek also runs on the demux worker
   std::vector<std::pair<int64_t, abi::SeekFlag>> seeks;
+  std::string seekThread;   // name of the thread of the latest seek
+  std::string writeThread;  // name of the thread of the latest write
   std::vector<std::pair<std::string, std::string>> properties;
   int64_t timeoutMs = -1;
   std::mutex writtenMutex;  // write runs on the mux thread
   std::vector<abi::Packet> written;
 
+  std::vector<std::pair<int64_t, abi::SeekFlag>> seekList() {
+    std::lock_guard lock(seekMutex);
+    return seeks;
+  }
   std::vector<abi::Packet> writtenPackets() {
     std::lock_guard lock(writtenMutex);
     return written;
@@ -79,8 +87,9 @@ class FakePacketIO : public abi::PacketIO {
   }
   bool isSeekable() const override { return true; }
   int64_t seek(int64_t ms, abi::SeekFlag flags) override {
-    std::lock_guard lock(seekMutex_);  // also called by the demux worker
+    std::lock_guard lock(state_->seekMutex);
     state_->seeks.emplace_back(ms, flags);
+    state_->seekThread = platform::currentThreadName();
     return state_->seekResult;
   }
   bool read() override {
@@ -93,6 +102,7 @@ class FakePacketIO : public abi::PacketIO {
   bool write(const abi::Packet& packet) override {
     std::lock_guard lock(state_->writtenMutex);
     state_->written.push_back(packet);
+    state_->writeThread = platform::currentThreadName();
     return state_->writeResult;
   }
   bool abort() override {
@@ -121,7 +131,6 @@ class FakePacketIO : public abi::PacketIO {
 
  private:
   std::shared_ptr<FakePacketIOState> state_;
-  std::mutex seekMutex_;
 };
 
 // Registers "Fake", which builds its back-end around the state the test hands over next.

@@ -199,6 +199,7 @@ TEST(MuxWriter, CloseDrainsEveryQueuedPacketAndReopenWorks) {
   for (int i = 0; i < n; ++i) ASSERT_EQ(w.io->writeAsync(video(i * 0.04, i % 25 == 0)), 1);
   const auto out = w.drain();
   ASSERT_EQ(out.size(), static_cast<size_t>(n));
+  EXPECT_EQ(w.state->writeThread, "zel.mux");
   for (int i = 1; i < n; ++i) ASSERT_GT(out[i].pts, out[i - 1].pts);
   ASSERT_TRUE(w.io->open());
   EXPECT_EQ(w.io->writeAsync(video(100.0, true)), 1);

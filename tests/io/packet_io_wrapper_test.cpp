@@ -49,8 +49,8 @@ struct Fixture {
     });
   }
   std::shared_ptr<FakePacketIOState> state;
+  std::vector<MediaStatus> statuses;  // outlives io: closing on destruction still reports
   PacketIO::Ptr io;
-  std::vector<MediaStatus> statuses;
 };
 
 TEST(PacketIOWrapper, OpenReadCloseStatuses) {
@@ -459,11 +459,17 @@ TEST(PacketIOWrapper, PacketCacheOnlyForConfiguredProtocolsAndItsWorkerSeeksTheB
   EXPECT_EQ(f.io->seek(4500, SeekFlag::Fast), 4250);
   EXPECT_TRUE(!cache->lastKeyFrame);
   const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (f.state->seeks.empty() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  while (f.state->seekList().empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(1ms);
   f.io->close();  // joins the worker
-  ASSERT_EQ(f.state->seeks.size(), 1u);
-  EXPECT_EQ(f.state->seeks[0].first, 9000);
-  EXPECT_EQ(f.state->seeks[0].second, SeekFlag::Fast | SeekFlag::Backward);
+  const auto seeks = f.state->seekList();
+  ASSERT_EQ(seeks.size(), 1u);
+  EXPECT_EQ(seeks[0].first, 9000);
+  EXPECT_EQ(seeks[0].second, SeekFlag::Fast | SeekFlag::Backward);
+  {
+    std::lock_guard lock(f.state->seekMutex);
+    EXPECT_EQ(f.state->seekThread, "zel.demux");
+  }
   setPacketCacheFactory(nullptr);
 }
 

@@ -40,10 +40,16 @@ struct Field {
     const int o = offsets[release - kFirstRelease];
     return o < 0 ? -1 : o + extra;
   }
-  // The offset in a release whose avutil has this version (older minors may lack the member).
-  constexpr int offset(int release, uint32_t avutilVersion) const {
+  // True when the loaded avutil is of an older minor of the release that lacks the member.
+  bool lackedByMinor(int release) const {
+    const uint32_t first = since[release - kFirstRelease];
+    return first != 0 && avrt::avutilVersion() < first;
+  }
+  // The offset in the loaded release and minor, -1 when absent.
+  int loadedOffset() const {
+    const int release = avrt::version();
     const int o = offset(release);
-    return o >= 0 && avutilVersion < since[release - kFirstRelease] ? -1 : o;
+    return o < 0 || lackedByMinor(release) ? -1 : o;
   }
 };
 
@@ -125,7 +131,7 @@ template <uint32_t Hash, typename Struct, typename FieldT>
 auto avget(Struct* object, const FieldT& field, const char* structName, const char* member) {
   using T = std::conditional_t<std::is_const_v<Struct>, const typename FieldT::type, typename FieldT::type>;
   using Byte = std::conditional_t<std::is_const_v<Struct>, const char, char>;
-  const int offset = field.offset(avrt::version(), avrt::avutilVersion());
+  const int offset = field.loadedOffset();
   if (offset >= 0) return ref<T>(*reinterpret_cast<T*>(reinterpret_cast<Byte*>(object) + offset));
   avget_log_default_once<Struct, Hash>(structName, member);
   return ref<T>(missingDefault<std::remove_const_t<T>, Struct, Hash>());
