@@ -10,6 +10,7 @@
 #include "core/global_option_internal.h"
 #include "core/log.h"
 #include "core/platform/platform.h"
+#include "io/builtin_media_io.h"
 #include "zel/version.h"
 
 namespace zel {
@@ -36,19 +37,26 @@ void createOptionsAndLogBuffer() {
   createLogBuffer();
 }
 
+// "DiskCache" and "WinRT" follow "Stream" here when this build has them.
+void registerByteIOs() {
+  registerMemIO();
+  registerStreamIO();
+}
+
 struct Step {
   const char* name;
   void (*run)();
 };
 
-// The load order. Registrations of built-in components follow the last entry, in this order: frame
+// The load order. Registrations of built-in components come after the option store, in this order: frame
 // readers, frame writer "default", byte IOs "Mem", "Stream", "DiskCache", "WinRT", audio format tables,
-// "MFT" audio and video decoders, "hap" decoder and encoder, "CUDA" decoder.
+// "MFT" audio and video decoders, "hap" decoder and encoder, "CUDA" decoder (each as this build has it).
 const Step kLoadSequence[] = {
     {"banner", printBanner},
     {"builtin plugins", runBuiltinPlugins},
     {"log sink", setUpLogSink},
     {"options and log buffer", createOptionsAndLogBuffer},
+    {"byte IOs", registerByteIOs},
 };
 
 struct LoadSequence {

@@ -26,9 +26,10 @@ namespace {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+// A property parsed as a base-10 integer; text that is not a number counts as the default.
 int32_t intProperty(const abi::Property& p, const char* key, const char* fallback) {
   int32_t v = 0;
-  parseInt32(p.get_or(key, fallback), &v) || parseInt32(fallback, &v);
+  if (!parseInt32(p.get_or(key, fallback), &v)) parseInt32(fallback, &v);
   return v;
 }
 

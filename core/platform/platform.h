@@ -73,6 +73,8 @@ bool isAbsolutePath(const std::string& path);
 const char* osVersionText();
 // Fills out[0..1] = major, minor and out[2] = build when parts > 2; returns the major or -1. out may be null.
 int32_t getOsVersion(int32_t* out, int parts);
+// The per-OS query behind the two above: major, minor, build; false when the OS cannot tell.
+bool readOsVersion(uint32_t parts[3]);
 // Version of the C runtime loaded in the process ("%u.%u.%u"), "?" when it cannot be told.
 const char* crtVersionText();
 // Name of the C/C++ runtime the library was built with, e.g. "glibc 2.36" or "msvcrt".

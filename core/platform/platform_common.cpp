@@ -1,6 +1,7 @@
 // Platform functions whose logic is the same on every OS.
 #include "core/platform/platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace zel::platform {
@@ -14,6 +15,40 @@ int64_t monotonicNs() {
 
 bool hasDirectoryPart(const std::string& name) {
   return name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
+}
+
+namespace {
+struct OsVersion {
+  int32_t parts[3] = {-1, 0, 0};
+  char text[48] = "?";
+};
+
+const OsVersion& osVersion() {
+  static const OsVersion v = [] {
+    OsVersion r;
+    uint32_t p[3] = {};
+    if (readOsVersion(p)) {
+      for (int i = 0; i < 3; ++i) r.parts[i] = static_cast<int32_t>(p[i]);
+      std::snprintf(r.text, sizeof(r.text), "%u.%u.%u", static_cast<unsigned>(p[0]), static_cast<unsigned>(p[1]),
+                    static_cast<unsigned>(p[2]));
+    }
+    return r;
+  }();
+  return v;
+}
+}  // namespace
+
+const char* osVersionText() { return osVersion().text; }
+
+int32_t getOsVersion(int32_t* out, int parts) {
+  const OsVersion& v = osVersion();
+  if (v.parts[0] < 0) return -1;
+  if (out) {
+    out[0] = v.parts[0];
+    out[1] = v.parts[1];
+    if (parts > 2) out[2] = v.parts[2];
+  }
+  return v.parts[0];
 }
 
 const char* getEnv(const char* name) { return name ? std::getenv(name) : nullptr; }

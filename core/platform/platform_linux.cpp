@@ -143,42 +143,15 @@ const char* moduleSuffix() { return ".so"; }
 char pathSeparator() { return '/'; }
 bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
-namespace {
-struct OsVersion {
-  int32_t parts[3] = {-1, 0, 0};
-  char text[64] = "?";
-};
-
-const OsVersion& osVersion() {
-  static const OsVersion v = [] {
-    OsVersion r;
-    utsname u{};
-    if (uname(&u) == 0) {
-      unsigned a = 0, b = 0, c = 0;
-      if (std::sscanf(u.release, "%u.%u.%u", &a, &b, &c) >= 1) {
-        r.parts[0] = static_cast<int32_t>(a);
-        r.parts[1] = static_cast<int32_t>(b);
-        r.parts[2] = static_cast<int32_t>(c);
-        std::snprintf(r.text, sizeof(r.text), "%u.%u.%u", a, b, c);
-      }
-    }
-    return r;
-  }();
-  return v;
-}
-}  // namespace
-
-const char* osVersionText() { return osVersion().text; }
-
-int32_t getOsVersion(int32_t* out, int parts) {
-  const OsVersion& v = osVersion();
-  if (v.parts[0] < 0) return -1;
-  if (out) {
-    out[0] = v.parts[0];
-    out[1] = v.parts[1];
-    if (parts > 2) out[2] = v.parts[2];
-  }
-  return v.parts[0];
+bool readOsVersion(uint32_t parts[3]) {
+  utsname u{};
+  if (uname(&u) != 0) return false;
+  unsigned a = 0, b = 0, c = 0;
+  if (std::sscanf(u.release, "%u.%u.%u", &a, &b, &c) < 1) return false;
+  parts[0] = a;
+  parts[1] = b;
+  parts[2] = c;
+  return true;
 }
 
 const char* crtVersionText() {

@@ -244,45 +244,18 @@ bool isAbsolutePath(const std::string& path) {
   return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
 }
 
-namespace {
-struct OsVersion {
-  int32_t parts[3] = {-1, 0, 0};
-  char text[64] = "?";
-};
-
-const OsVersion& osVersion() {
-  static const OsVersion v = [] {
-    OsVersion r;
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                    : nullptr;
-    OSVERSIONINFOEXW info{};
-    info.dwOSVersionInfoSize = sizeof(info);  // the extended block, 284 bytes
-    if (fn && fn(&info) == 0) {
-      r.parts[0] = static_cast<int32_t>(info.dwMajorVersion);
-      r.parts[1] = static_cast<int32_t>(info.dwMinorVersion);
-      r.parts[2] = static_cast<int32_t>(info.dwBuildNumber);
-      std::snprintf(r.text, sizeof(r.text), "%u.%u.%u", static_cast<unsigned>(info.dwMajorVersion),
-                    static_cast<unsigned>(info.dwMinorVersion), static_cast<unsigned>(info.dwBuildNumber));
-    }
-    return r;
-  }();
-  return v;
-}
-}  // namespace
-
-const char* osVersionText() { return osVersion().text; }
-
-int32_t getOsVersion(int32_t* out, int parts) {
-  const OsVersion& v = osVersion();
-  if (v.parts[0] < 0) return -1;
-  if (out) {
-    out[0] = v.parts[0];
-    out[1] = v.parts[1];
-    if (parts > 2) out[2] = v.parts[2];
-  }
-  return v.parts[0];
+bool readOsVersion(uint32_t parts[3]) {
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                  : nullptr;
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof(info);  // the extended block, 284 bytes
+  if (!fn || fn(&info) != 0) return false;
+  parts[0] = info.dwMajorVersion;
+  parts[1] = info.dwMinorVersion;
+  parts[2] = info.dwBuildNumber;
+  return true;
 }
 
 const char* crtVersionText() {

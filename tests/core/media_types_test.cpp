@@ -57,36 +57,29 @@ TEST(CallbackList, TokensRemovalAndNoReuse) {
   EXPECT_TRUE(list.empty());
 }
 
-TEST(CallbackList, StopRulesPerListKind) {
+// Builds a list of callbacks returning the given results, invokes it once; the ids called and the result.
+template <CallbackStop Stop>
+std::pair<std::vector<int>, bool> runList(const std::vector<bool>& results) {
   std::vector<int> calls;
-  auto entry = [&calls](int id, bool result) {
-    return [&calls, id, result](int) {
-      calls.push_back(id);
-      return result;
-    };
-  };
-  struct Case {
-    const char* kind;
-    std::vector<bool> results;
-    std::vector<int> called;
-    bool invokeResult;
-  };
-  // Event lists stop at the first true.
-  for (const Case& c : {Case{"event", {false, true, false}, {1, 2}, true}, Case{"event", {false, false}, {1, 2}, false}}) {
-    CallbackList<bool(int), CallbackStop::AtFirstTrue> list;
-    for (size_t i = 0; i < c.results.size(); ++i) list.set(entry(static_cast<int>(i + 1), c.results[i]), nullptr);
-    calls.clear();
-    EXPECT_EQ(list.invoke(0), c.invokeResult) << c.kind;
-    EXPECT_EQ(calls, c.called) << c.kind;
+  CallbackList<bool(int), Stop> list;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const int id = static_cast<int>(i + 1);
+    const bool result = results[i];
+    list.set([&calls, id, result](int) { return calls.push_back(id), result; }, nullptr);
   }
-  // Media status lists stop at the first false.
-  for (const Case& c : {Case{"status", {true, false, true}, {1, 2}, false}, Case{"status", {true, true}, {1, 2}, true}}) {
-    CallbackList<bool(int), CallbackStop::AtFirstFalse> list;
-    for (size_t i = 0; i < c.results.size(); ++i) list.set(entry(static_cast<int>(i + 1), c.results[i]), nullptr);
-    calls.clear();
-    EXPECT_EQ(list.invoke(0), c.invokeResult) << c.kind;
-    EXPECT_EQ(calls, c.called) << c.kind;
-  }
+  const bool r = list.invoke(0);
+  return {calls, r};
+}
+
+TEST(CallbackList, StopRulesPerListKind) {
+  using Run = std::pair<std::vector<int>, bool>;
+  // Event lists stop at the first true; media status lists at the first false.
+  EXPECT_EQ(runList<CallbackStop::AtFirstTrue>({false, true, false}), Run({1, 2}, true));
+  EXPECT_EQ(runList<CallbackStop::AtFirstTrue>({false, false}), Run({1, 2}, false));
+  EXPECT_EQ(runList<CallbackStop::AtFirstFalse>({true, false, true}), Run({1, 2}, false));
+  EXPECT_EQ(runList<CallbackStop::AtFirstFalse>({true, true}), Run({1, 2}, true));
+  EXPECT_EQ(runList<CallbackStop::Never>({true, false, true}), Run({1, 2, 3}, true));
+  std::vector<int> calls;
   // Loop, drop and state lists call everything.
   CallbackList<void(int), CallbackStop::Never> all;
   for (int id = 1; id <= 3; ++id) all.set([&calls, id](int) { calls.push_back(id); }, nullptr);

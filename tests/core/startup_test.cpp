@@ -17,7 +17,7 @@ namespace {
 
 TEST(Startup, LoadStepsRanInTheirFixedOrder) {
   EXPECT_EQ(startupSteps(),
-            std::vector<std::string>({"banner", "builtin plugins", "log sink", "options and log buffer"}));
+            std::vector<std::string>({"banner", "builtin plugins", "log sink", "options and log buffer", "byte IOs"}));
 }
 
 TEST(Startup, VersionsAndBuiltinEntries) {

@@ -13,7 +13,7 @@
 #include "core/mpmc_pool.h"
 #include "hwbuffer/builtin_buffer_pools.h"
 #include "support/log_capture.h"
-#include "video/host_test_pool.h"
+#include "support/host_test_pool.h"
 
 using namespace zel::abi;
 using zel::test::HostTestBuffer;

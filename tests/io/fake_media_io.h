@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "zel/media_io.h"
@@ -51,10 +52,12 @@ class FakeMediaIO : public abi::MediaIO {
   int aborts = 0;
   int64_t timeoutMs = -1;
   std::string lastPropertyKey, lastPropertyValue;
+  std::function<void()> onOpen;  // runs inside every open
 
  protected:
   bool onUrlChanged() override {
     ++urlChanges;
+    if (!url().empty() && onOpen) onOpen();
     return url().empty() || openResult;
   }
   void onPropertyChanged(const std::string& key, const std::string& value) override {

@@ -196,6 +196,21 @@ TEST(PacketIOWrapper, ApplicationMediaIOPropertiesTimeoutAndAbort) {
   EXPECT_TRUE(appIo.isOpen());
 }
 
+TEST(PacketIOWrapper, AbortDuringOpenFailsTheOpenBeforeTheBackEndStarts) {
+  Fixture f("file:/media/a.mp4");
+  test::FakeMediaIO appIo("App", {"file"});
+  appIo.onOpen = [&] { f.io->abort(); };  // e.g. the application gives up while the io connects
+  f.io->setMedia(&appIo);
+  EXPECT_FALSE(f.io->open());
+  EXPECT_EQ(f.state->opens, 0);
+  EXPECT_EQ(f.state->aborts, 1);
+  EXPECT_EQ(appIo.aborts, 1);
+  EXPECT_TRUE(f.statuses.empty());
+  appIo.onOpen = nullptr;
+  appIo.setUrl("");
+  EXPECT_TRUE(f.io->open());  // the next open clears the abort
+}
+
 TEST(PacketIOWrapper, MaxReadErrorsAreRetriedFromTheConfiguration) {
   auto& config = globalConfig();
   config.maxReadErrors = 2;

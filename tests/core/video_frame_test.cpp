@@ -12,7 +12,7 @@
 
 #include "core/mem_buffer.h"
 #include "support/log_capture.h"
-#include "video/host_test_pool.h"
+#include "support/host_test_pool.h"
 #include "zel/native_video_buffer.h"
 
 using namespace zel::abi;

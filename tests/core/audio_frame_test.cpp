@@ -10,6 +10,7 @@
 
 #include "core/mem_buffer.h"
 #include "core/nearly_equal.h"
+#include "support/child_process.h"
 
 namespace zel::abi {
 namespace {
@@ -303,11 +304,13 @@ TEST(AudioFrame, ToOtherFormatRunsTheProcessor) {
 
 int g_pooledCreated = 0;
 
-TEST(AudioFrame, ToWithoutProcessorUsesTheThreadPool) {
+// Needs registries in which the test's processor is the only one: it runs in a child process.
+TEST(AudioFrameChild, DISABLED_ToWithoutProcessorUsesTheThreadPool) {
   AudioFrame frame(F(F::S16, 2, 48000), 32);
   frame.setTimestamp(0.5);
   const F target(F::F32, 2, 48000);
-  if (FrameProcessor<AudioFrame>::registered().empty()) {
+  ASSERT_TRUE(FrameProcessor<AudioFrame>::registered().empty());
+  {
     ClogCapture log;
     EXPECT_FALSE(frame.to(target).isValid());
     EXPECT_NE(log.text().find("no audio frame processor"), std::string::npos);
@@ -323,6 +326,13 @@ TEST(AudioFrame, ToWithoutProcessorUsesTheThreadPool) {
   }
   // Given back after each conversion, so one processor served all three.
   EXPECT_EQ(g_pooledCreated, 1);
+}
+
+TEST(AudioFrame, ToWithoutProcessorUsesTheThreadPool) {
+  const zel::test::ChildResult r =
+      zel::test::runTestInChild("AudioFrameChild.DISABLED_ToWithoutProcessorUsesTheThreadPool", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
 TEST(NearlyEqual, ToleratesRoundingNoiseOnly) {
