@@ -1,13 +1,7 @@
-# Build facts for the banner: source revision, compiler and build time.
-find_package(Git QUIET)
-set(ZEL_GIT_REVISION "0000000")
-if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-                  OUTPUT_VARIABLE rev OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
-  if(rc EQUAL 0 AND rev)
-    set(ZEL_GIT_REVISION ${rev})
-  endif()
-endif()
-string(TIMESTAMP ZEL_BUILD_YEAR "%Y")
-configure_file(${CMAKE_SOURCE_DIR}/cmake/build_info.h.in ${CMAKE_BINARY_DIR}/generated/zel_build_info.h @ONLY)
-set(ZEL_BUILD_INFO_SOURCE "")
+# Build facts for the banner (source revision, build year), written to generated/zel_build_info.h at every
+# build; the file changes, and its users recompile, only when a fact changed.
+add_custom_target(zel_build_info
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUTPUT=${CMAKE_BINARY_DIR}/generated/zel_build_info.h
+          -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/WriteBuildInfo.cmake
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/generated/zel_build_info.h
+  COMMENT "" VERBATIM)
