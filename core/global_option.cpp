@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -27,10 +28,12 @@ struct OptionStore {
       {"video.decoders.hint", std::string("MFT,d3d11va,DXVA,CUDA,nvdec,hap,vulkan,BRAW,R3D,nvjp2k,FFmpeg,dav1d")}};
 };
 
+// Callbacks are shared with the snapshots that run them, so a callback with state keeps that state from
+// one change to the next.
 struct CallbackStore {
   std::mutex mutex;
   uint64_t nextToken = 1;
-  std::map<uint64_t, ChangeCallback> callbacks;
+  std::map<uint64_t, std::shared_ptr<ChangeCallback>> callbacks;
 };
 
 // Both stores live for the whole process: options may still be read by static destructors.
@@ -106,15 +109,15 @@ GlobalOptionValue SetGlobalOption(const char* key, GlobalOptionValue value) {
   printValue(std::clog, value);
   std::clog << std::endl;
 
-  std::vector<ChangeCallback> snapshot;
+  std::vector<std::shared_ptr<ChangeCallback>> snapshot;
   {
     CallbackStore& callbacks = callbackStore();
     std::lock_guard<std::mutex> lock(callbacks.mutex);
     snapshot.reserve(callbacks.callbacks.size());
     for (const auto& entry : callbacks.callbacks) snapshot.push_back(entry.second);
   }
-  for (const ChangeCallback& callback : snapshot)
-    if (callback(key, value)) break;
+  for (const auto& callback : snapshot)
+    if ((*callback)(key, value)) break;
 
   applyKeyEffect(key, value);
   return old;
@@ -143,7 +146,7 @@ void OnGlobalOptionChanged(const std::function<bool(const char*, const GlobalOpt
   std::lock_guard<std::mutex> lock(store.mutex);
   if (callback) {
     const uint64_t t = store.nextToken++;
-    store.callbacks.emplace(t, callback);
+    store.callbacks.emplace(t, std::make_shared<ChangeCallback>(callback));
     if (token) *token = t;
   } else if (token) {
     store.callbacks.erase(*token);

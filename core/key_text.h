@@ -22,7 +22,7 @@ struct KeyText {
 namespace key {
 // Configuration record keys (GlobalConfig).
 inline constexpr KeyText kLogStatus{"log.status"};
-inline constexpr KeyText kLogStatusNewline{"log.status.newline"};
+inline constexpr KeyText kLogStatusNewline{"log.status_new_line"};
 inline constexpr KeyText kLogAss{"log.ass"};
 inline constexpr KeyText kPluginsDir{"plugins.dir"};
 inline constexpr KeyText kPluginsDirAlias{"plugins_dir"};
@@ -74,7 +74,7 @@ inline constexpr KeyText kFfmpegLib{"ffmpeg.lib"};
 }  // namespace key
 
 // Hashes that other code, stored settings and peers know; the texts above must keep them.
-static_assert(key::kLogStatus.hash == 0xF61D8F57u);
+static_assert(key::kLogStatus.hash == 0xF61D8F57u && key::kLogStatusNewline.hash == 0xE1347021u);
 static_assert(key::kLogAss.hash == 0xB6200432u);
 static_assert(key::kPluginsDir.hash == 0xB3AB505Eu && key::kPluginsDirAlias.hash == 0xD2119633u);
 static_assert(key::kSubtitleFontsDir.hash == 0x32ED4894u && key::kSubtitleFontsFile.hash == 0x70160C43u);

@@ -52,6 +52,16 @@ void writeCodecHead(std::ostream& os, const CodecParameters& p) {
   os << " profile: " << p.profile << " level: " << p.level;
 }
 
+// The colour field's name; a value without a name prints as its number (a null text would fail the stream).
+template <typename E>
+void writeColorName(std::ostream& os, const char* label, E value) {
+  os << label;
+  if (const char* name = to_string(value))
+    os << name;
+  else
+    os << static_cast<int>(value);
+}
+
 void writeSubtitleCodec(std::ostream& os, const SubtitleCodecParameters& p) {
   os << "codec: " << p.codec;
   if (p.tag != 0) os << " tag: " << p.tag;
@@ -146,17 +156,17 @@ std::ostream& operator<<(std::ostream& os, const AudioCodecParameters& p) {
 
 std::ostream& operator<<(std::ostream& os, const VideoCodecParameters& p) {
   writeCodecHead(os, p);
-  os << ", " << p.format << ", bitrate: " << p.bitRate << ", " << p.width << "x" << p.height;
+  os << ", " << VideoFormat(p.format).name() << ", bitrate: " << p.bitRate << ", " << p.width << "x" << p.height;
   if (p.secondWidth > 0) os << "/" << p.secondWidth << "x" << p.secondHeight;
   if (!(p.par == 1.0f)) os << " par: " << p.par;  // a NaN counts as not 1
   os << ", fps: " << p.frameRate << ", bframes: " << p.bFrames;
   const ColorSpace& cs = p.colorSpace;
   if (cs.primaries != ColorSpace::Primary::INVALID && cs.primaries != ColorSpace::Primary::UNSPECIFIED)
-    os << ", primaries: " << to_string(cs.primaries);
+    writeColorName(os, ", primaries: ", cs.primaries);
   if (cs.transfer != ColorSpace::Transfer::INVALID && cs.transfer != ColorSpace::Transfer::UNSPECIFIED)
-    os << ", trc: " << to_string(cs.transfer);
-  if (cs.matrix != ColorSpace::Matrix::UNSPECIFIED) os << ", matrix: " << to_string(cs.matrix);
-  if (cs.range != ColorSpace::Range::INVALID) os << ", range: " << to_string(cs.range);
+    writeColorName(os, ", trc: ", cs.transfer);
+  if (cs.matrix != ColorSpace::Matrix::UNSPECIFIED) writeColorName(os, ", matrix: ", cs.matrix);
+  if (cs.range != ColorSpace::Range::INVALID) writeColorName(os, ", range: ", cs.range);
   writeExtra(os, p.extra);
   return os;
 }

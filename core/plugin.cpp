@@ -29,7 +29,7 @@ void* loadPlugin(const char* name) {
               << std::endl;
     return nullptr;
   }
-  const std::string file = platform::nativeModuleName(plugin + ".dll");
+  const std::string file = platform::plainModuleFile(plugin);
   std::string dir = globalConfig().pluginDir;
   void* module = nullptr;
   if (!dir.empty()) module = platform::loadModule(dir + platform::pathSeparator() + file);

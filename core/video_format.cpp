@@ -262,15 +262,16 @@ PixelFormat VideoFormat::planeFormat(int plane) const {
 }
 
 void VideoFormat::channelMap4x4(float* m) const {
-  const PixelLayout* row = layout();
-  if (!isValid() || !m || !row) return;
+  if (!isValid() || !m) return;
   for (int i = 0; i < 16; ++i) m[i] = 0.0f;
   if (isBayer()) {
     for (int i = 0; i < 4; ++i) m[5 * i] = 1.0f;
     return;
   }
   const uint8_t* map = channelMap();
-  const int count = static_cast<int>(row->count);
+  // A valid value without a row has no components: the diagonal rule makes it the identity.
+  const PixelLayout* row = layout();
+  const int count = row ? static_cast<int>(row->count) : 0;
   for (int i = 0; i < count; ++i) m[4 * map[i] + i] = 1.0f;
   if (count == 1) {
     m[1] = m[2] = m[3] = 1.0f;

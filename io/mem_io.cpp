@@ -25,6 +25,7 @@ bool MemIO::onUrlChanged() {
 
 int64_t MemIO::read(uint8_t* data, int64_t maxSize) {
   if (address_ == 0 || maxSize <= 0) return 0;
+  if (!data) return -1;
   const int64_t n = std::min(maxSize, size_ - position_);
   if (n <= 0) return 0;
   std::memcpy(data, reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(address_)) + position_,

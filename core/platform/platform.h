@@ -59,6 +59,9 @@ void* moduleContaining(const void* address);
 // The platform's form of a Windows module name: unchanged on Windows; on Linux "name-N.dll" becomes
 // "libname.so.N" and "name.dll" becomes "libname.so" (a leading "lib" is not doubled).
 std::string nativeModuleName(const std::string& windowsName);
+// The file name of an unversioned module called `base`: "base.dll" on Windows, "libbase.so" on Linux (a
+// leading "lib" is not doubled). Unlike nativeModuleName, digits after a '-' stay part of the name.
+std::string plainModuleFile(const std::string& base);
 // The platform's module file name suffix: ".dll" or ".so".
 const char* moduleSuffix();
 // The directory separator: '\\' on Windows, '/' on Linux.

@@ -139,6 +139,10 @@ std::string nativeModuleName(const std::string& windowsName) {
   return major.empty() ? n + ".so" : n + ".so." + major;
 }
 
+std::string plainModuleFile(const std::string& base) {
+  return (base.compare(0, 3, "lib") == 0 ? base : "lib" + base) + ".so";
+}
+
 const char* moduleSuffix() { return ".so"; }
 char pathSeparator() { return '/'; }
 bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }

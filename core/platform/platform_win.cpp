@@ -234,6 +234,7 @@ void* moduleContaining(const void* address) {
 }
 
 std::string nativeModuleName(const std::string& windowsName) { return windowsName; }
+std::string plainModuleFile(const std::string& base) { return base + ".dll"; }
 const char* moduleSuffix() { return ".dll"; }
 char pathSeparator() { return '\\'; }
 

@@ -146,6 +146,8 @@ TEST(Config, OptionsSetFieldsByType) {
   EXPECT_TRUE(c.diskCacheEnabled);
   SetGlobalOption(k(key::kDiskCacheIO).c_str(), std::string("0"));
   EXPECT_FALSE(c.diskCacheEnabled);
+  SetGlobalOption("log.status_new_line", int32_t(1));  // hash 0xE1347021
+  EXPECT_TRUE(c.statusNewline);
 
   // Optional bools become set.
   EXPECT_FALSE(c.drawOverride.isSet);

@@ -138,6 +138,16 @@ TEST(GlobalOption, CallbacksRunInTokenOrderUntilOneReturnsTrue) {
   EXPECT_EQ(order, std::vector<int>({1, 1, 2}));
 }
 
+TEST(GlobalOption, ACallbackKeepsItsStateFromOneChangeToTheNext) {
+  std::vector<int> counts;
+  ScopedCallback cb([n = 0, &counts](const char* k, const GlobalOptionValue&) mutable {
+    if (std::string(k) == "test.stateful") counts.push_back(++n);
+    return false;
+  });
+  for (int32_t v = 1; v <= 3; ++v) SetGlobalOption("test.stateful", v);
+  EXPECT_EQ(counts, std::vector<int>({1, 2, 3}));
+}
+
 TEST(GlobalOption, TokensGrowAndRemovalStopsOnlyThatCallback) {
   int calls = 0;
   uint64_t t1 = 77, t2 = 0;  // a value already in the token is ignored

@@ -82,9 +82,9 @@ TEST(MediaInfoPrograms, FillProgramStreamsMapsIndexesToPositionsAndAppends) {
 }
 
 TEST(MediaInfoText, CodecParameterForms) {
-  const std::string unknownFormat = text(PixelFormat::unknown);
+  // The pixel format by its name only, not its layout description.
   EXPECT_EQ(text(VideoCodecParameters{}),
-            "codec:  tag: 0 profile: -99 level: -99, " + unknownFormat + ", bitrate: 0, 0x0, fps: 0, bframes: 0");
+            "codec:  tag: 0 profile: -99 level: -99, unknown, bitrate: 0, 0x0, fps: 0, bframes: 0");
 
   struct TagCase {
     uint32_t tag;
@@ -115,11 +115,34 @@ TEST(MediaInfoText, CodecParameterForms) {
                   ColorSpace::Range::Limited};
   v.extra = std::make_shared<Bytes>(std::vector<uint8_t>{0x01, 0x64, 0x00});
   EXPECT_EQ(text(v),
-            "codec: h264 tag: 'avc1' profile: 100 level: 41, " + text(PixelFormat::yuv420p) +
+            "codec: h264 tag: 'avc1' profile: 100 level: 41, yuv420p"
                 ", bitrate: 5000000, 1920x1080/1920x1088 par: 1.5, fps: 29.97, bframes: 2, primaries: BT709, "
                 "matrix: RGB, range: Limited\n  extra data(3): 01 64 00 ");
   v.par = std::nanf("");
   EXPECT_NE(text(v).find(" par: nan"), std::string::npos);
+
+  // Colour values without a name print as numbers and leave the stream usable.
+  struct ColorCase {
+    ColorSpace colorSpace;
+    const char* tail;
+  };
+  const ColorCase colors[] = {
+      {{static_cast<ColorSpace::Primary>(13), ColorSpace::Transfer::PQ, ColorSpace::Matrix::UNSPECIFIED,
+        ColorSpace::Range::INVALID},
+       ", primaries: 13, trc: PQ"},
+      {{ColorSpace::Primary::INVALID, static_cast<ColorSpace::Transfer>(19), static_cast<ColorSpace::Matrix>(200),
+        static_cast<ColorSpace::Range>(4)},
+       ", trc: 19, matrix: 200, range: 4"},
+  };
+  for (const auto& c : colors) {
+    VideoCodecParameters unnamed;
+    unnamed.colorSpace = c.colorSpace;
+    std::ostringstream os;
+    os << unnamed << "|end";
+    EXPECT_TRUE(os.good()) << c.tail;
+    EXPECT_EQ(os.str(), std::string("codec:  tag: 0 profile: -99 level: -99, unknown, bitrate: 0, 0x0, fps: 0, "
+                                    "bframes: 0") + c.tail + "|end");
+  }
 
   AudioCodecParameters a;
   a.codec = "aac";

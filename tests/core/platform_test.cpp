@@ -72,6 +72,15 @@ TEST(Platform, NativeModuleNames) {
   }
 }
 
+TEST(Platform, PlainModuleFilesKeepDigitsAfterADash) {
+#if defined(_WIN32)
+  EXPECT_EQ(plainModuleFile("zel-x-265"), "zel-x-265.dll");
+#else
+  EXPECT_EQ(plainModuleFile("zel-x-265"), "libzel-x-265.so");
+  EXPECT_EQ(plainModuleFile("libfoo"), "libfoo.so");
+#endif
+}
+
 TEST(Platform, RelativeModulePathsAreRefused) {
   std::string error;
   EXPECT_EQ(loadModule(std::string("subdir") + pathSeparator() + "thing" + moduleSuffix(), &error), nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 using namespace zel::abi;
@@ -177,6 +179,10 @@ TEST(VideoFormat, ChannelMap4x4) {
     EXPECT_EQ(m[i], one ? 1.0f : 0.0f) << i;
   }
   VideoFormat(bayer_bggr8).channelMap4x4(m);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+  // A valid value beyond the table still gets a usable matrix.
+  std::fill(std::begin(m), std::end(m), 7.0f);
+  VideoFormat(static_cast<PixelFormat>(300)).channelMap4x4(m);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
   float untouched[16] = {7.0f};
   VideoFormat().channelMap4x4(untouched);

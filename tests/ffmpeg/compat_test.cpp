@@ -66,6 +66,73 @@ TEST(AvCompat, LookupHoldsTheFourteenReplacementsOnly) {
             reinterpret_cast<void*>(&compat::avcodec_get_supported_config));
 }
 
+// Stand-ins for the two FFmpeg functions the stream side-data replacement calls, put into the process's slots.
+struct SideDataCalls {
+  static inline unsigned avformatVersion = 0;
+  static inline AVPacketSideData** list = nullptr;
+  static inline int* count = nullptr;
+  static inline int type = -1;
+  static inline size_t size = 0;
+  static inline ffmpeg::test::FakeObject entry;
+  static unsigned fakeAvformatVersion() { return avformatVersion; }
+  static AVPacketSideData* fakeSideDataNew(AVPacketSideData** psd, int* pnb, int t, size_t s, int) {
+    list = psd;
+    count = pnb;
+    type = t;
+    size = s;
+    return entry.as<AVPacketSideData>();
+  }
+};
+
+class SlotOverride {
+ public:
+  SlotOverride(detail::SymbolId id, void* function) : id_(id), saved_(detail::g_slots[id].exchange(function)) {}
+  ~SlotOverride() { detail::g_slots[id_].store(saved_); }
+  SlotOverride(const SlotOverride&) = delete;
+  SlotOverride& operator=(const SlotOverride&) = delete;
+
+ private:
+  detail::SymbolId id_;
+  void* saved_;
+};
+
+TEST(AvCompat, StreamSideDataBecomesCodedSideDataOnlyFor7And8) {
+  SlotOverride version(detail::sym_avformat_version, reinterpret_cast<void*>(&SideDataCalls::fakeAvformatVersion));
+  SlotOverride sideDataNew(detail::sym_av_packet_side_data_new,
+                           reinterpret_cast<void*>(&SideDataCalls::fakeSideDataNew));
+  static uint8_t payload[16];
+  const struct {
+    int release;
+    unsigned avformat;
+    bool added;
+  } cases[] = {
+      {7, packVersion(60, 15, 100), true}, {8, packVersion(61, 7, 100), true}, {7, packVersion(60, 14, 100), false},
+      {6, packVersion(60, 15, 100), false}, {9, packVersion(62, 3, 100), false},
+  };
+  for (const auto& c : cases) {
+    ffmpeg::test::ForcedRelease forced(c.release);
+    SideDataCalls::avformatVersion = c.avformat;
+    SideDataCalls::list = nullptr;
+    ffmpeg::test::FakeObject streamObject, parametersObject;
+    auto* stream = streamObject.as<AVStream>();
+    auto* parameters = parametersObject.as<AVCodecParameters>();
+    AVGET(stream, codecpar) = parameters;
+    AVGET(SideDataCalls::entry.as<AVPacketSideData>(), data) = payload;
+    uint8_t* data = compat::av_stream_new_side_data(stream, 25, 8);
+    if (!c.added) {
+      EXPECT_EQ(data, nullptr) << c.release << " " << c.avformat;
+      EXPECT_EQ(SideDataCalls::list, nullptr) << c.release << " " << c.avformat;
+      continue;
+    }
+    EXPECT_EQ(data, payload) << c.release;
+    EXPECT_EQ(SideDataCalls::list, &AVGET(parameters, coded_side_data).get()) << c.release;
+    EXPECT_EQ(SideDataCalls::count, &AVGET(parameters, nb_coded_side_data).get()) << c.release;
+    EXPECT_EQ(parametersObject.offsetOf(SideDataCalls::list), 32);
+    EXPECT_EQ(SideDataCalls::type, 25);
+    EXPECT_EQ(SideDataCalls::size, 8u);
+  }
+}
+
 class AvCompatOnInstalledFFmpeg : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -33,6 +33,10 @@ void runInChild(const std::string& name) {
 
 TEST(FFmpegRuntime, FirstCallLoadsTheInstalledRelease) { runInChild("FirstCallLoadsTheInstalledRelease"); }
 TEST(FFmpegRuntime, OptionsSetLevelsAndReloadLibraries) { runInChild("OptionsSetLevelsAndReloadLibraries"); }
+TEST(FFmpegRuntime, LibraryOptionBeforeTheFirstCallLoadsAtOnce) {
+  if (!ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment";
+  runInChild("LibraryOptionBeforeTheFirstCallLoadsAtOnce");
+}
 
 TEST(FFmpegRuntime, ErrorCodesFollowThePlatformsCRuntime) {
   const bool windows = std::string(zel::platform::buildTargetText()) != "Linux";
@@ -165,6 +169,24 @@ TEST(FFmpegRuntimeChild, DISABLED_OptionsSetLevelsAndReloadLibraries) {
   EXPECT_NE(avutilModule, nullptr);
   EXPECT_EQ(avrt::libraryModule("avformat"), avformatModule);
   EXPECT_TRUE(log.containing("dso path").empty());
+}
+
+TEST(FFmpegRuntimeChild, DISABLED_LibraryOptionBeforeTheFirstCallLoadsAtOnce) {
+  // Where the installed avcodec lives, found without the back-end's loader.
+  void* probe = zel::platform::loadModule(zel::platform::nativeModuleName("avcodec-59.dll"));
+  ASSERT_NE(probe, nullptr);
+  const std::string avcodecPath = zel::platform::moduleFileName(probe);
+  zel::platform::freeModule(probe);
+  ASSERT_EQ(avrt::libraryModule("avutil"), nullptr);
+
+  zel::test::LogCapture log;
+  SetGlobalOption("avcodec", avcodecPath);  // the entry's option handler is in place: loads it now
+  EXPECT_NE(avrt::libraryModule("avcodec"), nullptr);
+  EXPECT_NE(avrt::libraryModule("avutil"), nullptr);  // the release comes first
+  EXPECT_EQ(log.containing("avcodec dso path: " + avcodecPath).size(), 1u);
+  EXPECT_TRUE(log.containing("try to load av module(avcodec)").empty());
+  EXPECT_EQ(GetGlobalOption("ffmpeg.version"), GlobalOptionValue(int32_t{5}));
+  EXPECT_NE(avrt::avcodec_find_decoder_by_name("h264"), nullptr);
 }
 
 }  // namespace

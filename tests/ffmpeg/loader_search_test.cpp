@@ -222,5 +222,27 @@ TEST_F(StubSearch, ReloadStopsAtTheFirstLibraryThatFails) {
   EXPECT_TRUE(attempts(log).empty());
 }
 
+TEST_F(StubSearch, FailedReloadKeepsTheLaterLibrariesAsTheyWere) {
+  place("avutil_r7", own_, "avutil-59.dll");
+  place("avcodec_r7", own_, "avcodec-61.dll");
+  ASSERT_TRUE(runtime().load("avcodec", true));
+  const HMODULE avcodecModule = runtime().module(avcodec);
+  void* const avcodecVersion = runtime().slot(sym_avcodec_version);
+  ASSERT_NE(avcodecVersion, nullptr);
+
+  // avutil is now to come from a file that is not there: the reload stops at it.
+  const std::string missing = root_.string() + "/gone/" + nativeModuleName("avutil-59.dll");
+  runtime().setPathProvider([missing](const char* key) { return std::string(key) == "avutil" ? missing : ""; });
+  zel::test::LogCapture log;
+  EXPECT_FALSE(runtime().load("ffmpeg", false));
+  EXPECT_EQ(runtime().module(avutil), nullptr);
+  EXPECT_EQ(runtime().slot(sym_avutil_version), nullptr);
+  EXPECT_TRUE(attempts(log).empty());  // a reload asks the providers only
+  EXPECT_EQ(runtime().module(avcodec), avcodecModule);
+  EXPECT_EQ(runtime().slot(sym_avcodec_version), avcodecVersion);
+  EXPECT_TRUE(log.containing("avcodec dso path").empty());
+  EXPECT_EQ(loaded_, (std::vector<std::string>{"avutil@7", "avcodec@7"}));
+}
+
 }  // namespace
 }  // namespace avrt::detail

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_log.h"
@@ -25,9 +26,9 @@ const char* testComponentName(void*) { return "zeltest"; }
 struct FakeContext {
   const avrt::AVClass* cls;  // first, as in every FFmpeg context
   test::FakeObject classStorage;
-  FakeContext() {
+  explicit FakeContext(const char* (*itemName)(void*) = &testComponentName) {
     auto* c = classStorage.as<avrt::AVClass>();
-    AVGET(c, item_name) = &testComponentName;
+    AVGET(c, item_name) = itemName;
     cls = c;
   }
 };
@@ -101,6 +102,27 @@ TEST(LogBridge, DropsMessagesAboveBothLevels) {
   zel::test::LogCapture log;
   logThroughBridge(&object, 56, "too detailed\n");
   EXPECT_TRUE(log.containing("too detailed").empty());
+}
+
+TEST(LogBridge, ComponentLevelLetsMessagesThroughUpToIt) {
+  test::ForcedRelease forced(5);
+  struct Named {
+    static const char* name(void*) { return "hevcunit"; }
+  };
+  FakeContext context(&Named::name);
+  const int globalLevel = avrt::av_log_get_level();
+  EXPECT_EQ(parseLogLevel("debug=hevcunit"), globalLevel);
+  EXPECT_EQ(avrt::av_log_get_level(), globalLevel);  // the global level stays
+  const struct {
+    int level;
+    bool written;
+  } cases[] = {{16, true}, {40, true}, {48, true}, {56, false}};
+  for (const auto& c : cases) {
+    zel::test::LogCapture log;
+    logThroughBridge(&context, c.level, "at %d\n", c.level);
+    EXPECT_EQ(log.containing("[FFmpeg:hevcunit] at " + std::to_string(c.level)).size(), c.written ? 1u : 0u)
+        << c.level;
+  }
 }
 
 TEST(LogBridge, ReportsFailedCallsInOneForm) {

@@ -11,6 +11,7 @@
 
 #include "core/format_string.h"
 #include "io/fake_media_io.h"
+#include "support/log_capture.h"
 
 namespace zel {
 namespace {
@@ -94,24 +95,35 @@ TEST(MediaIORegistry, CreateForUrlOpensAndDeletesWhatDoesNotOpen) {
 
 TEST(MediaIOBase, SetUrlOpensClosesAndIgnoresTheSameUrl) {
   FakeMediaIO io("T", {"t"});
+  test::LogCapture log;
   EXPECT_TRUE(io.setUrl("t:one"));
   EXPECT_TRUE(io.isOpen());
   EXPECT_EQ(io.urlChanges, 1);
-  EXPECT_TRUE(io.setUrl("t:one"));  // unchanged: no reopen
+  EXPECT_EQ(log.containing(formatString("%p open url: t:one", static_cast<void*>(&io))).size(), 1u);
+  EXPECT_EQ(log.containing(formatString("%p url opened. elapsed: ", static_cast<void*>(&io))).size(), 1u);
+  log.clear();
+  EXPECT_TRUE(io.setUrl("t:one"));  // unchanged: no reopen, nothing logged
   EXPECT_EQ(io.urlChanges, 1);
+  EXPECT_TRUE(log.messages().empty());
   io.openResult = false;
   EXPECT_FALSE(io.setUrl("t:two"));  // a failed open keeps the URL and stays closed
   EXPECT_EQ(io.url(), "t:two");
   EXPECT_FALSE(io.isOpen());
+  EXPECT_EQ(log.containing(formatString("%p url open error. elapsed: ", static_cast<void*>(&io))).size(), 1u);
   EXPECT_TRUE(io.setUrl(""));
   EXPECT_FALSE(io.isOpen());
   EXPECT_EQ(io.urlChanges, 3);
+  EXPECT_EQ(log.containing(formatString("%p close url: t:two", static_cast<void*>(&io))).size(), 1u);
 }
 
 TEST(MediaIOBase, AccessModeWriteNeedsAWritableBackEnd) {
   FakeMediaIO io("T", {"t"});
+  test::LogCapture log;
   EXPECT_FALSE(io.setAccessMode(MediaIO::AccessMode::Write));
   EXPECT_EQ(io.accessMode(), MediaIO::AccessMode::Read);
+  const auto warnings = log.containing(formatString("%p Can not set MediaIO::Write", static_cast<void*>(&io)));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].first, abi::LogLevel::Warning);
   EXPECT_TRUE(io.setAccessMode(MediaIO::AccessMode::Read));
   EXPECT_EQ(io.bufferSize(), 32768);
   io.setBufferSize(4096);
@@ -182,6 +194,12 @@ TEST(MemIO, ReadAndSeekStayInsideTheBlock) {
   ASSERT_TRUE(io->seek(-2, 2));
   EXPECT_EQ(io->read(out, 10), 2);
   EXPECT_EQ(out[0], 14);
+  // Wrong arguments: an error or nothing, never a copy.
+  ASSERT_TRUE(io->seek(0, 0));
+  EXPECT_EQ(io->read(nullptr, 4), -1);
+  EXPECT_EQ(io->read(out, 0), 0);
+  EXPECT_EQ(io->read(out, -3), 0);
+  EXPECT_EQ(io->position(), 0);
 }
 
 class StreamIOTest : public testing::Test {

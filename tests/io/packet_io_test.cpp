@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "io/fake_packet_io.h"
+#include "support/log_capture.h"
 
 namespace zel {
 namespace {
@@ -63,6 +64,44 @@ TEST(PacketIOBase, TakeCountsWithoutRemovingAndLeavesTheOutputAloneWhenEmpty) {
   EXPECT_EQ(io.take(&p), 1);
   EXPECT_EQ(p.pts, 2.0);
   EXPECT_EQ(io.take(nullptr), 0);
+}
+
+TEST(PacketIOBase, AGrowingStreamExtendsTheDurationAndReportsEachNewLargestPacketDuration) {
+  struct Step {
+    double pts, duration;
+    int64_t durationAfter;
+    const char* line;  // the status line printed for this packet, nullptr: none
+  };
+  struct Case {
+    bool audioOrVideo;
+    std::vector<Step> steps;
+  } cases[] = {
+      {true,
+       {{1.0, 0.04, 1000, "0 pkt duration: 0.040000,  duration:1000, dy_duration_delta=0=>40, live_eos_timeout=5000"},
+        {2.0, 0.04, 2000, nullptr},  // grew, but the largest packet duration is unchanged
+        {1.5, 0.08, 2000, nullptr},  // not beyond the largest time: no growth
+        {3.0, 0.1, 3000, "0 pkt duration: 0.100000,  duration:3000, dy_duration_delta=40=>100, live_eos_timeout=5000"}}},
+      // Without audio and video the grown stream keeps no end-of-stream wait.
+      {false,
+       {{1.0, 0.04, 1000, "0 pkt duration: 0.040000,  duration:1000, dy_duration_delta=0=>40, live_eos_timeout=0"}}},
+  };
+  for (const auto& c : cases) {
+    FakePacketIO io(std::make_shared<FakePacketIOState>());
+    abi::MediaInfo info;
+    if (c.audioOrVideo) info.video.resize(1);
+    io.setMediaInfo(&info);
+    for (const auto& step : c.steps) {
+      test::LogCapture log;
+      io.feed(makePacket(MediaType::Video, 0, step.pts, false, step.duration));
+      EXPECT_EQ(io.mediaInfo()->duration, step.durationAfter) << step.pts;
+      const auto lines = log.containing("pkt duration:");
+      ASSERT_EQ(lines.size(), step.line ? 1u : 0u) << step.pts;
+      if (step.line) {
+        EXPECT_NE(lines[0].second.find(step.line), std::string::npos) << lines[0].second;
+      }
+    }
+    EXPECT_EQ(io.take(nullptr), static_cast<int>(c.steps.size()));
+  }
 }
 
 TEST(PacketIOBase, InstallFilterPositions) {

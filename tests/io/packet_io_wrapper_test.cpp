@@ -350,6 +350,25 @@ TEST(PacketIOWrapper, WriteSkipsUndescribedStreams) {
   }
 }
 
+TEST(PacketIOWrapper, WriteModeRefillsTheMediaInfoWhenTheMuxerEnds) {
+  Fixture f("file:/media/out.mkv");
+  f.io->setAccessMode(PacketIO::AccessMode::Write);
+  ASSERT_TRUE(test::lastFake());
+  // Open replaces the back-end's status callbacks; this one would close it on the end.
+  test::lastFake()->onMediaStatusChanged([](MediaStatus, MediaStatus) { return false; });
+  ASSERT_TRUE(f.io->open());
+  const int closes = f.state->closes;
+  const int updates = f.state->updates;
+  f.state->info.duration = 5000;
+  test::lastFake()->changeStatus(MediaStatus::Loaded | MediaStatus::End);
+  EXPECT_EQ(f.state->updates, updates + 1);
+  EXPECT_EQ(f.io->mediaInfo()->duration, 5000);
+  EXPECT_EQ(f.state->closes, closes);
+  // Only a newly set end bit refills.
+  test::lastFake()->changeStatus(MediaStatus::Loaded | MediaStatus::End | MediaStatus::Buffering);
+  EXPECT_EQ(f.state->updates, updates + 1);
+}
+
 TEST(PacketIOWrapper, FormatCompletion) {
   abi::MediaFormat mp4{"mp4", {"mp4", "m4v"}, {}, {"h264", "hevc"}, {"aac"}, {}, {}, {}};
   abi::MediaFormat webm{"webm", {"webm"}, {}, {"vp9"}, {"opus"}, {}, {}, {}};
@@ -429,13 +448,22 @@ class FakeCache : public PacketCache {
   int64_t maxRanges = 0;
 };
 
+// Makes the wrapper use FakeCaches while it lives; `newest` is the latest one made.
+struct FakeCacheFactory {
+  FakeCacheFactory() {
+    setPacketCacheFactory([this] {
+      auto c = std::make_unique<FakeCache>();
+      newest = c.get();
+      return c;
+    });
+  }
+  ~FakeCacheFactory() { setPacketCacheFactory(nullptr); }
+  FakeCache* newest = nullptr;
+};
+
 TEST(PacketIOWrapper, PacketCacheOnlyForConfiguredProtocolsAndItsWorkerSeeksTheBackEnd) {
-  FakeCache* cache = nullptr;
-  setPacketCacheFactory([&cache] {
-    auto c = std::make_unique<FakeCache>();
-    cache = c.get();
-    return c;
-  });
+  FakeCacheFactory factory;
+  FakeCache*& cache = factory.newest;
   struct Case {
     const char* url;
     const char* ranges;
@@ -466,6 +494,15 @@ TEST(PacketIOWrapper, PacketCacheOnlyForConfiguredProtocolsAndItsWorkerSeeksTheB
   ASSERT_TRUE(f.io->read());
   EXPECT_EQ(cache->adds, 1);
   EXPECT_EQ(events, std::vector<int64_t>{1});
+  Packet p;
+  EXPECT_EQ(f.io->take(&p), 1);  // passed on to the read queue
+  // A packet the cache already holds is dropped on the way.
+  cache->addResult = -1;
+  f.state->steps.push_back({makePacket(MediaType::Video, 0, 0.04)});
+  ASSERT_TRUE(f.io->read());
+  EXPECT_EQ(cache->adds, 2);
+  EXPECT_EQ(f.io->take(nullptr), 0);
+  cache->addResult = 0;
 
   // A cache hit: the result is where cached reading resumes; the worker moves the back-end in the
   // background with Fast | Backward.
@@ -485,7 +522,38 @@ TEST(PacketIOWrapper, PacketCacheOnlyForConfiguredProtocolsAndItsWorkerSeeksTheB
     std::lock_guard lock(f.state->seekMutex);
     EXPECT_EQ(f.state->seekThread, "zel.demux");
   }
-  setPacketCacheFactory(nullptr);
+}
+
+TEST(PacketIOWrapper, OnlyTheNewestCacheSeekTargetReachesTheBackEnd) {
+  FakeCacheFactory factory;
+  FakeCache*& cache = factory.newest;
+  Fixture f("https://host/a.mp4");
+  f.io->set("buffer.ranges", "3");
+  ASSERT_TRUE(f.io->open());
+  ASSERT_TRUE(cache);
+  {
+    // The back-end's seek blocks while this is held, so the worker is busy while new targets arrive.
+    std::unique_lock busy(f.state->seekMutex);
+    for (double target : {1.0, 2.0, 3.0}) {
+      cache->seekResult = target;
+      cache->resumeAt = target - 0.5;
+      EXPECT_EQ(f.io->seek(static_cast<int64_t>(target * 1000), SeekFlag::Default),
+                static_cast<int64_t>((target - 0.5) * 1000));
+      if (target == 1.0) std::this_thread::sleep_for(50ms);  // let the worker take the first target
+    }
+  }
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < limit) {
+    const auto seeks = f.state->seekList();
+    if (!seeks.empty() && seeks.back().first == 3000) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  f.io->close();
+  const auto seeks = f.state->seekList();
+  ASSERT_FALSE(seeks.empty());
+  EXPECT_LE(seeks.size(), 2u);
+  EXPECT_EQ(seeks.back().first, 3000);
+  for (const auto& s : seeks) EXPECT_NE(s.first, 2000);  // replaced before the worker got to it
 }
 
 }  // namespace
