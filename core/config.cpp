@@ -173,6 +173,7 @@ void applyConfigOption(GlobalConfig& c, const char* key, size_t keyLength, const
     case key::kLogAss.hash: setNamed(c.assLogLevel, value, kLevelNames); break;
     case key::kPluginsDir.hash:
     case key::kPluginsDirAlias.hash: setString(c.pluginDir, value); break;
+    case key::known::kRendererRedrawReset:
     case key::kRendererRedrawReset.hash: setBool(c.redrawResetFlag, key, value); break;
     case key::kDemuxerIO.hash: setInt(c.packetIOSupportMode, key, value); break;
     case key::kDemuxerLiveEosTimeout.hash: setInt(c.liveEosTimeoutMs, key, value); break;
@@ -181,11 +182,17 @@ void applyConfigOption(GlobalConfig& c, const char* key, size_t keyLength, const
     case key::kSubtitleFontsFile.hash: setString(c.assDefaultFont, value); break;
     case key::kSubtitleFontsFamily.hash: setString(c.assDefaultFamily, value); break;
     case key::kSubtitleFontsConfig.hash: setString(c.assFontconfigConfig, value); break;
+    case key::known::kRendererQueueSize:
     case key::kRendererQueueSize.hash: setInt(c.rendererQueueSize, key, value); break;
+    case key::known::kRendererDrawHdr:
     case key::kRendererDrawHdr.hash: setInt(c.drawHdrMode, key, value); break;
+    case key::known::kRendererDrawFlag:
     case key::kRendererDrawFlag.hash: setBool(c.drawFlag, key, value); break;
+    case key::known::kRendererDrawOverride:
     case key::kRendererDrawOverride.hash: setOptionalBool(c.drawOverride, key, value); break;
+    case key::known::kRendererClearOnStop:
     case key::kRendererClearOnStop.hash: setOptionalBool(c.clearOnStop, key, value); break;
+    case key::known::kRofa:
     case key::kRofa.hash: setBool(c.rofaEnabled, key, value); break;
     case key::kD3d11Trace.hash: setOptionalBool(c.d3dDebugTrace, key, value); break;
     case key::kD3d11Copy.hash: setInt(c.d3d11Copy, key, value); break;
@@ -198,18 +205,26 @@ void applyConfigOption(GlobalConfig& c, const char* key, size_t keyLength, const
     case key::kGpuShaderSpv.hash: setBool(c.precompiledSpirv, key, value); break;
     case key::kSdrWhite.hash: setFloat(c.sdrWhiteNits, key, value); break;
     case key::kAvfilterIgnoreErrors.hash: setBool(c.avfilterIgnoreErrors, key, value); break;
+    case key::known::kClockAdjust:
+    case key::known::kClockAdjustAlias:
     case key::kClockAdjust.hash:
     case key::kClockAdjustAlias.hash: setBool(c.clockAdjustEnabled, key, value); break;
     case key::kAvsyncAudioDurationDiff.hash: setInt(c.avsyncAudioDurationDiff, key, value); break;
+    case key::known::kClockAdjustLow:
     case key::kClockAdjustLow.hash: setFloat(c.clockAdjustLow, key, value); break;
+    case key::known::kClockAdjustHigh:
     case key::kClockAdjustHigh.hash: setFloat(c.clockAdjustHigh, key, value); break;
+    case key::known::kClockAdjustLevel:
     case key::kClockAdjustLevel.hash: setInt(c.clockAdjustLevel, key, value); break;
+    case key::known::kXaudio2Shared:
+    case key::known::kXa2SharedAlias:
     case key::kXaudio2Shared.hash:
     case key::kXa2Shared.hash:
     case key::kXa2SharedAlias.hash:
     case key::kAudioXaudio2Shared.hash: setBool(*c.xaudio2SharedFlag, key, value); break;
     case key::kAudioClockFilter.hash: setString(c.audioClockFilter, value); break;
     case key::kDiskCacheIO.hash: setBool(c.diskCacheEnabled, key, value); break;
+    case key::known::kDiskCacheMetaSaveBytes:
     case key::kDiskCacheMetaSaveBytes.hash: setInt(c.diskCacheMetaSaveBytes, key, value); break;
     case key::kDiskCacheExpiry.hash: setInt(c.diskCacheExpirySeconds, key, value); break;
     case key::kCacheDir.hash: setString(c.cacheDir, value); break;

@@ -71,6 +71,26 @@ inline constexpr KeyText kDolbyVisionProfiles{"dovi.rpu.profiles"};
 
 // FFmpeg back-end keys.
 inline constexpr KeyText kFfmpegLib{"ffmpeg.lib"};
+
+// Some keys above have texts of our own choosing. Applications may know these keys only by other texts;
+// the configuration record accepts these hashes of theirs as well.
+namespace known {
+inline constexpr uint32_t kRendererRedrawReset = 0x863AE9BCu;
+inline constexpr uint32_t kRendererQueueSize = 0xCB209A33u;
+inline constexpr uint32_t kRendererDrawHdr = 0x1615368Cu;
+inline constexpr uint32_t kRendererDrawFlag = 0x840FE92Bu;
+inline constexpr uint32_t kRendererDrawOverride = 0x6B5D4753u;
+inline constexpr uint32_t kRendererClearOnStop = 0x2200B84Eu;
+inline constexpr uint32_t kRofa = 0x41E09F8Cu;
+inline constexpr uint32_t kClockAdjust = 0x0E04DF66u;
+inline constexpr uint32_t kClockAdjustAlias = 0x27BA08CFu;
+inline constexpr uint32_t kClockAdjustLow = 0x74CE7E4Fu;
+inline constexpr uint32_t kClockAdjustHigh = 0x62BADA41u;
+inline constexpr uint32_t kClockAdjustLevel = 0x7A3B74CEu;
+inline constexpr uint32_t kXaudio2Shared = 0x152D8C6Au;
+inline constexpr uint32_t kXa2SharedAlias = 0x625777BFu;
+inline constexpr uint32_t kDiskCacheMetaSaveBytes = 0xE4640BA2u;
+}  // namespace known
 }  // namespace key
 
 // Hashes that other code, stored settings and peers know; the texts above must keep them.

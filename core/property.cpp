@@ -19,7 +19,15 @@ Property::~Property() = default;
 void Property::onPropertyChanged(const std::string&, const std::string&) {}
 
 Property& Property::set(const std::string& key, const std::string& value) {
-  if (value != get(key)) onPropertyChanged(key, value);
+  // The comparison copies nothing out and runs under the lock: another thread may be assigning the same
+  // key. The hook runs outside the lock, before the value is stored.
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    const auto it = d_->values.find(key);
+    changed = it == d_->values.end() ? !value.empty() : it->second != value;
+  }
+  if (changed) onPropertyChanged(key, value);
   std::lock_guard<std::mutex> lock(d_->mutex);
   d_->values[key] = value;
   return *this;

@@ -86,9 +86,11 @@ void PacketQueue::setDropping(bool on) {
   std::lock_guard lock(mutex_);
   if (on == dropping_) return;
   dropping_ = on;
+  // Drops up to the next key frame and only there decides whether that group goes too, so the trim does
+  // not stop inside a group while the limits still ask for trimming.
   while (dropping_ && keyCount_ > 1 && buffered_ > maxDuration_ && !items_.empty()) {
-    const Packet& front = items_.front();
-    if (front.hasKeyFrame && (buffered_ <= maxDuration_ || maxDuration_ <= 1 || keyCount_ <= 0)) break;
+    while (!items_.empty() && !items_.front().hasKeyFrame) dropFrontLocked();
+    if (items_.empty() || buffered_ <= maxDuration_ || maxDuration_ <= 1 || keyCount_ <= 0) break;
     dropFrontLocked();
   }
   // Dropping never reports full: a producer waiting for room may go on.

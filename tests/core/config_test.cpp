@@ -148,6 +148,13 @@ TEST(Config, OptionsSetFieldsByType) {
   EXPECT_FALSE(c.diskCacheEnabled);
   SetGlobalOption("log.status_new_line", int32_t(1));  // hash 0xE1347021
   EXPECT_TRUE(c.statusNewline);
+  // A key known to applications only by its hash: any text with that hash reaches the field.
+  static_assert(fnv1a32("rofa.omrlaiuf") == key::known::kRofa);
+  EXPECT_FALSE(c.rofaEnabled);
+  SetGlobalOption("rofa.omrlaiuf", int32_t(1));
+  EXPECT_TRUE(c.rofaEnabled);
+  SetGlobalOption(k(key::kRofa).c_str(), int32_t(0));
+  EXPECT_FALSE(c.rofaEnabled);
 
   // Optional bools become set.
   EXPECT_FALSE(c.drawOverride.isSet);

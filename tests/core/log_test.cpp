@@ -44,12 +44,12 @@ TEST(Log, InstallingAHandlerDeliversTheBannerFirst) {
   std::vector<LogCapture::Message> got;
   abi::setLogLevel(LogLevel::Debug);
   abi::setLogHandler([&](LogLevel l, const char* t) { got.emplace_back(l, t); });
-  std::clog << LogLevel::Warning << "after" << std::endl;
+  std::clog << LogLevel::Warning << "after " << true << std::endl;  // booleans print as words
   abi::setLogHandler({});
   abi::setLogHandler({});
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], LogCapture::Message(LogLevel::Info, abi::buildBanner() + "\n"));
-  EXPECT_EQ(got[1].second, "after\n");
+  EXPECT_EQ(got[1].second, "after true\n");
 }
 
 TEST(Log, AHandlerThatLogsDoesNotDeadlock) {

@@ -151,6 +151,11 @@ TEST(PacketQueue, SwitchingDroppingOnTrimsTheFrontAndNeverBlocks) {
   EXPECT_LE(q.bufferedMs(), 1000);
   EXPECT_LT(q.count(), before);
   EXPECT_EQ(q.keyCount(), 2);  // the first group went
+  // Whole groups go: what is left starts at a key frame, not inside a group.
+  Packet* first = q.front();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->hasKeyFrame);
+  EXPECT_NEAR(first->pts, 0.4, 1e-9);
   // In dropping mode a push that goes beyond the limit trims whole groups instead of waiting.
   for (int i = 30; i < 80; ++i) q.push(packet(i * 0.04, i % 10 == 0));
   EXPECT_LE(q.keyCount(), 3);
