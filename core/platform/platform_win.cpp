@@ -145,7 +145,7 @@ void raiseThreadNameException(const char* name) {
     LPCSTR name;
     DWORD threadId;
     DWORD flags;
-  } info = {0x1000, name, static_cast<DWORD>(-1), 0};
+  } info = {0x1000, name, GetCurrentThreadId(), 0};
 #pragma pack(pop)
   raisingThreadName = true;
   RaiseException(kThreadNameException, 0, sizeof(info) / sizeof(ULONG_PTR), reinterpret_cast<ULONG_PTR*>(&info));
