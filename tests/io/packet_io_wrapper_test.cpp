@@ -279,27 +279,25 @@ TEST(PacketIOWrapper, GrownStreamGetsTheDefaultTimeoutButStreamsWithoutAVDoNot) 
     while (std::chrono::steady_clock::now() - t0 < 200ms) ASSERT_TRUE(f.io->read());
     EXPECT_FALSE(abi::test(f.io->mediaStatus(), MediaStatus::End));
   }
-  {
-    Fixture f("file:/media/data.bin", abi::MediaInfo());  // no audio, no video stream
-    f.state->steps = growingStream(60);
+  // No live wait: the read after the last packet ends the input at once.
+  const struct {
+    const char* url;
+    abi::MediaInfo info;
+    int packets;
+  } endsAtOnce[] = {
+      {"file:/media/data.bin", abi::MediaInfo(), 60},         // no audio, no video stream
+      {"file:/media/a.mp4", videoAudioInfo(120000), 3},      // shorter than its known duration: no growth
+  };
+  for (const auto& c : endsAtOnce) {
+    Fixture f(c.url, c.info);
+    f.state->steps = growingStream(c.packets);
     ASSERT_TRUE(f.io->open());
     Packet p;
-    for (int i = 0; i <= 60; ++i) {
+    for (int i = 0; i <= c.packets; ++i) {
       f.io->read();
       f.io->take(&p);
     }
-    EXPECT_FALSE(f.io->read());
-  }
-  {
-    Fixture f("file:/media/a.mp4", videoAudioInfo(120000));  // shorter than its known duration: no growth
-    f.state->steps = growingStream(3);
-    ASSERT_TRUE(f.io->open());
-    Packet p;
-    for (int i = 0; i <= 3; ++i) {
-      f.io->read();
-      f.io->take(&p);
-    }
-    EXPECT_FALSE(f.io->read());
+    EXPECT_FALSE(f.io->read()) << c.url;
   }
 }
 
