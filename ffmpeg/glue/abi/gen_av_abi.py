@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes av_layouts.h and av_enums.h from the measured FFmpeg ABI tables.
 
-Usage: gen_av_abi.py [TABLE_DIR]   (default: ../shared/ffmpeg-abi beside the repository)
+Usage: gen_av_abi.py [TABLE_DIR]   (default: data/ beside this script)
 
 Only the structure members and enums listed below are emitted. A member must keep one size in every
 release that has it (AVGET reads it with one type). A member that an older minor of a release lacks gets
@@ -17,7 +17,6 @@ RELEASES = [4, 5, 6, 7, 8, 9]
 # Older minors measured for a release, oldest first; the release's own table is its newest minor.
 OLDER_MINORS = {4: ["4.2", "4.3"], 5: ["5.0"], 6: ["6.0"], 7: ["7.0"], 8: ["8.0"]}
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 
 # structure -> members reached through AVGET, the accessors, the fallbacks and the per-family routines.
 MEMBERS = {
@@ -211,7 +210,7 @@ def generate_enums(table_dir):
 
 
 def main():
-    table_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "..", "shared", "ffmpeg-abi")
+    table_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "data")
     for name, text in (("av_layouts.h", generate_layouts(table_dir)), ("av_enums.h", generate_enums(table_dir))):
         with open(os.path.join(HERE, name), "w") as f:
             f.write(text)
