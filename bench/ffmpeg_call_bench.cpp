@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/builtin_plugins.h"
+#include "ffmpeg/plugin/builtin_entries.h"
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/avrt_loader.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/mem_buffer.h"
-#include "engine/packet_queue.h"
+#include "io/packet_queue.h"
 
 int main() {
   using namespace std::chrono;

@@ -13,7 +13,6 @@
 #include "core/global_option_internal.h"
 #include "core/parse_number.h"
 #include "core/plugin.h"
-#include "d3d/shared_device.h"
 #include "zel/log.h"
 
 namespace zel {
@@ -47,6 +46,16 @@ CallbackStore& callbackStore() {
   return *store;
 }
 
+// Effects that other folders of the library attach to their keys. Filled by the load sequence before any
+// option can be set and never changed afterwards, so reading it takes no lock.
+struct KeyEffect {
+  const char* key;
+  OptionEffect effect;
+};
+constexpr size_t kMaxKeyEffects = 16;
+KeyEffect g_keyEffects[kMaxKeyEffects] = {};
+size_t g_keyEffectCount = 0;
+
 void printValue(std::ostream& os, const GlobalOptionValue& value) {
   std::visit(
       [&os](const auto& v) {
@@ -65,18 +74,9 @@ void applyKeyEffect(const char* key, const GlobalOptionValue& value) {
       abi::setLogLevel(abi::levelFromName(name->c_str()));
     else if (const auto* level = std::get_if<int32_t>(&value))
       abi::setLogLevel(static_cast<abi::LogLevel>(*level));
-  } else if (std::strcmp(key, "d3d11.device") == 0) {
-    if (const auto* device = std::get_if<void*>(&value)) {
-      setSharedD3D11Device(*device);
-    } else if (const auto* text = std::get_if<std::string>(&value)) {
-      int32_t v = 0;
-      if (parseInt32(*text, &v))
-        setSharedD3D11Device(reinterpret_cast<void*>(static_cast<intptr_t>(v)));
-      else
-        std::clog << abi::LogLevel::Warning << "global option: d3d11.device = '" << *text
-                  << "' is not a number, ignored" << std::endl;
-    }
   }
+  for (size_t i = 0; i < g_keyEffectCount; ++i)
+    if (std::strcmp(key, g_keyEffects[i].key) == 0) g_keyEffects[i].effect(value);
   // "JavaVM" / "jvm": accepted, nothing to do on this platform.
 }
 
@@ -85,6 +85,16 @@ void applyKeyEffect(const char* key, const GlobalOptionValue& value) {
 void initGlobalOptions() {
   optionStore();
   callbackStore();
+}
+
+bool addOptionEffect(const char* key, OptionEffect effect) {
+  if (!key || !effect || g_keyEffectCount == kMaxKeyEffects) {
+    std::clog << abi::LogLevel::Error << "global option: no room for the effect of '" << (key ? key : "")
+              << "'" << std::endl;
+    return false;
+  }
+  g_keyEffects[g_keyEffectCount++] = {key, effect};
+  return true;
 }
 
 }  // namespace zel

@@ -7,7 +7,7 @@
 #include "core/config.h"
 #include "core/format_string.h"
 #include "core/platform/platform.h"
-#include "core/startup.h"
+#include "core/system_info.h"
 #include "zel/log.h"
 #include "zel/version.h"
 

@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "core/platform/platform.h"
-#include "core/startup.h"
+#include "core/system_info.h"
 
 namespace zel {
 

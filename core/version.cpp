@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/platform/platform.h"
-#include "core/startup.h"
+#include "core/system_info.h"
 #include "zel/version.h"
 #include "zel_build_info.h"
 

@@ -11,4 +11,7 @@ void setSharedD3D11Device(void* device);
 // The device held now (null when none).
 void* sharedD3D11Device();
 
+// Attaches setSharedD3D11Device to the global option "d3d11.device"; called once by the load sequence.
+void registerSharedDeviceOption();
+
 }  // namespace zel

@@ -1,6 +1,6 @@
 #include "hwbuffer/builtin_buffer_pools.h"
 
-#include <mutex>
+#include <iterator>
 
 namespace zel {
 
@@ -22,9 +22,6 @@ void runBufferPoolRegistrations(const BuiltinBufferPool* pools, size_t count) {
   }
 }
 
-void registerBuiltinBufferPools() {
-  static std::once_flag once;
-  std::call_once(once, [] { runBufferPoolRegistrations(kBuiltinBufferPools, kBuiltinBufferPoolCount); });
-}
+void registerBuiltinBufferPools() { runBufferPoolRegistrations(kBuiltinBufferPools, kBuiltinBufferPoolCount); }
 
 }  // namespace zel

@@ -17,7 +17,8 @@ extern const size_t kBuiltinBufferPoolCount;
 
 // Calls the registrations of the list in order, skipping null entries.
 void runBufferPoolRegistrations(const BuiltinBufferPool* pools, size_t count);
-// Runs the built-in registrations once per process; any thread, any number of times.
+// Runs the built-in registrations in order. The load sequence hands it to core, which runs it once on the
+// first pool query or creation.
 void registerBuiltinBufferPools();
 
 }  // namespace zel

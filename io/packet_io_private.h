@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/packet_queue.h"
+#include "io/packet_queue.h"
 #include "zel/callback_list.h"
 #include "zel/packet_io.h"
 

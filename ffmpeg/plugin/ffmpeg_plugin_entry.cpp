@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/builtin_plugins.h"
+#include "ffmpeg/plugin/builtin_entries.h"
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/glue/ffmpeg_options.h"
 #include "ffmpeg/plugin/ffmpeg_plugin_entry.h"

@@ -1,4 +1,4 @@
-// Registration of the FFmpeg back-end (the entry itself is ffmpeg_plugin_load in core/builtin_plugins.h).
+// Registration of the FFmpeg back-end (the entry itself is ffmpeg_plugin_load in ffmpeg/plugin/builtin_entries.h).
 #pragma once
 
 namespace ffmpeg {

@@ -1,12 +1,13 @@
 // Load sequence, versions, banner forms (child processes) and the platform texts.
-#include "core/startup.h"
+#include "core/system_info.h"
+#include "library/load_sequence.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <regex>
 
-#include "core/builtin_plugins.h"
+#include "library/builtin_plugins.h"
 #include "core/platform/platform.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"

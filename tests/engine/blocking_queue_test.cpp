@@ -1,5 +1,5 @@
 // BlockingQueue: fill rules, blocking and waking of producer and consumer, clear and the underrun flag.
-#include "engine/blocking_queue.h"
+#include "io/blocking_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // PacketQueue: fill rules by buffered playing time, byte and key-frame bookkeeping, dropping down to two
 // groups of pictures, skipTo result codes; and the offset buffer.
-#include "engine/packet_queue.h"
+#include "io/packet_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // process, since loading happens once per process.
 #include <gtest/gtest.h>
 
-#include "core/builtin_plugins.h"
+#include "ffmpeg/plugin/builtin_entries.h"
 #include "core/platform/platform.h"
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/avrt.h"

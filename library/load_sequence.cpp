@@ -1,16 +1,19 @@
 // The library's load sequence: one ordered list of steps, run by the single static initialiser of the
 // library on the loading thread before any exported function can be called. Later steps register what
 // earlier ones do not use; nothing else in the library may depend on static initialisation order.
-#include "core/startup.h"
+#include "library/load_sequence.h"
 
 #include <cstdio>
 #include <iostream>
 
-#include "core/builtin_plugins.h"
+#include "core/buffer_pool_registration.h"
 #include "core/global_option_internal.h"
 #include "core/log.h"
 #include "core/platform/platform.h"
+#include "d3d/shared_device.h"
+#include "hwbuffer/builtin_buffer_pools.h"
 #include "io/builtin_media_io.h"
+#include "library/builtin_plugins.h"
 #include "zel/version.h"
 
 namespace zel {
@@ -28,12 +31,16 @@ void printBanner() {
   std::fflush(stdout);
 }
 
+// The built-in buffer pools register on the first pool query, which a plug-in entry may already make.
 void runBuiltinPlugins() {
+  setBuiltinBufferPoolRegistration(registerBuiltinBufferPools);
   for (const PluginEntry* entry = kBuiltinPlugins; *entry; ++entry) (*entry)(nullptr);  // results ignored
 }
 
+// The effects that folders above core attach to option keys are in place before any option can be set.
 void createOptionsAndLogBuffer() {
   initGlobalOptions();
+  registerSharedDeviceOption();
   createLogBuffer();
 }
 

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <unordered_map>
 
+#include "core/buffer_pool_registration.h"
 #include "core/config.h"
 #include "core/format_string.h"
 #include "core/mpmc_pool.h"
-#include "hwbuffer/builtin_buffer_pools.h"
 #include "zel/log.h"
 #include "zel/registry.h"
 
@@ -82,12 +82,12 @@ bool NativeVideoBufferPool::registerOnce(const char* name, Factory&& factory) {
 }
 
 const std::vector<std::string>& NativeVideoBufferPool::registered() {
-  zel::registerBuiltinBufferPools();
+  zel::registerBuiltinBufferPoolsOnce();
   return poolRegistry().names();
 }
 
 std::shared_ptr<NativeVideoBufferPool> NativeVideoBufferPool::create(const char* name) {
-  zel::registerBuiltinBufferPools();
+  zel::registerBuiltinBufferPoolsOnce();
   const auto& registry = poolRegistry();
   if (registry.names().empty()) return {};
   std::string lookup = name ? name : registry.names().front();

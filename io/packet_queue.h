@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/blocking_queue.h"
+#include "io/blocking_queue.h"
 #include "zel/packet.h"
 
 namespace zel {

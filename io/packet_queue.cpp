@@ -1,4 +1,4 @@
-#include "engine/packet_queue.h"
+#include "io/packet_queue.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,14 +1,10 @@
-// The library's load sequence and the platform texts of the build banner.
+// The platform texts of the build banner and the library's own location.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace zel {
-
-// Names of the load steps in the order they ran (for diagnostics and tests).
-const std::vector<std::string>& startupSteps();
 
 // The two banner forms as they are assembled; buildBanner() picks one by ZEL_BUILD_INFO.
 std::string fullBanner();

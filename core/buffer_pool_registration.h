@@ -1,0 +1,13 @@
+// The built-in native buffer pools live above core (hwbuffer/). The load sequence hands core the function
+// that registers them, and core runs it once, on the first pool query or creation.
+//
+// Threads: the setter runs only in the load sequence; registerBuiltinBufferPoolsOnce() from any thread,
+// any number of times (the registration runs once per process, later callers wait for it).
+#pragma once
+
+namespace zel {
+
+void setBuiltinBufferPoolRegistration(void (*registration)());
+void registerBuiltinBufferPoolsOnce();
+
+}  // namespace zel
