@@ -7,21 +7,13 @@
 #include <chrono>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace zel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits until pred holds (or a generous limit passes) so thread tests do not depend on sleeps alone.
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 struct TrackedFrame {
   int value = 0;

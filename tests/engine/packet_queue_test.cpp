@@ -10,6 +10,7 @@
 
 #include "core/mem_buffer.h"
 #include "engine/offset_buffer.h"
+#include "support/eventually.h"
 
 namespace zel {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using abi::MediaType;
 using abi::Packet;
 using namespace std::chrono_literals;
+using test::eventually;
 
 Packet packet(double pts, bool key = false, MediaType type = MediaType::Video, int64_t bytes = 10) {
   Packet p;
@@ -57,10 +59,11 @@ TEST(PacketQueue, ReadyNeedsTheReadyDurationOnlyWithAThreshold) {
 
   PacketQueue q(1000);
   q.setReadyThreshold(1);
-  for (int i = 0; i < 5; ++i) q.push(packet(i * 0.25));  // 0 .. 1.0 s
+  for (int i = 0; i < 4; ++i) q.push(packet(i * 0.25));  // 0 .. 0.75 s
+  EXPECT_EQ(q.bufferedMs(), 750);
   EXPECT_FALSE(q.ready());
-  for (int i = 5; i < 8; ++i) q.push(packet(i * 0.25));
-  EXPECT_GE(q.bufferedMs(), 1000);
+  q.push(packet(1.0));  // the packets now span 1000 ms
+  EXPECT_EQ(q.bufferedMs(), 1000);
   EXPECT_TRUE(q.ready());
   q.clear();
   EXPECT_TRUE(q.underrun());
@@ -97,24 +100,24 @@ TEST(PacketQueue, BookkeepingSkipsMarkersAndTracksBytesKeysAndTime) {
 TEST(PacketQueue, PushBlocksWhileFullAndAPopToLowWakesIt) {
   PacketQueue q;
   q.setMaxDuration(1000);
-  for (int i = 0; i <= 11; ++i) q.push(packet(i * 0.1, true));
-  EXPECT_FALSE(q.full());  // 1000 ms measured: not above the maximum
+  for (int i = 0; i <= 10; ++i) q.push(packet(i * 0.1, true));
+  EXPECT_FALSE(q.full());  // 1000 ms held: not above the maximum
+  q.push(packet(1.1, true));  // not full before it: appended at once, now 1100 ms
+  EXPECT_TRUE(q.full());
   std::atomic<bool> pushed{false};
   std::thread producer([&] {
-    q.push(packet(1.2, true));  // measures 1100 ms on arrival: waits for room
+    q.push(packet(1.2, true));  // the queue is full: waits for room
     pushed = true;
   });
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
   EXPECT_FALSE(pushed.load());
-  EXPECT_TRUE(q.producerWaiting());
   EXPECT_TRUE(q.full());
   Packet out;
-  while (!pushed.load()) {
-    q.pop(out);
-    std::this_thread::sleep_for(1ms);
-  }
+  q.pop(out);  // 0.1 .. 1.1 s: 1000 ms, low again, the producer goes on
   producer.join();
-  EXPECT_FALSE(q.full());
+  EXPECT_EQ(q.count(), 12);
+  EXPECT_NEAR(q.back()->pts, 1.2, 1e-9);
+  EXPECT_NEAR(q.bufferedMs(), 1100, 1);  // 1.2 - 0.1, truncated
 }
 
 TEST(PacketQueue, DroppingWithoutLimitKeepsTheLastTwoGroupsOfPictures) {
