@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
+#include <vector>
 
 #include "core/mem_buffer.h"
 #include "engine/offset_buffer.h"
@@ -201,6 +203,108 @@ TEST(PacketQueue, SkipToResultCodesAndTrimming) {
   EXPECT_EQ(noKeys.skipTo(450, &hasKey), 500);
   EXPECT_FALSE(hasKey);
   EXPECT_EQ(noKeys.count(), 10);
+}
+
+// An untimed packet (NaN or infinite pts) or a marker; these take no part in the buffered time.
+Packet untimed(double pts = std::numeric_limits<double>::quiet_NaN()) {
+  Packet p = packet(0, true);
+  p.pts = p.dts = pts;
+  return p;
+}
+
+TEST(PacketQueue, BufferedTimeRunsBetweenTheTimedPackets) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Packet flush = Packet::make(Packet::Flush);
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    int64_t buffered;
+    int64_t afterPop;  // once the oldest is popped
+  } cases[] = {
+      {"every packet counts", {packet(0), packet(0.5), packet(1.0)}, 1000, 500},
+      {"untimed front", {untimed(), packet(0), packet(1.0)}, 1000, 1000},
+      {"flush marker front", {flush, packet(0), packet(4.0)}, 4000, 4000},
+      {"untimed front and back", {untimed(), untimed(), packet(2), untimed(), packet(3), untimed()}, 1000, 1000},
+      {"infinite times are untimed", {untimed(kInf), packet(0), untimed(-kInf), packet(2.0)}, 2000, 2000},
+      {"newest older than the oldest", {packet(1.0), packet(2.0), packet(0.5)}, 1000, 0},
+      {"huge span saturates", {packet(-1e308), packet(1e308)}, INT64_MAX, 0},
+      {"nothing timed", {untimed(), flush, untimed(kNaN)}, 0, 0},
+      {"one timed packet", {untimed(), packet(5.0)}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    PacketQueue q;
+    q.setMaxDuration(0);
+    for (const Packet& p : c.packets) q.push(p);
+    EXPECT_EQ(q.bufferedMs(), c.buffered) << c.name;
+    Packet out;
+    q.pop(out);
+    EXPECT_EQ(q.bufferedMs(), c.afterPop) << c.name;
+    while (q.count() > 0) q.pop(out);
+    EXPECT_EQ(q.bufferedMs(), 0) << c.name;
+    EXPECT_EQ(q.bytes(), 0) << c.name;
+    EXPECT_EQ(q.keyCount(), 0) << c.name;
+    for (const Packet& p : c.packets) q.push(p);  // the same again after emptying
+    EXPECT_EQ(q.bufferedMs(), c.buffered) << c.name;
+  }
+}
+
+TEST(PacketQueue, AnUntimedFrontDoesNotKeepTheQueueFromFilling) {
+  for (const Packet& front : {untimed(), Packet::make(Packet::Flush)}) {
+    PacketQueue q;
+    q.setMaxDuration(1000);
+    q.push(front);
+    int pushed = 0;
+    while (!q.full() && pushed < 1000) q.push(packet(0.04 * pushed++));
+    EXPECT_EQ(pushed, 27);  // 0 .. 1.04 s: more than 1000 ms
+  }
+}
+
+TEST(PacketQueue, ClearDuringABlockedPushKeepsTheCountsTrue) {
+  PacketQueue q;
+  q.setMaxDuration(1000);
+  for (int i = 0; i <= 11; ++i) q.push(packet(i * 0.1, i == 0));
+  ASSERT_TRUE(q.full());
+  std::thread producer([&] { q.push(packet(5.0, true, MediaType::Video, 100)); });
+  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  q.clear();
+  producer.join();
+  EXPECT_EQ(q.count(), 1);
+  EXPECT_EQ(q.bytes(), 100);
+  EXPECT_EQ(q.keyCount(), 1);
+  EXPECT_EQ(q.bufferedMs(), 0);
+  Packet out;
+  EXPECT_EQ(q.pop(out), 1);
+  EXPECT_EQ(q.bytes(), 0);
+  EXPECT_EQ(q.keyCount(), 0);
+}
+
+TEST(PacketQueue, SkipToWithUntimedAndExtremeTimes) {
+  PacketQueue nothingTimed;
+  nothingTimed.push(untimed());
+  nothingTimed.push(Packet::make(Packet::Flush));
+  EXPECT_EQ(nothingTimed.skipTo(0), -1);
+  EXPECT_EQ(nothingTimed.count(), 2);
+
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    int64_t target;
+    int64_t result;
+    double front;
+  } cases[] = {
+      {"untimed front", {untimed(), packet(1.0, true), packet(1.5)}, 1000, 1000, 1.0},
+      {"huge pts saturates", {packet(0, true), packet(1e300)}, 5000, INT64_MAX, 0},
+      {"target beyond every time", {packet(0, true), packet(1.0)}, INT64_MAX, -3, 0},
+      {"target before every time", {packet(0, true), packet(1.0)}, INT64_MIN, -2, 0},
+  };
+  for (const auto& c : cases) {
+    PacketQueue q;
+    for (const Packet& p : c.packets) q.push(p);
+    EXPECT_EQ(q.skipTo(c.target), c.result) << c.name;
+    ASSERT_TRUE(q.front()) << c.name;
+    EXPECT_EQ(q.front()->pts, c.front) << c.name;
+  }
 }
 
 TEST(OffsetBuffer, ViewsFromTheOffsetAndClampsOutOfRangeOffsets) {
