@@ -136,23 +136,23 @@ TEST(HostileMemUrl, UnknownWhenceFailsAndKeepsThePosition) {
 
 // ---- "stream:" IO ----
 
-class HostileStreamIO : public testing::Test {
- protected:
-  void SetUp() override {
-    io.reset(MediaIO::createForUrl("stream:hostile"));
-    ASSERT_TRUE(io);
-  }
-  int64_t write(const std::string& s) { return io->write(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-  int64_t read(std::string* out, int64_t maxSize = 16) {
-    out->assign(static_cast<size_t>(maxSize), '\0');
-    const int64_t n = io->read(reinterpret_cast<uint8_t*>(out->data()), maxSize);
-    out->resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return n;
-  }
-  std::shared_ptr<MediaIO> io;
-};
+std::shared_ptr<MediaIO> openStream() { return std::shared_ptr<MediaIO>(MediaIO::createForUrl("stream:hostile")); }
 
-TEST_F(HostileStreamIO, HugeWritesFailWithoutAnExceptionAndQueueNothing) {
+// Reads up to 16 bytes into *out; returns what read returned.
+int64_t readSome(MediaIO& io, std::string* out) {
+  char buffer[16];
+  const int64_t n = io.read(reinterpret_cast<uint8_t*>(buffer), sizeof buffer);
+  out->assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  return n;
+}
+
+int64_t writeText(MediaIO& io, const std::string& s) {
+  return io.write(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int64_t>(s.size()));
+}
+
+TEST(HostileStreamIO, HugeWritesFailWithoutAnExceptionAndQueueNothing) {
+  auto io = openStream();
+  ASSERT_TRUE(io);
   const uint8_t small[4] = {'a', 'b', 'c', 'd'};
   test::LogCapture log;
   for (const int64_t size : {INT64_MAX, int64_t{1} << 60, (int64_t{1} << 40) + 1}) {
@@ -165,13 +165,13 @@ TEST_F(HostileStreamIO, HugeWritesFailWithoutAnExceptionAndQueueNothing) {
   EXPECT_EQ(io->write(nullptr, 5), -1);
   EXPECT_EQ(io->write(small, -1), -1);
   EXPECT_EQ(io->write(small, INT64_MIN), -1);
-  EXPECT_EQ(write("ok"), 2);
+  EXPECT_EQ(writeText(*io, "ok"), 2);
   std::string got;
-  EXPECT_EQ(read(&got), 2);
+  EXPECT_EQ(readSome(*io, &got), 2);
   EXPECT_EQ(got, "ok");
 }
 
-TEST_F(HostileStreamIO, TimeOutCallbackMayUseItsIo) {
+TEST(HostileStreamIO, TimeOutCallbackMayUseItsIo) {
   struct Case {
     const char* name;
     std::function<void(MediaIO&)> call;
@@ -184,7 +184,8 @@ TEST_F(HostileStreamIO, TimeOutCallbackMayUseItsIo) {
       {"write", [](MediaIO& s) { s.write(reinterpret_cast<const uint8_t*>("w"), 1); }, 1},
   };
   for (const auto& c : cases) {
-    SetUp();
+    auto io = openStream();
+    ASSERT_TRUE(io);
     int calls = 0;
     io->setTimeout(5, [&, io = io.get()](int64_t) {
       ++calls;
@@ -193,11 +194,10 @@ TEST_F(HostileStreamIO, TimeOutCallbackMayUseItsIo) {
     });
     int64_t first = 99, next = 99;
     std::string got;
-    auto shared = io;
-    ASSERT_TRUE(finishesWithin([&, shared] {
-      first = read(&got);
-      shared->setTimeout(0, nullptr);
-      next = read(&got);
+    ASSERT_TRUE(finishesWithin([&, io] {
+      first = readSome(*io, &got);
+      io->setTimeout(0, nullptr);
+      next = readSome(*io, &got);
     })) << c.name;
     EXPECT_EQ(calls, 1) << c.name;
     EXPECT_EQ(first, 0) << c.name;  // the callback said keep going: 0
@@ -205,7 +205,9 @@ TEST_F(HostileStreamIO, TimeOutCallbackMayUseItsIo) {
   }
 }
 
-TEST_F(HostileStreamIO, OtherThreadsGoOnWhileTheCallbackRuns) {
+TEST(HostileStreamIO, OtherThreadsGoOnWhileTheCallbackRuns) {
+  auto io = openStream();
+  ASSERT_TRUE(io);
   std::mutex m;
   std::condition_variable cv;
   bool inCallback = false, othersDone = false;
@@ -218,14 +220,14 @@ TEST_F(HostileStreamIO, OtherThreadsGoOnWhileTheCallbackRuns) {
   });
   int64_t result = 0;
   std::string got;
-  std::thread reader([&] { result = read(&got); });
+  std::thread reader([&] { result = readSome(*io, &got); });
   {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return inCallback; }));
   }
   // Each of these deadlocked while the reader held the io's locks around the callback.
   std::thread other([&] {
-    write("xyz");
+    writeText(*io, "xyz");
     EXPECT_EQ(io->size(), 3);
     EXPECT_EQ(io->position(), 0);
     io->setTimeout(-1, nullptr);
@@ -239,7 +241,7 @@ TEST_F(HostileStreamIO, OtherThreadsGoOnWhileTheCallbackRuns) {
   reader.join();
   EXPECT_TRUE(othersDone);
   EXPECT_EQ(result, -1);      // the callback gave up
-  EXPECT_EQ(read(&got), 3);   // the write arrived meanwhile and cleared the time-out
+  EXPECT_EQ(readSome(*io, &got), 3);  // the write arrived meanwhile and cleared the time-out
   EXPECT_EQ(got, "xyz");
 }
 
@@ -270,11 +272,8 @@ PacketIO::Ptr createCounting(std::shared_ptr<FakePacketIOState> state) {
 }
 
 abi::MediaInfo videoInfo(int64_t startTime = 0) {
-  abi::MediaInfo info;
+  abi::MediaInfo info = test::mediaInfoWithStreams(false);
   info.startTime = startTime;
-  info.video.resize(1);
-  info.video[0].index = 0;
-  info.video[0].codec.codec = "h264";
   return info;
 }
 
@@ -372,9 +371,7 @@ struct Recording {
   Recording() {
     test::registerFakeMediaIOs();
     state = std::make_shared<FakePacketIOState>();
-    state->info = videoInfo();
-    state->info.audio.resize(1);
-    state->info.audio[0].index = 1;
+    state->info = test::mediaInfoWithStreams(true);
     io = test::createFake(state);
     io->setAccessMode(PacketIO::AccessMode::Write);
     io->setMedia("file:/out/rec.mkv");
