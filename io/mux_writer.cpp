@@ -95,7 +95,7 @@ int PacketIO::writeAsync(const Packet& packet, bool forceMux) {
   if (!d.discontinuity && d.copyts < 0 && packet.streamIndex >= 0) {
     const double last =
         d.lastDts.try_emplace(packet.streamIndex, std::numeric_limits<double>::quiet_NaN()).first->second;
-    if (!std::isnan(last) && packet.dts < last) {
+    if (!std::isnan(last) && std::isfinite(packet.dts) && packet.dts < last) {
       if (video) {
         if (last - packet.dts > videoStepBackThreshold(packet.duration)) d.discontinuity = true;
         d.videoContinuous = !d.discontinuity;
@@ -140,7 +140,9 @@ int PacketIO::writeAsync(const Packet& packet, bool forceMux) {
               << std::endl;
     return -1;
   }
-  if (d.copyts < 0 && packet.streamIndex >= 0) d.lastDts[packet.streamIndex] = packet.dts;
+  // A corrupt (infinite) dts would make every later packet a step back.
+  if (d.copyts < 0 && packet.streamIndex >= 0 && !std::isinf(packet.dts))
+    d.lastDts[packet.streamIndex] = packet.dts;
   if (!d.running) {
     d.running = true;
     d.muxThread = std::thread([this] {

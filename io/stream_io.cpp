@@ -8,16 +8,15 @@
 #include <new>
 
 #include "core/format_string.h"
-#include "zel/log.h"
-
 #include "io/builtin_media_io.h"
+#include "zel/log.h"
 
 namespace zel {
 
 namespace {
 // Time-outs beyond this many ms are treated as "for ever" (the deadline would overflow the clock).
 constexpr int64_t kForeverMs = int64_t{1} << 40;
-// The largest chunk write copies (1 TiB).
+// The largest chunk write copies (1 TiB); beyond it the allocator is not even asked.
 constexpr int64_t kMaxChunkBytes = int64_t{1} << 40;
 }  // namespace
 
@@ -25,7 +24,6 @@ int64_t StreamIO::write(const uint8_t* data, int64_t size) {
   if (size < 0 || (size > 0 && !data)) return -1;
   // An empty chunk would make the reader return 0, which consumers take as the end of the stream.
   if (size == 0) return 0;
-  // Larger than any address space this runs in: no allocator is asked for it.
   if (size > kMaxChunkBytes) {
     std::clog << abi::LogLevel::Warning
               << formatString("%p Stream write of %lld bytes refused: too large", static_cast<void*>(this),

@@ -476,6 +476,22 @@ TEST(HostileWriteAsync, UntimedPacketsDoNotSpoilTheTimeline) {
   }
 }
 
+TEST(HostileWriteAsync, OneCorruptTimeMidStreamStartsNoNewSegment) {
+  for (const double t : {kInf, -kInf, kNaN}) {
+    Recording r;
+    ASSERT_EQ(r.io->writeAsync(video(10.0, true)), 1);
+    ASSERT_EQ(r.io->writeAsync(video(10.04)), 1);
+    ASSERT_EQ(r.io->writeAsync(video(t)), 1) << t;
+    EXPECT_EQ(r.io->writeAsync(video(10.08)), 1) << t;  // not dropped to wait for a key frame
+    EXPECT_EQ(r.io->writeAsync(video(10.12)), 1) << t;
+    r.io->close();
+    const auto out = r.state->writtenPackets();
+    ASSERT_EQ(out.size(), 5u) << t;
+    EXPECT_NEAR(out[3].pts, 0.12, 1e-9) << t;
+    EXPECT_NEAR(out[4].dts, 0.16, 1e-9) << t;
+  }
+}
+
 // ---- registrations before the built-ins are set up ----
 
 MediaIO* mineFactory() { return new test::FakeMediaIO("MineMem", {"mem"}); }
