@@ -1,5 +1,8 @@
 #include "core/clock.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "core/platform/platform.h"
 
 namespace zel {
@@ -14,6 +17,21 @@ void sleepUntil(int64_t deadlineNs) {
   while (nowNs() < deadlineNs) __builtin_ia32_pause();
 }
 
-void sleepForMs(int64_t ms) { sleepUntil(nowNs() + ms * 1000000); }
+void sleepForMs(int64_t ms) {
+  // A deadline beyond the clock's range saturates: a huge time sleeps "for ever", a negative one not at all.
+  const int64_t now = nowNs();
+  int64_t ns = 0, deadline = 0;
+  if (__builtin_mul_overflow(ms, int64_t{1000000}, &ns) || __builtin_add_overflow(now, ns, &deadline))
+    deadline = ms > 0 ? INT64_MAX : INT64_MIN;
+  sleepUntil(deadline);
+}
+
+int64_t secondsToMs(double seconds, int64_t unknown) {
+  const double ms = seconds * 1000.0;
+  if (std::isnan(ms)) return unknown;
+  if (ms >= 9.2e18) return INT64_MAX;
+  if (ms <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(ms);
+}
 
 }  // namespace zel

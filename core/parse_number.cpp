@@ -18,6 +18,17 @@ bool parseInt32(const std::string& text, int32_t* out) {
   return true;
 }
 
+bool parseInt64(const std::string& text, int64_t* out, int base) {
+  if (base != 0 && (base < 2 || base > 36)) return false;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(begin, &end, base);
+  if (end == begin || end != begin + text.size() || errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
 bool parseFloat(const std::string& text, float* out) {
   const char* begin = text.c_str();
   char* end = nullptr;

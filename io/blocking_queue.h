@@ -1,12 +1,15 @@
 // A bounded mutex-and-condition-variable queue that moves items between two threads.
 //
 // Threads: one producer (push) and one consumer (pop, front, back) per queue, plus control calls
-// (clear, setCapacity, setReadyThreshold, peek and the flag setters) from any thread. Every operation
-// takes the queue's mutex; waits release it. The fill rules (isReady, isFull, isLow) and the bookkeeping
-// hooks (onPush, onPop, reset) run under that mutex, so subclasses keep their counters without atomics.
+// (clear, close, reopen, setCapacity, setReadyThreshold, peek and the flag setters) from any thread.
+// Every operation takes the queue's mutex; waits release it. The fill rules (isReady, isFull, isLow) and
+// the bookkeeping hooks (onPush, onPop, reset) run under that mutex, so subclasses keep their counters
+// without atomics. onPush sees the item already appended (the newest), onPop the item already removed,
+// so the counters always describe what the list holds.
 //
-// pop has no time-out: owners unblock a waiting consumer by pushing a marker item. popFor waits at most
-// the given time.
+// pop has no time-out: owners unblock a waiting consumer by pushing a marker item or by closing the
+// queue. popFor waits at most the given time. close wakes both sides: push fails from then on, pop
+// hands out what is still held and then fails instead of waiting, until reopen.
 #pragma once
 
 #include <chrono>
@@ -27,39 +30,63 @@ public:
   virtual ~BlockingQueue() = default;
 
   // Waits while the queue is full, then appends. Consumers are woken when the queue is ready, or on every
-  // push when wakeOnReadyOnly is off.
-  void push(T item) {
+  // push when wakeOnReadyOnly is off. False (the item is dropped) when the queue is or gets closed.
+  bool push(T item) {
     std::unique_lock lock(mutex_);
-    onPush(item);
-    if (isFull()) {
+    if (isFull() && !closed_) {
       producerWaiting_ = true;
-      notFull_.wait(lock, [this] { return !isFull(); });
+      notFull_.wait(lock, [this] { return !isFull() || closed_; });
     }
     producerWaiting_ = false;
+    if (closed_) return false;
     items_.push_back(std::move(item));
+    onPush(items_.back());
     if (isReady() || !wakeOnReadyOnly_) notEmpty_.notify_all();
+    return true;
   }
 
   // Waits while the queue is empty, then moves the oldest item into out. Returns the number of items
-  // held before the pop.
+  // held before the pop; 0 when the queue is closed and empty (out is then unchanged).
   int64_t pop(T& out) {
     std::unique_lock lock(mutex_);
     while (items_.empty()) {
+      if (closed_) return 0;
       underrun_ = true;
       notEmpty_.wait(lock);
     }
     return popLocked(out);
   }
 
-  // pop waiting at most `timeout`; 0 when nothing arrived in time (out is then unchanged).
+  // pop waiting at most `timeout`; 0 when nothing arrived in time or the queue is closed and empty (out
+  // is then unchanged).
   int64_t popFor(T& out, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
     while (items_.empty()) {
+      if (closed_) return 0;
       underrun_ = true;
       if (notEmpty_.wait_until(lock, deadline) == std::cv_status::timeout && items_.empty()) return 0;
     }
     return popLocked(out);
+  }
+
+  // Refuses further pushes and wakes every waiting producer and consumer; what is held can still be
+  // popped. Closing twice does nothing more.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    producerWaiting_ = false;
+    notFull_.notify_all();
+    notEmpty_.notify_all();
+  }
+  // Accepts pushes again after close.
+  void reopen() {
+    std::lock_guard lock(mutex_);
+    closed_ = false;
+  }
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
   }
 
   // Oldest or newest item, or `fallback` when empty. Only the consumer thread may use the pointer, and
@@ -153,8 +180,9 @@ protected:
 
   // Removes the oldest item with the same bookkeeping as a pop (for subclasses that trim under the lock).
   void dropFrontLocked() {
-    onPop(items_.front());
+    T item = std::move(items_.front());
     items_.pop_front();
+    onPop(item);
   }
 
   mutable std::mutex mutex_;
@@ -162,6 +190,7 @@ protected:
   bool wakeOnReadyOnly_ = true;
   bool underrun_ = true;
   bool producerWaiting_ = false;
+  bool closed_ = false;
   uint64_t readyThreshold_ = 0;
   uint64_t capacity_ = ~uint64_t{0};
   uint64_t lowMark_ = ~uint64_t{0};
@@ -172,9 +201,9 @@ private:
   int64_t popLocked(T& out) {
     const auto n = static_cast<int64_t>(items_.size());
     underrun_ = (n == 1 && readyThreshold_ != 0);
-    out = items_.front();  // a copy: onPop may still look at the front item
-    onPop(out);
+    out = std::move(items_.front());
     items_.pop_front();
+    onPop(out);
     if (isLow()) {
       producerWaiting_ = false;
       notFull_.notify_all();

@@ -2,11 +2,16 @@
 //
 // registerMemIO and registerStreamIO are called by the load-time initialisers; registerBuiltinMediaIOs is
 // run once by MediaIO::registered() so that the list is complete also before load-time registration.
-// Both run before any other thread uses the registry.
+// Both run before any other thread uses the registry. A built-in never replaces a factory registered
+// under its name before it (by a plug-in or the application), so what registerOnce answered holds.
 #pragma once
+
+#include "zel/media_io.h"
 
 namespace zel {
 
+// Registers a built-in back-end unless its name is taken already.
+void registerBuiltinMediaIO(const char* name, abi::MediaIO::Factory&& factory);
 void registerMemIO();
 void registerStreamIO();
 // Every built-in back-end in the order "WinRT", "Mem", "Stream", "DiskCache" (those this build has);

@@ -35,6 +35,18 @@ bool MediaIO::registerOnce(const char* name, Factory&& factory) {
   return registry().registerOnce(name, std::move(factory));
 }
 
+}  // namespace zel::abi
+
+namespace zel {
+
+void registerBuiltinMediaIO(const char* name, abi::MediaIO::Factory&& factory) {
+  if (!abi::registry().find(name)) abi::registry().registerOnce(name, std::move(factory));
+}
+
+}  // namespace zel
+
+namespace zel::abi {
+
 const std::vector<std::string>& MediaIO::registered() {
   static std::once_flag once;
   std::call_once(once, [] { zel::registerBuiltinMediaIOs(); });

@@ -2,6 +2,10 @@
 // block's address and size, separated by white space ("mem:0x7f001000 4096"). The block is neither copied
 // nor owned: the application keeps it alive and unchanged while the io is open.
 //
+// Each number is the whole of its text in C notation and in int64 range; the address and the size are
+// positive and their sum does not wrap. Any other text does not open (logged), and the io stays closed
+// with size 0.
+//
 // Safety: such a URL dereferences a raw address, so only the application's own URL may carry it; URLs
 // read from inside media, playlists or URL-embedded options must never reach this back-end.
 //

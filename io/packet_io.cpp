@@ -3,13 +3,12 @@
 #include "zel/packet_io.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/format_string.h"
 #include "core/log.h"
@@ -28,28 +27,7 @@ FactoryRegistry<PacketIO::Factory>& registry() {
   return r;
 }
 
-// Base-10 int64 with strtoll rules; false (out unchanged) when the text does not begin with a number or
-// the number does not fit.
-bool parseInt64(const std::string& text, int64_t* out) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(begin, &end, 10);
-  if (end == begin || errno == ERANGE) return false;
-  *out = v;
-  return true;
-}
-
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Seconds to whole ms, truncated and kept inside int64; an unknown (NaN) time gives `unknown`.
-int64_t truncatedMs(double seconds, int64_t unknown) {
-  const double ms = seconds * 1000.0;
-  if (std::isnan(ms)) return unknown;
-  if (ms >= 9.2e18) return INT64_MAX;
-  if (ms <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(ms);
-}
 
 }  // namespace
 
@@ -197,8 +175,11 @@ void PacketIO::uninstallFilter(PacketFilter* filter) {
 void PacketIO::packetRead(Packet&& packet, bool fromCache) {
   Private& d = *d_;
   if (!fromCache) {
-    d.largestPts = std::max(d.largestPts, truncatedMs(packet.pts, d.largestPts));
-    const int64_t span = d.largestPts - d.mediaInfo.startTime;
+    d.largestPts = std::max(d.largestPts, zel::secondsToMs(packet.pts, d.largestPts));
+    // Saturated times (a corrupt pts, an odd start time) keep the span at the end of the range.
+    int64_t span = 0;
+    if (__builtin_sub_overflow(d.largestPts, d.mediaInfo.startTime, &span))
+      span = d.largestPts >= 0 ? INT64_MAX : INT64_MIN;
     if (span > d.mediaInfo.duration) {
       // The stream grows, as live streams do: give its end a time-out.
       if (d.liveEosTimeout <= 0) {
@@ -206,7 +187,7 @@ void PacketIO::packetRead(Packet&& packet, bool fromCache) {
         if (d.mediaInfo.audio.empty() && d.mediaInfo.video.empty()) d.liveEosTimeout = 0;
       }
       d.mediaInfo.duration = span;
-      const int64_t dur = std::max(truncatedMs(packet.duration, 0), d.largestPacketDuration);
+      const int64_t dur = std::max(zel::secondsToMs(packet.duration, 0), d.largestPacketDuration);
       if (dur != d.largestPacketDuration) {
         zel::printToFile(stdout,
                          formatString("%d pkt duration: %f,  duration:%lld, dy_duration_delta=%lld=>%lld, "
@@ -236,7 +217,7 @@ void PacketIO::onPropertyChanged(const std::string& key, const std::string& valu
     if (zel::parseInt32(value, &v)) d_->maxReadErrors = v;
   } else if (key == "live_eos_timeout") {
     int64_t v = 0;
-    if (parseInt64(value, &v)) d_->liveEosTimeout = v;
+    if (zel::parseInt64(value, &v)) d_->liveEosTimeout = v;
   }
 }
 

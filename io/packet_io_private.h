@@ -2,9 +2,8 @@
 // (mux_writer.cpp) and the wrapper (packet_io_wrapper.cpp).
 //
 // Threads: everything above the mux writer fields belongs to the reading thread (status callbacks are
-// called without a lock). The writer fields are guarded by writerMutex except `running` and
-// `writeFailed` (atomics shared with the "zel.mux" thread) and muxQueue (its own lock). eventCallbacks
-// has its own mutex.
+// called without a lock). The writer fields are guarded by writerMutex except `writeFailed` (an atomic
+// the "zel.mux" thread sets) and muxQueue (its own lock). eventCallbacks has its own mutex.
 #pragma once
 
 #include <atomic>
@@ -44,9 +43,10 @@ class PacketIO::Private {
   std::map<uint64_t, StatusCallback> statusCallbacks;
 
   // Asynchronous mux writer. The writer mutex serialises writeAsync; the thread shares only the queue
-  // (its own lock), `running` and `writeFailed` with the producers.
+  // (its own lock) and `writeFailed` with the producers, and ends when the closed queue is drained.
   int32_t copyts = -1;
-  std::atomic<bool> running{false};
+  bool accepting = false;  // between the wrapper's open and close; writeAsync fails otherwise
+  bool running = false;    // a writer thread was started since the open
   bool discontinuity = true;
   std::atomic<bool> writeFailed{false};
   double largestWrittenPts = 0;  // seconds
@@ -59,9 +59,11 @@ class PacketIO::Private {
 
   CallbackList<bool(const MediaEvent&)> eventCallbacks;
 
-  // Back to the state right after open: a new segment starts with the next accepted packet.
+  // Back to the state right after open: a new segment starts with the next accepted packet, the queue
+  // accepts packets again.
   void resetMuxWriter(int32_t copytsMode);
-  // Clears `running` and joins the writer thread, which first writes what is queued.
+  // Closes the queue (a producer waiting for room fails), stops accepting packets and joins the writer
+  // thread, which first writes what is queued. Any thread but the writer's own; idempotent.
   void stopMuxWriter();
 };
 

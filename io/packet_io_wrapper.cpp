@@ -1,5 +1,7 @@
 #include "io/packet_io_wrapper.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -134,7 +136,11 @@ void PacketIOWrapper::onPropertyChanged(const std::string& key, const std::strin
 }
 
 bool PacketIOWrapper::abort() {
-  aborted_ = true;
+  {
+    std::lock_guard lock(abortMutex_);
+    aborted_ = true;
+  }
+  abortSignal_.notify_all();
   const bool r = inner_->abort();
   if (MediaIO* appIo = io()) appIo->abort();
   std::lock_guard lock(ioMutex_);
@@ -361,16 +367,17 @@ bool PacketIOWrapper::read() {
   const int32_t failures = d.readErrorCount++;
   if (failures < d.maxReadErrors) return true;
   const int64_t timeout = d.liveEosTimeout;
-  if (timeout > 0 && timeout < d.mediaInfo.duration) {
+  if (timeout > 0 && timeout < d.mediaInfo.duration && !aborted_) {
     // A stream that grew (live): wait for more data up to the time-out before reporting the end.
     if (d.lastReadSucceeded) {
       d.firstFailureNs = nowNs();
       d.lastReadSucceeded = false;
       return true;
     }
-    if ((nowNs() - d.firstFailureNs) / 1000000 <= timeout) {
-      sleepForMs(d.largestPacketDuration);
-      return true;
+    const int64_t waited = (nowNs() - d.firstFailureNs) / 1000000;
+    if (waited <= timeout) {
+      // One packet duration at a time (a corrupt one is cut to the time-out); an abort ends the wait.
+      if (!waitForAbort(std::min(d.largestPacketDuration, timeout - waited))) return true;
     }
   }
   setMediaStatus((d.status & ~MediaStatus::Buffering) | MediaStatus::End);
@@ -433,6 +440,18 @@ bool PacketIOWrapper::write(const Packet& packet) {
     setRateFromStatistics();
   }
   return inner_->write(packet);
+}
+
+bool PacketIOWrapper::waitForAbort(int64_t ms) {
+  // Beyond this the deadline would overflow the clock: wait for the abort alone.
+  constexpr int64_t kForeverMs = int64_t{1} << 40;
+  std::unique_lock lock(abortMutex_);
+  const auto aborted = [this] { return aborted_.load(); };
+  if (ms >= kForeverMs) {
+    abortSignal_.wait(lock, aborted);
+    return true;
+  }
+  return abortSignal_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ms, 0)), aborted);
 }
 
 void PacketIOWrapper::requestDemuxSeek(int64_t ms) {

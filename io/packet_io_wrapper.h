@@ -9,7 +9,8 @@
 // thread. The read mutex keeps the inner's read and seek (reading thread or demux worker) apart; the io
 // mutex guards the owned io and the io pointer handed to the inner against abort, setTimeout and close.
 // The demux worker sleeps on the demux condition; the pending seek target is one atomic slot, so only the
-// newest target runs.
+// newest target runs. The live end-of-stream wait of read sleeps on the abort signal (abort mutex), which
+// abort raises.
 #pragma once
 
 #include <atomic>
@@ -65,8 +66,12 @@ class PacketIOWrapper final : public abi::PacketIO {
   void stopDemuxWorker();
   void demuxWorker();
   void requestDemuxSeek(int64_t ms);
+  // Waits up to ms for abort(); true when aborted.
+  bool waitForAbort(int64_t ms);
 
   std::atomic<bool> aborted_{false};
+  std::mutex abortMutex_;
+  std::condition_variable abortSignal_;
   std::unique_ptr<abi::MediaIO> ownedIo_;
   std::mutex ioMutex_;
   abi::PacketIO* inner_;

@@ -1,8 +1,11 @@
 #include "io/packet_queue.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <iostream>
 
+#include "core/clock.h"
 #include "core/format_string.h"
 #include "zel/log.h"
 #include "zel/media_types.h"
@@ -15,27 +18,27 @@ using abi::Packet;
 
 size_t bufferSize(const Packet& p) { return p.buffer ? p.buffer->size() : 0; }
 
-// Seconds to whole ms, truncated; NaN and negative spans count as 0, huge ones saturate.
-int64_t spanMs(double seconds) {
-  const double ms = seconds * 1000.0;
-  if (!(ms > 0)) return 0;
-  if (ms >= 9.2e18) return INT64_MAX;
-  return static_cast<int64_t>(ms);
-}
+// Packets that take part in the buffered time: payload and a finite time.
+bool isTimed(const Packet& p) { return p.buffer && std::isfinite(p.pts); }
+
+// A span in ms: NaN and negative spans count as 0, huge ones saturate.
+int64_t spanMs(double seconds) { return std::max<int64_t>(secondsToMs(seconds), 0); }
 
 }  // namespace
 
 void PacketQueue::recomputeBuffered() {
-  if (items_.empty()) {
+  if (timedCount_ == 0) {
     buffered_ = 0;
     return;
   }
-  const double first = items_.front().pts;
-  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
-    if (!(it->pts < first)) {
+  const double first = firstTimed_->pts;
+  // Normally the newest timed packet; after reordering the newest one not older than the first.
+  for (auto it = lastTimed_;; --it) {
+    if (isTimed(*it) && it->pts >= first) {
       buffered_ = spanMs(it->pts - first);
       return;
     }
+    if (it == firstTimed_ || it == items_.begin()) break;
   }
   buffered_ = 0;
 }
@@ -45,6 +48,24 @@ bool PacketQueue::isFull() const { return maxDuration_ > 0 && buffered_ > maxDur
 bool PacketQueue::isLow() const { return maxDuration_ < 0 || buffered_ <= maxDuration_; }
 
 void PacketQueue::onPop(const Packet& packet) {
+  // The packet came off the front: it was the oldest timed one unless untimed packets led.
+  if (untimedFront_ > 0) {
+    --untimedFront_;
+  } else if (--timedCount_ <= 0) {
+    timedCount_ = 0;
+    firstTimed_ = lastTimed_ = items_.end();
+    untimedFront_ = static_cast<int64_t>(items_.size());
+  } else {
+    firstTimed_ = items_.begin();
+    while (firstTimed_ != items_.end() && !isTimed(*firstTimed_)) {
+      ++firstTimed_;
+      ++untimedFront_;
+    }
+    if (firstTimed_ == items_.end()) {  // times changed through front() or back(): none is left
+      timedCount_ = 0;
+      lastTimed_ = items_.end();
+    }
+  }
   if (!packet.buffer) return;
   bytes_ -= static_cast<int64_t>(bufferSize(packet));
   recomputeBuffered();
@@ -52,6 +73,13 @@ void PacketQueue::onPop(const Packet& packet) {
 }
 
 void PacketQueue::onPush(const Packet& packet) {
+  // The packet is the newest item.
+  if (isTimed(packet)) {
+    lastTimed_ = std::prev(items_.end());
+    if (timedCount_++ == 0) firstTimed_ = lastTimed_;
+  } else if (timedCount_ == 0) {
+    ++untimedFront_;
+  }
   if (!packet.buffer) return;
   bytes_ += static_cast<int64_t>(bufferSize(packet));
   recomputeBuffered();
@@ -80,6 +108,9 @@ void PacketQueue::reset() {
   bytes_ = 0;
   buffered_ = 0;
   keyCount_ = 0;
+  firstTimed_ = lastTimed_ = items_.end();
+  timedCount_ = 0;
+  untimedFront_ = static_cast<int64_t>(items_.size());
 }
 
 void PacketQueue::setDropping(bool on) {
@@ -99,9 +130,9 @@ void PacketQueue::setDropping(bool on) {
 
 int64_t PacketQueue::skipTo(int64_t t, bool* hasKey) {
   std::lock_guard lock(mutex_);
-  if (items_.empty()) return -1;
+  if (timedCount_ == 0) return -1;
   const double target = static_cast<double>(t) / 1000.0;
-  const double first = items_.front().pts;
+  const double first = firstTimed_->pts;
   if (target > static_cast<double>(buffered_) / 1000.0 + first) return -3;
   if (first > target) return -2;
 
@@ -114,7 +145,7 @@ int64_t PacketQueue::skipTo(int64_t t, bool* hasKey) {
   int64_t result = 0;
   auto cut = p;
   if (p != items_.end()) {
-    result = static_cast<int64_t>(p->pts * 1000.0);
+    result = secondsToMs(p->pts);
     if (!p->hasKeyFrame) {
       // Start decoding at the nearest earlier key frame; without one nothing is dropped.
       auto k = p;

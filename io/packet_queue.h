@@ -6,7 +6,9 @@
 // application. Every operation holds the queue's mutex, so the counters need no atomics.
 //
 // Marker packets (no buffer) are queued but do not count: they change neither the bytes, the key-frame
-// count nor the buffered time.
+// count nor the buffered time. The buffered time runs between the oldest and the newest timed packets
+// (a packet with a buffer and a finite pts), so packets without a time anywhere in the queue neither
+// stop the measurement nor stretch it.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,9 @@ public:
   // Dropping on: trims the front down to the newest groups of pictures that fit the maximum duration.
   void setDropping(bool on);
   // Drops the packets before the one at t ms (or before its preceding key frame) and returns that
-  // packet's pts in ms; 0 when no packet reaches t (everything is dropped). -1 empty, -2 t before the
-  // buffered range, -3 after it. *hasKey tells whether a key frame was passed on the way.
+  // packet's pts in ms (saturated to int64); 0 when no packet reaches t (everything is dropped). -1 empty
+  // or without a timed packet, -2 t before the buffered range, -3 after it. *hasKey tells whether a key
+  // frame was passed on the way.
   int64_t skipTo(int64_t t, bool* hasKey = nullptr);
 
   void setName(std::string name);
@@ -48,8 +51,18 @@ protected:
   void reset() override;
 
 private:
-  // Playing time between the oldest packet and the newest one not older than it.
+  using Iterator = std::list<abi::Packet>::iterator;
+
+  // Playing time between the oldest timed packet and the newest timed one not older than it.
   void recomputeBuffered();
+
+  // The oldest and the newest timed packets (items_.end() when there is none), their number, and the
+  // number of packets before the oldest one (all packets when there is none). Kept by position, so a
+  // pop knows whether it took the oldest timed packet without looking at the packet.
+  Iterator firstTimed_ = items_.end();
+  Iterator lastTimed_ = items_.end();
+  int64_t timedCount_ = 0;
+  int64_t untimedFront_ = 0;
 
   std::string name_;
   bool dropping_ = false;

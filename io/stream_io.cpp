@@ -4,27 +4,49 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
+#include <new>
 
+#include "core/format_string.h"
 #include "io/builtin_media_io.h"
+#include "zel/log.h"
 
 namespace zel {
 
 namespace {
 // Time-outs beyond this many ms are treated as "for ever" (the deadline would overflow the clock).
 constexpr int64_t kForeverMs = int64_t{1} << 40;
+// The largest chunk write copies (1 TiB); beyond it the allocator is not even asked.
+constexpr int64_t kMaxChunkBytes = int64_t{1} << 40;
 }  // namespace
 
 int64_t StreamIO::write(const uint8_t* data, int64_t size) {
   if (size < 0 || (size > 0 && !data)) return -1;
   // An empty chunk would make the reader return 0, which consumers take as the end of the stream.
   if (size == 0) return 0;
-  std::shared_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(size)]());
-  std::memcpy(bytes.get(), data, static_cast<size_t>(size));
-  std::lock_guard lock(queueMutex_);
-  bytesWritten_ += size;
-  timedOut_ = false;
-  queue_.push_back(Chunk{std::move(bytes), size});
-  dataArrived_.notify_one();
+  if (size > kMaxChunkBytes) {
+    std::clog << abi::LogLevel::Warning
+              << formatString("%p Stream write of %lld bytes refused: too large", static_cast<void*>(this),
+                              static_cast<long long>(size))
+              << std::endl;
+    return -1;
+  }
+  try {
+    std::shared_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!bytes) throw std::bad_alloc();
+    std::memcpy(bytes.get(), data, static_cast<size_t>(size));
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(Chunk{std::move(bytes), size});
+    bytesWritten_ += size;
+    timedOut_ = false;
+    dataArrived_.notify_one();
+  } catch (const std::bad_alloc&) {
+    std::clog << abi::LogLevel::Warning
+              << formatString("%p Stream write of %lld bytes failed: out of memory", static_cast<void*>(this),
+                              static_cast<long long>(size))
+              << std::endl;
+    return -1;
+  }
   return size;
 }
 
@@ -60,11 +82,17 @@ int64_t StreamIO::read(uint8_t* data, int64_t maxSize) {
       dataArrived_.wait(lock, hasData);
     } else if (!dataArrived_.wait_until(lock, t0 + std::chrono::milliseconds(timeout), hasData)) {
       timedOut_ = true;
-      std::lock_guard callbackLock(callbackMutex_);
-      if (!timeoutCallback_) return 0;
+      lock.unlock();
+      // Called with no lock held, so that it may use this io (a copy: setTimeout may replace it meanwhile).
+      std::function<bool(int64_t)> callback;
+      {
+        std::lock_guard callbackLock(callbackMutex_);
+        callback = timeoutCallback_;
+      }
+      if (!callback) return 0;
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-      return timeoutCallback_(elapsed.count()) ? -1 : 0;
+      return callback(elapsed.count()) ? -1 : 0;
     }
     if (closed_) return -1;
   }
@@ -119,7 +147,7 @@ bool StreamIO::onUrlChanged() {
 }
 
 void registerStreamIO() {
-  abi::MediaIO::registerOnce("Stream", [] { return static_cast<abi::MediaIO*>(new StreamIO); });
+  registerBuiltinMediaIO("Stream", [] { return static_cast<abi::MediaIO*>(new StreamIO); });
 }
 
 }  // namespace zel

@@ -6,11 +6,13 @@
 // a time-out whose callback returned true; 0 on a time-out without callback or whose callback returned
 // false. Byte IO consumers read 0 as the end of the stream.
 //
+// write fails (-1, logged) for a chunk it cannot allocate; nothing is queued then.
+//
 // Threads: write on the application's thread, read on the reading thread, abort and setTimeout on any
 // thread. The queue mutex guards the chunk queue, the flags and the counters; the callback mutex guards
-// the time-out callback and is taken after the queue mutex (read holds both while calling the callback).
-// The pending chunk belongs to the reading thread. onUrlChanged (setUrl) takes no lock: change the URL
-// only while no read or write runs.
+// the time-out callback. The two are never held together, and read calls the callback (a copy) with
+// neither held, so the callback may call the other methods. The pending chunk belongs to the reading
+// thread. onUrlChanged (setUrl) takes no lock: change the URL only while no read or write runs.
 #pragma once
 
 #include <atomic>

@@ -6,7 +6,8 @@
 // "Stream" (bytes appended by the application), "DiskCache", "WinRT" and "FFmpeg".
 //
 // Results: read returns the bytes read, 0 at the end, negative on failure; seek whence 0, 1, 2 = from the
-// start, the current position, the end; a negative size marks a live source.
+// start, the current position, the end (any other whence fails); a negative size marks a live source.
+// An io whose URL did not open is closed: it reads nothing and its size is 0.
 //
 // Threads: one thread at a time uses an instance, except abort(), which any thread may call to interrupt
 // a blocking read. setUrl and setAccessMode are not synchronised with reads. The registry takes no lock:
@@ -31,6 +32,7 @@ class ZEL_API MediaIO : public Property {
   using Factory = std::function<MediaIO*()>;
 
   // A new name is appended to the name list (true); an existing name gets its factory replaced (false).
+  // Either way the factory stays: the built-in back-ends never replace one registered under their name.
   static bool registerOnce(const char* name, Factory&& factory);
   // Names in registration order; the built-in back-ends are registered before the first answer.
   static const std::vector<std::string>& registered();
@@ -57,7 +59,10 @@ class ZEL_API MediaIO : public Property {
   virtual int64_t size() const = 0;
   // Interrupts a blocking read; any thread. The base supports nothing.
   virtual bool abort();
-  // Read time-out in ms and the callback asked when it expires (true = give up with an error).
+  // Read time-out in ms and the callback asked when it expires (true = give up with an error). The
+  // callback runs on the thread blocked in read, inside that read, with no lock of the io held: it may
+  // call position, size, setTimeout, abort and write of the same io, but not read. A callback replaced
+  // while it runs finishes that call.
   virtual bool setTimeout(int64_t ms, std::function<bool(int64_t elapsedMs)> callback);
 
   const std::string& url() const;

@@ -136,7 +136,9 @@ class ZEL_API PacketIO : public Property {
 
   // Queues the packet for the "zel.mux" thread, keeping the output timeline continuous across flushes
   // and time steps back. 1 when queued (or a flush handled), 0 when dropped while waiting for a video key
-  // frame, -1 once a write of the writer thread has failed.
+  // frame, -1 once a write of the writer thread has failed, and -1 (logged) while the packet IO is not
+  // open or when it is closed while the call waits for room. A packet without a time is queued as it is
+  // and leaves a new segment to the next timed packet.
   int writeAsync(const Packet& packet, bool forceMux = false);
 
  protected:

@@ -7,21 +7,13 @@
 #include <chrono>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace zel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits until pred holds (or a generous limit passes) so thread tests do not depend on sleeps alone.
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 struct TrackedFrame {
   int value = 0;
@@ -153,6 +145,45 @@ TEST(BlockingQueue, FrontBackPeekAndTimedPop) {
   EXPECT_EQ(q.popFor(v, 5000ms), 1);
   EXPECT_EQ(v, 3);
   late.join();
+}
+
+TEST(BlockingQueue, CloseWakesBothSidesAndFailsPushAndPop) {
+  BlockingQueue<int> q;
+  int64_t popped = -1;
+  std::thread consumer([&] {
+    int v = 0;
+    popped = q.pop(v);
+  });
+  q.close();
+  consumer.join();
+  EXPECT_EQ(popped, 0);  // woken, nothing to hand out
+  EXPECT_TRUE(q.closed());
+  EXPECT_FALSE(q.push(1));
+  EXPECT_EQ(q.count(), 0);
+
+  q.reopen();
+  q.setCapacity(1);
+  ASSERT_TRUE(q.push(1));
+  bool pushed = true;
+  std::thread producer([&] { pushed = q.push(2); });
+  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  q.close();
+  producer.join();
+  EXPECT_FALSE(pushed);
+  EXPECT_FALSE(q.producerWaiting());
+  // What is held still comes out, then pops fail at once instead of waiting.
+  int v = 0;
+  EXPECT_EQ(q.pop(v), 1);
+  EXPECT_EQ(v, 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(q.pop(v), 0);
+  EXPECT_EQ(q.popFor(v, 60s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  q.close();  // again: nothing more
+  q.reopen();
+  EXPECT_TRUE(q.push(3));
+  EXPECT_EQ(q.popFor(v, 60s), 1);
+  EXPECT_EQ(v, 3);
 }
 
 TEST(BlockingQueue, LowMarkDecidesWhenAPopWakesProducers) {

@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
+#include <vector>
 
 #include "core/mem_buffer.h"
 #include "engine/offset_buffer.h"
+#include "support/eventually.h"
 
 namespace zel {
 namespace {
@@ -17,6 +20,7 @@ namespace {
 using abi::MediaType;
 using abi::Packet;
 using namespace std::chrono_literals;
+using test::eventually;
 
 Packet packet(double pts, bool key = false, MediaType type = MediaType::Video, int64_t bytes = 10) {
   Packet p;
@@ -57,10 +61,11 @@ TEST(PacketQueue, ReadyNeedsTheReadyDurationOnlyWithAThreshold) {
 
   PacketQueue q(1000);
   q.setReadyThreshold(1);
-  for (int i = 0; i < 5; ++i) q.push(packet(i * 0.25));  // 0 .. 1.0 s
+  for (int i = 0; i < 4; ++i) q.push(packet(i * 0.25));  // 0 .. 0.75 s
+  EXPECT_EQ(q.bufferedMs(), 750);
   EXPECT_FALSE(q.ready());
-  for (int i = 5; i < 8; ++i) q.push(packet(i * 0.25));
-  EXPECT_GE(q.bufferedMs(), 1000);
+  q.push(packet(1.0));  // the packets now span 1000 ms
+  EXPECT_EQ(q.bufferedMs(), 1000);
   EXPECT_TRUE(q.ready());
   q.clear();
   EXPECT_TRUE(q.underrun());
@@ -97,24 +102,24 @@ TEST(PacketQueue, BookkeepingSkipsMarkersAndTracksBytesKeysAndTime) {
 TEST(PacketQueue, PushBlocksWhileFullAndAPopToLowWakesIt) {
   PacketQueue q;
   q.setMaxDuration(1000);
-  for (int i = 0; i <= 11; ++i) q.push(packet(i * 0.1, true));
-  EXPECT_FALSE(q.full());  // 1000 ms measured: not above the maximum
+  for (int i = 0; i <= 10; ++i) q.push(packet(i * 0.1, true));
+  EXPECT_FALSE(q.full());  // 1000 ms held: not above the maximum
+  q.push(packet(1.1, true));  // not full before it: appended at once, now 1100 ms
+  EXPECT_TRUE(q.full());
   std::atomic<bool> pushed{false};
   std::thread producer([&] {
-    q.push(packet(1.2, true));  // measures 1100 ms on arrival: waits for room
+    q.push(packet(1.2, true));  // the queue is full: waits for room
     pushed = true;
   });
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
   EXPECT_FALSE(pushed.load());
-  EXPECT_TRUE(q.producerWaiting());
   EXPECT_TRUE(q.full());
   Packet out;
-  while (!pushed.load()) {
-    q.pop(out);
-    std::this_thread::sleep_for(1ms);
-  }
+  q.pop(out);  // 0.1 .. 1.1 s: 1000 ms, low again, the producer goes on
   producer.join();
-  EXPECT_FALSE(q.full());
+  EXPECT_EQ(q.count(), 12);
+  EXPECT_NEAR(q.back()->pts, 1.2, 1e-9);
+  EXPECT_NEAR(q.bufferedMs(), 1100, 1);  // 1.2 - 0.1, truncated
 }
 
 TEST(PacketQueue, DroppingWithoutLimitKeepsTheLastTwoGroupsOfPictures) {
@@ -198,6 +203,108 @@ TEST(PacketQueue, SkipToResultCodesAndTrimming) {
   EXPECT_EQ(noKeys.skipTo(450, &hasKey), 500);
   EXPECT_FALSE(hasKey);
   EXPECT_EQ(noKeys.count(), 10);
+}
+
+// An untimed packet (NaN or infinite pts) or a marker; these take no part in the buffered time.
+Packet untimed(double pts = std::numeric_limits<double>::quiet_NaN()) {
+  Packet p = packet(0, true);
+  p.pts = p.dts = pts;
+  return p;
+}
+
+TEST(PacketQueue, BufferedTimeRunsBetweenTheTimedPackets) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Packet flush = Packet::make(Packet::Flush);
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    int64_t buffered;
+    int64_t afterPop;  // once the oldest is popped
+  } cases[] = {
+      {"every packet counts", {packet(0), packet(0.5), packet(1.0)}, 1000, 500},
+      {"untimed front", {untimed(), packet(0), packet(1.0)}, 1000, 1000},
+      {"flush marker front", {flush, packet(0), packet(4.0)}, 4000, 4000},
+      {"untimed front and back", {untimed(), untimed(), packet(2), untimed(), packet(3), untimed()}, 1000, 1000},
+      {"infinite times are untimed", {untimed(kInf), packet(0), untimed(-kInf), packet(2.0)}, 2000, 2000},
+      {"newest older than the oldest", {packet(1.0), packet(2.0), packet(0.5)}, 1000, 0},
+      {"huge span saturates", {packet(-1e308), packet(1e308)}, INT64_MAX, 0},
+      {"nothing timed", {untimed(), flush, untimed(kNaN)}, 0, 0},
+      {"one timed packet", {untimed(), packet(5.0)}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    PacketQueue q;
+    q.setMaxDuration(0);
+    for (const Packet& p : c.packets) q.push(p);
+    EXPECT_EQ(q.bufferedMs(), c.buffered) << c.name;
+    Packet out;
+    q.pop(out);
+    EXPECT_EQ(q.bufferedMs(), c.afterPop) << c.name;
+    while (q.count() > 0) q.pop(out);
+    EXPECT_EQ(q.bufferedMs(), 0) << c.name;
+    EXPECT_EQ(q.bytes(), 0) << c.name;
+    EXPECT_EQ(q.keyCount(), 0) << c.name;
+    for (const Packet& p : c.packets) q.push(p);  // the same again after emptying
+    EXPECT_EQ(q.bufferedMs(), c.buffered) << c.name;
+  }
+}
+
+TEST(PacketQueue, AnUntimedFrontDoesNotKeepTheQueueFromFilling) {
+  for (const Packet& front : {untimed(), Packet::make(Packet::Flush)}) {
+    PacketQueue q;
+    q.setMaxDuration(1000);
+    q.push(front);
+    int pushed = 0;
+    while (!q.full() && pushed < 1000) q.push(packet(0.04 * pushed++));
+    EXPECT_EQ(pushed, 27);  // 0 .. 1.04 s: more than 1000 ms
+  }
+}
+
+TEST(PacketQueue, ClearDuringABlockedPushKeepsTheCountsTrue) {
+  PacketQueue q;
+  q.setMaxDuration(1000);
+  for (int i = 0; i <= 11; ++i) q.push(packet(i * 0.1, i == 0));
+  ASSERT_TRUE(q.full());
+  std::thread producer([&] { q.push(packet(5.0, true, MediaType::Video, 100)); });
+  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  q.clear();
+  producer.join();
+  EXPECT_EQ(q.count(), 1);
+  EXPECT_EQ(q.bytes(), 100);
+  EXPECT_EQ(q.keyCount(), 1);
+  EXPECT_EQ(q.bufferedMs(), 0);
+  Packet out;
+  EXPECT_EQ(q.pop(out), 1);
+  EXPECT_EQ(q.bytes(), 0);
+  EXPECT_EQ(q.keyCount(), 0);
+}
+
+TEST(PacketQueue, SkipToWithUntimedAndExtremeTimes) {
+  PacketQueue nothingTimed;
+  nothingTimed.push(untimed());
+  nothingTimed.push(Packet::make(Packet::Flush));
+  EXPECT_EQ(nothingTimed.skipTo(0), -1);
+  EXPECT_EQ(nothingTimed.count(), 2);
+
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    int64_t target;
+    int64_t result;
+    double front;
+  } cases[] = {
+      {"untimed front", {untimed(), packet(1.0, true), packet(1.5)}, 1000, 1000, 1.0},
+      {"huge pts saturates", {packet(0, true), packet(1e300)}, 5000, INT64_MAX, 0},
+      {"target beyond every time", {packet(0, true), packet(1.0)}, INT64_MAX, -3, 0},
+      {"target before every time", {packet(0, true), packet(1.0)}, INT64_MIN, -2, 0},
+  };
+  for (const auto& c : cases) {
+    PacketQueue q;
+    for (const Packet& p : c.packets) q.push(p);
+    EXPECT_EQ(q.skipTo(c.target), c.result) << c.name;
+    ASSERT_TRUE(q.front()) << c.name;
+    EXPECT_EQ(q.front()->pts, c.front) << c.name;
+  }
 }
 
 TEST(OffsetBuffer, ViewsFromTheOffsetAndClampsOutOfRangeOffsets) {

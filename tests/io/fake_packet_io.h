@@ -34,6 +34,21 @@ inline abi::Packet makePacket(abi::MediaType type, int32_t stream, double pts, b
   return p;
 }
 
+// A media description with an h264 video stream (index 0) and, when asked, an aac audio stream (index 1).
+inline abi::MediaInfo mediaInfoWithStreams(bool withAudio, int64_t durationMs = 0) {
+  abi::MediaInfo info;
+  info.duration = durationMs;
+  info.video.resize(1);
+  info.video[0].index = 0;
+  info.video[0].codec.codec = "h264";
+  if (withAudio) {
+    info.audio.resize(1);
+    info.audio[0].index = 1;
+    info.audio[0].codec.codec = "aac";
+  }
+  return info;
+}
+
 struct FakePacketIOState {
   // Script.
   abi::MediaInfo info;  // what updateMediaInfo reports

@@ -145,9 +145,10 @@ TEST(MemIO, UrlParsing) {
       {"mem:4096 0x10", true, 16},    // each number has its own base
       {"mem:0x1000\t+16", true, 16},
       {"mem:0x1000:16", false, 0},  // a colon does not separate the numbers
-      {"mem:0 16", false, 16},
+      // What does not open leaves the io closed and unsized (a negative size would read as live).
+      {"mem:0 16", false, 0},
       {"mem:", false, 0},
-      {"mem:0x1000 -4", false, -4},
+      {"mem:0x1000 -4", false, 0},
   };
   for (const auto& c : cases) {
     io->setUrl("");
@@ -183,7 +184,8 @@ TEST(MemIO, ReadAndSeekStayInsideTheBlock) {
     int64_t position;
   } cases[] = {
       {4, 0, true, 4},    {2, 1, true, 6},   {-6, 1, true, 0},  {0, 2, true, 16}, {1, 2, false, 16},
-      {-17, 2, false, 16}, {-1, 0, false, 16}, {17, 0, false, 16}, {INT64_MAX, 1, false, 16}, {3, 7, true, 3},
+      {-17, 2, false, 16}, {-1, 0, false, 16}, {17, 0, false, 16}, {INT64_MAX, 1, false, 16},
+      {3, 7, false, 16},  // an unknown whence fails
   };
   for (const auto& c : cases) {
     EXPECT_EQ(io->seek(c.offset, c.whence), c.ok) << c.offset << "/" << c.whence;

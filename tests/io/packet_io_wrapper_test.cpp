@@ -23,17 +23,7 @@ using test::FakePacketIOState;
 using test::makePacket;
 using namespace std::chrono_literals;
 
-abi::MediaInfo videoAudioInfo(int64_t durationMs = 0) {
-  abi::MediaInfo info;
-  info.duration = durationMs;
-  info.video.resize(1);
-  info.video[0].index = 0;
-  info.video[0].codec.codec = "h264";
-  info.audio.resize(1);
-  info.audio[0].index = 1;
-  info.audio[0].codec.codec = "aac";
-  return info;
-}
+abi::MediaInfo videoAudioInfo(int64_t durationMs = 0) { return test::mediaInfoWithStreams(true, durationMs); }
 
 // A loaded wrapper around a fresh scripted back-end; statuses are recorded in order.
 struct Fixture {
