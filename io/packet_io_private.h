@@ -26,6 +26,11 @@ class PacketIO::Private {
  public:
   Private();
 
+  // For the library's packet IOs that drive another one (the wrapper and its inner back-end): that one's
+  // state and protected status change.
+  static Private& of(PacketIO& io) { return *io.d_; }
+  static void setMediaStatus(PacketIO& io, MediaStatus status) { io.setMediaStatus(status); }
+
   AccessMode accessMode = AccessMode::Read;
   MediaStatus status = MediaStatus::NoMedia;
   MediaIO* io = nullptr;  // not owned

@@ -66,6 +66,7 @@ class PacketIOWrapper final : public abi::PacketIO {
   void demuxWorker();
   void requestDemuxSeek(int64_t ms);
 
+  Private* const d_;  // this packet IO's own state (the base keeps its pointer private)
   std::atomic<bool> aborted_{false};
   std::unique_ptr<abi::MediaIO> ownedIo_;
   std::mutex ioMutex_;

@@ -25,11 +25,6 @@
 struct ID3D11Texture2D;
 struct ID3D12Resource;
 
-namespace zel {
-template <typename T, int Capacity>
-class mpmc_pool;
-}
-
 namespace zel::abi {
 
 // The argument record of NativeVideoBuffer::map. The C interface and outside interop libraries use this
@@ -168,7 +163,9 @@ class ZEL_API NativeVideoBufferPool : public std::enable_shared_from_this<Native
   virtual NativeVideoBuffer* createBuffer();
   virtual void recycleBuffer(NativeVideoBuffer* buffer);
 
-  std::shared_ptr<mpmc_pool<NativeVideoBuffer, 16>> reuse_;
+  // The idle buffers of getTracked, defined inside the library.
+  class Reuse;
+  std::shared_ptr<Reuse> reuse_;
 };
 
 }  // namespace zel::abi

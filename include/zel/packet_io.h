@@ -28,10 +28,6 @@
 #include "zel/packet.h"
 #include "zel/property.h"
 
-namespace zel {
-class PacketIOWrapper;
-}
-
 namespace zel::abi {
 
 class MediaIO;
@@ -146,10 +142,10 @@ class ZEL_API PacketIO : public Property {
   bool dispatchEvent(const MediaEvent& event) const;
   // Entry for back-ends: a packet read from the demuxer (fromCache false) or from a cache.
   void packetRead(Packet&& packet, bool fromCache);
+  // The library's own state of every packet IO, defined inside the library.
+  class Private;
 
  private:
-  friend class zel::PacketIOWrapper;
-  class Private;
   std::unique_ptr<Private> d_;
 };
 
