@@ -10,6 +10,9 @@
 // filled by the first registered()/create() under a one-time initialisation and only read afterwards;
 // registerOnce from an application must not race with create. getTracked and the release of its buffers
 // are lock-free and may run on any thread.
+// Ownership: buffers and pools are shared (frames hold their buffers); a map result belongs to the buffer
+// and is valid until unmap or the next map. A buffer from getTracked goes back to its pool's reuse list
+// when released while the pool lives, else it is deleted.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,10 @@
 // - Event callbacks are guarded by their list's own mutex and run with it held.
 // - writeAsync may be called from any thread; calls are serialised and the packets are written by the
 //   "zel.mux" thread, which calls write() without holding the writer mutex.
+//
+// Ownership: create's deleter closes and destroys the packet IO (and the back-end inside). A MediaIO given
+// to setMedia is borrowed and must outlive the packet IO's use of it; installed filters become the packet
+// IO's. mediaInfo() points into the packet IO and lives as long as it.
 #pragma once
 
 #include <cstdint>
