@@ -7,6 +7,8 @@
 //
 // pop has no time-out: owners unblock a waiting consumer by pushing a marker item. popFor waits at most
 // the given time.
+//
+// Ownership: the queue owns its items; pop moves one out to the consumer, clear destroys the rest.
 #pragma once
 
 #include <chrono>

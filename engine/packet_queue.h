@@ -7,6 +7,9 @@
 //
 // Marker packets (no buffer) are queued but do not count: they change neither the bytes, the key-frame
 // count nor the buffered time.
+//
+// Ownership: as BlockingQueue; packets dropped from the front are destroyed by the dropping call, under the
+// queue mutex.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 // called without a lock). The writer fields are guarded by writerMutex except `running` and
 // `writeFailed` (atomics shared with the "zel.mux" thread) and muxQueue (its own lock). eventCallbacks
 // has its own mutex.
+// Ownership: the PacketIO owns this record; the record owns the filters, the queues and the mux thread
+// (joined by stopMuxWriter) and borrows io.
 #pragma once
 
 #include <atomic>

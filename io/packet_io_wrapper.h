@@ -10,6 +10,9 @@
 // mutex guards the owned io and the io pointer handed to the inner against abort, setTimeout and close.
 // The demux worker sleeps on the demux condition; the pending seek target is one atomic slot, so only the
 // newest target runs.
+//
+// Ownership: the wrapper owns the inner back-end, the byte IO it made, the cache and the demux worker; a
+// byte IO the application set with setMedia is borrowed.
 #pragma once
 
 #include <atomic>

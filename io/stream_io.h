@@ -11,6 +11,7 @@
 // the time-out callback and is taken after the queue mutex (read holds both while calling the callback).
 // The pending chunk belongs to the reading thread. onUrlChanged (setUrl) takes no lock: change the URL
 // only while no read or write runs.
+// Ownership: write copies the application's bytes into the queue; read copies them out.
 #pragma once
 
 #include <atomic>
