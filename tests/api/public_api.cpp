@@ -72,6 +72,12 @@ void data(const T* object) {
   mix(object);
 }
 
+// Protected members, named from inside a derived class (each name has one overload).
+template <typename... Members>
+void protectedMembers(Members... f) {
+  (mix(f), ...);
+}
+
 using Cleanup = void (*)(void** opaque);
 
 // ---- application classes -----------------------------------------------------------------------------
@@ -103,9 +109,8 @@ class AppProperty final : public Property {
 class AppVideoProcessor final : public VideoProcessor {
  public:
   static void nameProtected() {
-    member<bool(bool)>(&AppVideoProcessor::updateSizeRequired);
-    member<bool(bool)>(&AppVideoProcessor::updateColorSpaceRequired);
-    member<bool(bool)>(&AppVideoProcessor::initializeRequired);
+    using Self = AppVideoProcessor;
+    protectedMembers(&Self::updateSizeRequired, &Self::updateColorSpaceRequired, &Self::initializeRequired);
   }
   // The conversion of the base classes, past this class's and VideoProcessor's override.
   bool baseProcess(const VideoFrame& in, VideoFrame& out) { return FrameProcessor<VideoFrame>::process(in, out); }
@@ -135,11 +140,9 @@ class AppVideoProcessor final : public VideoProcessor {
 class AppAudioProcessor final : public AudioProcessor {
  public:
   static void nameProtected() {
-    member<bool(bool)>(&AppAudioProcessor::updateTempoRequired);
-    member<bool(bool)>(&AppAudioProcessor::updateVolumeRequired);
-    member<bool(bool)>(&AppAudioProcessor::updateChannelVolumeRequired);
-    member<bool(bool)>(&AppAudioProcessor::updateMuteRequired);
-    member<bool(bool)>(&AppAudioProcessor::initializeRequired);
+    using Self = AppAudioProcessor;
+    protectedMembers(&Self::updateTempoRequired, &Self::updateVolumeRequired, &Self::updateChannelVolumeRequired,
+                     &Self::updateMuteRequired, &Self::initializeRequired);
   }
   bool takeTempoChange() { return updateTempoRequired(false); }
 
@@ -203,9 +206,7 @@ class AppFilter final : public PacketFilter {
 class AppPacketIO final : public PacketIO {
  public:
   static void nameProtected() {
-    member<void(MediaStatus)>(&AppPacketIO::setMediaStatus);
-    member<bool(const MediaEvent&) const>(&AppPacketIO::dispatchEvent);
-    member<void(Packet&&, bool)>(&AppPacketIO::packetRead);
+    protectedMembers(&AppPacketIO::setMediaStatus, &AppPacketIO::dispatchEvent, &AppPacketIO::packetRead);
   }
   const char* name() const override { return "ApiDemux"; }
   bool open() override {
@@ -236,7 +237,7 @@ class AppNativeBuffer final : public NativeVideoBuffer {
 class AppPool final : public NativeVideoBufferPool {
  public:
   static void nameProtected() {
-    member<std::shared_ptr<NativeVideoBuffer>()>(&AppPool::getTracked);
+    protectedMembers(&AppPool::getTracked);
   }
   std::shared_ptr<NativeVideoBuffer> getBuffer(void*, std::function<void()>) override { return getTracked(); }
   using NativeVideoBufferPool::getBuffer;
@@ -270,6 +271,17 @@ class LogLines {
   std::mutex mutex_;
   std::vector<std::pair<LogLevel, std::string>> lines_;
 };
+
+template <typename T>
+void nameFrameProcessor() {
+  using P = FrameProcessor<T>;
+  function<bool(const char*, typename P::Factory&&)>(&P::registerOnce);
+  function<const std::vector<std::string>&()>(&P::registered);
+  function<typename P::Ptr(const char*)>(&P::create);
+  function<typename P::Ptr()>(&P::get);
+  member<P&(const typename P::Format&)>(&P::outFormat);
+  member<T(const T&, const typename FrameProcessorFormat<T>::Target&)>(&P::process);
+}
 
 void referToEveryFunction() {
   // audio_format.h
@@ -542,18 +554,8 @@ void referToEveryFunction() {
   member<VideoProcessor&(const ColorSpace&)>(&VideoProcessor::outColorSpace);
   member<const ColorSpace&() const>(&VideoProcessor::outColorSpace);
   // frame_processor.h, for both frame types
-  function<bool(const char*, FrameProcessor<AudioFrame>::Factory&&)>(&FrameProcessor<AudioFrame>::registerOnce);
-  function<const std::vector<std::string>&()>(&FrameProcessor<AudioFrame>::registered);
-  function<FrameProcessor<AudioFrame>::Ptr(const char*)>(&FrameProcessor<AudioFrame>::create);
-  function<FrameProcessor<AudioFrame>::Ptr()>(&FrameProcessor<AudioFrame>::get);
-  member<FrameProcessor<AudioFrame>&(const AudioFormat&)>(&FrameProcessor<AudioFrame>::outFormat);
-  member<AudioFrame(const AudioFrame&, const AudioFormat&)>(&FrameProcessor<AudioFrame>::process);
-  function<bool(const char*, FrameProcessor<VideoFrame>::Factory&&)>(&FrameProcessor<VideoFrame>::registerOnce);
-  function<const std::vector<std::string>&()>(&FrameProcessor<VideoFrame>::registered);
-  function<FrameProcessor<VideoFrame>::Ptr(const char*)>(&FrameProcessor<VideoFrame>::create);
-  function<FrameProcessor<VideoFrame>::Ptr()>(&FrameProcessor<VideoFrame>::get);
-  member<FrameProcessor<VideoFrame>&(const PixelFormat&)>(&FrameProcessor<VideoFrame>::outFormat);
-  member<VideoFrame(const VideoFrame&, const VideoFormat&)>(&FrameProcessor<VideoFrame>::process);
+  nameFrameProcessor<AudioFrame>();
+  nameFrameProcessor<VideoFrame>();
   // data
   data(&AudioFormat::Stereo);
   // protected
