@@ -70,7 +70,7 @@ bool writeNativePlanes(const VideoFrame& frame, NativeVideoBuffer& native, Media
 }  // namespace
 
 bool VideoFrame::save(const char* path, const char* format, float) const {
-  if (!path) {
+  if (!path || !*path) {
     std::clog << LogLevel::Warning << "VideoFrame::save: no path" << std::endl;
     return false;
   }

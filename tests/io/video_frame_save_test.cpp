@@ -136,7 +136,8 @@ TEST_F(VideoFrameSave, NativeBufferIsMappedToHostAndEachPlaneWrittenAtItsStride)
 TEST_F(VideoFrameSave, FailuresGiveFalseAndALogLine) {
   test::LogCapture log;
   EXPECT_FALSE(hostFrame().save(nullptr));
-  EXPECT_EQ(log.containing("no path").size(), 1u);
+  EXPECT_FALSE(hostFrame().save(""));
+  EXPECT_EQ(log.containing("no path").size(), 2u);
 
   EXPECT_FALSE(VideoFrame(16, 16, nv12()).save("savetest:c.nv12"));
   EXPECT_EQ(log.containing("no picture").size(), 1u);
