@@ -5,6 +5,7 @@
 // initialisation). Fields are written by the change callback on the thread that calls SetGlobalOption and
 // read by any thread without a lock: scalar fields are atomics. String and set fields must not be changed
 // while another thread reads them (applications set such options before playback starts).
+// Ownership: the record is made once and kept for the whole process (never freed); callers borrow it.
 #pragma once
 
 #include <atomic>

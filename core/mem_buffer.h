@@ -3,8 +3,10 @@
 // owns (PlaneView, ExternalBuffer, ExternalBuffer2D).
 //
 // Several MemBuffer/MemBuffer2D views may share one block: the planes of a frame the library fills live
-// in one allocation. A block lives as long as any handle or view refers to it. Handles and views may be
-// released on any thread; resizing a block must not overlap any other use of it.
+// in one allocation.
+// Threads: handles and views may be released on any thread; resizing a block must not overlap any other use.
+// Ownership: a block lives as long as any handle or view refers to it; PlaneView borrows its memory, and
+// ExternalBuffer/ExternalBuffer2D hand caller memory back through its release callback when destroyed.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 //
 // Threads: RuntimeLibrary::load may be called from any thread; the first call loads and resolves under a
 // one-time initialisation, later calls return the first call's result. Slots are written only by that call.
+// Ownership: a loaded library is never unloaded, so resolved symbols stay valid for the process.
 #pragma once
 
 #include <mutex>

@@ -4,6 +4,8 @@
 //
 // Threads: push and pop from any thread. The destructor must not race with push or pop: owners keep the
 // pool in a shared_ptr and push only through a pointer they hold.
+// Ownership: the pool owns the idle objects on its stack and deletes them with its deleter when it is
+// destroyed; a popped object is the caller's until it is pushed back.
 #pragma once
 
 #include <atomic>

@@ -14,8 +14,6 @@
 namespace zel::abi {
 namespace {
 
-using ReuseList = mpmc_pool<NativeVideoBuffer, 16>;
-
 FactoryRegistry<NativeVideoBufferPool::Factory>& poolRegistry() {
   static FactoryRegistry<NativeVideoBufferPool::Factory> registry;
   return registry;
@@ -26,6 +24,11 @@ constexpr size_t kInteropPrefixLength = sizeof(kInteropPrefix) - 1;
 
 }  // namespace
 
+class NativeVideoBufferPool::Reuse final : public mpmc_pool<NativeVideoBuffer, 16> {
+ public:
+  using mpmc_pool::mpmc_pool;
+};
+
 NativeVideoBuffer::~NativeVideoBuffer() = default;
 void NativeVideoBuffer::unmap(Type) {}
 bool NativeVideoBuffer::present() { return false; }
@@ -33,7 +36,7 @@ bool NativeVideoBuffer::refCounted() const { return true; }
 NativeVideoBuffer::Type NativeVideoBuffer::type() { return Native; }
 
 NativeVideoBufferPool::NativeVideoBufferPool()
-    : reuse_(std::make_shared<ReuseList>([](NativeVideoBuffer* b) { delete b; })) {
+    : reuse_(std::make_shared<Reuse>([](NativeVideoBuffer* b) { delete b; })) {
   reuse_->setPutBackHook([this](NativeVideoBuffer* b) { recycleBuffer(b); });
   std::clog << LogLevel::Debug << zel::formatString("%p %s", static_cast<void*>(this), __PRETTY_FUNCTION__)
             << std::endl;
@@ -63,7 +66,7 @@ std::shared_ptr<NativeVideoBuffer> NativeVideoBufferPool::getTracked() {
   // dead pool. Pools that are not owned by a shared_ptr have none and must outlive their buffers.
   std::weak_ptr<NativeVideoBufferPool> weakPool = weak_from_this();
   const bool sharedPool = !weakPool.expired();
-  ReuseList* list = reuse_.get();
+  Reuse* list = reuse_.get();
   return std::shared_ptr<NativeVideoBuffer>(buffer, [weakPool, sharedPool, list](NativeVideoBuffer* b) {
     if (!sharedPool) {
       list->push(b);

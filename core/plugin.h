@@ -3,6 +3,7 @@
 //
 // Threads: no lock. Called on the thread that sets the global option "plugins" or runs the player's decoder
 // selection, before playback starts (the plug-in's entry fills registries that take no lock).
+// Ownership: loaded plug-in modules are never unloaded; the factories they register live in the library.
 #pragma once
 
 #include <cstdint>

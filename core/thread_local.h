@@ -4,6 +4,8 @@
 // Threads: get() may be called from any thread and only ever touches the caller's object; the destroyer
 // runs on the exiting thread. An instance must outlive every thread that used it (use a function-local
 // static); destroying it frees the slot.
+// Ownership: each thread's object is made by the factory and freed by the destroyer at that thread's exit;
+// get()'s pointer is valid on the calling thread until then.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,7 @@
 // The library-wide shared Direct3D 11 device, set through the global option "d3d11.device".
 //
 // Threads: called on the thread that sets the option; applications set it before playback starts.
+// Ownership: for now the device is recorded without a reference; the application keeps it alive.
 #pragma once
 
 namespace zel {

@@ -10,6 +10,8 @@
 // pop has no time-out: owners unblock a waiting consumer by pushing a marker item or by closing the
 // queue. popFor waits at most the given time. close wakes both sides: push fails from then on, pop
 // hands out what is still held and then fails instead of waiting, until reopen.
+//
+// Ownership: the queue owns its items; pop moves one out to the consumer, clear destroys the rest.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 // Threads: add runs on the reading thread (inside the wrapper's cache filter), seek and read on the
 // thread that seeks and reads, bufferedTimeRanges on any thread; an implementation guards itself with its
 // own mutex.
+// Ownership: the wrapper owns the cache it makes; packets are copied in and out (payloads shared).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 // Threads: everything above the mux writer fields belongs to the reading thread (status callbacks are
 // called without a lock). The writer fields are guarded by writerMutex except `writeFailed` (an atomic
 // the "zel.mux" thread sets) and muxQueue (its own lock). eventCallbacks has its own mutex.
+// Ownership: the PacketIO owns this record; the record owns the filters, the queues and the mux thread
+// (joined by stopMuxWriter) and borrows io.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,11 @@ namespace zel::abi {
 class PacketIO::Private {
  public:
   Private();
+
+  // For the library's packet IOs that drive another one (the wrapper and its inner back-end): that one's
+  // state and protected status change.
+  static Private& of(PacketIO& io) { return *io.d_; }
+  static void setMediaStatus(PacketIO& io, MediaStatus status) { io.setMediaStatus(status); }
 
   AccessMode accessMode = AccessMode::Read;
   MediaStatus status = MediaStatus::NoMedia;

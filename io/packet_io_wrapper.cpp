@@ -105,7 +105,7 @@ class PacketIOWrapper::CacheFilter final : public abi::PacketFilter {
 };
 
 PacketIOWrapper::PacketIOWrapper(PacketIO* inner)
-    : inner_(inner), statistics_(static_cast<float>(std::pow(0.5, 1.0 / 16.0)), MovingStats::KeepRate) {
+    : d_(&Private::of(*this)), inner_(inner), statistics_(static_cast<float>(std::pow(0.5, 1.0 / 16.0)), MovingStats::KeepRate) {
   inner_->installFilter(new CacheFilter(this), 2147483647);
   inner_->onEvent(
       [this](const abi::MediaEvent& e) {
@@ -205,7 +205,7 @@ void PacketIOWrapper::refreshMediaInfo() {
   updateMediaInfo(&info);
   abi::fillProgramStreams(info);
   if (info.size <= 0 && io()) info.size = io()->size();
-  inner_->d_->mediaInfo = info;
+  Private::of(*inner_).mediaInfo = info;
   std::ostringstream text;
   text << info;
   std::clog << LogLevel::Info << text.str() << std::endl;
@@ -271,13 +271,13 @@ bool PacketIOWrapper::open() {
     std::lock_guard lock(ioMutex_);
     inner_->setMedia(io);
   }
-  inner_->setMediaStatus(MediaStatus::Loading);
+  Private::setMediaStatus(*inner_, MediaStatus::Loading);
   MediaInfo described = d_->mediaInfo;
   completeFormat(described, url(), inner_->outputFormats());
   inner_->setMediaInfo(&described);
   setMediaStatus(MediaStatus::Loading);
   if (!inner_->open()) {
-    inner_->setMediaStatus(MediaStatus::Invalid);
+    Private::setMediaStatus(*inner_, MediaStatus::Invalid);
     setMediaStatus(MediaStatus::Invalid);
     return false;
   }
@@ -310,7 +310,7 @@ bool PacketIOWrapper::open() {
 
   statistics_.reset();
   d_->resetMuxWriter(intProperty(*this, "copyts", "-1"));
-  inner_->setMediaStatus(MediaStatus::Loaded);
+  Private::setMediaStatus(*inner_, MediaStatus::Loaded);
   setMediaStatus(MediaStatus::Loaded);
   std::clog << LogLevel::Info
             << formatString("%p PacketIO open. elapsed: %lldms", static_cast<void*>(this),
@@ -336,7 +336,7 @@ bool PacketIOWrapper::close() {
                                  ? MediaStatus::End | MediaStatus::Unloaded
                                  : MediaStatus::Unloaded;
   setMediaStatus(closed);
-  inner_->setMediaStatus(closed);
+  Private::setMediaStatus(*inner_, closed);
   return r;
 }
 

@@ -11,6 +11,9 @@
 // The demux worker sleeps on the demux condition; the pending seek target is one atomic slot, so only the
 // newest target runs. The live end-of-stream wait of read sleeps on the abort signal (abort mutex), which
 // abort raises.
+//
+// Ownership: the wrapper owns the inner back-end, the byte IO it made, the cache and the demux worker; a
+// byte IO the application set with setMedia is borrowed.
 #pragma once
 
 #include <atomic>
@@ -69,6 +72,7 @@ class PacketIOWrapper final : public abi::PacketIO {
   // Waits up to ms for abort(); true when aborted.
   bool waitForAbort(int64_t ms);
 
+  Private* const d_;  // this packet IO's own state (the base keeps its pointer private)
   std::atomic<bool> aborted_{false};
   std::mutex abortMutex_;
   std::condition_variable abortSignal_;

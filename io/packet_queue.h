@@ -9,6 +9,9 @@
 // count nor the buffered time. The buffered time runs between the oldest and the newest timed packets
 // (a packet with a buffer and a finite pts), so packets without a time anywhere in the queue neither
 // stop the measurement nor stretch it.
+//
+// Ownership: as BlockingQueue; packets dropped from the front are destroyed by the dropping call, under the
+// queue mutex.
 #pragma once
 
 #include <cstdint>

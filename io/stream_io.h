@@ -13,6 +13,7 @@
 // the time-out callback. The two are never held together, and read calls the callback (a copy) with
 // neither held, so the callback may call the other methods. The pending chunk belongs to the reading
 // thread. onUrlChanged (setUrl) takes no lock: change the URL only while no read or write runs.
+// Ownership: write copies the application's bytes into the queue; read copies them out.
 #pragma once
 
 #include <atomic>

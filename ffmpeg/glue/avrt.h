@@ -4,6 +4,8 @@
 // Threads: every avrt:: function may be called from any thread (reader, decoder, muxer and FFmpeg's own
 // threads). A wrapper reads its slot without a lock; loading and resolution take the one loader mutex,
 // under which the hooks run (the loaded callback included). version() reads an atomic.
+// Ownership: the loader owns the FFmpeg modules it opened; a reload closes them after clearing their slots,
+// so a function pointer taken from a slot is valid only until the next reload.
 #pragma once
 
 #include <atomic>

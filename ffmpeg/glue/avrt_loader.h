@@ -4,6 +4,8 @@
 //
 // Threads: every Runtime member takes the runtime's loader mutex (recursive, so that a loaded callback may
 // call back into the runtime); slots are written under it and read without it.
+// Ownership: a Runtime closes only the modules it opened itself (not those a module provider handed it),
+// after clearing their slots.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // PCM audio format: sample format, channel set and sample rate, with conversions between bytes, frames
 // and durations and the short text forms used in logs and media information ("f32p, stereo @48000Hz").
-// A value type; no shared state.
+// Threads: a value type; no shared state.
+// Ownership: the names toName and toLongName give as const char* are the library's constant texts.
 #pragma once
 
 #include <cstdint>

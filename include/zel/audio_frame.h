@@ -1,11 +1,7 @@
 // AudioFrame: a reference-counted handle to decoded PCM audio (format, sample count, timestamp and one
 // buffer per plane). Copies share one record, so a change through one handle is seen through all.
-// The record has no lock: producers fill a frame completely before handing it to another thread; after
-// that any thread may read it. The on-destroy callback runs on the thread that drops the last handle.
 //
-// AudioProcessor: the base of audio frame converters that also apply tempo, volume and mute. A processor
-// is used by one thread at a time; its setters only record a change, which the implementation consumes
-// with the update*Required calls on its own thread.
+// AudioProcessor: the base of audio frame converters that also apply tempo, volume and mute.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +19,10 @@ namespace zel::abi {
 
 class AudioProcessor;
 
+// Threads: the record has no lock: producers fill a frame completely before handing it to another thread,
+// after that any thread may read it. The on-destroy callback runs on the thread that drops the last handle.
+// Ownership: the record owns its plane buffers and callback until the last handle goes; buffer() gives a
+// shared reference, and caller memory wrapped by addBuffer stays the caller's until its cleanup runs.
 class ZEL_API AudioFrame {
 public:
   // No format and no plane slots.
@@ -83,6 +83,9 @@ private:
   std::shared_ptr<Private> d_;
 };
 
+// Threads: one thread at a time; the setters only record a change, which the implementation consumes with
+// the update*Required calls on its own thread.
+// Ownership: as FrameProcessor; volumes() points into the processor and lives as long as it.
 class ZEL_API AudioProcessor : public FrameProcessor<AudioFrame> {
 public:
   AudioProcessor();

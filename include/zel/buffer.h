@@ -2,8 +2,10 @@
 // bitmaps, codec extradata) travels as a std::shared_ptr<Buffer> or std::shared_ptr<Buffer2D>. Copying a
 // packet or frame shares its buffers, never their bytes.
 //
-// Reference counts are atomic, so a buffer may be released on any thread. The bytes are not guarded:
-// writers and readers of one buffer must not overlap (buffers pass between threads through queues).
+// Threads: reference counts are atomic, so a buffer may be released on any thread. The bytes are not
+// guarded: writers and readers of one buffer must not overlap (buffers pass between threads by queues).
+// Ownership: shared by every holder of the shared_ptr; data() and constData() are borrowed pointers,
+// valid while a reference is held.
 //
 // The library's own buffers (AlignedBytes, MemBuffer, MemBuffer2D, PlaneView, ExternalBuffer,
 // ExternalBuffer2D) are internal: core/mem_buffer.h.

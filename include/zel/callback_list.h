@@ -2,6 +2,7 @@
 //
 // Threads: set and invoke take the list's own mutex, and callbacks run with it held (in token order), so a
 // callback must not register or remove callbacks on the same list. Callbacks run on the invoking thread.
+// Ownership: the list owns its copies of the callbacks; a removed one is destroyed under the mutex.
 #pragma once
 
 #include <cstdint>

@@ -118,6 +118,8 @@ struct HDRDynamicMetadata {
   int32_t type = 0;
 };
 
+// Ownership: dynamic is borrowed from the frame it was copied from (VideoFrame::copyIfDifferent) and valid
+// while that frame lives.
 struct HDRMetadata {
   MasteringMetadata mastering;
   ContentLightMetadata contentLight;

@@ -6,6 +6,8 @@
 // registered, create and get may run on any thread afterwards. One processor is used by one thread at a
 // time. A processor from get() may be released on any thread: it goes back to the pool of the thread that
 // got it, or is deleted when that thread has ended.
+// Ownership: the caller owns what create and get return (their deleters delete or return it to its pool);
+// the registry owns the factories; registered() lives as long as the library.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // held while change callbacks or key effects run, so a callback may read or set options. The callback
 // list has its own mutex; callbacks are called on the thread that calls SetGlobalOption, from a snapshot
 // taken under that mutex, so a callback may also register or remove callbacks.
+// Ownership: the store keeps copies of the values; an opaque pointer value is stored as given (not owned).
 #pragma once
 
 #include <cstdint>

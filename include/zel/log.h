@@ -1,8 +1,11 @@
 // Logging: the library writes every log line to std::clog as
 //   std::clog << LogLevel::Warning << "text" << std::endl;
 // The level insertion prints nothing; it records the level of the message, which is delivered at the
-// flush. Any thread may log. The application's handler runs on the logging thread, and must neither log
-// through the library nor call setLogHandler.
+// flush.
+//
+// Threads: any thread may log. The application's handler runs on the logging thread, one call at a time
+// (under the handler's mutex), and must neither log through the library nor call setLogHandler.
+// Ownership: the library keeps a copy of the handler; the text it receives is valid during the call only.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // MediaInfo: what an opened medium holds (container facts, chapters, metadata, audio, video and subtitle
 // streams with their codec parameters, attachments, programs) and the text forms the library logs.
 // Plain values: copies copy every member (buffers are shared), moves take the containers over. Times in ms.
-// No shared state; one record must not be changed while another thread reads it.
+//
+// Threads: no shared state; one record must not be changed while another thread reads it.
+// Ownership: a record owns its members; extradata, attached pictures and attachments are shared buffers.
 #pragma once
 
 #include <cstdint>

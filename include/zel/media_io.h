@@ -12,6 +12,8 @@
 // Threads: one thread at a time uses an instance, except abort(), which any thread may call to interrupt
 // a blocking read. setUrl and setAccessMode are not synchronised with reads. The registry takes no lock:
 // it is filled at load and under the one-time initialisation of registered().
+// Ownership: the caller owns (deletes) what create, createForProtocol and createForUrl return; the
+// registry owns the factories, and registered() lives as long as the library.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,9 @@
 // filled by the first registered()/create() under a one-time initialisation and only read afterwards;
 // registerOnce from an application must not race with create. getTracked and the release of its buffers
 // are lock-free and may run on any thread.
+// Ownership: buffers and pools are shared (frames hold their buffers); a map result belongs to the buffer
+// and is valid until unmap or the next map. A buffer from getTracked goes back to its pool's reuse list
+// when released while the pool lives, else it is deleted.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +27,6 @@
 
 struct ID3D11Texture2D;
 struct ID3D12Resource;
-
-namespace zel {
-template <typename T, int Capacity>
-class mpmc_pool;
-}
 
 namespace zel::abi {
 
@@ -168,7 +166,9 @@ class ZEL_API NativeVideoBufferPool : public std::enable_shared_from_this<Native
   virtual NativeVideoBuffer* createBuffer();
   virtual void recycleBuffer(NativeVideoBuffer* buffer);
 
-  std::shared_ptr<mpmc_pool<NativeVideoBuffer, 16>> reuse_;
+  // The idle buffers of getTracked, defined inside the library.
+  class Reuse;
+  std::shared_ptr<Reuse> reuse_;
 };
 
 }  // namespace zel::abi

@@ -2,8 +2,9 @@
 // a muxer writes), and the carrier of the in-band markers End, Drain and Flush that the reader and decoder
 // engines push through their packet queues.
 //
-// A value: each thread works on its own copy. Copies share the payload buffer, so nobody may write into a
-// packet's bytes once it has been queued.
+// Threads: a value; each thread works on its own copy. Copies share the payload buffer, so nobody may
+// write into a packet's bytes once it has been queued.
+// Ownership: the payload buffer is shared by every copy; side data is copied.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,10 @@
 // - Event callbacks are guarded by their list's own mutex and run with it held.
 // - writeAsync may be called from any thread; calls are serialised and the packets are written by the
 //   "zel.mux" thread, which calls write() without holding the writer mutex.
+//
+// Ownership: create's deleter closes and destroys the packet IO (and the back-end inside). A MediaIO given
+// to setMedia is borrowed and must outlive the packet IO's use of it; installed filters become the packet
+// IO's. mediaInfo() points into the packet IO and lives as long as it.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +31,6 @@
 #include "zel/media_types.h"
 #include "zel/packet.h"
 #include "zel/property.h"
-
-namespace zel {
-class PacketIOWrapper;
-}
 
 namespace zel::abi {
 
@@ -148,10 +148,10 @@ class ZEL_API PacketIO : public Property {
   bool dispatchEvent(const MediaEvent& event) const;
   // Entry for back-ends: a packet read from the demuxer (fromCache false) or from a cache.
   void packetRead(Packet&& packet, bool fromCache);
+  // The library's own state of every packet IO, defined inside the library.
+  class Private;
 
  private:
-  friend class zel::PacketIOWrapper;
-  class Private;
   std::unique_ptr<Private> d_;
 };
 

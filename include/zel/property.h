@@ -3,6 +3,7 @@
 // Threads: any thread may call set/get/get_or/parse/forEach; one mutex per object guards the map.
 // onPropertyChanged runs on the thread that calls set, with no lock held, before the value is stored.
 // forEach holds the mutex while its function runs: that function must not call back into the same object.
+// Ownership: the object owns its entries; get's reference is borrowed (see get).
 #pragma once
 
 #include <functional>

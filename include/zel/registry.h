@@ -5,6 +5,8 @@
 // Threads: no lock. Registration runs on the loading thread, inside plug-in entries and inside one-time
 // initialisations; lookups may run on any thread once registration is over. Registering while another
 // thread looks up is not supported.
+// Ownership: the registry owns its factories; names() and find() point into it (a later registration may
+// change what they see).
 #pragma once
 
 #include <cstdint>

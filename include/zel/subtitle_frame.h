@@ -1,8 +1,11 @@
 // SubtitleFrame: a reference-counted handle to one decoded subtitle event (ASS event lines, plain text
 // lines or palette bitmaps) with its start, duration, canvas size, codec header and source position.
-// Copies share one record. The record has no lock: producers fill a frame completely before handing it on,
-// and text(true), which fills the plain lines on its first call, must not run on two threads at once for
-// one record.
+// Copies share one record.
+//
+// Threads: the record has no lock: producers fill a frame completely before handing it on, and text(true),
+// which fills the plain lines on its first call, must not run on two threads at once for one record.
+// Ownership: the record owns its lines and shares its header and bitmap buffers; the references header(),
+// bitmap() and text() give point into the record, valid while a handle lives and it is not changed.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // VideoFormat: one pixel format (a row of the pixel-layout table) and every layout question about it.
-// A value type; all members are safe to call from any thread.
+//
+// Threads: a value type; all members are safe to call from any thread.
+// Ownership: layout(), next(), name() and channelMap() point into the library's tables, valid for the
+// library's life.
 #pragma once
 
 #include <cstdint>

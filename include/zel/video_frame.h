@@ -1,11 +1,6 @@
 // VideoFrame: a reference-counted handle to one picture, held as host planes (Buffer2D) or as a native
 // (GPU) buffer with data-less plane descriptors, with everything a renderer needs to show it.
 // VideoProcessor: the base of video frame converters.
-//
-// Threads: copies of a handle share one record. Only the key-value metadata map is locked; every other
-// setter must run before the frame is handed to another thread (decoders fill a frame on their decode
-// thread, then queue it). The on-destroy callback and the ".rt" log line run on the thread that drops the
-// last handle.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +43,12 @@ struct RawMetadata {
 
 class VideoProcessor;
 
+// Threads: copies of a handle share one record. Only the metadata map is locked; every other setter runs
+// before the frame is handed to another thread (decoders fill a frame, then queue it). The on-destroy
+// callback and the ".rt" log line run on the thread that drops the last handle.
+// Ownership: the record owns its planes, native buffers, layer frame and callback until the last handle
+// goes; buffer() and nativeBuffer() give shared references. layer(), hdrDynamicMetadata(), rawMetadata()
+// and metadata(key) point into the record: valid while a handle lives (metadata: until that key is set).
 class ZEL_API VideoFrame {
  public:
   enum Layer : uint8_t { Main = 0, Alpha = 1 };
@@ -99,7 +100,8 @@ class ZEL_API VideoFrame {
   // plane < 0: the first empty slot. No copy.
   bool addBuffer(const std::shared_ptr<Buffer2D>& buf, int plane = -1);
   // Copies the plane (a negative stride reads rows bottom-up), or with opaque and cleanup both set wraps
-  // it without a copy; cleanup(&opaque) runs when the plane is released.
+  // it without a copy: the memory stays the caller's until cleanup(&opaque) runs, when the plane is
+  // released (on the thread that drops it).
   bool addBuffer(const uint8_t* data, int stride, int plane = -1, void* opaque = nullptr,
                  void (*cleanup)(void** opaque) = nullptr);
   // Copies all planes into one block; zero strides become the format's bytes per line and data entries
@@ -136,11 +138,17 @@ class ZEL_API VideoFrame {
 
   VideoFrame& onDestroy(std::function<void()>&& cb);
 
-  // A frame in format f and size w x h (<= 0 keeps the size) through p or a pooled processor.
+  // A frame in format f and size w x h (<= 0 keeps the size) through p (borrowed for the call) or a
+  // processor from the calling thread's pool.
   VideoFrame to(const VideoFormat& f, int w = -1, int h = -1, const ColorSpace* cs = nullptr,
                 VideoProcessor* p = nullptr) const;
+  // Writes the frame to path: its raw planes when the path's extension or format names the pixel format
+  // (or there is neither), else encoded as a one-frame file. quality is not used. False on failure, logged.
   bool save(const char* path, const char* format = nullptr, float quality = -1) const;
+  // Fills *res with the frame's Direct3D 11 textures on dev; false when the frame cannot be shared so.
   bool get(DX11Resource* res, ID3D11Device* dev) const;
+  // Wrap an interop resource as a frame through the pool of its kind ("CUDA", "VAAPI", "D3D11", "D3D9"),
+  // created into *pool when that is null or empty; an invalid frame on failure.
   static VideoFrame from(std::shared_ptr<NativeVideoBufferPool>* pool, const CUDAResource& res, int w, int h);
   static VideoFrame from(std::shared_ptr<NativeVideoBufferPool>* pool, const VAAPIResource& res, int w, int h);
   static VideoFrame from(std::shared_ptr<NativeVideoBufferPool>* pool, const DX11Resource& res, int w, int h);
@@ -152,6 +160,8 @@ class ZEL_API VideoFrame {
   std::shared_ptr<Private> d_;
 };
 
+// Threads: one thread at a time, as every FrameProcessor.
+// Ownership: as FrameProcessor; frames come and go as handles, so the converter shares their records.
 class ZEL_API VideoProcessor : public FrameProcessor<VideoFrame> {
  public:
   VideoProcessor();
