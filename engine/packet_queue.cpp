@@ -1,9 +1,11 @@
 #include "engine/packet_queue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
 #include "core/format_string.h"
+#include "core/time_units.h"
 #include "zel/log.h"
 #include "zel/media_types.h"
 
@@ -15,13 +17,8 @@ using abi::Packet;
 
 size_t bufferSize(const Packet& p) { return p.buffer ? p.buffer->size() : 0; }
 
-// Seconds to whole ms, truncated; NaN and negative spans count as 0, huge ones saturate.
-int64_t spanMs(double seconds) {
-  const double ms = seconds * 1000.0;
-  if (!(ms > 0)) return 0;
-  if (ms >= 9.2e18) return INT64_MAX;
-  return static_cast<int64_t>(ms);
-}
+// NaN and negative spans count as 0.
+int64_t spanMs(double seconds) { return std::max<int64_t>(secondsToMs(seconds), 0); }
 
 }  // namespace
 

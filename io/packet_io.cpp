@@ -4,16 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "core/ascii_text.h"
 #include "core/config.h"
 #include "core/format_string.h"
 #include "core/log.h"
 #include "core/parse_number.h"
+#include "core/time_units.h"
 #include "io/packet_io_private.h"
 #include "io/packet_io_wrapper.h"
 #include "zel/log.h"
@@ -38,17 +38,6 @@ bool parseInt64(const std::string& text, int64_t* out) {
   if (end == begin || errno == ERANGE) return false;
   *out = v;
   return true;
-}
-
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Seconds to whole ms, truncated and kept inside int64; an unknown (NaN) time gives `unknown`.
-int64_t truncatedMs(double seconds, int64_t unknown) {
-  const double ms = seconds * 1000.0;
-  if (std::isnan(ms)) return unknown;
-  if (ms >= 9.2e18) return INT64_MAX;
-  if (ms <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(ms);
 }
 
 }  // namespace
@@ -197,7 +186,7 @@ void PacketIO::uninstallFilter(PacketFilter* filter) {
 void PacketIO::packetRead(Packet&& packet, bool fromCache) {
   Private& d = *d_;
   if (!fromCache) {
-    d.largestPts = std::max(d.largestPts, truncatedMs(packet.pts, d.largestPts));
+    d.largestPts = std::max(d.largestPts, secondsToMs(packet.pts, d.largestPts));
     const int64_t span = d.largestPts - d.mediaInfo.startTime;
     if (span > d.mediaInfo.duration) {
       // The stream grows, as live streams do: give its end a time-out.
@@ -206,7 +195,7 @@ void PacketIO::packetRead(Packet&& packet, bool fromCache) {
         if (d.mediaInfo.audio.empty() && d.mediaInfo.video.empty()) d.liveEosTimeout = 0;
       }
       d.mediaInfo.duration = span;
-      const int64_t dur = std::max(truncatedMs(packet.duration, 0), d.largestPacketDuration);
+      const int64_t dur = std::max(secondsToMs(packet.duration), d.largestPacketDuration);
       if (dur != d.largestPacketDuration) {
         zel::printToFile(stdout,
                          formatString("%d pkt duration: %f,  duration:%lld, dy_duration_delta=%lld=>%lld, "
