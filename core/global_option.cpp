@@ -105,7 +105,7 @@ GlobalOptionValue SetGlobalOption(const char* key, GlobalOptionValue value) {
   // Different alternatives differ; a NaN never equals anything.
   if (old == value) return old;
 
-  std::clog << "global option: " << key << " = ";
+  std::clog << abi::LogLevel::Debug << "global option: " << key << " = ";
   printValue(std::clog, value);
   std::clog << std::endl;
 
