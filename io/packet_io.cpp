@@ -97,15 +97,7 @@ PacketIO::AccessMode PacketIO::accessMode() const { return d_->accessMode; }
 MediaStatus PacketIO::mediaStatus() const { return d_->status; }
 
 void PacketIO::onMediaStatusChanged(StatusCallback callback, uint64_t* token) {
-  if (callback) {
-    const uint64_t t = d_->nextStatusToken++;
-    d_->statusCallbacks.emplace(t, std::move(callback));
-    if (token) *token = t;
-  } else if (token) {
-    d_->statusCallbacks.erase(*token);
-  } else {
-    d_->statusCallbacks.clear();
-  }
+  d_->statusCallbacks.set(std::move(callback), token);
 }
 
 void PacketIO::onEvent(EventCallback callback, uint64_t* token) { d_->eventCallbacks.set(std::move(callback), token); }
@@ -116,13 +108,7 @@ void PacketIO::setMediaStatus(MediaStatus status) {
   const MediaStatus old = d_->status;
   if (status == old) return;
   d_->status = status;
-  bool refused = false;
-  for (auto& entry : d_->statusCallbacks) {
-    if (!entry.second(old, status)) {
-      refused = true;
-      break;
-    }
-  }
+  const bool refused = !d_->statusCallbacks.invoke(old, status);
   if (refused && test(status, MediaStatus::End | MediaStatus::Closed)) {
     std::clog << LogLevel::Info
               << formatString("%p PacketIO close by status callback return value false", static_cast<void*>(this))
