@@ -23,9 +23,9 @@ namespace zel::abi {
 
 // When invoke stops walking the list.
 enum class CallbackStop {
-  AtFirstTrue,   // event lists: stop at the first callback that returns true
+  AtFirstTrue,   // event and option-change lists: stop at the first callback that returns true
   AtFirstFalse,  // media status lists: stop at the first callback that returns false
-  Never,         // loop, drop, state and option-change lists: every callback is called
+  Never,         // loop, drop and state lists: every callback is called
 };
 
 template <typename Signature, CallbackStop Stop = CallbackStop::AtFirstTrue>
