@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "core/ascii_text.h"
 #include "core/format_string.h"
 #include "ffmpeg/glue/av_abi.h"
 #include "zel/log.h"
@@ -63,8 +64,8 @@ int componentLogLevel(const std::string& component) {
 int parseLogLevel(const char* text) {
   if (!text) text = "";
   for (const LevelName& l : kLevels) {
+    if (!zel::startsWith(text, l.name)) continue;
     const size_t n = std::strlen(l.name);
-    if (std::strncmp(text, l.name, n) != 0) continue;
     if (text[n] == '\0') return l.level;
     if (text[n] == '=') {
       {

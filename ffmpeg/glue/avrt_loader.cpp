@@ -89,20 +89,18 @@ Runtime::Runtime(std::atomic<void*>* slots, std::atomic<int>* version, std::atom
                  ModuleAccess access)
     : slots_(slots), version_(version), avutilVersion_(avutilVersion), access_(std::move(access)) {}
 
+template <typename Hook>
+Hook Runtime::setHook(Hook& hook, Hook value) {
+  std::lock_guard lock(mutex_);
+  if (value) hook = std::move(value);
+  return hook;
+}
 ModuleProvider Runtime::setModuleProvider(ModuleProvider provider) {
-  std::lock_guard lock(mutex_);
-  if (provider) moduleProvider_ = std::move(provider);
-  return moduleProvider_;
+  return setHook(moduleProvider_, std::move(provider));
 }
-PathProvider Runtime::setPathProvider(PathProvider provider) {
-  std::lock_guard lock(mutex_);
-  if (provider) pathProvider_ = std::move(provider);
-  return pathProvider_;
-}
+PathProvider Runtime::setPathProvider(PathProvider provider) { return setHook(pathProvider_, std::move(provider)); }
 LoadedCallback Runtime::setLoadedCallback(LoadedCallback callback) {
-  std::lock_guard lock(mutex_);
-  if (callback) loadedCallback_ = std::move(callback);
-  return loadedCallback_;
+  return setHook(loadedCallback_, std::move(callback));
 }
 
 HMODULE Runtime::module(Library library) const {

@@ -81,6 +81,9 @@ class Runtime {
   void* slot(SymbolId id) const { return slots_[id].load(std::memory_order_acquire); }
 
  private:
+  // Installs a non-empty hook; returns the one in place afterwards.
+  template <typename Hook>
+  Hook setHook(Hook& hook, Hook value);
   bool resolveLocked(Library library, std::atomic<void*>* slot);
   HMODULE loadLibrary(Library library);
   HMODULE searchVersions(Library library);
