@@ -110,7 +110,7 @@ bool AudioFrame::addBuffer(const std::shared_ptr<Buffer>& buf, int plane) {
   if (!buf) return false;
   const int count = d_->format.planeCount();
   if (plane >= count) {
-    std::clog << "plane " << plane << " is out of range 0~" << count << std::endl;
+    std::clog << LogLevel::Debug << "plane " << plane << " is out of range 0~" << count << std::endl;
     return false;
   }
   d_->deriveSamples(static_cast<int64_t>(buf->size()));

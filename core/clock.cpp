@@ -26,12 +26,5 @@ void sleepForMs(int64_t ms) {
   sleepUntil(deadline);
 }
 
-int64_t secondsToMs(double seconds, int64_t unknown) {
-  const double ms = seconds * 1000.0;
-  if (std::isnan(ms)) return unknown;
-  if (ms >= 9.2e18) return INT64_MAX;
-  if (ms <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(ms);
-}
 
 }  // namespace zel

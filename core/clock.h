@@ -15,8 +15,5 @@ int64_t nowNs();
 void sleepUntil(int64_t deadlineNs);
 // sleepUntil(now + ms); a deadline beyond the clock's range saturates (INT64_MAX ns: for ever).
 void sleepForMs(int64_t ms);
-// Media seconds to whole ms, truncated toward zero and kept inside int64 (infinities saturate); NaN gives
-// `unknown`.
-int64_t secondsToMs(double seconds, int64_t unknown = 0);
 
 }  // namespace zel

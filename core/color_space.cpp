@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/ascii_text.h"
 #include "core/format_string.h"
 
 namespace zel::abi {
@@ -80,21 +81,11 @@ const char* nameOf(const Named<E> (&table)[N], E value) {
   return nullptr;
 }
 
-bool equalIgnoringAsciiCase(const char* a, const char* b) {
-  const size_t n = std::strlen(a);
-  if (n != std::strlen(b)) return false;
-  for (size_t i = 0; i < n; ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 template <typename E, size_t N>
 void setFromName(const Named<E> (&table)[N], const char* text, E* field) {
   if (!text) return;
   for (const auto& entry : table) {
-    if (equalIgnoringAsciiCase(text, entry.name)) {
+    if (equalsIgnoringAsciiCase(text, entry.name)) {
       *field = entry.value;
       return;
     }

@@ -1,11 +1,11 @@
 #include "core/config.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string_view>
 
+#include "core/ascii_text.h"
 #include "core/key_text.h"
 #include "core/parse_number.h"
 #include "core/platform/platform.h"
@@ -18,14 +18,6 @@ using abi::GlobalOptionValue;
 
 const char* const kToneMappingNames[] = {"No", "BT2390", "Hable", "ACES", "Count"};
 const char* const kLevelNames[] = {"Off", "Error", "Warning", "Info", "Debug", "All"};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 
 void logNotANumber(const char* key, const std::string& text) {
@@ -82,7 +74,7 @@ template <typename T, size_t N>
 void setNamed(std::atomic<T>& field, const GlobalOptionValue& value, const char* const (&names)[N]) {
   if (const auto* s = std::get_if<std::string>(&value)) {
     for (size_t i = 0; i < N; ++i)
-      if (equalsIgnoringCase(*s, names[i])) {
+      if (equalsIgnoringAsciiCase(*s, names[i])) {
         field = static_cast<T>(i);
         return;
       }

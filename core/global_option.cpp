@@ -3,8 +3,6 @@
 
 #include <cstring>
 #include <iostream>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -13,26 +11,20 @@
 #include "core/global_option_internal.h"
 #include "core/parse_number.h"
 #include "core/plugin.h"
+#include "zel/callback_list.h"
 #include "zel/log.h"
 
 namespace zel {
 namespace {
 
 using abi::GlobalOptionValue;
-using ChangeCallback = std::function<bool(const char*, const GlobalOptionValue&)>;
+// Called in token order until one returns true.
+using ChangeCallbacks = abi::CallbackList<bool(const char*, const GlobalOptionValue&)>;
 
 struct OptionStore {
   std::mutex mutex;
   std::unordered_map<std::string, GlobalOptionValue> values{
       {"video.decoders.hint", std::string("MFT,d3d11va,DXVA,CUDA,nvdec,hap,vulkan,BRAW,R3D,nvjp2k,FFmpeg,dav1d")}};
-};
-
-// Callbacks are shared with the snapshots that run them, so a callback with state keeps that state from
-// one change to the next.
-struct CallbackStore {
-  std::mutex mutex;
-  uint64_t nextToken = 1;
-  std::map<uint64_t, std::shared_ptr<ChangeCallback>> callbacks;
 };
 
 // Both stores live for the whole process: options may still be read by static destructors.
@@ -41,9 +33,9 @@ OptionStore& optionStore() {
   return *store;
 }
 
-CallbackStore& callbackStore() {
-  static auto* store = new CallbackStore();
-  return *store;
+ChangeCallbacks& changeCallbacks() {
+  static auto* callbacks = new ChangeCallbacks();
+  return *callbacks;
 }
 
 // Effects that other folders of the library attach to their keys. Filled by the load sequence before any
@@ -84,7 +76,7 @@ void applyKeyEffect(const char* key, const GlobalOptionValue& value) {
 
 void initGlobalOptions() {
   optionStore();
-  callbackStore();
+  changeCallbacks();
 }
 
 bool addOptionEffect(const char* key, OptionEffect effect) {
@@ -115,19 +107,11 @@ GlobalOptionValue SetGlobalOption(const char* key, GlobalOptionValue value) {
   // Different alternatives differ; a NaN never equals anything.
   if (old == value) return old;
 
-  std::clog << "global option: " << key << " = ";
+  std::clog << abi::LogLevel::Debug << "global option: " << key << " = ";
   printValue(std::clog, value);
   std::clog << std::endl;
 
-  std::vector<std::shared_ptr<ChangeCallback>> snapshot;
-  {
-    CallbackStore& callbacks = callbackStore();
-    std::lock_guard<std::mutex> lock(callbacks.mutex);
-    snapshot.reserve(callbacks.callbacks.size());
-    for (const auto& entry : callbacks.callbacks) snapshot.push_back(entry.second);
-  }
-  for (const auto& callback : snapshot)
-    if ((*callback)(key, value)) break;
+  changeCallbacks().invoke(key, value);
 
   applyKeyEffect(key, value);
   return old;
@@ -152,17 +136,7 @@ GlobalOptionValue GetGlobalOptionOr(const char* key, const GlobalOptionValue& fa
 
 void OnGlobalOptionChanged(const std::function<bool(const char*, const GlobalOptionValue&)>& callback,
                            uint64_t* token) {
-  CallbackStore& store = callbackStore();
-  std::lock_guard<std::mutex> lock(store.mutex);
-  if (callback) {
-    const uint64_t t = store.nextToken++;
-    store.callbacks.emplace(t, std::make_shared<ChangeCallback>(callback));
-    if (token) *token = t;
-  } else if (token) {
-    store.callbacks.erase(*token);
-  } else {
-    store.callbacks.clear();
-  }
+  changeCallbacks().set(callback, token);
 }
 
 }  // namespace zel::abi

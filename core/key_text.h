@@ -5,13 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zel {
+#include "core/fnv1a.h"
 
-constexpr uint32_t fnv1a32(std::string_view text) {
-  uint32_t h = 0x811C9DC5u;
-  for (const char c : text) h = (h ^ static_cast<uint8_t>(c)) * 0x01000193u;
-  return h;
-}
+namespace zel {
 
 struct KeyText {
   std::string_view text;

@@ -152,7 +152,7 @@ int printToFile(FILE* f, const std::string& text) {
   if (level <= 0) return 0;
   if (f == stdout) {
     if (level < static_cast<int32_t>(LogLevel::Info)) return 0;
-    std::clog << text << std::flush;
+    std::clog << LogLevel::Debug << text << std::flush;
     return static_cast<int>(text.size());
   }
   if (f == stderr) {

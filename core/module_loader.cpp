@@ -9,16 +9,42 @@ namespace zel {
 
 using abi::LogLevel;
 
-void* loadFirstModule(const std::string& what, const std::vector<std::string>& candidates, std::string* loadedName) {
-  for (const std::string& name : candidates) {
-    std::string error;
-    void* handle = platform::loadModule(name, &error);
-    if (!handle) {
-      std::clog << LogLevel::Debug << what << ": cannot load " << name << ": " << error << std::endl;
-      continue;
-    }
-    std::clog << LogLevel::Info << what << ": loaded " << name << " from " << platform::moduleFileName(handle)
+const ModuleAccess& systemModules() {
+  static const ModuleAccess access{
+      [](const std::string& nameOrPath, std::string* error) { return platform::loadModule(nameOrPath, error); },
+      [](void* module) { platform::freeModule(module); },
+      [](void* module, const char* symbol) { return platform::findSymbol(module, symbol); },
+      [](void* module) { return platform::moduleFileName(module); }};
+  return access;
+}
+
+void* openModule(const std::string& what, const std::string& nameOrPath, const ModuleAccess& access) {
+  std::string error;
+  void* handle = access.open(nameOrPath, &error);
+  if (!handle) {
+    std::clog << LogLevel::Debug << what << ": cannot load " << nameOrPath << (error.empty() ? "" : ": ") << error
               << std::endl;
+    return nullptr;
+  }
+  std::clog << LogLevel::Info << what << ": loaded " << nameOrPath << " from " << access.fileName(handle)
+            << std::endl;
+  return handle;
+}
+
+void* findModuleSymbol(const std::string& what, void* module, const char* name, bool required,
+                       const ModuleAccess& access) {
+  void* address = access.symbol(module, name);
+  if (!address)
+    std::clog << (required ? LogLevel::Warning : LogLevel::Debug) << what << ": symbol " << name << " not found"
+              << std::endl;
+  return address;
+}
+
+void* loadFirstModule(const std::string& what, const std::vector<std::string>& candidates, std::string* loadedName,
+                      const ModuleAccess& access) {
+  for (const std::string& name : candidates) {
+    void* handle = openModule(what, name, access);
+    if (!handle) continue;
     if (loadedName) *loadedName = name;
     return handle;
   }
@@ -27,14 +53,12 @@ void* loadFirstModule(const std::string& what, const std::vector<std::string>& c
   return nullptr;
 }
 
-int resolveSymbols(const std::string& what, void* module, const std::vector<SymbolSlot>& slots) {
+int resolveSymbols(const std::string& what, void* module, const std::vector<SymbolSlot>& slots,
+                   const ModuleAccess& access) {
   int missing = 0;
   for (const SymbolSlot& s : slots) {
-    *s.slot = platform::findSymbol(module, s.name);
-    if (*s.slot) continue;
-    if (s.required) ++missing;
-    std::clog << (s.required ? LogLevel::Warning : LogLevel::Debug) << what << ": symbol " << s.name
-              << " not found" << std::endl;
+    *s.slot = findModuleSymbol(what, module, s.name, s.required, access);
+    if (!*s.slot && s.required) ++missing;
   }
   return missing;
 }

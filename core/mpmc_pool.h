@@ -14,6 +14,8 @@
 #include <iostream>
 #include <utility>
 
+#include "zel/log.h"
+
 namespace zel {
 
 template <typename T, int Capacity>
@@ -79,7 +81,7 @@ class mpmc_pool {
   template <typename Create>
   T* get(Create&& create) {
     if (T* obj = pop()) return obj;
-    std::clog << __PRETTY_FUNCTION__ << "LIFO pool is empty. create a new one" << std::endl;
+    std::clog << abi::LogLevel::Debug << __PRETTY_FUNCTION__ << "LIFO pool is empty. create a new one" << std::endl;
     return create();
   }
 

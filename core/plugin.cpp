@@ -42,7 +42,8 @@ void* loadPlugin(const char* name) {
     dir.clear();
     module = platform::loadModule(file);
   }
-  std::clog << formatString("zel plugin '%s': %p from dir: %s", plugin.c_str(), module, dir.c_str()) << std::endl;
+  std::clog << LogLevel::Debug << formatString("zel plugin '%s': %p from dir: %s", plugin.c_str(), module, dir.c_str())
+            << std::endl;
   if (!module) return nullptr;
 
   // A module without the entry stays loaded; nothing is said about it.

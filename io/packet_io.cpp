@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/clock.h"
+#include "core/ascii_text.h"
 #include "core/config.h"
 #include "core/format_string.h"
 #include "core/log.h"
 #include "core/parse_number.h"
+#include "core/time_units.h"
 #include "io/packet_io_private.h"
 #include "io/packet_io_wrapper.h"
 #include "zel/log.h"
@@ -27,7 +28,6 @@ FactoryRegistry<PacketIO::Factory>& registry() {
   return r;
 }
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -86,15 +86,7 @@ PacketIO::AccessMode PacketIO::accessMode() const { return d_->accessMode; }
 MediaStatus PacketIO::mediaStatus() const { return d_->status; }
 
 void PacketIO::onMediaStatusChanged(StatusCallback callback, uint64_t* token) {
-  if (callback) {
-    const uint64_t t = d_->nextStatusToken++;
-    d_->statusCallbacks.emplace(t, std::move(callback));
-    if (token) *token = t;
-  } else if (token) {
-    d_->statusCallbacks.erase(*token);
-  } else {
-    d_->statusCallbacks.clear();
-  }
+  d_->statusCallbacks.set(std::move(callback), token);
 }
 
 void PacketIO::onEvent(EventCallback callback, uint64_t* token) { d_->eventCallbacks.set(std::move(callback), token); }
@@ -105,13 +97,7 @@ void PacketIO::setMediaStatus(MediaStatus status) {
   const MediaStatus old = d_->status;
   if (status == old) return;
   d_->status = status;
-  bool refused = false;
-  for (auto& entry : d_->statusCallbacks) {
-    if (!entry.second(old, status)) {
-      refused = true;
-      break;
-    }
-  }
+  const bool refused = !d_->statusCallbacks.invoke(old, status);
   if (refused && test(status, MediaStatus::End | MediaStatus::Closed)) {
     std::clog << LogLevel::Info
               << formatString("%p PacketIO close by status callback return value false", static_cast<void*>(this))

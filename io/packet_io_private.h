@@ -1,9 +1,10 @@
 // The private part of PacketIO, shared by the base (packet_io.cpp), the asynchronous mux writer
 // (mux_writer.cpp) and the wrapper (packet_io_wrapper.cpp).
 //
-// Threads: everything above the mux writer fields belongs to the reading thread (status callbacks are
-// called without a lock). The writer fields are guarded by writerMutex except `writeFailed` (an atomic
-// the "zel.mux" thread sets) and muxQueue (its own lock). eventCallbacks has its own mutex.
+// Threads: everything above the mux writer fields belongs to the reading thread, except the status
+// callbacks. The writer fields are guarded by writerMutex except `writeFailed` (an atomic the "zel.mux"
+// thread sets) and muxQueue (its own lock). The two callback lists have their own mutexes and call their
+// callbacks outside them.
 // Ownership: the PacketIO owns this record; the record owns the filters, the queues and the mux thread
 // (joined by stopMuxWriter) and borrows io.
 #pragma once
@@ -46,8 +47,7 @@ class PacketIO::Private {
   bool lastReadSucceeded = true;
   int64_t firstFailureNs = 0;
   MediaInfo mediaInfo;
-  uint64_t nextStatusToken = 1;
-  std::map<uint64_t, StatusCallback> statusCallbacks;
+  CallbackList<bool(MediaStatus, MediaStatus), CallbackStop::AtFirstFalse> statusCallbacks;
 
   // Asynchronous mux writer. The writer mutex serialises writeAsync; the thread shares only the queue
   // (its own lock) and `writeFailed` with the producers, and ends when the closed queue is drained.

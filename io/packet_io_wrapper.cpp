@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/ascii_text.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/format_string.h"
@@ -25,8 +26,6 @@ using abi::PacketIO;
 using abi::SeekFlag;
 
 namespace {
-
-bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 // A property parsed as a base-10 integer; text that is not a number counts as the default.
 int32_t intProperty(const abi::Property& p, const char* key, const char* fallback) {

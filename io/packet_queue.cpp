@@ -5,8 +5,8 @@
 #include <iterator>
 #include <iostream>
 
-#include "core/clock.h"
 #include "core/format_string.h"
+#include "core/time_units.h"
 #include "zel/log.h"
 #include "zel/media_types.h"
 

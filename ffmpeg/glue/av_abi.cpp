@@ -2,12 +2,14 @@
 
 #include <iostream>
 
+#include "zel/log.h"
+
 namespace ffmpeg::abi {
 
 namespace detail {
 void logMissingMember(bool isConst, const char* structName, const char* member) {
-  std::clog << "AVGET: member not found in current abi: " << (isConst ? "const " : "") << "struct " << structName
-            << "." << member << std::endl;
+  std::clog << zel::abi::LogLevel::Debug << "AVGET: member not found in current abi: " << (isConst ? "const " : "")
+            << "struct " << structName << "." << member << std::endl;
 }
 }  // namespace detail
 

@@ -1,25 +1,29 @@
 #include "ffmpeg/glue/av_log.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
-#include <vector>
 
+#include "core/ascii_text.h"
 #include "core/format_string.h"
 #include "ffmpeg/glue/av_abi.h"
+#include "zel/log.h"
 
 namespace avrt {
 
 void logError(const char* expression, const char* file, int line, int code) {
   char text[64] = {};
   avrt::av_strerror(code, text, sizeof(text));
-  std::clog << zel::formatString("Error %s @%d %s: (%#x) %s", expression, line, file, static_cast<unsigned>(code),
-                                 text)
+  std::clog << zel::abi::LogLevel::Debug
+            << zel::formatString("Error %s @%d %s: (%#x) %s", expression, line, file, static_cast<unsigned>(code), text)
             << std::endl;
+}
+
+void logRuntimeBanner(const char* versionInfo) {
+  std::clog << zel::abi::LogLevel::Info << "FFmpeg/Libav runtime " << (versionInfo ? versionInfo : "") << std::endl;
 }
 
 }  // namespace avrt
@@ -60,8 +64,8 @@ int componentLogLevel(const std::string& component) {
 int parseLogLevel(const char* text) {
   if (!text) text = "";
   for (const LevelName& l : kLevels) {
+    if (!zel::startsWith(text, l.name)) continue;
     const size_t n = std::strlen(l.name);
-    if (std::strncmp(text, l.name, n) != 0) continue;
     if (text[n] == '\0') return l.level;
     if (text[n] == '=') {
       {
@@ -71,29 +75,21 @@ int parseLogLevel(const char* text) {
       return avrt::av_log_get_level();
     }
   }
-  std::clog << "Unknown log level: " << text << std::endl;
+  std::clog << zel::abi::LogLevel::Warning << "Unknown log level: " << text << std::endl;
   return avrt::av_log_get_level();
 }
 
 void logCallback(void* avcl, int level, const char* fmt, va_list args) {
   if (!g_firstMessageSeen.exchange(true)) {
-    const char* info = avrt::av_version_info();
-    std::clog << "FFmpeg/Libav runtime " << (info ? info : "") << std::endl;
+    avrt::logRuntimeBanner(avrt::av_version_info());
   }
   const std::string component = componentName(avcl);
   if (level > avrt::av_log_get_level() && level > componentLogLevel(component)) return;
 
-  va_list sizing;
-  va_copy(sizing, args);
-  const int size = std::vsnprintf(nullptr, 0, fmt, sizing);
-  va_end(sizing);
-  if (size < 0) return;
-  std::vector<char> message(static_cast<size_t>(size) + 1);
-  std::vsnprintf(message.data(), message.size(), fmt, args);
-
-  std::string line = "[FFmpeg:" + component + "] " + message.data();
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  std::clog << line << std::endl;
+  std::string line = "[FFmpeg:" + component + "] " + zel::formatStringV(fmt, args);
+  if (line.back() == '\n') line.pop_back();
+  // FFmpeg's levels are not mapped: its lines go at the log's default level.
+  std::clog << zel::abi::LogLevel::Debug << line << std::endl;
 }
 
 std::string pixFmtName(int format) {

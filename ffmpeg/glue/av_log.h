@@ -12,6 +12,9 @@ namespace avrt {
 // Logs one failed FFmpeg call: "Error <expression> @<line> <file>: (<code as %#x>) <FFmpeg's text>".
 void logError(const char* expression, const char* file, int line, int code);
 
+// Logs "FFmpeg/Libav runtime <versionInfo>", the text of av_version_info() (null counts as empty).
+void logRuntimeBanner(const char* versionInfo);
+
 // Returns the result of an FFmpeg call, reporting a negative one with logError and the call's text.
 inline int checkResult(int result, const char* expression, const char* file, int line) {
   if (result < 0) logError(expression, file, line, result);

@@ -6,6 +6,8 @@
 
 #include "core/format_string.h"
 #include "core/platform/platform.h"
+#include "ffmpeg/glue/av_log.h"
+#include "zel/log.h"
 
 namespace avrt::detail {
 
@@ -34,7 +36,9 @@ constexpr int32_t symbolCountOf(Library library) {
 constexpr int kBuildRelease = 9;
 constexpr int kAvutilVersionBase = 52;
 
-void logLine(const std::string& text) { std::clog << text << std::endl; }
+using zel::abi::LogLevel;
+
+void logLine(LogLevel level, const std::string& text) { std::clog << level << text << std::endl; }
 
 std::string directoryOf(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
@@ -76,34 +80,27 @@ int libraryMajorForRelease(Library library, int release) {
 }
 
 ModuleAccess platformModuleAccess() {
-  ModuleAccess access;
-  access.open = [](const std::string& candidate) { return zel::platform::loadModule(candidate); };
-  access.close = [](void* module) { zel::platform::freeModule(module); };
-  access.symbol = [](void* module, const char* name) { return zel::platform::findSymbol(module, name); };
-  access.fileName = [](void* module) { return zel::platform::moduleFileName(module); };
-  access.ownDirectory =
-      directoryOf(zel::platform::moduleFileName(zel::platform::moduleContaining(reinterpret_cast<void*>(&anchor))));
-  return access;
+  const void* self = reinterpret_cast<const void*>(&anchor);
+  return ModuleAccess{zel::systemModules(),
+                      directoryOf(zel::platform::moduleFileName(zel::platform::moduleContaining(self)))};
 }
 
 Runtime::Runtime(std::atomic<void*>* slots, std::atomic<int>* version, std::atomic<uint32_t>* avutilVersion,
                  ModuleAccess access)
     : slots_(slots), version_(version), avutilVersion_(avutilVersion), access_(std::move(access)) {}
 
+template <typename Hook>
+Hook Runtime::setHook(Hook& hook, Hook value) {
+  std::lock_guard lock(mutex_);
+  if (value) hook = std::move(value);
+  return hook;
+}
 ModuleProvider Runtime::setModuleProvider(ModuleProvider provider) {
-  std::lock_guard lock(mutex_);
-  if (provider) moduleProvider_ = std::move(provider);
-  return moduleProvider_;
+  return setHook(moduleProvider_, std::move(provider));
 }
-PathProvider Runtime::setPathProvider(PathProvider provider) {
-  std::lock_guard lock(mutex_);
-  if (provider) pathProvider_ = std::move(provider);
-  return pathProvider_;
-}
+PathProvider Runtime::setPathProvider(PathProvider provider) { return setHook(pathProvider_, std::move(provider)); }
 LoadedCallback Runtime::setLoadedCallback(LoadedCallback callback) {
-  std::lock_guard lock(mutex_);
-  if (callback) loadedCallback_ = std::move(callback);
-  return loadedCallback_;
+  return setHook(loadedCallback_, std::move(callback));
 }
 
 HMODULE Runtime::module(Library library) const {
@@ -122,7 +119,8 @@ void* Runtime::resolveSymbol(SymbolId id) {
   resolveLibrary(kSymbolLibrary[id], &slots_[id]);
   p = slot(id);
   // A symbol that stays missing is reported once, not at every call.
-  if (p || !nullReported_[id].exchange(true)) logLine(zel::formatString("%s%p", kSymbolNames[id], p));
+  if (p || !nullReported_[id].exchange(true))
+    logLine(LogLevel::Debug, zel::formatString("%s%p", kSymbolNames[id], p));
   return p;
 }
 
@@ -143,13 +141,12 @@ bool Runtime::resolveLocked(Library library, std::atomic<void*>* slot) {
   lazyLoadFailed_[library] = module == nullptr;
   if (module) {
     for (int i = d.firstSymbol; i < d.firstSymbol + d.symbolCount; ++i) {
-      void* p = access_.symbol(module, kSymbolNames[i]);
+      void* p = zel::findModuleSymbol(d.name, module, kSymbolNames[i], false, access_);
       if (!p && d.hasFallbacks) p = compatSymbol(kSymbolNames[i]);
       slots_[i].store(p, std::memory_order_release);
     }
     if (this->slot(d.versionFn)) versionResolvedOnce_[library] = true;
-    if (library == avutil && this->slot(sym_av_version_info))
-      logLine(std::string("FFmpeg/Libav runtime ") + callText(sym_av_version_info));
+    if (library == avutil && this->slot(sym_av_version_info)) logRuntimeBanner(callText(sym_av_version_info));
   }
   return onLibraryLoaded(module, previous, library);
 }
@@ -174,7 +171,7 @@ HMODULE Runtime::loadLibrary(Library library) {
   for (const std::string& key : {"lib" + name, name, std::string("libffmpeg"), std::string("ffmpeg")}) {
     const std::string path = pathProvider_(key.c_str());
     if (path.empty()) continue;
-    module = access_.open(path);
+    module = zel::openModule(d.name, path, access_);
     owned = module != nullptr;
     break;  // a path that fails to load does not fall through to the next key
   }
@@ -209,7 +206,7 @@ HMODULE Runtime::searchVersions(Library library) {
   const int major = d.buildMajor;
   if (HMODULE m = tryLoad(d.name, major, kBuildRelease)) return m;
   if (HMODULE m = tryLoad(d.name, -1, -1)) return m;
-  logLine(zel::formatString("try alternative ffmpeg versions [%d, %d]", d.maxMajor - 5, d.maxMajor));
+  logLine(LogLevel::Debug, zel::formatString("try alternative ffmpeg versions [%d, %d]", d.maxMajor - 5, d.maxMajor));
   for (int delta = 1;; ++delta) {
     bool tried = false;
     if (major + delta <= d.maxMajor) {
@@ -225,8 +222,9 @@ HMODULE Runtime::searchVersions(Library library) {
 }
 
 HMODULE Runtime::tryLoad(const char* name, int libraryMajor, int release) {
+  // The combined library is loaded already: opening it again only counts a reference, and says nothing.
   if (!singleDllPath_.empty()) {
-    if (HMODULE m = access_.open(singleDllPath_)) return m;
+    if (HMODULE m = access_.open(singleDllPath_, nullptr)) return m;
   }
   using zel::platform::nativeModuleName;
   const std::string libFile = nativeModuleName(std::string(name) + (libraryMajor >= 0 ? "-" + std::to_string(libraryMajor) : "") + ".dll");
@@ -253,15 +251,15 @@ HMODULE Runtime::tryLoad(const char* name, int libraryMajor, int release) {
   for (const std::string& n : names) add(n);
 
   for (const std::string& candidate : candidates) {
-    logLine(zel::formatString("try to load av module(%s): %s", name, candidate.c_str()));
-    HMODULE m = access_.open(candidate);
+    logLine(LogLevel::Debug, zel::formatString("try to load av module(%s): %s", name, candidate.c_str()));
+    HMODULE m = zel::openModule(name, candidate, access_);
     if (!m) continue;
     const bool combined = !combinedFile.empty() && candidate.find(combinedFile) != std::string::npos;
     singleDllPath_ = combined ? candidate : std::string();
     separateFirst_ = singleDllPath_.empty();
     lastLoadedPath_ = candidate;
     versionedNames_ = libraryMajor >= 0;
-    logLine("ffmpeg loaded: " + candidate);
+    logLine(LogLevel::Debug, "ffmpeg loaded: " + candidate);
     return m;
   }
   return nullptr;
@@ -285,7 +283,8 @@ bool Runtime::onLibraryLoaded(HMODULE newModule, HMODULE previousModule, Library
     const unsigned runtimeVersion = callVersion(d.versionFn);
     if (library == avutil && avutilVersion_) avutilVersion_->store(runtimeVersion);
     if (d.versionBase > 0) version_->exchange(static_cast<int>(runtimeVersion >> 16) - d.versionBase);
-    logLine(zel::formatString("Selected %s runtime version: %u.%u.%u (build: %u.%u.%u), license: %s", d.name,
+    logLine(LogLevel::Info,
+            zel::formatString("Selected %s runtime version: %u.%u.%u (build: %u.%u.%u), license: %s", d.name,
                               runtimeVersion >> 16, (runtimeVersion >> 8) & 0xff, runtimeVersion & 0xff,
                               d.buildVersion >> 16, (d.buildVersion >> 8) & 0xff, d.buildVersion & 0xff,
                               callText(d.licenseFn)));
@@ -294,12 +293,12 @@ bool Runtime::onLibraryLoaded(HMODULE newModule, HMODULE previousModule, Library
     if (lastReported != newModule) {
       const char* configuration = callText(d.configurationFn);
       if (lastConfiguration_ != configuration) {
-        logLine(zel::formatString("Selected %s runtime configuration: %s", d.name, configuration));
+        logLine(LogLevel::Debug, zel::formatString("Selected %s runtime configuration: %s", d.name, configuration));
         lastConfiguration_ = configuration;
       }
     }
   }
-  if (newModule) logLine(std::string(d.name) + " dso path: " + access_.fileName(newModule));
+  if (newModule) logLine(LogLevel::Debug, std::string(d.name) + " dso path: " + access_.fileName(newModule));
   loadedCallback_(d.name);
   return true;
 }

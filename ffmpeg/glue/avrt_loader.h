@@ -1,5 +1,6 @@
-// The loader behind the avrt:: wrappers: library descriptors, the search for library files of a release,
-// symbol resolution and the load report. One Runtime serves the process (its slots are the wrappers'
+// The loader behind the avrt:: wrappers: library descriptors, the search for library files of a release
+// and the load report. Opening a module and looking up a symbol go through the core module loader
+// (core/module_loader.h), which logs them. One Runtime serves the process (its slots are the wrappers'
 // slots); tests build their own over stub libraries and a module access of their own.
 //
 // Threads: every Runtime member takes the runtime's loader mutex (recursive, so that a loaded callback may
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/module_loader.h"
 #include "ffmpeg/glue/avrt.h"
 
 namespace avrt::detail {
@@ -51,12 +53,8 @@ int libraryMajorForRelease(Library library, int release);
 // True where one combined FFmpeg library file can stand for all seven (Windows).
 bool combinedLibrarySupported();
 
-// How a runtime reaches modules.
-struct ModuleAccess {
-  std::function<void*(const std::string& candidate)> open;  // a bare file name or a full path
-  std::function<void(void*)> close;
-  std::function<void*(void*, const char*)> symbol;
-  std::function<std::string(void*)> fileName;
+// How a runtime reaches modules: the core loader's access plus where this library lies.
+struct ModuleAccess : zel::ModuleAccess {
   std::string ownDirectory;  // directory of this library, ending in a separator; empty when unknown
 };
 // The operating system's modules, searched beside this library first.
@@ -85,6 +83,9 @@ class Runtime {
   void* slot(SymbolId id) const { return slots_[id].load(std::memory_order_acquire); }
 
  private:
+  // Installs a non-empty hook; returns the one in place afterwards.
+  template <typename Hook>
+  Hook setHook(Hook& hook, Hook value);
   bool resolveLocked(Library library, std::atomic<void*>* slot);
   HMODULE loadLibrary(Library library);
   HMODULE searchVersions(Library library);

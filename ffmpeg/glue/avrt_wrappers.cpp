@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "ffmpeg/glue/avrt_loader.h"
+#include "zel/log.h"
 
 namespace avrt::detail {
 namespace {
@@ -13,7 +14,8 @@ std::atomic<bool> g_unavailableReported[kSymbolCount];
 template <typename R>
 R unavailable(SymbolId id) {
   if (!g_unavailableReported[id].exchange(true))
-    std::clog << "FFmpeg function " << kSymbolNames[id] << " is not available" << std::endl;
+    std::clog << zel::abi::LogLevel::Warning << "FFmpeg function " << kSymbolNames[id] << " is not available"
+              << std::endl;
   if constexpr (std::is_void_v<R>) {
     return;
   } else if constexpr (std::is_integral_v<R> && std::is_signed_v<R>) {

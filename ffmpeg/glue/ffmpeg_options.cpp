@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/ascii_text.h"
 #include "core/key_text.h"
 #include "core/platform/platform.h"
 #include "ffmpeg/glue/av_log.h"
@@ -72,7 +73,7 @@ void onFFmpegLibraryLoaded(const char* name) {
 
 bool onFFmpegOptionChanged(const char* key, const zel::abi::GlobalOptionValue& value) {
   if (!key) return false;
-  if (std::strncmp(key, kLogKeyPrefix, 10) == 0) {
+  if (zel::startsWith(key, kLogKeyPrefix)) {
     if (const auto* text = std::get_if<std::string>(&value)) avrt::av_log_set_level(parseLogLevel(text->c_str()));
     return false;
   }

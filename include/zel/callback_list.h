@@ -1,22 +1,29 @@
 // CallbackList: the token-keyed list behind every registration that takes a callback and a token pointer.
 //
-// Threads: set and invoke take the list's own mutex, and callbacks run with it held (in token order), so a
-// callback must not register or remove callbacks on the same list. Callbacks run on the invoking thread.
-// Ownership: the list owns its copies of the callbacks; a removed one is destroyed under the mutex.
+// Threads: set, invoke and size may be called from any thread at once. The list's mutex guards only the
+// list itself; invoke takes a snapshot under it and calls the callbacks after releasing it, in token order
+// on the invoking thread. A callback may therefore register or remove callbacks of the same list, itself
+// included: an entry added during an invoke is first called by the next one, an entry removed during an
+// invoke is not started by it afterwards. Removing an entry does not wait for a call of it that another
+// thread has already started, and concurrent invokes may run one callback on several threads at once.
+// Ownership: the list owns its callbacks. A snapshot shares them, so a callback removed while it runs is
+// destroyed when that call returns; removed callbacks are always destroyed outside the list's mutex. A
+// callback keeps its state from one call to the next (it is never copied).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
-#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zel::abi {
 
 // When invoke stops walking the list.
 enum class CallbackStop {
-  AtFirstTrue,   // event lists: stop at the first callback that returns true
+  AtFirstTrue,   // event and option-change lists: stop at the first callback that returns true
   AtFirstFalse,  // media status lists: stop at the first callback that returns false
   Never,         // loop, drop and state lists: every callback is called
 };
@@ -33,29 +40,52 @@ class CallbackList<R(Args...), Stop> {
   // Empty callback with a token: removes that entry; whether one was removed.
   // Empty callback without a token: removes every entry; true.
   bool set(Callback callback, uint64_t* token) {
+    std::shared_ptr<const Entries> previous;  // released after the mutex, with any removed callbacks
     std::lock_guard<std::mutex> lock(mutex_);
+    auto next = std::make_shared<Entries>();
     if (callback) {
+      if (entries_) *next = *entries_;
       const uint64_t t = nextToken_++;
-      entries_.emplace(t, std::move(callback));
+      next->push_back(std::make_shared<Entry>(t, std::move(callback)));
       if (token) *token = t;
-      return true;
+    } else if (token) {
+      bool removed = false;
+      if (entries_) {
+        for (const std::shared_ptr<Entry>& e : *entries_) {
+          if (e->token != *token) {
+            next->push_back(e);
+          } else {
+            e->live.store(false, std::memory_order_release);
+            removed = true;
+          }
+        }
+      }
+      if (!removed) return false;
+    } else if (entries_) {
+      for (const std::shared_ptr<Entry>& e : *entries_) e->live.store(false, std::memory_order_release);
     }
-    if (token) return entries_.erase(*token) > 0;
-    entries_.clear();
+    previous = std::exchange(entries_, std::move(next));
     return true;
   }
 
   // AtFirstTrue: whether a callback returned true. AtFirstFalse: false when a callback returned false, else
   // true. Never: true.
-  bool invoke(Args... args) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& entry : entries_) {
-      if constexpr (Stop == CallbackStop::Never) {
-        entry.second(args...);
-      } else {
-        const bool r = static_cast<bool>(entry.second(args...));
-        if (Stop == CallbackStop::AtFirstTrue && r) return true;
-        if (Stop == CallbackStop::AtFirstFalse && !r) return false;
+  bool invoke(Args... args) const {
+    std::shared_ptr<const Entries> snapshot;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      snapshot = entries_;
+    }
+    if (snapshot) {
+      for (const std::shared_ptr<Entry>& e : *snapshot) {
+        if (!e->live.load(std::memory_order_acquire)) continue;
+        if constexpr (Stop == CallbackStop::Never) {
+          e->callback(args...);
+        } else {
+          const bool r = static_cast<bool>(e->callback(args...));
+          if (Stop == CallbackStop::AtFirstTrue && r) return true;
+          if (Stop == CallbackStop::AtFirstFalse && !r) return false;
+        }
       }
     }
     return Stop != CallbackStop::AtFirstTrue;
@@ -63,14 +93,23 @@ class CallbackList<R(Args...), Stop> {
 
   size_t size() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.size();
+    return entries_ ? entries_->size() : 0;
   }
   bool empty() const { return size() == 0; }
 
  private:
+  struct Entry {
+    Entry(uint64_t t, Callback c) : token(t), callback(std::move(c)) {}
+    const uint64_t token;
+    Callback callback;  // called only through snapshots, never changed after the entry is made
+    std::atomic<bool> live{true};  // cleared when the entry is removed
+  };
+  // In token order. Never changed once published: set() publishes a new vector.
+  using Entries = std::vector<std::shared_ptr<Entry>>;
+
   mutable std::mutex mutex_;
   uint64_t nextToken_ = 1;
-  std::map<uint64_t, Callback> entries_;
+  std::shared_ptr<const Entries> entries_;
 };
 
 }  // namespace zel::abi

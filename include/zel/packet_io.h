@@ -8,9 +8,9 @@
 // - open, read, seek, close, packetRead, take and the packet filters run on the reading thread (the
 //   reader's read thread); the read queue and the filter list take no lock.
 // - abort and setTimeout may be called from any thread.
-// - Status callbacks are stored and called without a lock, on whichever thread opens, reads, seeks or
-//   closes; register them before the packet IO is used from another thread.
-// - Event callbacks are guarded by their list's own mutex and run with it held.
+// - Status and event callbacks may be registered and removed from any thread, also from inside a
+//   callback; each list has its own mutex, which is not held while its callbacks run (CallbackList).
+//   Status callbacks run on whichever thread opens, reads, seeks or closes.
 // - writeAsync may be called from any thread; calls are serialised and the packets are written by the
 //   "zel.mux" thread, which calls write() without holding the writer mutex.
 //

@@ -37,20 +37,6 @@ TEST(Clock, SleepForMsSaturatesInsteadOfOverflowing) {
   EXPECT_LT(nowNs() - t0, 1000000000);  // none of them slept
 }
 
-TEST(Clock, SecondsToMsTruncatesAndSaturates) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  const struct {
-    double seconds;
-    int64_t ms;
-  } cases[] = {
-      {1.5, 1500},          {-0.0015, -1},         {0.0009, 0},
-      {9.2e15, INT64_MAX},  {1e300, INT64_MAX},    {kInf, INT64_MAX},
-      {-1e300, INT64_MIN},  {-kInf, INT64_MIN},    {9.1e15, 9100000000000000000},
-      {std::numeric_limits<double>::quiet_NaN(), -7},
-  };
-  for (const auto& c : cases) EXPECT_EQ(secondsToMs(c.seconds, -7), c.ms) << c.seconds;
-}
-
 TEST(Semaphore, PermitsAndTimeouts) {
   Semaphore s;
   EXPECT_FALSE(s.tryAcquire(0));

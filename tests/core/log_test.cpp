@@ -93,7 +93,7 @@ TEST(Log, PrintToFile) {
   LogCapture log(LogLevel::Warning);
   EXPECT_EQ(printToFile(stdout, "abc"), 0);  // stdout needs Info
   abi::setLogLevel(LogLevel::Info);
-  EXPECT_EQ(printToFile(stdout, "abc"), 3);  // written without a level: a Debug message, filtered at Info
+  EXPECT_EQ(printToFile(stdout, "abc"), 3);  // a Debug message, filtered at Info
   abi::setLogLevel(LogLevel::Debug);
   EXPECT_EQ(printToFile(stdout, "def"), 3);
   EXPECT_EQ(printToFile(stderr, "warn"), 4);  // a Warning message, not flushed yet

@@ -1,7 +1,12 @@
-// Media type and seek flag texts, MediaEvent defaults and the CallbackList rules.
+// Media type and seek flag texts, MediaEvent defaults and the CallbackList rules and lock contract.
 #include "zel/media_types.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "zel/callback_list.h"
 
@@ -97,6 +102,68 @@ TEST(CallbackList, ArgumentsReachTheCallbacksInTokenOrder) {
   e.category = "metadata";
   list.invoke(e);
   EXPECT_EQ(seen, "ametadatabmetadatacmetadata");
+}
+
+TEST(CallbackList, CallbacksMayChangeTheListWhileItRuns) {
+  CallbackList<void(int), CallbackStop::Never> list;
+  std::vector<std::string> calls;
+  uint64_t self = 0, later = 0, added = 0;
+  list.set(
+      [&](int) {
+        calls.push_back("self");
+        list.set(nullptr, &self);  // removes itself; this call goes on
+        list.set(nullptr, &later);
+        list.set([&](int) { calls.push_back("added"); }, &added);
+      },
+      &self);
+  list.set([&](int) { calls.push_back("later"); }, &later);
+  list.invoke(0);
+  EXPECT_EQ(calls, std::vector<std::string>({"self"}));  // removed before its turn; added after the snapshot
+  calls.clear();
+  list.invoke(0);
+  EXPECT_EQ(calls, std::vector<std::string>({"added"}));
+  EXPECT_EQ(list.size(), 1u);
+}
+
+TEST(CallbackList, RemovedCallbacksAreDestroyedOutsideTheLock) {
+  CallbackList<void(int), CallbackStop::Never> list;
+  // The captured object asks the list for its size when destroyed: under the list's lock that would hang.
+  struct AsksOnDestruction {
+    CallbackList<void(int), CallbackStop::Never>* list;
+    ~AsksOnDestruction() {
+      if (list) list->size();
+    }
+  };
+  for (const bool byToken : {true, false}) {
+    uint64_t token = 0;
+    auto probe = std::make_shared<AsksOnDestruction>(AsksOnDestruction{&list});
+    list.set([probe](int) {}, &token);
+    probe.reset();  // the list holds the last reference
+    EXPECT_TRUE(list.set(nullptr, byToken ? &token : nullptr)) << byToken;
+  }
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(CallbackList, ConcurrentInvokesAndChangesAreSafe) {
+  CallbackList<bool(int)> list;
+  std::atomic<int> calls{0};
+  std::atomic<int> wrong{0};
+  list.set([&calls](int) { return ++calls, false; }, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&list, &calls, &wrong] {
+      for (int i = 0; i < 500; ++i) {
+        uint64_t token = 0;
+        list.set([&calls](int) { return ++calls, false; }, &token);
+        if (list.invoke(i)) ++wrong;
+        if (!list.set(nullptr, &token)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_GE(calls.load(), 4 * 500 * 2);  // at least the permanent one and the thread's own each time
 }
 
 }  // namespace

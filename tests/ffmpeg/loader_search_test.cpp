@@ -50,9 +50,9 @@ class StubSearch : public ::testing::Test {
       ModuleAccess access = platformModuleAccess();
       access.ownDirectory = own_;
       const std::string system = system_;
-      access.open = [system](const std::string& candidate) -> void* {
+      access.open = [system](const std::string& candidate, std::string* error) -> void* {
         const std::string path = zel::platform::hasDirectoryPart(candidate) ? candidate : system + candidate;
-        return fs::exists(path) ? zel::platform::loadModule(path) : nullptr;
+        return fs::exists(path) ? zel::platform::loadModule(path, error) : nullptr;
       };
       runtime_ = std::make_unique<Runtime>(slots_.data(), &version_, &avutilVersion_, access);
       runtime_->setPathProvider([](const char*) { return std::string(); });

@@ -16,9 +16,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <type_traits>
 
+#include "core/fnv1a.h"
 #include "ffmpeg/glue/avrt.h"
 
 namespace ffmpeg::abi {
@@ -98,12 +98,6 @@ class ref {
 
 namespace detail {
 
-constexpr uint32_t avget_member_hash(std::string_view text) {
-  uint32_t h = 0x811C9DC5u;
-  for (const char c : text) h = (h ^ static_cast<uint8_t>(c)) * 0x01000193u;
-  return h;
-}
-
 void logMissingMember(bool isConst, const char* structName, const char* member);
 
 template <typename Struct, uint32_t Hash>
@@ -177,7 +171,7 @@ auto& get_v(Struct* object) {
 }  // namespace ffmpeg::abi
 
 #define AVGET(object, member)                                                                             \
-  ::ffmpeg::abi::detail::avget<::ffmpeg::abi::detail::avget_member_hash(#member)>(                         \
+  ::ffmpeg::abi::detail::avget<::zel::fnv1a32(#member)>(                                                    \
       (object), ::ffmpeg::abi::layoutOf(object).member, decltype(::ffmpeg::abi::layoutOf(object))::kName, #member)
 
 #define AVGET_V(FamilyT, object, member) \
