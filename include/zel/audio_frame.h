@@ -49,10 +49,10 @@ public:
   int samplesPerChannel() const;
   AudioFrame& setTimestamp(double seconds);
   double timestamp() const;
-  // Samples per channel x channels.
-  int samples() const { return samplesPerChannel() * format().channels(); }
-  // Bytes of audio in the frame: samples x storage size of one sample.
-  int validSize() const { return samples() * format().bytesPerSample(); }
+  // Samples per channel x channels; 0 for a negative count or one that does not fit in an int.
+  int samples() const;
+  // Bytes of audio in the frame: samples x storage size of one sample; 0 when that does not fit in an int.
+  int validSize() const;
   // Seconds of audio; 0 for an invalid frame.
   double duration() const;
 
