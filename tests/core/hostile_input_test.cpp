@@ -19,6 +19,7 @@
 #include "core/ass_text.h"
 #include "core/config.h"
 #include "core/key_text.h"
+#include "core/platform/platform.h"
 #include "core/thread_local.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
@@ -435,6 +436,16 @@ TEST(HostileExit, LinesOfThreadExitDestructorsNeverReachTheHandler) {
   std::clog << LogLevel::Warning << "hostile: main line" << std::endl;
   EXPECT_EQ(log.containing("hostile: main line").size(), 1u);
   EXPECT_TRUE(log.containing("never flushed").empty());
+  // Whether the thread's own log state is still there when its destructors run depends on the order the
+  // system runs them in: a thread whose state still lives is kept from the handler by the mark alone.
+  {
+    const platform::ThreadTeardownScope teardown;
+    const platform::ThreadTeardownScope nested;
+    std::clog << LogLevel::Warning << "hostile: inside a teardown mark" << std::endl;
+  }
+  std::clog << LogLevel::Warning << "hostile: after the mark" << std::endl;
+  EXPECT_TRUE(log.containing("inside a teardown mark").empty());
+  EXPECT_EQ(log.containing("hostile: after the mark").size(), 1u);
 }
 
 // What the child's handler writes into: it stands for locals of main, gone once main has returned.
