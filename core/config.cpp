@@ -34,17 +34,23 @@ void logNotANumber(const char* key, const std::string& text) {
             << std::endl;
 }
 
-// int32 fields take an int32 or a decimal string.
-bool toInt32(const char* key, const GlobalOptionValue& value, int32_t* out) {
-  if (const auto* i = std::get_if<int32_t>(&value)) {
-    *out = *i;
+// Numeric fields take a value of their own type or a text that parse reads as one.
+template <typename T>
+bool toNumber(const char* key, const GlobalOptionValue& value, bool (*parse)(const std::string&, T*), T* out) {
+  if (const auto* n = std::get_if<T>(&value)) {
+    *out = *n;
     return true;
   }
   if (const auto* s = std::get_if<std::string>(&value)) {
-    if (parseInt32(*s, out)) return true;
+    if (parse(*s, out)) return true;
     logNotANumber(key, *s);
   }
   return false;
+}
+
+// int32 fields take an int32 or a decimal string.
+bool toInt32(const char* key, const GlobalOptionValue& value, int32_t* out) {
+  return toNumber(key, value, parseInt32, out);
 }
 
 void setInt(std::atomic<int32_t>& field, const char* key, const GlobalOptionValue& value) {
@@ -62,28 +68,15 @@ void setOptionalBool(OptionalBool& field, const char* key, const GlobalOptionVal
   if (toInt32(key, value, &v)) field.assign(v != 0);
 }
 
-// float fields take a float or a text that parses as one.
-bool toFloat(const char* key, const GlobalOptionValue& value, float* out) {
-  if (const auto* f = std::get_if<float>(&value)) {
-    *out = *f;
-    return true;
-  }
-  if (const auto* s = std::get_if<std::string>(&value)) {
-    if (parseFloat(*s, out)) return true;
-    logNotANumber(key, *s);
-  }
-  return false;
-}
-
 void setFloat(std::atomic<float>& field, const char* key, const GlobalOptionValue& value) {
   float v = 0;
-  if (toFloat(key, value, &v)) field = v;
+  if (toNumber(key, value, parseFloat, &v)) field = v;
 }
 
 // A luminance: only finite values above 0 are taken.
 void setNits(std::atomic<float>& field, const char* key, const GlobalOptionValue& value) {
   float v = 0;
-  if (!toFloat(key, value, &v)) return;
+  if (!toNumber(key, value, parseFloat, &v)) return;
   if (std::isfinite(v) && v > 0.0f) {
     field = v;
     return;
