@@ -249,7 +249,7 @@ bool VideoFrame::addBuffer(const uint8_t* data, int stride, int plane, void* opa
   const int64_t rows = std::max(planeRows(f, d_->height, plane), 0);
   if (stride < 0) {
     auto copy = MemBuffer2D::copyBottomUp(data, stride, rows);
-    if (!copy) logNoMemory(*this, rows * -static_cast<int64_t>(stride));
+    if (!copy && rows > 0) logNoMemory(*this, rows * -static_cast<int64_t>(stride));
     return addBuffer(copy, plane);
   }
   if (stride == 0) stride = f.bytesPerLine(d_->width, plane);

@@ -33,6 +33,8 @@ public:
   // planes; samples per channel = size / channels / sample size.
   AudioFrame(const AudioFormat& format, size_t size, const uint8_t* data);
   // Room for samplesPerChannel samples of every channel in one block split into planes (uninitialised).
+  // Both: a block that cannot be allocated (more than INT32_MAX bytes, or memory is short) gives a frame
+  // without planes or samples, so invalid; that is logged. So do addBuffer's copy and setBuffers.
   AudioFrame(const AudioFormat& format, int samplesPerChannel);
 
   // Copies share the record; a moved-from frame still refers to it, so every handle stays usable.
