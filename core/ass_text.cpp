@@ -118,6 +118,23 @@ std::string_view textField(std::string_view rest) {
   return rest.substr(comma + 1);
 }
 
+// Where the line break at s[at] ends: CR LF is one break, and so are a lone CR and a lone LF.
+size_t breakEnd(std::string_view s, size_t at) {
+  return s[at] == '\r' && at + 1 < s.size() && s[at + 1] == '\n' ? at + 2 : at + 1;
+}
+
+// Appends lines with each of their line breaks as one '\n'.
+void appendWithNewlines(std::string& out, std::string_view lines) {
+  for (size_t i = 0; i < lines.size();) {
+    if (lines[i] == '\r' || lines[i] == '\n') {
+      out += '\n';
+      i = breakEnd(lines, i);
+    } else {
+      out += lines[i++];
+    }
+  }
+}
+
 }  // namespace
 
 std::string assToPlainText(std::string_view line) {
@@ -127,9 +144,11 @@ std::string assToPlainText(std::string_view line) {
   if (!rest) return s;
   std::string text(textField(*rest));
   const size_t lineBreak = s.find_first_of("\r\n");
-  if (lineBreak != std::string::npos && lineBreak + 1 < s.size()) {
+  if (lineBreak == std::string::npos) return text;
+  const size_t next = breakEnd(s, lineBreak);
+  if (next < s.size()) {
     text += '\n';
-    text.append(s, lineBreak + 1);
+    appendWithNewlines(text, std::string_view(s).substr(next));
   }
   return text;
 }

@@ -1,6 +1,7 @@
 #include "zel/audio_format.h"
 
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <iostream>
 
@@ -162,15 +163,23 @@ void AudioFormat::setChannels(int n) {
 
 int AudioFormat::bytesPerFrame() const { return sampleSize() * channels(); }
 
-int AudioFormat::bytesForFrames(int frames) const { return bytesPerFrame() * frames; }
+int AudioFormat::bytesForFrames(int frames) const {
+  const int64_t bytes = static_cast<int64_t>(bytesPerFrame()) * frames;
+  return bytes <= 0 || bytes > INT_MAX ? 0 : static_cast<int>(bytes);
+}
 
 int AudioFormat::framesForBytes(int bytes) const {
-  const int frameBytes = bytesPerFrame();
-  return frameBytes == 0 ? 0 : (bytes + frameBytes - 1) / frameBytes;
+  const int64_t frameBytes = bytesPerFrame();
+  if (frameBytes <= 0 || bytes <= 0) return 0;
+  return static_cast<int>((bytes + frameBytes - 1) / frameBytes);
 }
 
 int AudioFormat::framesForDuration(double seconds) const {
-  return static_cast<int>(std::ceil(sampleRate_ * seconds));
+  if (sampleRate_ <= 0) return 0;
+  const double frames = std::ceil(sampleRate_ * seconds);
+  // Written so that NaN also gives 0.
+  if (!(frames > 0)) return 0;
+  return frames >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(frames);
 }
 
 double AudioFormat::durationForFrames(int frames) const {

@@ -1,6 +1,8 @@
 #include "zel/audio_frame.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -24,14 +26,19 @@ public:
     if (onDestroy) onDestroy();
   }
 
-  // Samples per channel that count planes of planeBytes each hold, rounded up; 0 without a frame size.
-  int samplesFor(int64_t planeBytes) const {
+  // Samples per channel that count planes of planeBytes each hold, rounded up; 0 without a frame size,
+  // INT_MAX at most.
+  int samplesFor(uint64_t planeBytes) const {
     const int64_t frameBytes = static_cast<int64_t>(format.sampleSize()) * format.channels();
-    if (frameBytes == 0) return 0;
-    const int64_t bytes = static_cast<int64_t>(format.planeCount()) * planeBytes;
-    return static_cast<int>((bytes + frameBytes - 1) / frameBytes);
+    const int64_t planes = format.planeCount();
+    if (frameBytes <= 0 || planes <= 0) return 0;
+    // More than INT_MAX frames' worth of bytes saturates.
+    const uint64_t limit = static_cast<uint64_t>(INT_MAX) * static_cast<uint64_t>(frameBytes);
+    if (planeBytes > limit / static_cast<uint64_t>(planes)) return INT_MAX;
+    const auto bytes = static_cast<int64_t>(planeBytes) * planes;
+    return static_cast<int>(std::min<int64_t>((bytes + frameBytes - 1) / frameBytes, INT_MAX));
   }
-  void deriveSamples(int64_t planeBytes) {
+  void deriveSamples(uint64_t planeBytes) {
     if (samplesPerChannel <= 0) samplesPerChannel = samplesFor(planeBytes);
   }
   // The slot for plane: plane itself, or the first empty slot when plane < 0; -1 when there is none.
@@ -52,10 +59,21 @@ public:
 
 namespace {
 
-// Adds planeCount views of planeBytes each over one block, in plane order.
-void addPlaneViews(AudioFrame& frame, const zel::AlignedBytes& block, int64_t planeBytes) {
+void logNoMemory(const AudioFormat& format, int64_t bytes) {
+  std::clog << LogLevel::Warning << "AudioFrame " << format << ": cannot allocate " << bytes << " bytes of samples"
+            << std::endl;
+}
+
+// Adds planeCount views of planeBytes each over block, in plane order; false (logged, nothing added)
+// when the block could not be allocated with its bytes.
+bool addPlaneViews(AudioFrame& frame, const zel::AlignedBytes& block, int64_t bytes, int64_t planeBytes) {
+  if (!block.holds(bytes)) {
+    logNoMemory(frame.format(), bytes);
+    return false;
+  }
   for (int i = 0; i < frame.format().planeCount(); ++i)
     frame.addBuffer(std::make_shared<zel::MemBuffer>(block, i * planeBytes, static_cast<uint64_t>(planeBytes)), -1);
+  return true;
 }
 
 }  // namespace
@@ -65,18 +83,20 @@ AudioFrame::AudioFrame() : d_(std::make_shared<Private>()) {}
 AudioFrame::AudioFrame(const AudioFormat& format) : d_(std::make_shared<Private>(format)) {}
 
 AudioFrame::AudioFrame(const AudioFormat& format, size_t size, const uint8_t* data) : AudioFrame(format) {
-  const auto bytes = static_cast<int64_t>(size);
+  // No block is larger than INT32_MAX bytes: a larger size fails as an allocation does.
+  const int64_t bytes = size > static_cast<size_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
   const zel::AlignedBytes block = zel::AlignedBytes::allocate(bytes, data);
+  if (!addPlaneViews(*this, block, bytes, bytes / std::max(format.planeCount(), 1))) return;
   const int64_t frameBytes = static_cast<int64_t>(format.channels()) * format.sampleSize();
-  if (frameBytes > 0) d_->samplesPerChannel = static_cast<int32_t>(bytes / format.channels() / format.sampleSize());
-  addPlaneViews(*this, block, bytes / std::max(format.planeCount(), 1));
+  if (frameBytes > 0) d_->samplesPerChannel = static_cast<int32_t>(bytes / frameBytes);
 }
 
 AudioFrame::AudioFrame(const AudioFormat& format, int samplesPerChannel) : AudioFrame(format) {
   if (samplesPerChannel <= 0) return;
-  d_->samplesPerChannel = samplesPerChannel;
   const int64_t bytes = static_cast<int64_t>(format.sampleSize()) * format.channels() * samplesPerChannel;
-  addPlaneViews(*this, zel::AlignedBytes::allocate(bytes), bytes / std::max(format.planeCount(), 1));
+  d_->samplesPerChannel = samplesPerChannel;
+  if (!addPlaneViews(*this, zel::AlignedBytes::allocate(bytes), bytes, bytes / std::max(format.planeCount(), 1)))
+    d_->samplesPerChannel = 0;
 }
 
 bool AudioFrame::isValid() const { return d_->samplesPerChannel > 0 && d_->format.isValid(); }
@@ -89,6 +109,20 @@ AudioFrame& AudioFrame::setSamplesPerChannel(int samples) {
 }
 
 int AudioFrame::samplesPerChannel() const { return d_->samplesPerChannel; }
+
+namespace {
+
+// a x b when both are positive and the product fits in an int, else 0.
+int productOrZero(int64_t a, int64_t b) {
+  if (a <= 0 || b <= 0 || a > INT_MAX / b) return 0;
+  return static_cast<int>(a * b);
+}
+
+}  // namespace
+
+int AudioFrame::samples() const { return productOrZero(d_->samplesPerChannel, d_->format.channels()); }
+
+int AudioFrame::validSize() const { return productOrZero(samples(), d_->format.bytesPerSample()); }
 
 AudioFrame& AudioFrame::setTimestamp(double seconds) {
   d_->timestamp = seconds;
@@ -113,7 +147,7 @@ bool AudioFrame::addBuffer(const std::shared_ptr<Buffer>& buf, int plane) {
     std::clog << LogLevel::Debug << "plane " << plane << " is out of range 0~" << count << std::endl;
     return false;
   }
-  d_->deriveSamples(static_cast<int64_t>(buf->size()));
+  d_->deriveSamples(buf->size());
   const int slot = d_->slotFor(plane);
   if (slot < 0) return false;
   d_->planes[static_cast<size_t>(slot)] = buf;
@@ -129,15 +163,20 @@ bool AudioFrame::addBuffer(const uint8_t* data, size_t size, int plane, void* op
   }
   const int slot = d_->slotFor(plane);
   if (slot < 0) return false;
-  d_->deriveSamples(static_cast<int64_t>(size));
   std::shared_ptr<Buffer> buf;
   if (opaque) {
     if (!cleanup) return false;
     buf = std::make_shared<zel::ExternalBuffer>(data, size, opaque, cleanup);
   } else {
     if (cleanup) return false;
-    buf = std::make_shared<zel::MemBuffer>(static_cast<int64_t>(size), data);
+    const int64_t bytes = size > static_cast<size_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+    buf = zel::MemBuffer::create(bytes, data);
+    if (!buf) {
+      logNoMemory(d_->format, bytes);
+      return false;
+    }
   }
+  d_->deriveSamples(size);
   d_->planes[static_cast<size_t>(slot)] = std::move(buf);
   return true;
 }
@@ -149,9 +188,20 @@ void AudioFrame::setBuffers(const uint8_t** data, int bytesPerPlane) {
     std::clog << LogLevel::Warning << "setBuffers: negative plane size " << bytesPerPlane << std::endl;
     return;
   }
-  if (bytesPerPlane == 0) bytesPerPlane = f.sampleSize() * d_->samplesPerChannel * (count == 1 ? f.channels() : 1);
-  d_->deriveSamples(bytesPerPlane);
-  if (!buffer(0)) addPlaneViews(*this, zel::AlignedBytes::allocate(int64_t{count} * bytesPerPlane), bytesPerPlane);
+  if (bytesPerPlane == 0) {
+    const int64_t needed =
+        int64_t{f.sampleSize()} * std::max(d_->samplesPerChannel, 0) * (count == 1 ? f.channels() : 1);
+    if (needed > INT_MAX) {
+      logNoMemory(f, needed * count);
+      return;
+    }
+    bytesPerPlane = static_cast<int>(needed);
+  }
+  if (!buffer(0)) {
+    const int64_t bytes = int64_t{count} * bytesPerPlane;
+    if (!addPlaneViews(*this, zel::AlignedBytes::allocate(bytes), bytes, bytesPerPlane)) return;
+  }
+  d_->deriveSamples(static_cast<uint64_t>(bytesPerPlane));
   if (!data) return;
   // Planes packed one after another in one caller block; taken before data[0] is repointed.
   const uint8_t* packed = data[0];

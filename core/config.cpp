@@ -1,11 +1,12 @@
 #include "core/config.h"
 
-#include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <string_view>
 
 #include "core/ascii_text.h"
+#include "core/env_number.h"
 #include "core/key_text.h"
 #include "core/parse_number.h"
 #include "core/platform/platform.h"
@@ -25,17 +26,23 @@ void logNotANumber(const char* key, const std::string& text) {
             << std::endl;
 }
 
-// int32 fields take an int32 or a decimal string.
-bool toInt32(const char* key, const GlobalOptionValue& value, int32_t* out) {
-  if (const auto* i = std::get_if<int32_t>(&value)) {
-    *out = *i;
+// Numeric fields take a value of their own type or a text that parse reads as one.
+template <typename T>
+bool toNumber(const char* key, const GlobalOptionValue& value, bool (*parse)(const std::string&, T*), T* out) {
+  if (const auto* n = std::get_if<T>(&value)) {
+    *out = *n;
     return true;
   }
   if (const auto* s = std::get_if<std::string>(&value)) {
-    if (parseInt32(*s, out)) return true;
+    if (parse(*s, out)) return true;
     logNotANumber(key, *s);
   }
   return false;
+}
+
+// int32 fields take an int32 or a decimal string.
+bool toInt32(const char* key, const GlobalOptionValue& value, int32_t* out) {
+  return toNumber(key, value, parseInt32, out);
 }
 
 void setInt(std::atomic<int32_t>& field, const char* key, const GlobalOptionValue& value) {
@@ -54,19 +61,24 @@ void setOptionalBool(OptionalBool& field, const char* key, const GlobalOptionVal
 }
 
 void setFloat(std::atomic<float>& field, const char* key, const GlobalOptionValue& value) {
-  if (const auto* f = std::get_if<float>(&value)) {
-    field = *f;
-  } else if (const auto* s = std::get_if<std::string>(&value)) {
-    float v = 0;
-    if (parseFloat(*s, &v))
-      field = v;
-    else
-      logNotANumber(key, *s);
-  }
+  float v = 0;
+  if (toNumber(key, value, parseFloat, &v)) field = v;
 }
 
-void setString(std::string& field, const GlobalOptionValue& value) {
-  if (const auto* s = std::get_if<std::string>(&value)) field = *s;
+// A luminance: only finite values above 0 are taken.
+void setNits(std::atomic<float>& field, const char* key, const GlobalOptionValue& value) {
+  float v = 0;
+  if (!toNumber(key, value, parseFloat, &v)) return;
+  if (std::isfinite(v) && v > 0.0f) {
+    field = v;
+    return;
+  }
+  std::clog << abi::LogLevel::Warning << "config: " << key << " = " << v << " is not a luminance, ignored"
+            << std::endl;
+}
+
+void setString(GuardedValue<std::string>& field, const GlobalOptionValue& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) field.set(*s);
 }
 
 // A named value: a string matched without regard to case, or an int32 index into names.
@@ -83,21 +95,28 @@ void setNamed(std::atomic<T>& field, const GlobalOptionValue& value, const char*
   }
 }
 
-void setProfiles(std::set<int32_t>& field, const GlobalOptionValue& value) {
+// A list of numbers separated by ','; one piece that is not a number refuses the whole text.
+void setProfiles(GuardedValue<std::set<int32_t>>& field, const char* key, const GlobalOptionValue& value) {
   const auto* s = std::get_if<std::string>(&value);
   if (!s) return;
   std::set<int32_t> profiles;
-  for (const std::string& piece : splitAt(*s, ','))
-    profiles.insert(static_cast<int32_t>(std::strtol(piece.c_str(), nullptr, 10)));
-  field = std::move(profiles);
+  for (const std::string& piece : splitAt(*s, ',')) {
+    int32_t profile = 0;
+    if (!parseInt32(piece, &profile)) {
+      logNotANumber(key, *s);
+      return;
+    }
+    profiles.insert(profile);
+  }
+  field.set(std::move(profiles));
 }
 
-void addProtocols(std::set<std::string>& field, const GlobalOptionValue& value) {
+void addProtocols(GuardedValue<std::set<std::string>>& field, const GlobalOptionValue& value) {
   if (const auto* s = std::get_if<std::string>(&value))
-    for (std::string& piece : splitAt(*s, ',')) field.insert(std::move(piece));
+    field.update([&](std::set<std::string>& protocols) {
+      for (std::string& piece : splitAt(*s, ',')) protocols.insert(std::move(piece));
+    });
 }
-
-int envInt(const char* name) { return std::atoi(platform::getEnv(name)); }
 
 void build(GlobalConfig& c) {
   // Defaults come from the member initialisers.
@@ -114,7 +133,7 @@ void build(GlobalConfig& c) {
   } else if (const auto* dir = std::get_if<std::string>(&abi::GetGlobalOption("cache_dir"))) {
     base = *dir;
   }
-  if (!base.empty()) c.cacheDir = base + "/zel/io";
+  if (!base.empty()) c.cacheDir.set(base + "/zel/io");
 
   c.toneMapping = static_cast<uint8_t>(ToneMapping::BT2390);
   c.sdrWhiteNits = 203.0f;
@@ -123,21 +142,22 @@ void build(GlobalConfig& c) {
                       GlobalOptionValue(std::string(tmo)));
   }
 
-  auto isSet = [](const char* name) { return platform::getEnv(name) != nullptr; };
-  if (isSet("LOG_SHADER")) c.logShader = envInt("LOG_SHADER");
-  if (isSet("BUILD_SPV")) c.precompiledSpirv = envInt("BUILD_SPV") == 0;
-  if (isSet("ZEL_ROFA")) c.rofaEnabled = envInt("ZEL_ROFA") != 0;
+  // Each variable counts only when it holds a number; any other text is logged and changes nothing.
+  int32_t v = 0;
+  if (envInt32("LOG_SHADER", &v)) c.logShader = v;
+  if (envInt32("BUILD_SPV", &v)) c.precompiledSpirv = v == 0;
+  if (envInt32("ZEL_ROFA", &v)) c.rofaEnabled = v != 0;
   for (const char* trace : {"DX_TRACE", "D3D_TRACE", "D3D11_TRACE"})  // the last one set wins
-    if (isSet(trace)) c.d3dDebugTrace.assign(envInt(trace) != 0);
-  if (isSet("D3D11_ZERO_COPY")) c.d3d11Copy = envInt("D3D11_ZERO_COPY") == 0 ? 1 : 0;
-  if (isSet("D3D11_SYNC_CPU")) c.d3d11SyncCpu = envInt("D3D11_SYNC_CPU") != 0;
-  if (isSet("D3D11_SYNC_KMT")) c.d3d11SyncKmt = envInt("D3D11_SYNC_KMT") != 0;
-  if (isSet("GL_UBO")) c.glUbo = envInt("GL_UBO") != 0;
-  if (isSet("GL_YUV_SAMPLER")) c.glYuvSampler = envInt("GL_YUV_SAMPLER") != 0;
-  if (isSet("AVFILTER_IGNORE_ERRORS")) c.avfilterIgnoreErrors = envInt("AVFILTER_IGNORE_ERRORS") != 0;
-  if (isSet("AVSYNC_AUDIO_DURATION_DIFF")) c.avsyncAudioDurationDiff = envInt("AVSYNC_AUDIO_DURATION_DIFF");
-  if (isSet("ZEL_LOG_STATUS")) c.logStatus = envInt("ZEL_LOG_STATUS");
-  if (isSet("XA2_SHARED")) *c.xaudio2SharedFlag = envInt("XA2_SHARED") != 0;
+    if (envInt32(trace, &v)) c.d3dDebugTrace.assign(v != 0);
+  if (envInt32("D3D11_ZERO_COPY", &v)) c.d3d11Copy = v == 0 ? 1 : 0;
+  if (envInt32("D3D11_SYNC_CPU", &v)) c.d3d11SyncCpu = v != 0;
+  if (envInt32("D3D11_SYNC_KMT", &v)) c.d3d11SyncKmt = v != 0;
+  if (envInt32("GL_UBO", &v)) c.glUbo = v != 0;
+  if (envInt32("GL_YUV_SAMPLER", &v)) c.glYuvSampler = v != 0;
+  if (envInt32("AVFILTER_IGNORE_ERRORS", &v)) c.avfilterIgnoreErrors = v != 0;
+  if (envInt32("AVSYNC_AUDIO_DURATION_DIFF", &v)) c.avsyncAudioDurationDiff = v;
+  if (envInt32("ZEL_LOG_STATUS", &v)) c.logStatus = v;
+  if (envInt32("XA2_SHARED", &v)) *c.xaudio2SharedFlag = v != 0;
 }
 
 }  // namespace
@@ -195,7 +215,7 @@ void applyConfigOption(GlobalConfig& c, const char* key, size_t keyLength, const
     case key::kGpuToneMapping.hash: setNamed(c.toneMapping, value, kToneMappingNames); break;
     case key::kGpuShaderLog.hash: setInt(c.logShader, key, value); break;
     case key::kGpuShaderSpv.hash: setBool(c.precompiledSpirv, key, value); break;
-    case key::kSdrWhite.hash: setFloat(c.sdrWhiteNits, key, value); break;
+    case key::kSdrWhite.hash: setNits(c.sdrWhiteNits, key, value); break;
     case key::kAvfilterIgnoreErrors.hash: setBool(c.avfilterIgnoreErrors, key, value); break;
     case key::known::kClockAdjust:
     case key::known::kClockAdjustAlias:
@@ -221,7 +241,7 @@ void applyConfigOption(GlobalConfig& c, const char* key, size_t keyLength, const
     case key::kDiskCacheExpiry.hash: setInt(c.diskCacheExpirySeconds, key, value); break;
     case key::kCacheDir.hash: setString(c.cacheDir, value); break;
     case key::kDiskCacheProtocols.hash: addProtocols(c.diskCacheProtocols, value); break;
-    case key::kDolbyVisionProfiles.hash: setProfiles(c.dolbyVisionProfiles, value); break;
+    case key::kDolbyVisionProfiles.hash: setProfiles(c.dolbyVisionProfiles, key, value); break;
     default: break;
   }
 }

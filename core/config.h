@@ -3,8 +3,8 @@
 //
 // Threads: globalConfig() may be called from any thread; the first call builds the record (one-time
 // initialisation). Fields are written by the change callback on the thread that calls SetGlobalOption and
-// read by any thread without a lock: scalar fields are atomics. String and set fields must not be changed
-// while another thread reads them (applications set such options before playback starts).
+// read by any thread: scalar fields are atomics, read without a lock; string and set fields are
+// GuardedValues, read as copies under their own lock.
 // Ownership: the record is made once and kept for the whole process (never freed); callers borrow it.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "core/guarded_value.h"
 #include "zel/global_option.h"
 
 namespace zel {
@@ -37,15 +38,15 @@ struct GlobalConfig {
   std::atomic<int32_t> logStatus{0};  // status line: 0 off, 1 only at log level All, 2+ always
   std::atomic<bool> statusNewline{false};  // status line ends with "\n" (else "\r")
   std::atomic<int32_t> assLogLevel{3};     // highest LogLevel of libass messages that are forwarded
-  std::string pluginDir;                   // first directory loadPlugin searches
+  GuardedValue<std::string> pluginDir;      // first directory loadPlugin searches
   std::atomic<bool> redrawResetFlag{false};
   std::atomic<int32_t> packetIOSupportMode{1};
   std::atomic<int32_t> liveEosTimeoutMs{0};
   std::atomic<int32_t> maxReadErrors{0};
-  std::string assFontsDir;
-  std::string assDefaultFont;
-  std::string assDefaultFamily;
-  std::string assFontconfigConfig;
+  GuardedValue<std::string> assFontsDir;
+  GuardedValue<std::string> assDefaultFont;
+  GuardedValue<std::string> assDefaultFamily;
+  GuardedValue<std::string> assFontconfigConfig;
   std::atomic<int32_t> rendererQueueSize{3};  // a renderer keeps value + 1 frame slots
   std::atomic<int32_t> drawHdrMode{-1};       // negative: decided from the output colour space
   std::atomic<bool> drawFlag{true};
@@ -70,13 +71,13 @@ struct GlobalConfig {
   std::atomic<int32_t> clockAdjustLevel{0};
   std::atomic<bool> xaudio2Shared{false};
   std::atomic<bool>* xaudio2SharedFlag = &xaudio2Shared;  // readers and the option keys go through this
-  std::string audioClockFilter{"none"};
+  GuardedValue<std::string> audioClockFilter{"none"};
   std::atomic<bool> diskCacheEnabled{false};
   std::atomic<int32_t> diskCacheMetaSaveBytes{262144};
   std::atomic<int32_t> diskCacheExpirySeconds{-1};  // 0 or less: never
-  std::string cacheDir;
-  std::set<std::string> diskCacheProtocols{"http", "https"};
-  std::set<int32_t> dolbyVisionProfiles{5, 7, 10, 20};
+  GuardedValue<std::string> cacheDir;
+  GuardedValue<std::set<std::string>> diskCacheProtocols{{"http", "https"}};
+  GuardedValue<std::set<int32_t>> dolbyVisionProfiles{{5, 7, 10, 20}};
 };
 
 // The record; built on the first call from any thread.

@@ -4,12 +4,18 @@
 // Each thread keeps its own pending level and text, so concurrent messages never interleave; a message
 // is delivered whole at the flush. While a thread delivers to the handler, whatever the handler logs on
 // that thread is dropped: the handler never deadlocks on the library's locks.
+//
+// Lines written by thread-exit and slot-release destructors, and every line once the process has begun
+// to exit (after main returned, as far as the library can tell), never reach the handler: what it uses
+// may be gone by then. They go to the debugger, and to standard error when ZEL_LOG is set.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
 
+#include "core/env_number.h"
 #include "core/log.h"
 #include "core/platform/platform.h"
 #include "zel/version.h"
@@ -23,15 +29,31 @@ constexpr int32_t kDefaultLevel = static_cast<int32_t>(LogLevel::Debug);
 
 std::atomic<int32_t> g_logLevel{kDefaultLevel};
 
+// Read before logging is set up: a text that is not a number is logged by setUpLogSink.
 bool envFlag(const char* name) {
-  const char* v = platform::getEnv(name);
-  return v && std::atoi(v) != 0;
+  int32_t v = 0;
+  return readEnvInt32(name, &v) == EnvNumber::Number && v != 0;
 }
 
 // ZEL_CLOG is read once per process.
 bool keepProcessClog() {
   static const bool keep = envFlag("ZEL_CLOG");
   return keep;
+}
+
+// ZEL_LOG at load: lines kept from the handler also go to standard error.
+std::atomic<bool> g_teardownToStderr{false};
+// Set once the process exits (see beginExit).
+std::atomic<bool> g_exiting{false};
+
+void beginExit() { g_exiting = true; }
+
+// Whether a line of this thread must not reach the application's handler now.
+bool keptFromHandler() { return g_exiting.load(std::memory_order_relaxed) || platform::inThreadTeardown(); }
+
+void deliverElsewhere(const std::string& text) {
+  platform::debugOutput(text.c_str());
+  if (g_teardownToStderr.load(std::memory_order_relaxed)) std::fputs(text.c_str(), stderr);
 }
 
 struct ThreadLogState {
@@ -74,13 +96,18 @@ class LogBuffer : public std::streambuf {
   int sync() override {
     ThreadLogState* s = state();
     if (!s || s->delivering) return 0;
-    std::lock_guard<std::mutex> lock(handlerMutex_);
-    if (!handler_) return 0;  // no handler: the text stays pending
     const int32_t level = g_logLevel.load(std::memory_order_relaxed);
-    if (level > 0 && level >= s->level) {
-      s->delivering = true;
-      handler_(static_cast<LogLevel>(s->level), s->text.c_str());
-      s->delivering = false;
+    const bool wanted = level > 0 && level >= s->level;
+    if (keptFromHandler()) {
+      if (wanted) deliverElsewhere(s->text);
+    } else {
+      std::lock_guard<std::mutex> lock(handlerMutex_);
+      if (!handler_) return 0;  // no handler: the text stays pending
+      if (wanted) {
+        s->delivering = true;
+        handler_(static_cast<LogLevel>(s->level), s->text.c_str());
+        s->delivering = false;
+      }
     }
     s->text.clear();
     s->level = kDefaultLevel;
@@ -92,6 +119,8 @@ class LogBuffer : public std::streambuf {
     if (slot_ == platform::kInvalidTlsSlot) return nullptr;
     auto* s = static_cast<ThreadLogState*>(platform::tlsGet(slot_));
     if (!s) {
+      // A thread whose state is already gone in its exit destructors gets none again (it would leak).
+      if (platform::inThreadTeardown()) return nullptr;
       s = new ThreadLogState();
       platform::tlsSet(slot_, s);
     }
@@ -135,10 +164,17 @@ DiscardingBuffer* discardingLocked(LogStreams& s) {
 }  // namespace
 
 void setUpLogSink() {
-  LogStreams& s = streams();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  saveInitialLocked(s);
-  if (!envFlag("ZEL_LOG") && !keepProcessClog()) std::clog.rdbuf(discardingLocked(s));
+  {
+    LogStreams& s = streams();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    saveInitialLocked(s);
+    g_teardownToStderr = envFlag("ZEL_LOG");
+    if (!g_teardownToStderr && !keepProcessClog()) std::clog.rdbuf(discardingLocked(s));
+  }
+  // The variables read before there was logging; ZEL_BUILD_INFO is read by the banner step.
+  int32_t unused = 0;
+  for (const char* name : {"ZEL_LOG", "ZEL_CLOG", "ZEL_BUILD_INFO"})
+    if (readEnvInt32(name, &unused) == EnvNumber::NotANumber) logEnvNotANumber(name);
 }
 
 void createLogBuffer() {
@@ -196,7 +232,12 @@ void setLogHandler(const std::function<void(LogLevel, const char*)>& handler) {
     s.handlerEverSet = true;
   }
   s.logBuffer->setHandler(handler);
-  if (handler) std::clog << LogLevel::Info << buildBanner() << std::endl;
+  if (!handler) return;
+  // Registered while the application runs, so it runs once main has returned: from then on the
+  // handler is not called.
+  static const bool exitHook = std::atexit(beginExit) == 0;
+  (void)exitHook;
+  std::clog << LogLevel::Info << buildBanner() << std::endl;
 }
 
 LogLevel levelFromName(const char* name) {

@@ -1,8 +1,10 @@
 #include "core/mem_buffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace zel::abi {
 
@@ -40,15 +42,21 @@ uint8_t alignedOffset(const uint8_t* allocation, uint16_t alignment) {
 
 }  // namespace
 
-AlignedBytes::AlignedBytes() : record_(std::make_shared<Record>()) {}
+AlignedBytes::AlignedBytes() noexcept {
+  try {
+    record_ = std::make_shared<Record>();
+  } catch (const std::bad_alloc&) {
+    // No record: the handle refers to no block, every resize fails.
+  }
+}
 
-AlignedBytes AlignedBytes::create(int64_t size, uint8_t fill) {
+AlignedBytes AlignedBytes::create(int64_t size, uint8_t fill) noexcept {
   AlignedBytes block;
   if (size >= 0 && block.resize(size) && size > 0) std::memset(block.data(), fill, static_cast<size_t>(size));
   return block;
 }
 
-AlignedBytes AlignedBytes::copy(const void* data, int64_t length) {
+AlignedBytes AlignedBytes::copy(const void* data, int64_t length) noexcept {
   AlignedBytes block;
   if (!data) return block;
   if (length <= 0) length = static_cast<int64_t>(std::strlen(static_cast<const char*>(data))) + 1;
@@ -95,7 +103,7 @@ int32_t AlignedBytes::size() const { return record_ ? record_->size : 0; }
 
 int32_t AlignedBytes::capacity() const { return record_ ? record_->capacity : 0; }
 
-AlignedBytes AlignedBytes::allocate(int64_t size, const void* data) {
+AlignedBytes AlignedBytes::allocate(int64_t size, const void* data) noexcept {
   if (data && size > 0) return copy(data, size);
   AlignedBytes block;
   if (size > 0) block.resize(size);
@@ -109,10 +117,33 @@ uint8_t* at(const AlignedBytes& block, int64_t offset) {
   return start ? start + offset : nullptr;
 }
 
+// stride x rows, or 0 when either is not positive or the product overflows (no block is that large).
+int64_t planeBytes(int64_t stride, int64_t rows) {
+  if (stride <= 0 || rows <= 0 || stride > INT64_MAX / rows) return 0;
+  return stride * rows;
+}
+
+// Runs make, which allocates with operator new; null when that runs out of memory.
+template <typename T, typename Make>
+std::shared_ptr<T> makeOrNull(Make make) noexcept {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
-MemBuffer::MemBuffer(int64_t size, const void* data)
-    : size_(size > 0 ? static_cast<uint64_t>(size) : 0), block_(AlignedBytes::allocate(size, data)) {}
+MemBuffer::MemBuffer(int64_t size, const void* data) : block_(AlignedBytes::allocate(size, data)) {
+  if (size > 0 && block_.holds(size)) size_ = static_cast<uint64_t>(size);
+}
+
+std::shared_ptr<MemBuffer> MemBuffer::create(int64_t size, const void* data) noexcept {
+  auto buffer = makeOrNull<MemBuffer>([&] { return std::make_shared<MemBuffer>(size, data); });
+  if (!buffer || (size > 0 && buffer->size() == 0)) return nullptr;
+  return buffer;
+}
 
 MemBuffer::MemBuffer(const AlignedBytes& block, int64_t offset, uint64_t size)
     : offset_(offset), size_(size), block_(block) {
@@ -125,16 +156,26 @@ uint8_t* MemBuffer::data() { return at(block_, offset_); }
 const uint8_t* MemBuffer::constData() const { return at(block_, offset_); }
 
 MemBuffer2D::MemBuffer2D(int64_t stride, int64_t rows, const void* data)
-    : stride_(stride), size_(stride > 0 && rows > 0 ? stride * rows : 0), block_(AlignedBytes::allocate(size_, data)) {}
+    : stride_(stride), size_(planeBytes(stride, rows)), block_(AlignedBytes::allocate(size_, data)) {
+  if (!block_.holds(size_)) size_ = 0;
+}
+
+std::shared_ptr<MemBuffer2D> MemBuffer2D::create(int64_t stride, int64_t rows, const void* data) noexcept {
+  auto plane = makeOrNull<MemBuffer2D>([&] { return std::make_shared<MemBuffer2D>(stride, rows, data); });
+  if (!plane || (stride > 0 && rows > 0 && plane->size() == 0)) return nullptr;
+  return plane;
+}
 
 MemBuffer2D::MemBuffer2D(const AlignedBytes& block, int64_t offset, int64_t stride, int64_t size)
     : offset_(offset), stride_(stride), size_(size), block_(block) {}
 
-std::shared_ptr<MemBuffer2D> MemBuffer2D::copyBottomUp(const uint8_t* firstRow, int64_t negativeStride, int64_t rows) {
-  const int64_t stride = negativeStride < 0 ? -negativeStride : negativeStride;
-  auto plane = std::make_shared<MemBuffer2D>(stride, rows);
+std::shared_ptr<MemBuffer2D> MemBuffer2D::copyBottomUp(const uint8_t* firstRow, int64_t negativeStride,
+                                                       int64_t rows) noexcept {
+  if (!firstRow || negativeStride >= 0 || negativeStride == INT64_MIN || rows < 1) return nullptr;
+  const int64_t stride = -negativeStride;
+  auto plane = create(stride, rows);
+  if (!plane) return nullptr;
   uint8_t* out = plane->data();
-  if (!out || !firstRow) return plane;
   for (int64_t i = 0; i < rows; ++i)
     std::memcpy(out + stride * i, firstRow + negativeStride * i, static_cast<size_t>(stride));
   return plane;

@@ -7,6 +7,9 @@
 // Threads: handles and views may be released on any thread; resizing a block must not overlap any other use.
 // Ownership: a block lives as long as any handle or view refers to it; PlaneView borrows its memory, and
 // ExternalBuffer/ExternalBuffer2D hand caller memory back through its release callback when destroyed.
+//
+// Nothing here throws: a block that cannot be allocated (more than INT32_MAX bytes, or memory is short)
+// is empty, and the create() factories give null. Callers that need the memory check for that.
 #pragma once
 
 #include <cstddef>
@@ -26,15 +29,18 @@ constexpr uint16_t kBufferAlignment = 64;
 // A shared byte block whose usable start is aligned. Copies of a handle share the block.
 class AlignedBytes {
 public:
-  AlignedBytes();
+  // An owned empty block (no block at all when even its record cannot be allocated).
+  AlignedBytes() noexcept;
   // A new owned block of size bytes (a negative size leaves it empty), every byte set to fill.
-  static AlignedBytes create(int64_t size, uint8_t fill);
+  static AlignedBytes create(int64_t size, uint8_t fill) noexcept;
   // A new owned block holding a copy of length bytes of data; a length <= 0 copies the zero-terminated
   // text at data together with its terminating zero.
-  static AlignedBytes copy(const void* data, int64_t length);
+  static AlignedBytes copy(const void* data, int64_t length) noexcept;
   // A new owned block of size bytes: a copy of data when data is non-null, else uninitialised. Never reads
   // data when size <= 0 (the block is then empty).
-  static AlignedBytes allocate(int64_t size, const void* data = nullptr);
+  static AlignedBytes allocate(int64_t size, const void* data = nullptr) noexcept;
+  // Whether the block holds size bytes of memory (size <= 0: always): false when allocating them failed.
+  bool holds(int64_t size) const { return size <= 0 || (data() != nullptr && size == this->size()); }
 
   AlignedBytes(const AlignedBytes&) = default;
   AlignedBytes& operator=(const AlignedBytes&) = default;
@@ -61,8 +67,11 @@ private:
 
 class MemBuffer final : public Buffer {
 public:
-  // A new block of size bytes, a copy of data when data is non-null, else uninitialised.
+  // A new block of size bytes, a copy of data when data is non-null, else uninitialised. A block that
+  // cannot be allocated leaves the buffer empty (size 0, no data).
   explicit MemBuffer(int64_t size, const void* data = nullptr);
+  // The same, or null when the memory cannot be had.
+  static std::shared_ptr<MemBuffer> create(int64_t size, const void* data = nullptr) noexcept;
   // A view of an existing block (shared, not copied); a size of 0 means the rest of the block from offset.
   MemBuffer(const AlignedBytes& block, int64_t offset, uint64_t size);
 
@@ -79,13 +88,18 @@ private:
 
 class MemBuffer2D final : public Buffer2D {
 public:
-  // A new block of stride x rows bytes, a copy of data when data is non-null, else uninitialised.
+  // A new block of stride x rows bytes, a copy of data when data is non-null, else uninitialised. A block
+  // that cannot be allocated (or whose size overflows) leaves the plane empty (size 0, no data).
   MemBuffer2D(int64_t stride, int64_t rows, const void* data = nullptr);
   // A view of an existing block (shared, not copied).
   MemBuffer2D(const AlignedBytes& block, int64_t offset, int64_t stride, int64_t size);
+  // The same as the first constructor, or null when the memory cannot be had.
+  static std::shared_ptr<MemBuffer2D> create(int64_t stride, int64_t rows, const void* data = nullptr) noexcept;
   // A top-down copy of rows rows stored bottom-up: row i is read from firstRow + negativeStride x i.
-  // The result has stride -negativeStride and size -negativeStride x rows.
-  static std::shared_ptr<MemBuffer2D> copyBottomUp(const uint8_t* firstRow, int64_t negativeStride, int64_t rows);
+  // The result has stride -negativeStride and size -negativeStride x rows; null when firstRow is null, the
+  // stride is not negative, rows < 1 or the memory cannot be had.
+  static std::shared_ptr<MemBuffer2D> copyBottomUp(const uint8_t* firstRow, int64_t negativeStride,
+                                                   int64_t rows) noexcept;
 
   uint8_t* data() override;
   const uint8_t* constData() const override;

@@ -30,7 +30,16 @@ void* loadPlugin(const char* name) {
     return nullptr;
   }
   const std::string file = platform::plainModuleFile(plugin);
-  std::string dir = globalConfig().pluginDir;
+  std::string dir = globalConfig().pluginDir.get();
+  // A relative directory would be resolved against the current one. It is refused, and the search stops
+  // there: the library's directory may hold a different plug-in of the same name.
+  if (!dir.empty() && !platform::isAbsolutePath(dir)) {
+    std::clog << LogLevel::Warning
+              << formatString("zel plugin '%s': plug-in directory '%s' is not absolute, refused", plugin.c_str(),
+                              dir.c_str())
+              << std::endl;
+    return nullptr;
+  }
   void* module = nullptr;
   if (!dir.empty()) module = platform::loadModule(dir + platform::pathSeparator() + file);
   if (!module) {

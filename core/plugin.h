@@ -17,7 +17,9 @@ using PluginEntry = int32_t (*)();
 
 // Loads "NAME.dll" (Linux: "libNAME.so") from the configured plug-in directory, else from the library's own
 // directory, else by plain name through the system's search path (never the current directory), and runs
-// its entry. Names with '/', '\\', ':' or ".." are refused. Returns the module handle, null on failure.
+// its entry. Names with '/', '\\', ':' or ".." are refused, and so is every name while the configured
+// directory is not absolute (logged; no other directory is tried). Returns the module handle, null on
+// failure.
 ZEL_API void* loadPlugin(const char* name);
 
 }  // namespace zel::abi

@@ -2,14 +2,14 @@
 // exits (fiber-local storage on Windows, a pthread key on Linux, both through the platform layer).
 //
 // Threads: get() may be called from any thread and only ever touches the caller's object; the destroyer
-// runs on the exiting thread. An instance must outlive every thread that used it (use a function-local
-// static); destroying it frees the slot.
+// runs on the exiting thread (or, on Windows, on the thread that frees the slot), marked as thread
+// teardown: what it logs never reaches the application's handler. An instance must outlive every thread
+// that used it (use a function-local static); destroying it frees the slot.
 // Ownership: each thread's object is made by the factory and freed by the destroyer at that thread's exit;
 // get()'s pointer is valid on the calling thread until then.
 #pragma once
 
 #include <functional>
-#include <iostream>
 #include <mutex>
 
 #include "core/platform/platform.h"
@@ -37,7 +37,6 @@ class ThreadLocal {
     if (slot_ == platform::kInvalidTlsSlot) return nullptr;
     if (auto* record = static_cast<Record*>(platform::tlsGet(slot_))) return record->value;
     auto* record = new Record(this);
-    std::clog << __PRETTY_FUNCTION__ << " allocate and initialize ThreadLocal data" << std::endl;
     record->value = creator_ ? creator_() : nullptr;
     platform::tlsSet(slot_, record);
     return record->value;
@@ -46,10 +45,7 @@ class ThreadLocal {
 
  private:
   struct Record {
-    explicit Record(ThreadLocal* o) : owner(o) {
-      std::clog << __PRETTY_FUNCTION__ << " thread: " << platform::currentThreadId() << std::endl;
-    }
-    ~Record() { std::clog << __PRETTY_FUNCTION__ << " thread: " << platform::currentThreadId() << std::endl; }
+    explicit Record(ThreadLocal* o) : owner(o) {}
     ThreadLocal* owner;
     T* value = nullptr;
   };
@@ -57,6 +53,7 @@ class ThreadLocal {
   static void destroyRecord(void* p) {
     auto* record = static_cast<Record*>(p);
     if (!record) return;
+    const platform::ThreadTeardownScope teardown;
     if (record->owner->destroyer_ && record->value) record->owner->destroyer_(record->value);
     delete record;
   }

@@ -1,7 +1,7 @@
 // Version numbers and the build banner.
-#include <cstdlib>
 #include <mutex>
 
+#include "core/env_number.h"
 #include "core/platform/platform.h"
 #include "core/system_info.h"
 #include "zel/version.h"
@@ -55,9 +55,10 @@ std::string buildBanner() {
   // ZEL_BUILD_INFO is read once per process; the full form is always assembled.
   static const std::string banner = [] {
     const std::string full = fullBanner();
-    const char* form = platform::getEnv("ZEL_BUILD_INFO");
-    if (!form) return full;
-    switch (std::atoi(form)) {
+    // Runs before logging is set up: the log sink reports a text that is not a number.
+    int32_t form = 2;
+    readEnvInt32("ZEL_BUILD_INFO", &form);
+    switch (form) {
       case 0: return std::string();
       case 1: return shortBanner();
       default: return full;

@@ -28,6 +28,18 @@ int bytesPerBlock(PixelFormat plane) {
   }
 }
 
+// size / 2^shift rounded up, in 64 bits so that INT_MAX does not overflow; 0 for a negative size.
+int subsampled(int size, int shift) {
+  if (size < 0) return 0;
+  return static_cast<int>((static_cast<int64_t>(size) + (int64_t{1} << shift) - 1) >> shift);
+}
+
+// 4x4 blocks that cover size pixels (size >= 0), without overflowing at INT_MAX.
+int64_t blocks4(int size) { return (static_cast<int64_t>(size) + 3) / 4; }
+
+// bytes as an int; 0 when it does not fit.
+int fitOrZero(int64_t bytes) { return bytes < 0 || bytes > INT_MAX ? 0 : static_cast<int>(bytes); }
+
 }  // namespace
 
 VideoFormat::VideoFormat(const PixelLayout* row) { *this = row; }
@@ -124,16 +136,12 @@ bool VideoFormat::compareChannel(int component, int plane, int step, int offset,
 
 int VideoFormat::subsampleWidth(int width) const {
   const PixelLayout* row = layout();
-  if (!row) return 0;
-  const int lw = lumaShiftW(row);
-  return (width + (1 << lw) - 1) >> lw;
+  return row ? subsampled(width, lumaShiftW(row)) : 0;
 }
 
 int VideoFormat::subsampleHeight(int height) const {
   const PixelLayout* row = layout();
-  if (!row) return 0;
-  const int lh = lumaShiftH(row);
-  return (height + (1 << lh) - 1) >> lh;
+  return row ? subsampled(height, lumaShiftH(row)) : 0;
 }
 
 bool VideoFormat::isAlphaPlane(int plane) const { return hasAlpha() && plane == planeCount() - 1; }
@@ -157,16 +165,18 @@ bool VideoFormat::isSemiPlanar() const { return channels() > 2 && channels() - p
 bool VideoFormat::isYUV() const { return channels() >= 3 && !isRGB() && !isXYZ(); }
 
 int VideoFormat::width(int width, int plane) const {
+  if (width < 0) return 0;
   return (plane <= 0 || isAlphaPlane(plane)) ? width : subsampleWidth(width);
 }
 
 int VideoFormat::height(int height, int plane) const {
+  if (height < 0) return 0;
   return (plane <= 0 || isAlphaPlane(plane)) ? height : subsampleHeight(height);
 }
 
 int VideoFormat::bytesPerLine(int width, int plane) const {
   if (width < 0) return 0;
-  if (isCompressed()) return (width + 3) / 4 * bytesPerBlock(planeFormat(plane));
+  if (isCompressed()) return fitOrZero(blocks4(width) * bytesPerBlock(planeFormat(plane)));
   const PixelLayout* row = layout();
   if (!row || plane < 0 || plane >= 4) return 0;
   const zel::PlaneInfo& info = zel::planeInfo(index());
@@ -176,27 +186,27 @@ int VideoFormat::bytesPerLine(int width, int plane) const {
   const int64_t step = info.planeMaxStep[plane];
   if (samples != 0 && INT64_MAX / samples < step) return 0;
   const int64_t bytes = isBitStream() ? (samples * step + 7) >> 3 : samples * step;
-  return bytes > INT_MAX ? 0 : static_cast<int>(bytes);
+  return fitOrZero(bytes);
 }
 
 int VideoFormat::bytesPerFrame(int width, int height) const {
+  if (width < 0 || height < 0) return 0;
   int64_t total = 0;
-  if (isCompressed()) {
-    const int64_t blocks = static_cast<int64_t>((width + 3) / 4) * ((height + 3) / 4);
-    for (int i = 0; i < planeCount(); ++i) total += blocks * bytesPerBlock(planeFormat(i));
-  } else {
-    for (int i = 0; i < planeCount(); ++i)
-      total += static_cast<int64_t>(this->height(height, i)) * bytesPerLine(width, i);
+  for (int i = 0; i < planeCount(); ++i) {
+    const int plane = bytesForPlane(width, height, i);
+    // A plane that holds bytes but counts none is too large for an int, and so is the frame.
+    if (plane == 0 && width > 0 && height > 0 && bytesPerLine(1, i) > 0) return 0;
+    total += plane;
+    if (total > INT_MAX) return 0;
   }
-  return total > INT_MAX ? 0 : static_cast<int>(total);
+  return static_cast<int>(total);
 }
 
 int VideoFormat::bytesForPlane(int width, int height, int plane) const {
-  int64_t rows = this->height(height, plane);
-  // A row of a block-compressed plane is a row of 4x4 blocks, as bytesPerFrame counts it.
-  if (isCompressed()) rows = (height + 3) / 4;
-  const int64_t bytes = rows * bytesPerLine(width, plane);
-  return bytes > INT_MAX ? 0 : static_cast<int>(bytes);
+  if (width < 0 || height < 0) return 0;
+  // A row of a block-compressed plane is a row of 4x4 blocks.
+  const int64_t rows = isCompressed() ? blocks4(height) : this->height(height, plane);
+  return fitOrZero(rows * bytesPerLine(width, plane));
 }
 
 VideoFormat VideoFormat::addAlphaPlane() const {

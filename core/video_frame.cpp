@@ -1,6 +1,9 @@
 #include "zel/video_frame.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -49,6 +52,16 @@ bool sameMastering(const MasteringMetadata& a, const MasteringMetadata& b) {
 
 // Rows of a plane: the frame height for plane 0 and the alpha plane, else subsampled.
 int planeRows(const VideoFormat& f, int height, int plane) { return f.height(height, plane); }
+
+// bytes < 0: the plane sizes cannot be computed at all.
+void logNoMemory(const VideoFrame& frame, int64_t bytes) {
+  const std::string what = bytes < 0 ? std::string("planes of no computable size")
+                                     : zel::formatString("%lld bytes of planes", static_cast<long long>(bytes));
+  std::clog << LogLevel::Warning
+            << zel::formatString("VideoFrame %dx%d %s: cannot allocate %s", frame.width(), frame.height(),
+                                 frame.format().name(), what.c_str())
+            << std::endl;
+}
 
 }  // namespace
 
@@ -233,17 +246,23 @@ bool VideoFrame::addBuffer(const uint8_t* data, int stride, int plane, void* opa
     }
     if (plane < 0) return false;
   }
-  const int64_t rows = planeRows(f, d_->height, plane);
-  if (stride < 0) return addBuffer(MemBuffer2D::copyBottomUp(data, stride, rows), plane);
+  const int64_t rows = std::max(planeRows(f, d_->height, plane), 0);
+  if (stride < 0) {
+    auto copy = MemBuffer2D::copyBottomUp(data, stride, rows);
+    if (!copy && rows > 0) logNoMemory(*this, rows * -static_cast<int64_t>(stride));
+    return addBuffer(copy, plane);
+  }
   if (stride == 0) stride = f.bytesPerLine(d_->width, plane);
   if ((opaque == nullptr) != (cleanup == nullptr)) return false;
-  const int64_t size = static_cast<int64_t>(stride) * (rows < 0 ? 0 : rows);
+  const int64_t size = static_cast<int64_t>(stride) * rows;
   if (opaque) {
     return addBuffer(std::make_shared<ExternalBuffer2D>(data, static_cast<size_t>(size), static_cast<size_t>(stride),
                                                         opaque, cleanup),
                      plane);
   }
-  return addBuffer(std::make_shared<MemBuffer2D>(stride, rows < 0 ? 0 : rows, data), plane);
+  auto copy = MemBuffer2D::create(stride, rows, data);
+  if (!copy) logNoMemory(*this, size);
+  return addBuffer(copy, plane);
 }
 
 void VideoFrame::setBuffers(const uint8_t** data, int* strides) {
@@ -251,20 +270,35 @@ void VideoFrame::setBuffers(const uint8_t** data, int* strides) {
   const int count = f.planeCount();
   int localStrides[4] = {};
   if (!strides) strides = localStrides;
+  // A frame whose planes cannot be had is left without planes (invalid), with null data entries.
+  auto fail = [&](int64_t bytes) {
+    logNoMemory(*this, bytes);
+    d_->planes.assign(d_->planes.size(), nullptr);
+    if (data)
+      for (int i = 0; i < count; ++i) data[i] = nullptr;
+  };
   int64_t rows[4] = {};
   int64_t total = 0;
   for (int i = 0; i < count; ++i) {
     if (strides[i] == 0) strides[i] = f.bytesPerLine(d_->width, i);
     rows[i] = planeRows(f, d_->height, i);
-    if (rows[i] > 0) total += rows[i] * (strides[i] < 0 ? -static_cast<int64_t>(strides[i]) : strides[i]);
+    // A row without bytes cannot be stored, and |INT_MIN| cannot be handed back as a rewritten stride.
+    if (strides[i] == INT_MIN || (rows[i] > 0 && strides[i] == 0 && d_->width > 0)) return fail(-1);
+    if (rows[i] > 0) total += rows[i] * std::abs(static_cast<int64_t>(strides[i]));
+    if (total > INT32_MAX) return fail(total);
   }
   AlignedBytes block = AlignedBytes::create(total, 0);
+  if (!block.holds(total)) return fail(total);
   const uint8_t* base = data ? data[0] : nullptr;
   int64_t offset = 0;
   for (int i = 0; i < count; ++i) {
     if (strides[i] < 0) {
       // A bottom-up source gets a top-down copy of its own.
-      if (data && data[i]) addBuffer(MemBuffer2D::copyBottomUp(data[i], strides[i], rows[i]), i);
+      if (data && data[i]) {
+        auto copy = MemBuffer2D::copyBottomUp(data[i], strides[i], rows[i]);
+        if (!copy && rows[i] > 0) return fail(rows[i] * -static_cast<int64_t>(strides[i]));
+        addBuffer(copy, i);
+      }
       strides[i] = -strides[i];
       continue;
     }

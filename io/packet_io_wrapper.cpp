@@ -228,8 +228,8 @@ bool PacketIOWrapper::open() {
     if (PacketIO::supportsIO(url())) {
       MediaIO* made = nullptr;
       const GlobalConfig& config = globalConfig();
-      if (config.diskCacheEnabled && !config.cacheDir.empty() &&
-          config.diskCacheProtocols.count(diskCacheScheme(url())) > 0) {
+      if (config.diskCacheEnabled && !config.cacheDir.get().empty() &&
+          config.diskCacheProtocols.get().count(diskCacheScheme(url())) > 0) {
         // A URL that already names the disk cache is not wrapped twice.
         made = MediaIO::createForProtocol(startsWith(url(), "diskcache:") ? url() : "diskcache:" + url());
       }

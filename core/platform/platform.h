@@ -43,6 +43,23 @@ void* tlsGet(TlsSlot slot);
 void tlsSet(TlsSlot slot, void* value);
 void tlsFree(TlsSlot slot);
 
+// ---- teardown marks --------------------------------------------------------------------------------------
+// Thread-exit and slot-release destructors run between enterThreadTeardown and leaveThreadTeardown on the
+// thread that runs them (calls nest); inThreadTeardown tells code such as the log that it runs there. The
+// mark is kept in storage that outlives every destructor of a thread's slots.
+void enterThreadTeardown();
+void leaveThreadTeardown();
+bool inThreadTeardown();
+
+// Marks the calling thread for the lifetime of the scope.
+class ThreadTeardownScope {
+ public:
+  ThreadTeardownScope() { enterThreadTeardown(); }
+  ~ThreadTeardownScope() { leaveThreadTeardown(); }
+  ThreadTeardownScope(const ThreadTeardownScope&) = delete;
+  ThreadTeardownScope& operator=(const ThreadTeardownScope&) = delete;
+};
+
 // ---- modules -------------------------------------------------------------------------------------------
 // A bare name ("avcodec-59.dll", "libavcodec.so.59") goes through the system's search path only, never the
 // current directory; a name with a directory must be absolute. Windows names given on Linux are mapped by

@@ -69,6 +69,19 @@ void tlsSet(TlsSlot slot, void* value) { pthread_setspecific(static_cast<pthread
 
 void tlsFree(TlsSlot slot) { pthread_key_delete(static_cast<pthread_key_t>(slot)); }
 
+namespace {
+// Static TLS of a plain int: it lives until after the key destructors of the thread have run.
+thread_local int t_teardownDepth = 0;
+}  // namespace
+
+void enterThreadTeardown() { ++t_teardownDepth; }
+
+void leaveThreadTeardown() {
+  if (t_teardownDepth > 0) --t_teardownDepth;
+}
+
+bool inThreadTeardown() { return t_teardownDepth > 0; }
+
 void* loadModule(const std::string& nameOrPath, std::string* error) {
   if (nameOrPath.empty()) {
     if (error) *error = "empty module name";

@@ -185,6 +185,34 @@ void tlsSet(TlsSlot slot, void* value) { FlsSetValue(static_cast<DWORD>(slot), v
 
 void tlsFree(TlsSlot slot) { FlsFree(static_cast<DWORD>(slot)); }
 
+namespace {
+// A plain TLS index without a callback: its value stays readable while the fiber-local callbacks of an
+// ending thread run, and after the C runtime's thread data are gone.
+DWORD teardownIndex() {
+  static const DWORD index = TlsAlloc();
+  return index;
+}
+
+intptr_t teardownDepth() {
+  const DWORD index = teardownIndex();
+  return index == TLS_OUT_OF_INDEXES ? 0 : reinterpret_cast<intptr_t>(TlsGetValue(index));
+}
+
+void setTeardownDepth(intptr_t depth) {
+  const DWORD index = teardownIndex();
+  if (index != TLS_OUT_OF_INDEXES) TlsSetValue(index, reinterpret_cast<void*>(depth));
+}
+}  // namespace
+
+void enterThreadTeardown() { setTeardownDepth(teardownDepth() + 1); }
+
+void leaveThreadTeardown() {
+  const intptr_t depth = teardownDepth();
+  if (depth > 0) setTeardownDepth(depth - 1);
+}
+
+bool inThreadTeardown() { return teardownDepth() > 0; }
+
 void* loadModule(const std::string& nameOrPath, std::string* error) {
   if (nameOrPath.empty()) {
     if (error) *error = "empty module name";

@@ -115,10 +115,12 @@ public:
   int sampleRate() const { return sampleRate_; }
 
   int bytesPerFrame() const;
+  // 0 for frames <= 0 and when the byte count does not fit in an int.
   int bytesForFrames(int frames) const;
-  // Rounded up; 0 when the format has no frame size.
+  // Rounded up; 0 for bytes <= 0 and when the format has no frame size.
   int framesForBytes(int bytes) const;
-  // Rounded up.
+  // Rounded up; 0 for a duration that is not positive (NaN included) or a rate <= 0; INT_MAX when the
+  // count does not fit in an int.
   int framesForDuration(double seconds) const;
   double durationForFrames(int frames) const;
   double durationForBytes(uint64_t bytes) const;

@@ -33,6 +33,8 @@ public:
   // planes; samples per channel = size / channels / sample size.
   AudioFrame(const AudioFormat& format, size_t size, const uint8_t* data);
   // Room for samplesPerChannel samples of every channel in one block split into planes (uninitialised).
+  // Both: a block that cannot be allocated (more than INT32_MAX bytes, or memory is short) gives a frame
+  // without planes or samples, so invalid; that is logged. So do addBuffer's copy and setBuffers.
   AudioFrame(const AudioFormat& format, int samplesPerChannel);
 
   // Copies share the record; a moved-from frame still refers to it, so every handle stays usable.
@@ -49,10 +51,10 @@ public:
   int samplesPerChannel() const;
   AudioFrame& setTimestamp(double seconds);
   double timestamp() const;
-  // Samples per channel x channels.
-  int samples() const { return samplesPerChannel() * format().channels(); }
-  // Bytes of audio in the frame: samples x storage size of one sample.
-  int validSize() const { return samples() * format().bytesPerSample(); }
+  // Samples per channel x channels; 0 for a negative count or one that does not fit in an int.
+  int samples() const;
+  // Bytes of audio in the frame: samples x storage size of one sample; 0 when that does not fit in an int.
+  int validSize() const;
   // Seconds of audio; 0 for an invalid frame.
   double duration() const;
 

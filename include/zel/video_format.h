@@ -141,6 +141,7 @@ class ZEL_API VideoFormat {
   bool isBayer() const;
   int channelShift(int component) const;
   bool compareChannel(int component, int plane, int step, int offset, int shift, int depth) const;
+  // The chroma size, rounded up; 0 for a negative size or a value without a row.
   int subsampleWidth(int width) const;
   int subsampleHeight(int height) const;
   float normalizedWidth(int plane) const;
@@ -150,7 +151,9 @@ class ZEL_API VideoFormat {
   bool isSemiPlanar() const;
   bool isYUV() const;
 
-  // Plane sizes. The alpha plane (the last plane of a format with alpha) is never subsampled.
+  // Plane sizes. The alpha plane (the last plane of a format with alpha) is never subsampled. A negative
+  // width or height gives 0, and so does a byte count that does not fit in an int (any plane of it, for
+  // bytesPerFrame): 0 is the failure value.
   int width(int width, int plane) const;
   int height(int height, int plane) const;
   int bytesPerLine(int width, int plane) const;

@@ -101,11 +101,13 @@ class ZEL_API VideoFrame {
   bool addBuffer(const std::shared_ptr<Buffer2D>& buf, int plane = -1);
   // Copies the plane (a negative stride reads rows bottom-up), or with opaque and cleanup both set wraps
   // it without a copy: the memory stays the caller's until cleanup(&opaque) runs, when the plane is
-  // released (on the thread that drops it).
+  // released (on the thread that drops it). False (logged) when the copy cannot be allocated.
   bool addBuffer(const uint8_t* data, int stride, int plane = -1, void* opaque = nullptr,
                  void (*cleanup)(void** opaque) = nullptr);
   // Copies all planes into one block; zero strides become the format's bytes per line and data entries
-  // are set to the planes' memory. data may be null (allocation only), strides may be null.
+  // are set to the planes' memory. data may be null (allocation only), strides may be null. Planes that
+  // cannot be allocated (more than INT32_MAX bytes, memory short, an INT_MIN stride) leave the frame
+  // without planes, so invalid, and the data entries null; that is logged.
   void setBuffers(const uint8_t** data, int* strides = nullptr);
 
   VideoFrame& setNativeBuffer(const std::shared_ptr<NativeVideoBuffer>& buf, Layer layer = Main);

@@ -136,10 +136,7 @@ TEST(ThreadLocal, OnePerThreadDestroyedAtThreadExit) {
   }).join();
   EXPECT_EQ(Counted::alive, aliveBefore);  // destroyed on the exiting thread
   EXPECT_EQ(local.get()->value, 1);
-  EXPECT_EQ(log.containing(" allocate and initialize ThreadLocal data").size(), 1u);
-  EXPECT_EQ(log.containing("Record::Record(").size(), 1u);  // the record's constructor: " thread: " + id
-  EXPECT_EQ(log.containing("~Record(").size(), 1u);  // and its destructor at thread exit
-  EXPECT_NE(log.containing("~Record(")[0].second.find(" thread: "), std::string::npos);
+  EXPECT_TRUE(log.messages().empty());  // creating and destroying a value is not worth a line
 }
 
 TEST(ThreadLocal, CustomCreatorAndDestroyer) {

@@ -25,7 +25,7 @@ std::string environmentFields(const GlobalConfig& c) {
     << " copy=" << c.d3d11Copy << " syncCpu=" << c.d3d11SyncCpu << " syncKmt=" << c.d3d11SyncKmt
     << " ubo=" << c.glUbo << " yuv=" << c.glYuvSampler << " tmo=" << int(c.toneMapping) << " shader=" << c.logShader
     << " spv=" << c.precompiledSpirv << " avf=" << c.avfilterIgnoreErrors << " avsync=" << c.avsyncAudioDurationDiff
-    << " xa2=" << *c.xaudio2SharedFlag << " cacheDir=" << c.cacheDir;
+    << " xa2=" << *c.xaudio2SharedFlag << " cacheDir=" << c.cacheDir.get();
   return o.str();
 }
 
@@ -51,12 +51,12 @@ TEST(Config, EnvironmentIsReadOnceAtBuild) {
       {{{"D3D11_ZERO_COPY", "1"}}, "copy=0"},
       {{{"D3D11_ZERO_COPY", "0"}}, "copy=1"},
       {{{"DX_TRACE", "1"}, {"D3D11_TRACE", "0"}}, "trace=false"},
-      {{{"D3D_TRACE", "abc"}}, "trace=false"},
+      {{{"D3D_TRACE", "abc"}}, ""},  // not a number: the default
       {{{"DX_TRACE", "0"}, {"D3D_TRACE", "7"}}, "trace=true"},
       {{{"BUILD_SPV", "1"}, {"LOG_SHADER", "2"}}, "shader=2 spv=0"},
       {{{"ZEL_LOG_STATUS", "2"}, {"ZEL_ROFA", "1"}, {"XA2_SHARED", "1"}}, "logStatus=2 rofa=1 xa2=1"},
       {{{"D3D11_SYNC_CPU", "1"}, {"D3D11_SYNC_KMT", "0"}, {"GL_UBO", "0"}, {"GL_YUV_SAMPLER", "x"}},
-       "syncCpu=1 syncKmt=0 ubo=0 yuv=0"},
+       "syncCpu=1 syncKmt=0 ubo=0 yuv=1"},
       {{{"AVFILTER_IGNORE_ERRORS", "3"}, {"AVSYNC_AUDIO_DURATION_DIFF", "-40"}}, "avf=1 avsync=-40"},
       {{{"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"}}, "cacheDir=C:\\Users\\u\\AppData\\Local/zel/io"},
       {{{"LOCALAPPDATA", ""}}, "cacheDir="},
@@ -175,11 +175,11 @@ TEST(Config, OptionsSetFieldsByType) {
 
   // Strings take strings only; both plug-in directory keys set the same field.
   SetGlobalOption(k(key::kPluginsDir).c_str(), std::string("/opt/a"));
-  EXPECT_EQ(c.pluginDir, "/opt/a");
+  EXPECT_EQ(c.pluginDir.get(), "/opt/a");
   SetGlobalOption(k(key::kPluginsDirAlias).c_str(), std::string("/opt/b"));
-  EXPECT_EQ(c.pluginDir, "/opt/b");
+  EXPECT_EQ(c.pluginDir.get(), "/opt/b");
   SetGlobalOption(k(key::kPluginsDirAlias).c_str(), int32_t(1));
-  EXPECT_EQ(c.pluginDir, "/opt/b");
+  EXPECT_EQ(c.pluginDir.get(), "/opt/b");
 
   // The XAudio2 flag is reached through its pointer from all four keys.
   for (const KeyText* key : {&key::kXaudio2Shared, &key::kXa2Shared, &key::kXa2SharedAlias, &key::kAudioXaudio2Shared}) {
@@ -203,17 +203,18 @@ TEST(Config, NamedLevelsAndSets) {
   EXPECT_EQ(c.assLogLevel, 5);
 
   const std::string profiles(key::kDolbyVisionProfiles.text);
-  EXPECT_EQ(c.dolbyVisionProfiles, std::set<int32_t>({5, 7, 10, 20}));
+  EXPECT_EQ(c.dolbyVisionProfiles.get(), std::set<int32_t>({5, 7, 10, 20}));
   SetGlobalOption(profiles.c_str(), std::string("5,8"));
-  EXPECT_EQ(c.dolbyVisionProfiles, std::set<int32_t>({5, 8}));
+  EXPECT_EQ(c.dolbyVisionProfiles.get(), std::set<int32_t>({5, 8}));
+  // A piece that is not a number refuses the whole text.
   SetGlobalOption(profiles.c_str(), std::string("x,4"));
-  EXPECT_EQ(c.dolbyVisionProfiles, std::set<int32_t>({0, 4}));
+  EXPECT_EQ(c.dolbyVisionProfiles.get(), std::set<int32_t>({5, 8}));
   SetGlobalOption(profiles.c_str(), std::string(""));
-  EXPECT_EQ(c.dolbyVisionProfiles, std::set<int32_t>({0}));
+  EXPECT_EQ(c.dolbyVisionProfiles.get(), std::set<int32_t>({5, 8}));
 
   const std::string protocols(key::kDiskCacheProtocols.text);
   SetGlobalOption(protocols.c_str(), std::string("rtmp,ftp"));
-  EXPECT_EQ(c.diskCacheProtocols, std::set<std::string>({"ftp", "http", "https", "rtmp"}));
+  EXPECT_EQ(c.diskCacheProtocols.get(), std::set<std::string>({"ftp", "http", "https", "rtmp"}));
 }
 
 TEST(Config, KeyHashesAreFnv1a) {

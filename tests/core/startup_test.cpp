@@ -47,7 +47,7 @@ TEST(Startup, ZelBuildInfoChoosesTheBannerForm) {
   };
   const Case cases[] = {{{"ZEL_BUILD_INFO", "", true}, fullBanner()}, {{"ZEL_BUILD_INFO", "2"}, fullBanner()},
                         {{"ZEL_BUILD_INFO", "1"}, shortBanner()},     {{"ZEL_BUILD_INFO", "0"}, ""},
-                        {{"ZEL_BUILD_INFO", "abc"}, ""},              {{"ZEL_BUILD_INFO", "-3"}, fullBanner()}};
+                        {{"ZEL_BUILD_INFO", "abc"}, fullBanner()},              {{"ZEL_BUILD_INFO", "-3"}, fullBanner()}};
   for (const Case& c : cases) {
     const test::ChildResult r = test::runTestInChild("StartupChild.DISABLED_PrintBanner", {c.env});
     ASSERT_EQ(r.exitCode, 0) << r.output;

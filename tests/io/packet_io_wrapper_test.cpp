@@ -133,9 +133,9 @@ TEST(PacketIOWrapper, ByteIOChoiceByUrl) {
 
 TEST(PacketIOWrapper, DiskCacheInFrontOfConfiguredSchemesWithoutADoublePrefix) {
   auto& config = globalConfig();
-  const std::string savedDir = config.cacheDir;
+  const std::string savedDir = config.cacheDir.get();
   config.diskCacheEnabled = true;
-  config.cacheDir = "/tmp/zel-io-test-cache";
+  config.cacheDir.set("/tmp/zel-io-test-cache");
   struct Case {
     const char* url;
     const char* cacheUrl;  // what the disk cache is asked about; nullptr: not through the disk cache
@@ -159,7 +159,7 @@ TEST(PacketIOWrapper, DiskCacheInFrontOfConfiguredSchemesWithoutADoublePrefix) {
     }
   }
   config.diskCacheEnabled = false;
-  config.cacheDir = savedDir;
+  config.cacheDir.set(savedDir);
 }
 
 TEST(PacketIOWrapper, ApplicationMediaIOPropertiesTimeoutAndAbort) {

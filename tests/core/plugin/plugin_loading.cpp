@@ -135,6 +135,22 @@ TEST(PluginLoading, PluginsOptionLoadsEachListedNameInOrder) {
   EXPECT_EQ(timesRegistered("TestPluginOld"), 1);
 }
 
+TEST(PluginLoading, RelativePluginDirectoryIsRefusedWithoutFallingThrough) {
+  // The library's directory holds a zel-testplugin too: none of these may reach it.
+  for (const std::string dir : {"plugin-dir", "tests/core/plugin-dir", ".", "..", "plugin-dir\\sub"}) {
+    setPluginDir(dir);
+    test::LogCapture log;
+    EXPECT_EQ(loadPlugin("zel-testplugin"), nullptr) << dir;
+    const auto refused = log.containing("is not absolute, refused");
+    ASSERT_EQ(refused.size(), 1u) << dir;
+    EXPECT_EQ(refused[0].first, LogLevel::Warning);
+    EXPECT_EQ(textOf(refused[0]),
+              "zel plugin 'zel-testplugin': plug-in directory '" + dir + "' is not absolute, refused");
+    EXPECT_TRUE(log.containing(" from dir: ").empty()) << dir;  // nothing was tried
+  }
+  setPluginDir("");
+}
+
 TEST(PluginLoading, NamesThatLeaveTheDirectoryAreRefused) {
   // Each would reach a real plug-in file if it were joined to the search directory.
   struct Case {
