@@ -4,6 +4,7 @@
 #include <iostream>
 #include <unordered_map>
 
+#include "core/ascii_text.h"
 #include "core/buffer_pool_registration.h"
 #include "core/config.h"
 #include "core/format_string.h"
@@ -94,7 +95,7 @@ std::shared_ptr<NativeVideoBufferPool> NativeVideoBufferPool::create(const char*
   const auto& registry = poolRegistry();
   if (registry.names().empty()) return {};
   std::string lookup = name ? name : registry.names().front();
-  if (lookup.size() >= kInteropPrefixLength && lookup.compare(0, kInteropPrefixLength, kInteropPrefix) == 0) {
+  if (startsWith(lookup, kInteropPrefix)) {
     lookup.erase(0, kInteropPrefixLength);
   } else if (zel::globalConfig().rofaEnabled.load()) {
     lookup.insert(0, kInteropPrefix);

@@ -12,6 +12,7 @@
 #include "core/format_string.h"
 #include "core/parse_number.h"
 #include "core/thread_name.h"
+#include "core/time_units.h"
 #include "io/packet_io_private.h"
 #include "zel/log.h"
 
@@ -90,7 +91,7 @@ class PacketIOWrapper::CacheFilter final : public abi::PacketFilter {
         e.category = "cache.ranges";
         w.dispatchEvent(e);
       }
-      if (r > 0) w.requestDemuxSeek(std::llround(r * 1000.0));
+      if (r > 0) w.requestDemuxSeek(zel::secondsToMs(r));
       if (r < 0) return true;  // already cached: dropped
     }
     if (packet.buffer && packet.buffer->size() > 0) w.statistics_.add(static_cast<int64_t>(packet.buffer->size()));
@@ -402,10 +403,10 @@ int64_t PacketIOWrapper::seek(int64_t ms, SeekFlag flags) {
     double x = static_cast<double>(ms) / 1000.0;
     const bool keyFrame = !(test(flags, SeekFlag::Fast) && !test(flags, SeekFlag::Backward));
     const double r = cache_->seek(&x, keyFrame);
-    const int64_t t = std::llround(r * 1000.0);
+    const int64_t t = zel::secondsToMs(r, -1);
     if (t >= 0) {
       requestDemuxSeek(t);
-      result = static_cast<int64_t>(x * 1000.0);
+      result = zel::secondsToMs(x);
       served = true;
     }
   }

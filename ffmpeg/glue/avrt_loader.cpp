@@ -6,6 +6,7 @@
 
 #include "core/format_string.h"
 #include "core/platform/platform.h"
+#include "core/system_info.h"
 #include "ffmpeg/glue/av_log.h"
 #include "zel/log.h"
 
@@ -45,8 +46,6 @@ std::string directoryOf(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-void anchor() {}
-
 }  // namespace
 
 #define AVRT_DESCRIPTOR(lib, major, minor, micro, maxMajor, base, hasFallbacks)                              \
@@ -80,9 +79,7 @@ int libraryMajorForRelease(Library library, int release) {
 }
 
 ModuleAccess platformModuleAccess() {
-  const void* self = reinterpret_cast<const void*>(&anchor);
-  return ModuleAccess{zel::systemModules(),
-                      directoryOf(zel::platform::moduleFileName(zel::platform::moduleContaining(self)))};
+  return ModuleAccess{zel::systemModules(), zel::libraryDirectory()};
 }
 
 Runtime::Runtime(std::atomic<void*>* slots, std::atomic<int>* version, std::atomic<uint32_t>* avutilVersion,
