@@ -67,8 +67,9 @@ void VideoDecoder::Private::applyAttachments(VideoFrame& frame) {
   } else if (!attachments.empty()) {
     const int misses = attachmentState.fetch_add(1) + 1;
     std::clog << LogLevel::Debug
-              << zel::formatString("per frame attachment not found @%lldms %fs. miss: %d. available: %zu",
-                                   static_cast<long long>(key), frame.timestamp(), misses, attachments.size())
+              << zel::formatString("per frame attachment not found @%lldms %fs. miss: %d. available: %llu",
+                                   static_cast<long long>(key), frame.timestamp(), misses,
+                                   static_cast<unsigned long long>(attachments.size()))
               << std::endl;
     for (const auto& [at, entry] : attachments) {
       // Keys an int64 apart cannot be subtracted; such entries are never near.
