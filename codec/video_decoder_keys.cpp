@@ -28,18 +28,30 @@ VideoDecoder::DropOption dropOptionFromWords(const std::string& v) {
   return VideoDecoder::Default;
 }
 
+// Keys whose integer value turns one option on (not 0) or off (0).
+struct OptionKey {
+  uint32_t hash;
+  VideoDecoder::Options option;
+};
+constexpr OptionKey kOptionKeys[] = {
+    {zel::key::kDecoderCaptions.hash, VideoDecoder::Captions},
+    {zel::key::kDecoderSei.hash, VideoDecoder::SEI},
+    {zel::key::kDecoderStripLayers.hash, VideoDecoder::StripLayers},
+    {zel::key::kDecoderDropToFrameRate.hash, VideoDecoder::DropToFrameRate},
+};
+
 }  // namespace
 
 void VideoDecoder::onPropertyChanged(const std::string& key, const std::string& value) {
   namespace k = zel::key;
   Private& d = *d_;
-  switch (zel::fnv1a32(key)) {
-    case k::kDecoderCaptions.hash:
-      d.setOption(Captions, integerValue(key, value) != 0);
-      break;
-    case k::kDecoderSei.hash:
-      d.setOption(SEI, integerValue(key, value) != 0);
-      break;
+  const uint32_t hash = zel::fnv1a32(key);
+  for (const OptionKey& entry : kOptionKeys) {
+    if (entry.hash != hash) continue;
+    d.setOption(entry.option, integerValue(key, value) != 0);
+    return;
+  }
+  switch (hash) {
     case k::kDecoderDolbyVision.hash:
     case k::kDecoderDolbyVisionAlias.hash:
     case k::kDecoderDolbyVisionAlias2.hash: {
@@ -70,12 +82,6 @@ void VideoDecoder::onPropertyChanged(const std::string& key, const std::string& 
       if (v >= 0) d.setOption(Raw, v != 0);
       break;
     }
-    case k::kDecoderStripLayers.hash:
-      d.setOption(StripLayers, integerValue(key, value) != 0);
-      break;
-    case k::kDecoderDropToFrameRate.hash:
-      d.setOption(DropToFrameRate, integerValue(key, value) != 0);
-      break;
     case k::kDecoderDrop.hash:
       d.dropOption = dropOptionFromWords(value);
       break;

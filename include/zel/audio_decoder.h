@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zel/audio_frame.h"
+#include "zel/decoder.h"
 #include "zel/export.h"
 #include "zel/media_info.h"
 #include "zel/packet.h"
@@ -20,7 +21,7 @@
 
 namespace zel::abi {
 
-class ZEL_API AudioDecoder : public Property {
+class ZEL_API AudioDecoder : public Decoder {
  public:
   using Factory = std::function<AudioDecoder*()>;
   using Ptr = std::unique_ptr<AudioDecoder, std::function<void(AudioDecoder*)>>;
@@ -33,15 +34,6 @@ class ZEL_API AudioDecoder : public Property {
   static Ptr create(const char* name = nullptr, const AudioCodecParameters* parameters = nullptr);
 
   ~AudioDecoder() override;
-
-  virtual const char* name() const = 0;
-  virtual bool open() = 0;
-  virtual bool close() = 0;
-  // Flushes the codec and calls onFlush.
-  virtual bool flushCodec() = 0;
-  // The number of bytes at the end of the packet not consumed (0: all), negative on error, INT_MAX once
-  // the end of the stream has been answered.
-  virtual int decode(const Packet& packet) = 0;
 
  protected:
   // Called by take before it looks at the queue.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zel/decoder.h"
 #include "zel/export.h"
 #include "zel/media_info.h"
 #include "zel/packet.h"
@@ -20,7 +21,7 @@
 
 namespace zel::abi {
 
-class ZEL_API SubtitleDecoder : public Property {
+class ZEL_API SubtitleDecoder : public Decoder {
  public:
   using Factory = std::function<SubtitleDecoder*()>;
   using Ptr = std::unique_ptr<SubtitleDecoder, std::function<void(SubtitleDecoder*)>>;
@@ -33,15 +34,6 @@ class ZEL_API SubtitleDecoder : public Property {
   static Ptr create(const char* name = nullptr, const SubtitleCodecParameters* parameters = nullptr);
 
   ~SubtitleDecoder() override;
-
-  virtual const char* name() const = 0;
-  virtual bool open() = 0;
-  virtual bool close() = 0;
-  // Flushes the codec and calls onFlush.
-  virtual bool flushCodec() = 0;
-  // The number of bytes at the end of the packet not consumed (0: all), negative on error, INT_MAX once
-  // every frame of the stream has been handed out.
-  virtual int decode(const Packet& packet) = 0;
 
   using Property::set;
   // Copies the record; the extra data is shared, not copied.

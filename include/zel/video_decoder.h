@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "zel/decoder.h"
 #include "zel/export.h"
 #include "zel/media_info.h"
 #include "zel/packet.h"
@@ -25,7 +26,7 @@
 
 namespace zel::abi {
 
-class ZEL_API VideoDecoder : public Property {
+class ZEL_API VideoDecoder : public Decoder {
  public:
   // What the bitstream parser does for the decoder.
   enum Options : uint16_t {
@@ -55,15 +56,6 @@ class ZEL_API VideoDecoder : public Property {
   static Ptr create(const char* name = nullptr, const VideoCodecParameters* parameters = nullptr);
 
   ~VideoDecoder() override;
-
-  virtual const char* name() const = 0;
-  virtual bool open() = 0;
-  virtual bool close() = 0;
-  // Flushes the codec and calls onFlush.
-  virtual bool flushCodec() = 0;
-  // The number of bytes at the end of the packet not consumed (0: all), negative on error, INT_MAX once
-  // the end of the stream has been answered.
-  virtual int decode(const Packet& packet) = 0;
 
  protected:
   // Re-order depth: 0 hands frames out in arrival order, otherwise they are sorted by timestamp.

@@ -56,28 +56,43 @@ abi::AudioFrame makeAudioFrame(double t, double duration = 0.02);
 // A text subtitle "line" at t lasting duration.
 abi::SubtitleFrame makeSubtitleFrame(double t, double duration);
 
-class ScriptedVideoDecoder : public abi::VideoDecoder {
+// What the scripted decoders share: the name, the script and the answers of open and flushCodec.
+template <typename Base>
+class Scripted : public Base {
  public:
-  explicit ScriptedVideoDecoder(std::string name = "scripted", int sortDepth = 0)
-      : name_(std::move(name)), sortDepth_(sortDepth) {}
+  explicit Scripted(std::string name) : name_(std::move(name)) {}
 
   const char* name() const override { return name_.c_str(); }
   bool open() override {
     ++script.opens;
     if (!openResult) return false;
-    onOpen();
+    this->onOpen();
     return true;
   }
   bool close() override {
     ++script.closes;
-    onClose();
+    this->onClose();
     return true;
   }
   bool flushCodec() override {
     ++script.codecFlushes;
-    onFlush();
+    this->onFlush();
     return flushResult;
   }
+
+  DecodeScript script;
+  bool openResult = true;
+  bool flushResult = true;
+
+ private:
+  std::string name_;
+};
+
+class ScriptedVideoDecoder : public Scripted<abi::VideoDecoder> {
+ public:
+  explicit ScriptedVideoDecoder(std::string name = "scripted", int sortDepth = 0)
+      : Scripted(std::move(name)), sortDepth_(sortDepth) {}
+
   int decode(const abi::Packet& packet) override {
     return script.run(packet, [this](double t) { frameDecoded(makeVideoFrame(t, frameDuration)); });
   }
@@ -94,10 +109,7 @@ class ScriptedVideoDecoder : public abi::VideoDecoder {
   using abi::VideoDecoder::processed;
   using abi::VideoDecoder::set;
 
-  DecodeScript script;
   double frameDuration = 0.04;
-  bool openResult = true;
-  bool flushResult = true;
   // Called by onParametersChange with the new extra data.
   std::function<void(const std::shared_ptr<abi::Buffer>&)> parametersChange;
 
@@ -108,30 +120,13 @@ class ScriptedVideoDecoder : public abi::VideoDecoder {
   }
 
  private:
-  std::string name_;
   int sortDepth_;
 };
 
-class ScriptedAudioDecoder : public abi::AudioDecoder {
+class ScriptedAudioDecoder : public Scripted<abi::AudioDecoder> {
  public:
-  explicit ScriptedAudioDecoder(std::string name = "scripted") : name_(std::move(name)) {}
+  explicit ScriptedAudioDecoder(std::string name = "scripted") : Scripted(std::move(name)) {}
 
-  const char* name() const override { return name_.c_str(); }
-  bool open() override {
-    ++script.opens;
-    onOpen();
-    return true;
-  }
-  bool close() override {
-    ++script.closes;
-    onClose();
-    return true;
-  }
-  bool flushCodec() override {
-    ++script.codecFlushes;
-    onFlush();
-    return flushResult;
-  }
   int decode(const abi::Packet& packet) override {
     return script.run(packet, [this](double t) { frameDecoded(makeAudioFrame(t, frameDuration)); });
   }
@@ -140,34 +135,13 @@ class ScriptedAudioDecoder : public abi::AudioDecoder {
   using abi::AudioDecoder::onFlush;
   using abi::AudioDecoder::onOpen;
 
-  DecodeScript script;
   double frameDuration = 0.02;
-  bool flushResult = true;
-
- private:
-  std::string name_;
 };
 
-class ScriptedSubtitleDecoder : public abi::SubtitleDecoder {
+class ScriptedSubtitleDecoder : public Scripted<abi::SubtitleDecoder> {
  public:
-  explicit ScriptedSubtitleDecoder(std::string name = "scripted") : name_(std::move(name)) {}
+  explicit ScriptedSubtitleDecoder(std::string name = "scripted") : Scripted(std::move(name)) {}
 
-  const char* name() const override { return name_.c_str(); }
-  bool open() override {
-    ++script.opens;
-    onOpen();
-    return true;
-  }
-  bool close() override {
-    ++script.closes;
-    onClose();
-    return true;
-  }
-  bool flushCodec() override {
-    ++script.codecFlushes;
-    onFlush();
-    return flushResult;
-  }
   int decode(const abi::Packet& packet) override {
     return script.run(packet, [this](double t) { frameDecoded(makeSubtitleFrame(t, frameDuration)); });
   }
@@ -175,12 +149,7 @@ class ScriptedSubtitleDecoder : public abi::SubtitleDecoder {
   using abi::SubtitleDecoder::frameDecoded;
   using abi::SubtitleDecoder::onOpen;
 
-  DecodeScript script;
   double frameDuration = 1.0;
-  bool flushResult = true;
-
- private:
-  std::string name_;
 };
 
 // Each encode call outputs packetsPerFrame packets carrying the frame's timestamp as pts.
