@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/codec_names.h"
 #include "zel/registry.h"
 
 namespace zel {
@@ -48,7 +49,7 @@ typename C::Ptr createNamed(std::string_view text) {
 template <typename C, typename Parameters>
 typename C::Ptr createDecoder(const char* name, const Parameters* parameters) {
   const bool automatic = !name || std::string_view(name) == "auto";
-  typename C::Ptr object = automatic ? createExactly<C>("FFmpeg") : createNamed<C>(name);
+  typename C::Ptr object = automatic ? createExactly<C>(kFFmpegCodec) : createNamed<C>(name);
   if (object && parameters) object->set(*parameters);
   return object;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <type_traits>
 
+#include "codec/codec_names.h"
 #include "codec/codec_registry.h"
 #include "codec/mpsc_queue.h"
 
@@ -39,7 +40,7 @@ const std::vector<std::string>& Encoder<Frame, Parameters>::registered() {
 
 template <typename Frame, typename Parameters>
 typename Encoder<Frame, Parameters>::Ptr Encoder<Frame, Parameters>::create(const char* name) {
-  return zel::createNamed<Encoder>(name ? name : "FFmpeg");
+  return zel::createNamed<Encoder>(name ? name : zel::kFFmpegCodec);
 }
 
 template <typename Frame, typename Parameters>

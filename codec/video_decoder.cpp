@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "codec/codec_names.h"
 #include "codec/codec_registry.h"
 #include "codec/video_decoder_private.h"
 #include "core/format_string.h"
@@ -29,13 +30,13 @@ VideoDecoder::Ptr VideoDecoder::create(const char* name, const VideoCodecParamet
   const NameWithOptions parts = splitNameOptions(text);
   Ptr decoder;
   if (!name || text.substr(0, 4) == "auto") {
-    if (parameters && parameters->codec == "hap") decoder = zel::createExactly<VideoDecoder>("hap");
-    if (!decoder) decoder = zel::createExactly<VideoDecoder>("FFmpeg");
+    if (parameters && parameters->codec == zel::kHapCodec) decoder = zel::createExactly<VideoDecoder>(zel::kHapCodec);
+    if (!decoder) decoder = zel::createExactly<VideoDecoder>(zel::kFFmpegCodec);
   } else if (zel::codecRegistry<VideoDecoder>().find(parts.name)) {
     decoder = zel::createExactly<VideoDecoder>(parts.name);
   } else {
     // An unknown name is a hardware acceleration of the FFmpeg decoder.
-    decoder = zel::createExactly<VideoDecoder>("FFmpeg");
+    decoder = zel::createExactly<VideoDecoder>(zel::kFFmpegCodec);
     if (decoder) {
       decoder->set("hwaccel", std::string(text));
       decoder->set("hwcontext", std::string(text));
@@ -152,7 +153,7 @@ void VideoDecoder::Private::chooseParser(bool hasExtra) {
 }
 
 void VideoDecoder::Private::createSubDecoder(int flags, const std::shared_ptr<Buffer>& extra) {
-  std::string name = owner.get_or("el.decoder", "FFmpeg");
+  std::string name = owner.get_or("el.decoder", zel::kFFmpegCodec);
   const bool alpha = (flags & Layer) != 0;
   if (alpha) {
     const std::string alphaDecoder = owner.get("alpha.decoder");
@@ -171,7 +172,7 @@ void VideoDecoder::Private::createSubDecoder(int flags, const std::shared_ptr<Bu
   subDecoder->set("threads", "1");
   if (alpha) subDecoder->set("alpha", "0");
   const std::string subName = subDecoder->name() ? subDecoder->name() : "";
-  if (subName == "FFmpeg" || subName == "AVCodec") {
+  if (subName == zel::kFFmpegCodec || subName == "AVCodec") {
     subDecoder->set("thread_type", "slice");
     const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency() / 2), 1, 4);
     subDecoder->set("threads", std::to_string(threads));

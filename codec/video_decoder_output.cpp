@@ -106,8 +106,9 @@ void VideoDecoder::frameDecoded(VideoFrame&& frame) {
     }
   }
   if (d.parameters.par != 1.0f && frame.pixelAspectRatio() == 1.0f) frame.pixelAspectRatio(d.parameters.par);
-  if (d.alphaPacking != zel::AlphaPacking::None && !frame.nativeBuffer(VideoFrame::Main)) {
-    VideoFrame repacked = zel::repackAlpha(frame, d.alphaPacking);
+  const zel::AlphaPacking packing = d.alphaPacking.load();
+  if (packing != zel::AlphaPacking::None && !frame.nativeBuffer(VideoFrame::Main)) {
+    VideoFrame repacked = zel::repackAlpha(frame, packing);
     if (repacked.isValid()) frame = repacked;
   }
   if ((d.options.load() & DropToFrameRate) && d.parameters.frameRate > 0)

@@ -96,7 +96,7 @@ class VideoDecoder::Private final : public zel::ParserEvents {
   bool doviMode = true;
   bool isVPx = false;
   VideoDecoder::Ptr subDecoder;
-  zel::AlphaPacking alphaPacking = zel::AlphaPacking::None;
+  std::atomic<zel::AlphaPacking> alphaPacking{zel::AlphaPacking::None};
   bool reconfiguring = false;
   int32_t spsWidth = 0;
   int32_t spsHeight = 0;

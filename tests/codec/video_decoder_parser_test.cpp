@@ -202,5 +202,60 @@ TEST_F(WithParser, CloseDestroysTheParserUnlessReconfiguring) {
   EXPECT_EQ(FakeParser::last(), nullptr);
 }
 
+// A second-layer decoder that turns every packet into a gray picture at the packet's time.
+class LayerDecoder : public ScriptedVideoDecoder {
+ public:
+  LayerDecoder() : ScriptedVideoDecoder("layer") { last() = this; }
+  ~LayerDecoder() override {
+    if (last() == this) last() = nullptr;
+  }
+  int decode(const abi::Packet& packet) override {
+    script.packets.push_back(packet);
+    frameDecoded(makeVideoFrame(packet.pts, 0.04, 16, 16, abi::PixelFormat::gray));
+    return 0;
+  }
+  static LayerDecoder*& last() {
+    static LayerDecoder* decoder = nullptr;
+    return decoder;
+  }
+};
+
+TEST(VideoDecoderLayer, VpxAlphaSideDataIsDecodedBySubDecoderAndMergedIntoTheFrame) {
+  VideoDecoder::registerOnce("layer", [] { return new LayerDecoder; });
+  ScriptedVideoDecoder decoder;
+  decoder.set("el", "1");
+  decoder.set("el.decoder", "layer");
+  abi::VideoCodecParameters parameters;
+  parameters.codec = "vp9";
+  decoder.set(parameters);
+
+  abi::Packet packet = packetAt(2.0);
+  packet.sideData[15] = {0, 0, 0, 0, 0, 0, 0, 1, 'a', 'b', 'c'};
+  abi::Packet other = packetAt(2.04);
+  other.sideData[15] = {0, 0, 0, 0, 0, 0, 0, 2, 'x'};  // another block addition: not alpha
+  EXPECT_EQ(decoder.preprocess(packet), packet.buffer);
+  EXPECT_EQ(decoder.preprocess(other), other.buffer);
+
+  LayerDecoder* layer = LayerDecoder::last();
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->options(), 0);
+  for (const char* key : {"el", "alpha"}) EXPECT_EQ(layer->get(key), "0") << key;
+  for (const char* key : {"sw_fallback", "copy", "threads"}) EXPECT_EQ(layer->get(key), "1") << key;
+  EXPECT_TRUE(layer->isOpen());
+  ASSERT_EQ(layer->script.packets.size(), 1u);
+  const auto& payload = *layer->script.packets[0].buffer;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.constData()), payload.size()), "abc");
+  EXPECT_EQ(decoder.processed(), VideoDecoder::Layer);
+
+  decoder.frameDecoded(makeVideoFrame(2.0));
+  VideoFrame out;
+  ASSERT_EQ(decoder.take(&out), 1);
+  EXPECT_EQ(out.format(), abi::PixelFormat::yuva420p);
+  EXPECT_NE(out.buffer(3), nullptr);
+
+  decoder.onClose();
+  EXPECT_EQ(LayerDecoder::last(), nullptr);  // closing destroys the sub-decoder
+}
+
 }  // namespace
 }  // namespace zel::test
