@@ -194,6 +194,36 @@ TEST(VideoDecoderOutput, AlphaRepackRefusesPlanesTooSmallForTheViews) {
   EXPECT_FALSE(repackAlpha(gray, AlphaPacking::Right).isValid());
 }
 
+TEST(VideoDecoderLifecycle, OpenReportsTheNameAndFlushOrCloseEmptyTheOutput) {
+  ScriptedVideoDecoder decoder("codec", 1);
+  std::vector<std::string> names;
+  decoder.onDecoderChange([&](const char* name) { names.push_back(name); });
+  ASSERT_TRUE(decoder.open());
+  EXPECT_TRUE(decoder.isOpen());
+  decoder.decoderReady("codec");
+  decoder.decoderReady("codec (hardware)");
+  decoder.frameDecoded(makeVideoFrame(0));
+  decoder.frameDecoded(makeVideoFrame(0.04));
+  decoder.dropFramesUntil(3.0);
+  decoder.flushResult = false;
+  EXPECT_FALSE(decoder.flush(true));
+  EXPECT_EQ(decoder.script.codecFlushes, 1);
+  EXPECT_EQ(decoder.take(nullptr), 0);
+  EXPECT_EQ(decoder.dropFramesUntil(), 0);
+  EXPECT_EQ(decoder.decoded(), 2);  // a flush keeps the count
+  decoder.frameDecoded(makeVideoFrame(1.0));
+  EXPECT_TRUE(decoder.flush(false));
+  EXPECT_EQ(decoder.script.codecFlushes, 1);
+  EXPECT_EQ(decoder.take(nullptr), 0);
+  decoder.frameDecoded(makeVideoFrame(2.0));
+  decoder.close();
+  EXPECT_FALSE(decoder.isOpen());
+  EXPECT_EQ(decoder.take(nullptr), 0);
+  ASSERT_TRUE(decoder.open());  // the name is reported again after a close
+  EXPECT_EQ(decoder.decoded(), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"codec", "codec (hardware)", "codec"}));
+}
+
 TEST(FrameRateDrops, LateFramesRequestDrops) {
   struct Event {
     bool sent;

@@ -190,6 +190,18 @@ TEST_F(WithParser, SizeChangesFromParameterSetsReconfigureTheCodec) {
   EXPECT_EQ(decoder.parameters().extra, newExtra);
 }
 
+TEST_F(WithParser, DolbyVisionSettingsReachTheParser) {
+  decoder.set(".dovi", std::string("\x01\x00\x05\x06\x01\x00\x01\x00", 8));
+  decoder.set("dovi", "1");
+  EXPECT_FALSE(parser->doviMode());
+  decoder.set("dovi", "2");
+  EXPECT_TRUE(parser->doviMode());
+  ASSERT_TRUE(decoder.open());
+  EXPECT_EQ(parser->dolbyVisionConfig().versionMajor, 1);
+  EXPECT_EQ(parser->dolbyVisionConfig().profile, 5);
+  EXPECT_EQ(parser->dolbyVisionConfig().level, 6);
+}
+
 TEST_F(WithParser, CloseDestroysTheParserUnlessReconfiguring) {
   decoder.parametersChange = [&](const std::shared_ptr<abi::Buffer>&) {
     decoder.onClose();
