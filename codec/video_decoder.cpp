@@ -91,7 +91,12 @@ void VideoDecoder::onOpen() {
 void VideoDecoder::onClose() {
   d_->open = false;
   d_->decoderName.clear();
-  d_->clearDrop();
+  {
+    // A codec closed to be reopened for new parameters keeps dropping to the seek target.
+    std::lock_guard<std::mutex> lock(d_->dropMutex);
+    d_->lastDropped.reset();
+  }
+  d_->rateDrops.reset();
   d_->clearOutput();
   d_->clearAttachments();
   // A codec reopened for new parameters keeps what the stream set up.

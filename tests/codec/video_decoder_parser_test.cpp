@@ -207,9 +207,11 @@ TEST_F(WithParser, CloseDestroysTheParserUnlessReconfiguring) {
     decoder.onClose();
     decoder.onOpen();
   };
+  decoder.dropFramesUntil(5.0);
   parser->report().parametersChanged(640, 480, nullptr);
   parser->report().parametersChanged(320, 240, nullptr);
   EXPECT_EQ(FakeParser::last(), parser);
+  EXPECT_EQ(decoder.dropFramesUntil(), 5.0);  // the seek target survives the reopening
   decoder.onClose();
   EXPECT_EQ(FakeParser::last(), nullptr);
 }
