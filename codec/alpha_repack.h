@@ -1,5 +1,6 @@
 // Frames whose alpha picture travels inside the coded picture (below it, or to its right) become frames
-// with an alpha plane, without copying: every plane of the result views the source's planes.
+// with an alpha plane, without copying: every plane of the result views the source's planes and keeps
+// them alive.
 #pragma once
 
 #include <cstdint>

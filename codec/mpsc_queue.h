@@ -51,9 +51,6 @@ class MpscQueue {
     }
   }
 
-  // Values pushed and not yet popped (those still being linked included).
-  int64_t size() const { return count_.load(std::memory_order_relaxed); }
-
  private:
   struct Node {
     std::optional<T> value;
