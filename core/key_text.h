@@ -65,6 +65,24 @@ inline constexpr KeyText kCacheDir{"cache.disk.io.dir"};
 inline constexpr KeyText kDiskCacheProtocols{"cache.disk.io.protocols"};
 inline constexpr KeyText kDolbyVisionProfiles{"dovi.rpu.profiles"};
 
+// Video decoder property keys. Some texts are our own choice (the decoders know those keys by hash only):
+// the two Dolby Vision keys besides "dovi", the keys of layer stripping, of frame-rate dropping and of
+// the skip level, and the two "alpha" values that say where the alpha picture sits.
+inline constexpr KeyText kDecoderCaptions{"cc"};
+inline constexpr KeyText kDecoderSei{"sei"};
+inline constexpr KeyText kDecoderDolbyVision{"dovi"};
+inline constexpr KeyText kDecoderDolbyVisionAlias{"dolby_vision"};
+inline constexpr KeyText kDecoderDolbyVisionAlias2{"dolbyvision"};
+inline constexpr KeyText kDecoderLayer{"el"};
+inline constexpr KeyText kDecoderAlpha{"alpha"};
+inline constexpr KeyText kDecoderAlphaBottom{"bottom"};
+inline constexpr KeyText kDecoderAlphaRight{"right"};
+inline constexpr KeyText kDecoderRaw{"raw"};
+inline constexpr KeyText kDecoderStripLayers{"strip_layers"};
+inline constexpr KeyText kDecoderDropToFrameRate{"drop_to_fps"};
+inline constexpr KeyText kDecoderDrop{"drop"};
+inline constexpr KeyText kDecoderSkip{"skip"};
+
 // FFmpeg back-end keys.
 inline constexpr KeyText kFfmpegLib{"ffmpeg.lib"};
 

@@ -1,8 +1,12 @@
 #include "zel/property.h"
 
 #include <cstring>
+#include <exception>
+#include <iostream>
 #include <mutex>
 #include <unordered_map>
+
+#include "zel/log.h"
 
 namespace zel::abi {
 
@@ -27,7 +31,18 @@ Property& Property::set(const std::string& key, const std::string& value) {
     const auto it = d_->values.find(key);
     changed = it == d_->values.end() ? !value.empty() : it->second != value;
   }
-  if (changed) onPropertyChanged(key, value);
+  // A hook refuses a value by throwing: the key keeps its old value and nothing leaves set.
+  if (changed) {
+    try {
+      onPropertyChanged(key, value);
+    } catch (const std::exception& e) {
+      std::clog << LogLevel::Warning << "property " << key << " keeps its value: " << e.what() << std::endl;
+      return *this;
+    } catch (...) {
+      std::clog << LogLevel::Warning << "property " << key << " keeps its value: refused" << std::endl;
+      return *this;
+    }
+  }
   std::lock_guard<std::mutex> lock(d_->mutex);
   d_->values[key] = value;
   return *this;

@@ -21,7 +21,8 @@ class ZEL_API Property {
   Property& operator=(const Property&) = delete;
 
   // Calls onPropertyChanged when the value differs from the current one (absent keys count as ""), then
-  // stores it (also when nothing changed, so the key exists afterwards).
+  // stores it (also when nothing changed, so the key exists afterwards). A value the hook refuses (by
+  // throwing) is logged and not stored; nothing is thrown out of set.
   Property& set(const std::string& key, const std::string& value);
   Property& setProperty(const std::string& key, const std::string& value) { return set(key, value); }
   // The stored value, or a static empty string for an absent key. The reference is not protected against a
@@ -41,7 +42,7 @@ class ZEL_API Property {
 
  protected:
   Property();
-  // Called by set when a value changes; the base does nothing.
+  // Called by set when a value changes; the base does nothing. Throwing refuses the value.
   virtual void onPropertyChanged(const std::string& key, const std::string& value);
 
  private:
