@@ -11,7 +11,10 @@ namespace {
 
 constexpr int kAttachedPicture = 0x400;  // AV_DISPOSITION_ATTACHED_PIC
 
-float ratio(const avrt::AVRational& r) { return static_cast<float>(static_cast<double>(r.num) / r.den); }
+// An unset rational (0/0) is 0, not NaN.
+float ratio(const avrt::AVRational& r) {
+  return r.den == 0 ? 0.0f : static_cast<float>(static_cast<double>(r.num) / r.den);
+}
 
 }  // namespace
 
