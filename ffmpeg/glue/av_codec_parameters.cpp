@@ -112,7 +112,10 @@ void toCodecParameters(SubtitleCodecParameters& out, const avrt::AVCodecParamete
   out.height = AVGET(in, height);
 }
 
-void fromCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameters& in) {
+namespace {
+
+template <typename Out>
+void writeAudio(Out* out, const AudioCodecParameters& in) {
   AVGET(out, codec_type) = ev::AVMEDIA_TYPE_AUDIO.value();
   AVGET(out, sample_rate) = in.sampleRate;
   AVGET(out, block_align) = in.blockAlign;
@@ -120,7 +123,8 @@ void fromCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameter
   writeCommon(out, in);
 }
 
-void fromCodecParameters(avrt::AVCodecParameters* out, const VideoCodecParameters& in) {
+template <typename Out>
+void writeVideo(Out* out, const VideoCodecParameters& in) {
   AVGET(out, codec_type) = ev::AVMEDIA_TYPE_VIDEO.value();
   AVGET(out, width) = in.width;
   AVGET(out, height) = in.height;
@@ -130,23 +134,15 @@ void fromCodecParameters(avrt::AVCodecParameters* out, const VideoCodecParameter
   AVGET(out, color_trc) = colorTransfer(in.colorSpace);
 }
 
-void toCodecContext(avrt::AVCodecContext* out, const AudioCodecParameters& in) {
-  AVGET(out, codec_type) = ev::AVMEDIA_TYPE_AUDIO.value();
-  AVGET(out, sample_rate) = in.sampleRate;
-  AVGET(out, block_align) = in.blockAlign;
-  AVGET(out, frame_size) = in.frameSize;
-  writeCommon(out, in);
-}
+}  // namespace
+
+void fromCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameters& in) { writeAudio(out, in); }
+void fromCodecParameters(avrt::AVCodecParameters* out, const VideoCodecParameters& in) { writeVideo(out, in); }
+void toCodecContext(avrt::AVCodecContext* out, const AudioCodecParameters& in) { writeAudio(out, in); }
 
 void toCodecContext(avrt::AVCodecContext* out, const VideoCodecParameters& in) {
-  AVGET(out, codec_type) = ev::AVMEDIA_TYPE_VIDEO.value();
+  writeVideo(out, in);
   if (in.par != 1.0f) AVGET(out, sample_aspect_ratio) = avrt::av_d2q(in.par, kMaxRational);
-  AVGET(out, width) = in.width;
-  AVGET(out, height) = in.height;
-  writeCommon(out, in);
-  AVGET(out, color_range) = colorRange(in.colorSpace);
-  AVGET(out, color_primaries) = colorPrimaries(in.colorSpace);
-  AVGET(out, color_trc) = colorTransfer(in.colorSpace);
   AVGET(out, colorspace) = colorMatrix(in.colorSpace);
   AVGET(out, pkt_timebase) = avrt::AVRational{1, 1000000};
   AVGET(out, has_b_frames) = in.bFrames;
