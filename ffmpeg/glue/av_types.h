@@ -22,6 +22,8 @@ struct AVCodecDescriptor;
 struct AVCodecHWConfig;
 struct AVCodecParameters;
 struct AVComponentDescriptor;
+struct AVDOVIColorMetadata;
+struct AVDOVIDataMapping;
 struct AVDOVIMetadata;
 struct AVDOVIRpuDataHeader;
 struct AVDictionary;

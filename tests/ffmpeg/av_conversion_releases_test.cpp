@@ -10,6 +10,7 @@
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_audio_frame.h"
 #include "ffmpeg/glue/av_codec_parameters.h"
+#include "ffmpeg/glue/av_dovi.h"
 #include "ffmpeg/glue/av_packet.h"
 #include "ffmpeg/glue/av_pixel_format.h"
 #include "ffmpeg/glue/av_side_data.h"
@@ -237,6 +238,39 @@ TEST(ConversionReleases, SideDataEntriesOfEachRelease) {
     EXPECT_EQ(out.sideData[ev::AV_PKT_DATA_CONTENT_LIGHT_LEVEL.value()], (std::vector<uint8_t>{7, 7})) << release;
     EXPECT_EQ(out.sideData[ev::AV_PKT_DATA_DISPLAYMATRIX.value()].size(), sizeof matrix) << release;
   }
+}
+
+TEST(ConversionReleases, DolbyVisionHeaderOfEachRelease) {
+  // Release 5 keeps 18 bytes of RPU header and a 5136-byte mapping, release 7 20 bytes and 5144.
+  for (const int release : {5, 7}) {
+    ForcedRelease forced(release);
+    const int r = release - abi::kFirstRelease;
+    const size_t headerSize = abi::layout::AVDOVIRpuDataHeader::kSizeof[r];
+    const size_t mappingSize = abi::layout::AVDOVIDataMapping::kSizeof[r];
+    const size_t colorSize = abi::layout::AVDOVIColorMetadata::kSizeof[r];
+    const size_t headerAt = 64, mappingAt = headerAt + 24, colorAt = mappingAt + mappingSize + 8;
+    std::vector<uint8_t> block(colorAt + colorSize, 0);
+    auto* meta = reinterpret_cast<avrt::AVDOVIMetadata*>(block.data());
+    AVGET(meta, header_offset) = headerAt;
+    AVGET(meta, mapping_offset) = mappingAt;
+    AVGET(meta, color_offset) = colorAt;
+    for (size_t i = 0; i < 24; ++i) block[headerAt + i] = static_cast<uint8_t>(i + 1);  // past the header too
+    std::memset(block.data() + mappingAt, 0x5A, mappingSize);
+    auto* color = reinterpret_cast<avrt::AVDOVIColorMetadata*>(block.data() + colorAt);
+    AVGET(color, dm_metadata_id) = 9;
+    AVGET(color, ycc_to_rgb_matrix[8]) = avrt::AVRational{3, 4};
+    DolbyVisionRecord record;
+    ASSERT_TRUE(readDolbyVisionMetadata(&record, block.data(), block.size())) << release;
+    for (size_t i = 0; i < sizeof record.header; ++i)
+      EXPECT_EQ(record.header[i], i < headerSize ? i + 1 : 0) << release << " byte " << i;
+    EXPECT_EQ(record.mapping[sizeof record.mapping - 1], 0x5A) << release;
+    EXPECT_EQ(record.dmMetadataId, 9) << release;
+    EXPECT_DOUBLE_EQ(record.yccToRgbMatrix[8], 0.75) << release;
+  }
+  ForcedRelease release4(4);  // no Dolby Vision metadata before release 5
+  DolbyVisionRecord record;
+  uint8_t block[64] = {};
+  EXPECT_FALSE(readDolbyVisionMetadata(&record, block, sizeof block));
 }
 
 }  // namespace

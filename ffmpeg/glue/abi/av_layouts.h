@@ -142,6 +142,22 @@ struct AVComponentDescriptor {
   static constexpr Field<int> depth{{16, 16, 16, 16, 16, 16}, {4, 4, 4, 4, 4, 4}};
 };
 
+struct AVDOVIColorMetadata {
+  static constexpr const char* kName = "AVDOVIColorMetadata";
+  static constexpr int32_t kSizeof[6] = {0, 196, 196, 196, 196, 196};
+  static constexpr Field<uint8_t> dm_metadata_id{{-1, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 1}};
+  static constexpr Field<uint8_t> scene_refresh_flag{{-1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1}};
+  static constexpr ArrayField<avrt::AVRational, 9> ycc_to_rgb_matrix{{{-1, 4, 4, 4, 4, 4}, {0, 72, 72, 72, 72, 72}}};
+  static constexpr ArrayField<avrt::AVRational, 3> ycc_to_rgb_offset{{{-1, 76, 76, 76, 76, 76}, {0, 24, 24, 24, 24, 24}}};
+  static constexpr ArrayField<avrt::AVRational, 9> rgb_to_lms_matrix{{{-1, 100, 100, 100, 100, 100}, {0, 72, 72, 72, 72, 72}}};
+  static constexpr Field<uint16_t> signal_eotf{{-1, 172, 172, 172, 172, 172}, {0, 2, 2, 2, 2, 2}};
+};
+
+struct AVDOVIDataMapping {
+  static constexpr const char* kName = "AVDOVIDataMapping";
+  static constexpr int32_t kSizeof[6] = {0, 5136, 5136, 5144, 5144, 5144};
+};
+
 struct AVDOVIMetadata {
   static constexpr const char* kName = "AVDOVIMetadata";
   static constexpr int32_t kSizeof[6] = {0, 24, 24, 48, 48, 48};
@@ -313,6 +329,8 @@ constexpr layout::AVCodecContext layoutOf(const avrt::AVCodecContext*) { return 
 constexpr layout::AVCodecDescriptor layoutOf(const avrt::AVCodecDescriptor*) { return {}; }
 constexpr layout::AVCodecParameters layoutOf(const avrt::AVCodecParameters*) { return {}; }
 constexpr layout::AVComponentDescriptor layoutOf(const avrt::AVComponentDescriptor*) { return {}; }
+constexpr layout::AVDOVIColorMetadata layoutOf(const avrt::AVDOVIColorMetadata*) { return {}; }
+constexpr layout::AVDOVIDataMapping layoutOf(const avrt::AVDOVIDataMapping*) { return {}; }
 constexpr layout::AVDOVIMetadata layoutOf(const avrt::AVDOVIMetadata*) { return {}; }
 constexpr layout::AVDOVIRpuDataHeader layoutOf(const avrt::AVDOVIRpuDataHeader*) { return {}; }
 constexpr layout::AVFormatContext layoutOf(const avrt::AVFormatContext*) { return {}; }
