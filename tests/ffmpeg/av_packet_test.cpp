@@ -11,6 +11,10 @@
 #include "support/log_capture.h"
 #include "tests/ffmpeg/real_ffmpeg.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace ffmpeg {
 namespace {
 
@@ -255,6 +259,30 @@ TEST(AVSideData, StreamSideDataFillsRotationHdrAndDolbyVision) {
   EXPECT_FLOAT_EQ(m.maxLuminance, 400.0f);
   avrt::av_display_rotation_set(matrix, 0);
   EXPECT_EQ(rotationFromDisplayMatrix(matrix, true), 0);
+}
+
+TEST(AVSideData, AttachedPictureSharesThePacketOfTheStream) {
+  ZEL_REQUIRE_FFMPEG();
+  auto* ctx = reinterpret_cast<::AVFormatContext*>(avrt::avformat_alloc_context());
+  ASSERT_NE(ctx, nullptr);
+  auto* st = reinterpret_cast<::AVStream*>(avrt::avformat_new_stream(reinterpret_cast<avrt::AVFormatContext*>(ctx), nullptr));
+  ASSERT_NE(st, nullptr);
+  zel::abi::VideoStreamInfo info;
+  readAttachedPicture(&info, reinterpret_cast<const avrt::AVStream*>(st));
+  EXPECT_FALSE(info.attachedPicture);
+
+  st->disposition = AV_DISPOSITION_ATTACHED_PIC;
+  st->attached_pic.buf = ff(avrt::av_buffer_alloc(40));
+  st->attached_pic.data = st->attached_pic.buf->data;
+  st->attached_pic.size = 40;
+  readAttachedPicture(&info, reinterpret_cast<const avrt::AVStream*>(st));
+  EXPECT_TRUE(info.attachedPicture);
+  ASSERT_TRUE(info.picture);
+  EXPECT_EQ(info.picture->constData(), st->attached_pic.data);
+  EXPECT_EQ(info.picture->size(), 40u);
+  EXPECT_EQ(info.frames, 1);
+  avrt::avformat_free_context(reinterpret_cast<avrt::AVFormatContext*>(ctx));
+  EXPECT_EQ(info.picture->size(), 40u);  // still held
 }
 
 TEST(AVGlue, StartTimeRule) {
