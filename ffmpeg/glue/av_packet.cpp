@@ -74,12 +74,9 @@ void fromAVPacket(Packet& packet, const avrt::AVPacket* in, double timeBase) {
   avrt::AVBufferRef* buf = AVGET(in, buf);
   const uint8_t* data = AVGET(in, data);
   const int size = AVGET(in, size);
-  if (buf) {
-    const uint8_t* start = bufferData(buf);
-    packet.buffer = makeBuffer(buf, data && start ? static_cast<size_t>(data - start) : 0, size);
-  } else {
-    packet.buffer = copyPayload(data, size);
-  }
+  // Shared when the payload lies inside the packet's buffer, else copied.
+  packet.buffer = buf ? makeBufferAt(buf, data, size) : nullptr;
+  if (!packet.buffer) packet.buffer = copyPayload(data, size);
   packet.streamIndex = AVGET(in, stream_index);
   packet.position = AVGET(in, pos);
   packet.hasKeyFrame = (AVGET(in, flags) & kKeyFlag) != 0;

@@ -1,8 +1,8 @@
 // Packets between the library and FFmpeg. AVPackets made here carry microseconds (time base 1/1000000);
 // Packet times are seconds, NaN when not set.
 //
-// Threads: any thread; no state. Ownership: toAVPacket puts a new buffer reference into out (the caller
-// unrefs the packet as usual); fromAVPacket shares in's payload through a reference of its own when in has
+// Threads: any thread; no state. Ownership: toAVPacket puts a new buffer reference into out, which must
+// hold none yet (the caller unrefs the packet as usual); fromAVPacket shares in's payload through a reference of its own when in has
 // a buffer, else copies it, and always copies the side data.
 #pragma once
 

@@ -193,6 +193,13 @@ TEST(AVPackets, FromAVPacketSharesOrCopiesThePayloadAndCopiesSideData) {
   EXPECT_NE(copied.buffer->constData(), payload);
   EXPECT_EQ(std::memcmp(copied.buffer->constData(), payload, 5), 0);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(copied.buffer->constData()[5 + i], 0);
+  // A payload outside the packet's buffer is copied too, never read at a wrong offset.
+  bare->buf = ff(avrt::av_buffer_ref(av(ref.get())));
+  Packet outside;
+  fromAVPacket(outside, av(bare.get()), 0);
+  ASSERT_TRUE(outside.buffer);
+  EXPECT_NE(outside.buffer->constData(), payload);
+  EXPECT_EQ(std::memcmp(outside.buffer->constData(), payload, 5), 0);
   bare->data = nullptr;
   bare->size = 0;
 }
