@@ -93,9 +93,7 @@ bool toAudioFrameIn(AudioFrame& frame, avrt::AVFrame* f, const avrt::AVRational&
 }
 
 template <typename F>
-avrt::AVFrame* fromAudioFrameIn(const AudioFrame& frame, const avrt::AVRational& timeBase) {
-  avrt::AVFrame* f = avrt::av_frame_alloc();
-  if (!f) return nullptr;
+bool fillIn(avrt::AVFrame* f, const AudioFrame& frame, const avrt::AVRational& timeBase) {
   const AudioFormat& fmt = frame.format();
   const int64_t pts = toFrameTime(frame.timestamp(), timeBase);
   AVGET_V(F, f, format) = toAVSampleFormat(fmt.sampleFormat());
@@ -111,19 +109,13 @@ avrt::AVFrame* fromAudioFrameIn(const AudioFrame& frame, const avrt::AVRational&
   AVGET_V(F, f, sample_rate) = fmt.sampleRate();
   const int n = fmt.isPlanar() ? fmt.channels() : 1;
   auto** extended = static_cast<uint8_t**>(avrt::av_calloc(static_cast<size_t>(std::max(n, 1)), sizeof(uint8_t*)));
-  if (!extended) {
-    avrt::av_frame_free(&f);
-    return nullptr;
-  }
+  if (!extended) return false;
   AVGET_V(F, f, extended_data) = extended;
   avrt::AVBufferRef** extendedBuf = nullptr;
   if (n > kDirectPlanes) {
     extendedBuf = static_cast<avrt::AVBufferRef**>(
         avrt::av_calloc(static_cast<size_t>(n - kDirectPlanes), sizeof(avrt::AVBufferRef*)));
-    if (!extendedBuf) {
-      avrt::av_frame_free(&f);
-      return nullptr;
-    }
+    if (!extendedBuf) return false;
     AVGET_V(F, f, extended_buf) = extendedBuf;
     AVGET_V(F, f, nb_extended_buf) = n - kDirectPlanes;
   }
@@ -142,7 +134,7 @@ avrt::AVFrame* fromAudioFrameIn(const AudioFrame& frame, const avrt::AVRational&
       extendedBuf[i - kDirectPlanes] = lendBuffer(plane);
     }
   }
-  return f;
+  return true;
 }
 
 }  // namespace
@@ -218,8 +210,14 @@ bool toAudioFrame(AudioFrame& frame, avrt::AVFrame* f, const avrt::AVRational& t
   return abi::withFrameFamily([&](auto family) { return toAudioFrameIn<decltype(family)>(frame, f, timeBase); });
 }
 
+bool fillAVFrame(avrt::AVFrame* f, const AudioFrame& frame, const avrt::AVRational& timeBase) {
+  return abi::withFrameFamily([&](auto family) { return fillIn<decltype(family)>(f, frame, timeBase); });
+}
+
 avrt::AVFrame* fromAudioFrame(const AudioFrame& frame, const avrt::AVRational& timeBase) {
-  return abi::withFrameFamily([&](auto family) { return fromAudioFrameIn<decltype(family)>(frame, timeBase); });
+  avrt::AVFrame* f = avrt::av_frame_alloc();
+  if (f && !fillAVFrame(f, frame, timeBase)) avrt::av_frame_free(&f);
+  return f;
 }
 
 }  // namespace ffmpeg

@@ -38,5 +38,8 @@ bool readChannels(uint64_t* maskMember, int* countMember, const avrt::AVChannelL
 // channel members in place.
 bool toAudioFrame(AudioFrame& frame, avrt::AVFrame* f, const avrt::AVRational& timeBase);
 avrt::AVFrame* fromAudioFrame(const AudioFrame& frame, const avrt::AVRational& timeBase);
+// The same into a frame that holds nothing yet (new or unreferenced); false when memory is short (what was
+// written is freed with the frame).
+bool fillAVFrame(avrt::AVFrame* f, const AudioFrame& frame, const avrt::AVRational& timeBase);
 
 }  // namespace ffmpeg

@@ -160,9 +160,7 @@ bool toVideoFrameIn(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRat
 }
 
 template <typename F>
-avrt::AVFrame* fromVideoFrameIn(const VideoFrame& frame, const avrt::AVRational& timeBase) {
-  avrt::AVFrame* f = avrt::av_frame_alloc();
-  if (!f) return nullptr;
+void fillIn(avrt::AVFrame* f, const VideoFrame& frame, const avrt::AVRational& timeBase) {
   const int64_t pts = toFrameTime(frame.timestamp(), timeBase);
   AVGET_V(F, f, format) = toAVPixelFormat(frame.format());
   AVGET_V(F, f, width) = frame.width();
@@ -215,7 +213,6 @@ avrt::AVFrame* fromVideoFrameIn(const VideoFrame& frame, const avrt::AVRational&
       avrt::av_display_rotation_set(reinterpret_cast<int32_t*>(static_cast<uint8_t*>(AVGET(sd, data))),
                                     (360 - rotation) % 360);
   }
-  return f;
 }
 
 }  // namespace
@@ -225,8 +222,14 @@ bool toVideoFrame(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRatio
   return abi::withFrameFamily([&](auto family) { return toVideoFrameIn<decltype(family)>(frame, f, timeBase); });
 }
 
+void fillAVFrame(avrt::AVFrame* f, const VideoFrame& frame, const avrt::AVRational& timeBase) {
+  abi::withFrameFamily([&](auto family) { fillIn<decltype(family)>(f, frame, timeBase); });
+}
+
 avrt::AVFrame* fromVideoFrame(const VideoFrame& frame, const avrt::AVRational& timeBase) {
-  return abi::withFrameFamily([&](auto family) { return fromVideoFrameIn<decltype(family)>(frame, timeBase); });
+  avrt::AVFrame* f = avrt::av_frame_alloc();
+  if (f) fillAVFrame(f, frame, timeBase);
+  return f;
 }
 
 }  // namespace ffmpeg

@@ -17,5 +17,7 @@ using zel::abi::VideoFrame;
 // VideoFormat gives a frame without planes. timeBase: of f's times.
 bool toVideoFrame(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRational& timeBase);
 avrt::AVFrame* fromVideoFrame(const VideoFrame& frame, const avrt::AVRational& timeBase);
+// The same into a frame that holds nothing yet (new or unreferenced).
+void fillAVFrame(avrt::AVFrame* f, const VideoFrame& frame, const avrt::AVRational& timeBase);
 
 }  // namespace ffmpeg

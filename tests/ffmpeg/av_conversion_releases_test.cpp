@@ -153,6 +153,78 @@ TEST(ConversionReleases, AudioFrameOfEachRelease) {
   }
 }
 
+TEST(ConversionReleases, VideoFrameIntoEachReleasesAVFrame) {
+  ZEL_REQUIRE_REAL_FFMPEG();
+  for (const int release : kReleases) {
+    ForcedRelease forced(release);
+    VideoFrame frame(4, 2, PixelFormat::yuv420p);
+    frame.setBuffers(nullptr);
+    frame.setTimestamp(2.0);
+    frame.setFieldStruct(VideoFrame::TopFieldFirst);
+    frame.pixelAspectRatio(2.0f);
+    FakeObject object;
+    auto* f = object.as<avrt::AVFrame>();
+    fillAVFrame(f, frame, {1, 1000});
+    EXPECT_EQ(static_cast<int>(AVGET(f, format)), ev::AV_PIX_FMT_YUV420P.value()) << release;
+    EXPECT_EQ(static_cast<int>(AVGET(f, width)), 4) << release;
+    EXPECT_EQ(static_cast<int>(AVGET(f, height)), 2) << release;
+    EXPECT_EQ(static_cast<int64_t>(AVGET(f, pts)), 2000) << release;
+    if (release == 4) {
+      EXPECT_EQ(static_cast<int64_t>(AVGET(f, pkt_pts)), 2000);
+    }
+    EXPECT_EQ(AVGET(f, flags) & 24, 24) << release;
+    if (release <= 6) {
+      EXPECT_EQ(static_cast<int>(AVGET(f, interlaced_frame)), 1) << release;
+      EXPECT_EQ(static_cast<int>(AVGET(f, top_field_first)), 1) << release;
+    }
+    EXPECT_EQ(AVGET(f, sample_aspect_ratio).get().num, 2) << release;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(AVGET(f, data[i]).get(), frame.buffer(i)->constData()) << release << " plane " << i;
+      EXPECT_EQ(static_cast<int>(AVGET(f, linesize[i])), static_cast<int>(frame.buffer(i)->stride())) << release;
+      EXPECT_NE(AVGET(f, buf[i]).get(), nullptr) << release;
+      avrt::av_buffer_unref(&AVGET(f, buf[i]));
+    }
+  }
+}
+
+TEST(ConversionReleases, AudioFrameIntoEachReleasesAVFrame) {
+  ZEL_REQUIRE_REAL_FFMPEG();
+  for (const int release : kReleases) {
+    ForcedRelease forced(release);
+    AudioFrame frame(AudioFormat(AudioFormat::S16P, 10, 48000), 8);
+    frame.setTimestamp(0.25);
+    FakeObject object;
+    auto* f = object.as<avrt::AVFrame>();
+    ASSERT_TRUE(fillAVFrame(f, frame, {1, 48000})) << release;
+    EXPECT_EQ(static_cast<int>(AVGET(f, format)), ev::AV_SAMPLE_FMT_S16P.value()) << release;
+    EXPECT_EQ(static_cast<int>(AVGET(f, nb_samples)), 8) << release;
+    EXPECT_EQ(static_cast<int>(AVGET(f, sample_rate)), 48000) << release;
+    EXPECT_EQ(static_cast<int64_t>(AVGET(f, pts)), 12000) << release;
+    if (release == 4) {
+      EXPECT_EQ(static_cast<int64_t>(AVGET(f, pkt_pts)), 12000);
+    }
+    if (release <= 5) {
+      EXPECT_EQ(static_cast<int>(AVGET(f, channels)), 10) << release;
+      EXPECT_EQ(static_cast<uint64_t>(AVGET(f, channel_layout)), 0x3FFu) << release;
+    } else {
+      const avrt::AVChannelLayout& layout = AVGET(f, ch_layout);
+      EXPECT_EQ(layout.order, 1) << release;
+      EXPECT_EQ(layout.nb_channels, 10) << release;
+      EXPECT_EQ(layout.u.mask, 0x3FFu) << release;
+    }
+    uint8_t** extended = AVGET(f, extended_data);
+    ASSERT_NE(extended, nullptr);
+    ASSERT_EQ(static_cast<int>(AVGET(f, nb_extended_buf)), 2) << release;
+    avrt::AVBufferRef** extendedBuf = AVGET(f, extended_buf);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(extended[i], frame.buffer(i)->constData()) << release << " plane " << i;
+    EXPECT_EQ(AVGET(f, data[7]).get(), extended[7]) << release;
+    for (int i = 0; i < 8; ++i) avrt::av_buffer_unref(&AVGET(f, buf[i]));
+    for (int i = 0; i < 2; ++i) avrt::av_buffer_unref(&extendedBuf[i]);
+    avrt::av_free(extendedBuf);
+    avrt::av_free(extended);
+  }
+}
+
 TEST(ConversionReleases, CodecParametersOfEachRelease) {
   ZEL_REQUIRE_REAL_FFMPEG();
   for (const int release : kReleases) {
