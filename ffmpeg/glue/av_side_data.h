@@ -1,6 +1,7 @@
 // Readers of FFmpeg's orientation and HDR side data, of stream side-data lists and of attached pictures.
 //
-// Threads: any thread; no state.
+// Threads: any thread; no state. Ownership: readAttachedPicture's picture shares the stream's packet
+// buffer through a reference of its own (a copy when the packet has no buffer).
 #pragma once
 
 #include <cstdint>

@@ -44,11 +44,10 @@ class AVFrameNativeBuffer final : public NativeVideoBuffer {
       if (bufs[i]) buf_[i] = avrt::av_buffer_ref(bufs[i]);
     }
   }
+  // Every held reference goes, also after an empty slot (a frame may leave one between planes).
   ~AVFrameNativeBuffer() override {
-    for (auto*& b : buf_) {
-      if (!b) break;
-      avrt::av_buffer_unref(&b);
-    }
+    for (auto*& b : buf_)
+      if (b) avrt::av_buffer_unref(&b);
   }
   void* map(Type target, MapParameter* param) override {
     if (target != HostMemory) return nullptr;

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cstring>
 
+#include "core/mem_buffer.h"
+#include "ffmpeg/glue/av_buffer.h"
 #include "ffmpeg/glue/av_pixel_format.h"
 #include "ffmpeg/glue/av_video_frame.h"
 #include "support/child_process.h"
@@ -196,6 +198,22 @@ TEST(AVVideoFrame, CroppedFramesBecomeANativeBufferHoldingTheBuffers) {
   EXPECT_EQ(native->map(zel::abi::NativeVideoBuffer::D3D11, &param), nullptr);
   EXPECT_FALSE(native->present());
   EXPECT_TRUE(native->refCounted());
+}
+
+TEST(AVVideoFrame, NativeBufferReleasesReferencesPastAnEmptySlot) {
+  ZEL_REQUIRE_FFMPEG();
+  FramePtr f = pictureFrame(AV_PIX_FMT_YUV420P);
+  f->data[0] += 16;
+  auto extra = std::make_shared<zel::MemBuffer>(64);
+  std::weak_ptr<zel::Buffer> watch = extra;
+  f->buf[2] = ff(lendBuffer(std::move(extra)));  // buf[1] stays empty
+  VideoFrame frame;
+  ASSERT_TRUE(toVideoFrame(frame, av(f.get()), kMicroseconds));
+  ASSERT_TRUE(frame.nativeBuffer());
+  f.reset();
+  EXPECT_FALSE(watch.expired());
+  frame = VideoFrame();
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(AVVideoFrame, PaletteTravelsAsMetadataAndBack) {
