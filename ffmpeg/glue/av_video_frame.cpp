@@ -120,21 +120,19 @@ bool toVideoFrameIn(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRat
       const int rows = frame.height(i);
       const int line = linesize[i];
       if (!extended[i] || rows <= 0 || line == 0) continue;
-      avrt::AVBufferRef* owner = buf[i] ? buf[i] : buf[0];
-      if (line < 0 && (copyFlip() || !owner)) {
+      if (line < 0 && copyFlip()) {
         frame.addBuffer(extended[i], line, i, nullptr, nullptr);  // a top-down copy
         continue;
       }
       const int stride = line < 0 ? -line : line;
       if (line < 0) frame.flip(true);
       const uint8_t* lowest = line < 0 ? extended[i] + static_cast<ptrdiff_t>(rows - 1) * line : extended[i];
-      if (owner) {
-        auto plane = makeBuffer2DAt(owner, lowest, stride, stride * rows);
-        if (!plane && owner != buf[0]) plane = makeBuffer2DAt(buf[0], lowest, stride, stride * rows);
-        if (plane) frame.addBuffer(plane, i);
-      } else {
-        frame.addBuffer(std::make_shared<zel::MemBuffer2D>(line, rows, extended[i]), i);
-      }
+      // Shared from the buffer the plane lies in (its own or the first); copied as it lies otherwise.
+      std::shared_ptr<Buffer2D> plane;
+      if (buf[i]) plane = makeBuffer2DAt(buf[i], lowest, stride, stride * rows);
+      if (!plane && buf[0]) plane = makeBuffer2DAt(buf[0], lowest, stride, stride * rows);
+      if (!plane) plane = std::make_shared<zel::MemBuffer2D>(stride, rows, lowest);
+      frame.addBuffer(plane, i);
     }
   }
   ColorSpace cs;

@@ -361,6 +361,17 @@ TEST(AVVideoFrame, FramesWithoutBufferReferencesAreCopied) {
   EXPECT_EQ(plane->stride(), 16u);
   EXPECT_EQ(std::memcmp(plane->constData(), pixels, sizeof pixels), 0);
 
+  // Bottom-up without buffers: copied as it lies, presented flipped.
+  f->data[0] = pixels + 3 * 16;
+  f->linesize[0] = -16;
+  VideoFrame flipped;
+  ASSERT_TRUE(toVideoFrame(flipped, av(f.get()), kMicroseconds));
+  f->data[0] = nullptr;
+  EXPECT_TRUE(flipped.flip());
+  ASSERT_TRUE(flipped.buffer(0));
+  EXPECT_NE(flipped.buffer(0)->constData(), pixels);
+  EXPECT_EQ(std::memcmp(flipped.buffer(0)->constData(), pixels, sizeof pixels), 0);
+
   EXPECT_FALSE(toVideoFrame(frame, nullptr, kMicroseconds));
   EXPECT_EQ(frame.buffer(0), plane);  // unchanged
 }
