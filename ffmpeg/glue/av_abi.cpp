@@ -13,6 +13,28 @@ void logMissingMember(bool isConst, const char* structName, const char* member) 
 }
 }  // namespace detail
 
+const void* sizedAddress(const void* object, const SizedField& field) {
+  const int release = avrt::version();
+  if (release < kFirstRelease || release > kLastRelease) return nullptr;
+  const int offset = field.offsets[release - kFirstRelease];
+  return offset < 0 ? nullptr : static_cast<const char*>(object) + offset;
+}
+
+int sizedWidth(const SizedField& field) {
+  const int release = avrt::version();
+  return release < kFirstRelease || release > kLastRelease ? 0 : field.sizes[release - kFirstRelease];
+}
+
+uint64_t readSized(const void* object, const SizedField& field) {
+  const void* at = sizedAddress(object, field);
+  if (!at) return 0;
+  switch (sizedWidth(field)) {
+    case 4: return *static_cast<const uint32_t*>(at);
+    case 8: return *static_cast<const uint64_t*>(at);
+    default: return 0;
+  }
+}
+
 void forceReleaseForTest(int release, uint32_t avutilVersion) {
   avrt::detail::g_forcedAvutilVersion.store(avutilVersion);
   avrt::detail::g_forcedVersion.store(release);
@@ -59,6 +81,19 @@ int* channelCount(Struct* object, int firstLayoutRelease) {
   return channelMember<int>(object, firstLayoutRelease, decltype(abi::layoutOf(object))::channels, kChannelsOffset);
 }
 
+template <typename Struct>
+avrt::AVChannelLayout* channelLayout(Struct* object, int firstLayoutRelease) {
+  constexpr auto layout = abi::layoutOf(static_cast<Struct*>(nullptr));
+  const int r = accessorRelease();
+  if (r < firstLayoutRelease) return nullptr;
+  return memberAt<avrt::AVChannelLayout>(object, layout.ch_layout, r);
+}
+
+// The releases from which each structure's channels are read from ch_layout.
+constexpr int kFrameLayoutRelease = 6;
+constexpr int kContextLayoutRelease = 6;
+constexpr int kParametersLayoutRelease = 7;
+
 }  // namespace
 
 int64_t* frame_timestamp(avrt::AVFrame* frame) {
@@ -73,11 +108,24 @@ int64_t* frame_timestamp(avrt::AVFrame* frame) {
   return memberAt<int64_t>(frame, layout.pts, r);
 }
 
-uint64_t* audio_channel_mask(avrt::AVFrame* frame) { return channelMask(frame, 6); }
-int* audio_channels(avrt::AVFrame* frame) { return channelCount(frame, 6); }
-uint64_t* audio_channel_mask(avrt::AVCodecContext* context) { return channelMask(context, 6); }
-int* audio_channels(avrt::AVCodecContext* context) { return channelCount(context, 6); }
-uint64_t* audio_channel_mask(avrt::AVCodecParameters* parameters) { return channelMask(parameters, 7); }
-int* audio_channels(avrt::AVCodecParameters* parameters) { return channelCount(parameters, 7); }
+uint64_t* audio_channel_mask(avrt::AVFrame* frame) { return channelMask(frame, kFrameLayoutRelease); }
+int* audio_channels(avrt::AVFrame* frame) { return channelCount(frame, kFrameLayoutRelease); }
+uint64_t* audio_channel_mask(avrt::AVCodecContext* context) { return channelMask(context, kContextLayoutRelease); }
+int* audio_channels(avrt::AVCodecContext* context) { return channelCount(context, kContextLayoutRelease); }
+uint64_t* audio_channel_mask(avrt::AVCodecParameters* parameters) {
+  return channelMask(parameters, kParametersLayoutRelease);
+}
+int* audio_channels(avrt::AVCodecParameters* parameters) {
+  return channelCount(parameters, kParametersLayoutRelease);
+}
+avrt::AVChannelLayout* audio_channel_layout(avrt::AVFrame* frame) {
+  return channelLayout(frame, kFrameLayoutRelease);
+}
+avrt::AVChannelLayout* audio_channel_layout(avrt::AVCodecContext* context) {
+  return channelLayout(context, kContextLayoutRelease);
+}
+avrt::AVChannelLayout* audio_channel_layout(avrt::AVCodecParameters* parameters) {
+  return channelLayout(parameters, kParametersLayoutRelease);
+}
 
 }  // namespace ffmpeg

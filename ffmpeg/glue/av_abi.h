@@ -52,6 +52,13 @@ decltype(auto) withSideDataFamily(Fn&& fn) {
   return fn(SideDataR5on{});
 }
 
+// A member whose width changes between releases (int in one, size_t in another), read as the loaded
+// release keeps it; 0 when the release lacks it.
+uint64_t readSized(const void* object, const SizedField& field);
+// The address of such a member (null when the release lacks it); its width is sizedWidth(field).
+const void* sizedAddress(const void* object, const SizedField& field);
+int sizedWidth(const SizedField& field);
+
 // Test hook: views structures as the given release (0 ends it) whose avutil has the given version (by
 // default the newest minor); the loaded libraries are not touched.
 void forceReleaseForTest(int release, uint32_t avutilVersion = UINT32_MAX);
@@ -72,5 +79,9 @@ uint64_t* audio_channel_mask(avrt::AVCodecContext* context);
 int* audio_channels(avrt::AVCodecContext* context);
 uint64_t* audio_channel_mask(avrt::AVCodecParameters* parameters);
 int* audio_channels(avrt::AVCodecParameters* parameters);
+// The whole ch_layout where the two above reach into it; null where they use the old members.
+avrt::AVChannelLayout* audio_channel_layout(avrt::AVFrame* frame);
+avrt::AVChannelLayout* audio_channel_layout(avrt::AVCodecContext* context);
+avrt::AVChannelLayout* audio_channel_layout(avrt::AVCodecParameters* parameters);
 
 }  // namespace ffmpeg

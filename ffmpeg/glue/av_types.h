@@ -13,6 +13,7 @@
 namespace avrt {
 
 struct AVBPrint;
+struct AVBuffer;
 struct AVBufferRef;
 struct AVClass;
 struct AVCodec;
@@ -20,6 +21,11 @@ struct AVCodecContext;
 struct AVCodecDescriptor;
 struct AVCodecHWConfig;
 struct AVCodecParameters;
+struct AVComponentDescriptor;
+struct AVDOVIColorMetadata;
+struct AVDOVIDataMapping;
+struct AVDOVIMetadata;
+struct AVDOVIRpuDataHeader;
 struct AVDictionary;
 struct AVDictionaryEntry;
 struct AVFilter;
@@ -39,6 +45,7 @@ struct AVOutputFormat;
 struct AVPacket;
 struct AVPacketSideData;
 struct AVPixFmtDescriptor;
+struct AVProfile;
 struct AVStream;
 struct AVSubtitle;
 struct SwrContext;
@@ -59,6 +66,21 @@ struct AVChannelLayout {
     void* map;
   } u;
   void* opaque;
+};
+
+// HDR side-data payloads, the same in every release.
+struct AVMasteringDisplayMetadata {
+  AVRational display_primaries[3][2];  // red, green, blue; x, y
+  AVRational white_point[2];
+  AVRational min_luminance;
+  AVRational max_luminance;
+  int has_primaries;
+  int has_luminance;
+};
+
+struct AVContentLightMetadata {
+  unsigned MaxCLL;
+  unsigned MaxFALL;
 };
 
 struct AVIOInterruptCB {

@@ -15,7 +15,10 @@ extern "C" {
 #include <libavutil/bprint.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/mastering_display_metadata.h>
+#include <libavutil/pixdesc.h>
 }
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -88,6 +91,69 @@ TEST(AbiRelease5, TablesMatchTheInstalledHeaders) {
   EXPECT_EQ(offsetof(avrt::AVChannelLayout, opaque), offsetof(::AVChannelLayout, opaque));
   EXPECT_EQ(sizeof(avrt::AVIOInterruptCB), sizeof(::AVIOInterruptCB));
   EXPECT_EQ(layout::AVBPrint::kSizeof[kRelease5], long(sizeof(::AVBPrint)));
+}
+
+TEST(AbiRelease5, ConversionMembersMatchTheInstalledHeaders) {
+  const MemberCheck members[] = {
+      ZEL_MEMBER(AVFrame, data), ZEL_MEMBER(AVFrame, linesize), ZEL_MEMBER(AVFrame, extended_data),
+      ZEL_MEMBER(AVFrame, width), ZEL_MEMBER(AVFrame, height), ZEL_MEMBER(AVFrame, nb_samples),
+      ZEL_MEMBER(AVFrame, format), ZEL_MEMBER(AVFrame, sample_aspect_ratio), ZEL_MEMBER(AVFrame, interlaced_frame),
+      ZEL_MEMBER(AVFrame, top_field_first), ZEL_MEMBER(AVFrame, sample_rate), ZEL_MEMBER(AVFrame, extended_buf),
+      ZEL_MEMBER(AVFrame, nb_extended_buf), ZEL_MEMBER(AVFrame, side_data), ZEL_MEMBER(AVFrame, nb_side_data),
+      ZEL_MEMBER(AVFrame, flags), ZEL_MEMBER(AVFrame, color_range), ZEL_MEMBER(AVFrame, color_primaries),
+      ZEL_MEMBER(AVFrame, color_trc), ZEL_MEMBER(AVFrame, colorspace),
+      ZEL_MEMBER(AVFrameSideData, type), ZEL_MEMBER(AVFrameSideData, data), ZEL_MEMBER(AVFrameSideData, size),
+      ZEL_MEMBER(AVBufferRef, data), ZEL_MEMBER(AVBufferRef, size),
+      ZEL_MEMBER(AVPacket, buf), ZEL_MEMBER(AVPacket, pts), ZEL_MEMBER(AVPacket, dts), ZEL_MEMBER(AVPacket, data),
+      ZEL_MEMBER(AVPacket, size), ZEL_MEMBER(AVPacket, stream_index), ZEL_MEMBER(AVPacket, flags),
+      ZEL_MEMBER(AVPacket, side_data), ZEL_MEMBER(AVPacket, side_data_elems), ZEL_MEMBER(AVPacket, duration),
+      ZEL_MEMBER(AVPacket, pos),
+      ZEL_MEMBER(AVPixFmtDescriptor, name), ZEL_MEMBER(AVPixFmtDescriptor, nb_components),
+      ZEL_MEMBER(AVPixFmtDescriptor, log2_chroma_w), ZEL_MEMBER(AVPixFmtDescriptor, log2_chroma_h),
+      ZEL_MEMBER(AVPixFmtDescriptor, flags), ZEL_MEMBER(AVPixFmtDescriptor, comp),
+      ZEL_MEMBER(AVComponentDescriptor, plane), ZEL_MEMBER(AVComponentDescriptor, step),
+      ZEL_MEMBER(AVComponentDescriptor, offset), ZEL_MEMBER(AVComponentDescriptor, shift),
+      ZEL_MEMBER(AVComponentDescriptor, depth),
+      ZEL_MEMBER(AVCodecParameters, codec_id), ZEL_MEMBER(AVCodecParameters, codec_tag),
+      ZEL_MEMBER(AVCodecParameters, extradata), ZEL_MEMBER(AVCodecParameters, extradata_size),
+      ZEL_MEMBER(AVCodecParameters, format), ZEL_MEMBER(AVCodecParameters, bit_rate),
+      ZEL_MEMBER(AVCodecParameters, bits_per_coded_sample), ZEL_MEMBER(AVCodecParameters, bits_per_raw_sample),
+      ZEL_MEMBER(AVCodecParameters, profile), ZEL_MEMBER(AVCodecParameters, level),
+      ZEL_MEMBER(AVCodecParameters, width), ZEL_MEMBER(AVCodecParameters, height),
+      ZEL_MEMBER(AVCodecParameters, sample_aspect_ratio), ZEL_MEMBER(AVCodecParameters, color_range),
+      ZEL_MEMBER(AVCodecParameters, color_primaries), ZEL_MEMBER(AVCodecParameters, color_trc),
+      ZEL_MEMBER(AVCodecParameters, color_space), ZEL_MEMBER(AVCodecParameters, video_delay),
+      ZEL_MEMBER(AVCodecParameters, sample_rate), ZEL_MEMBER(AVCodecParameters, block_align),
+      ZEL_MEMBER(AVCodecParameters, frame_size),
+      ZEL_MEMBER(AVCodecContext, codec_id), ZEL_MEMBER(AVCodecContext, codec_tag), ZEL_MEMBER(AVCodecContext, bit_rate),
+      ZEL_MEMBER(AVCodecContext, bits_per_coded_sample), ZEL_MEMBER(AVCodecContext, bits_per_raw_sample),
+      ZEL_MEMBER(AVCodecContext, level), ZEL_MEMBER(AVCodecContext, sample_aspect_ratio),
+      ZEL_MEMBER(AVCodecContext, color_range), ZEL_MEMBER(AVCodecContext, color_primaries),
+      ZEL_MEMBER(AVCodecContext, color_trc), ZEL_MEMBER(AVCodecContext, colorspace),
+      ZEL_MEMBER(AVCodecContext, pkt_timebase), ZEL_MEMBER(AVCodecContext, has_b_frames),
+      ZEL_MEMBER(AVCodecContext, block_align),
+      ZEL_MEMBER(AVCodecDescriptor, id), ZEL_MEMBER(AVCodecDescriptor, name), ZEL_MEMBER(AVCodecDescriptor, profiles),
+      ZEL_MEMBER(AVProfile, profile), ZEL_MEMBER(AVStream, attached_pic),
+      ZEL_MEMBER(AVDOVIMetadata, header_offset), ZEL_MEMBER(AVDOVIMetadata, mapping_offset),
+      ZEL_MEMBER(AVDOVIMetadata, color_offset),
+  };
+  for (const MemberCheck& m : members) {
+    EXPECT_EQ(m.tableOffset, m.headerOffset) << m.name;
+    EXPECT_EQ(m.tableSize, m.headerSize) << m.name;
+  }
+  EXPECT_EQ(layout::AVComponentDescriptor::kSizeof[kRelease5], long(sizeof(::AVComponentDescriptor)));
+  EXPECT_EQ(layout::AVPacketSideData::kSizeof[kRelease5], long(sizeof(::AVPacketSideData)));
+  EXPECT_EQ(layout::AVProfile::kSizeof[kRelease5], long(sizeof(::AVProfile)));
+  EXPECT_EQ(layout::AVDOVIRpuDataHeader::kSizeof[kRelease5], long(sizeof(::AVDOVIRpuDataHeader)));
+  // HDR payloads declared by the back-end itself.
+  EXPECT_EQ(sizeof(avrt::AVMasteringDisplayMetadata), sizeof(::AVMasteringDisplayMetadata));
+  EXPECT_EQ(offsetof(avrt::AVMasteringDisplayMetadata, white_point), offsetof(::AVMasteringDisplayMetadata, white_point));
+  EXPECT_EQ(offsetof(avrt::AVMasteringDisplayMetadata, min_luminance),
+            offsetof(::AVMasteringDisplayMetadata, min_luminance));
+  EXPECT_EQ(offsetof(avrt::AVMasteringDisplayMetadata, has_luminance),
+            offsetof(::AVMasteringDisplayMetadata, has_luminance));
+  EXPECT_EQ(sizeof(avrt::AVContentLightMetadata), sizeof(::AVContentLightMetadata));
+  EXPECT_EQ(offsetof(avrt::AVContentLightMetadata, MaxFALL), offsetof(::AVContentLightMetadata, MaxFALL));
 }
 
 TEST(AbiRelease5, EnumTablesMatchTheInstalledHeaders) {

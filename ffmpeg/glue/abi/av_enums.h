@@ -992,4 +992,11 @@ inline constexpr EnumValue AV_CHANNEL_ORDER_AMBISONIC{"AV_CHANNEL_ORDER_AMBISONI
 inline constexpr EnumValue FF_CHANNEL_ORDER_NB{"FF_CHANNEL_ORDER_NB", {kAbsent, kAbsent, kAbsent, 4, 4, 4}};
 inline constexpr const EnumValue* kAVChannelOrderValues[] = {&AV_CHANNEL_ORDER_UNSPEC, &AV_CHANNEL_ORDER_NATIVE, &AV_CHANNEL_ORDER_CUSTOM, &AV_CHANNEL_ORDER_AMBISONIC, &FF_CHANNEL_ORDER_NB};
 
+// AVColorRange
+inline constexpr EnumValue AVCOL_RANGE_UNSPECIFIED{"AVCOL_RANGE_UNSPECIFIED", {0, 0, 0, 0, 0, 0}};
+inline constexpr EnumValue AVCOL_RANGE_MPEG{"AVCOL_RANGE_MPEG", {1, 1, 1, 1, 1, 1}};
+inline constexpr EnumValue AVCOL_RANGE_JPEG{"AVCOL_RANGE_JPEG", {2, 2, 2, 2, 2, 2}};
+inline constexpr EnumValue AVCOL_RANGE_NB{"AVCOL_RANGE_NB", {3, 3, 3, 3, 3, 3}};
+inline constexpr const EnumValue* kAVColorRangeValues[] = {&AVCOL_RANGE_UNSPECIFIED, &AVCOL_RANGE_MPEG, &AVCOL_RANGE_JPEG, &AVCOL_RANGE_NB};
+
 }  // namespace ffmpeg::abi::ev

@@ -16,6 +16,13 @@ struct AVBPrint {
   static constexpr Field<unsigned int> size{{12, 12, 12, 12, 12, 12}, {4, 4, 4, 4, 4, 4}};
 };
 
+struct AVBufferRef {
+  static constexpr const char* kName = "AVBufferRef";
+  static constexpr int32_t kSizeof[6] = {24, 24, 24, 24, 24, 24};
+  static constexpr Field<uint8_t*> data{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr SizedField size{{16, 16, 16, 16, 16, 16}, {4, 8, 8, 8, 8, 8}};
+};
+
 struct AVClass {
   static constexpr const char* kName = "AVClass";
   static constexpr int32_t kSizeof[6] = {88, 72, 72, 72, 80, 80};
@@ -69,6 +76,28 @@ struct AVCodecContext {
   static constexpr Field<uint64_t> channel_layout{{432, 384, 384, -1, -1, -1}, {8, 8, 8, 0, 0, 0}};
   static constexpr Field<int> channels{{404, 356, 356, -1, -1, -1}, {4, 4, 4, 0, 0, 0}};
   static constexpr Field<avrt::AVChannelLayout> ch_layout{{-1, 920, 912, 352, 352, 352}, {0, 24, 24, 24, 24, 24}, {0, 3742820, 0, 0, 0, 0}};
+  static constexpr Field<int> codec_id{{24, 24, 24, 24, 24, 24}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<unsigned int> codec_tag{{28, 28, 28, 28, 28, 28}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int64_t> bit_rate{{56, 56, 56, 56, 56, 56}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> bits_per_coded_sample{{760, 624, 624, 648, 648, 648}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> bits_per_raw_sample{{764, 628, 628, 652, 652, 652}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> level{{824, 680, 672, 692, 692, 692}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVRational> sample_aspect_ratio{{232, 216, 216, 132, 128, 128}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> color_range{{384, 336, 336, 160, 156, 156}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> color_primaries{{372, 324, 324, 148, 144, 144}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> color_trc{{376, 328, 328, 152, 148, 148}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> colorspace{{380, 332, 332, 156, 152, 152}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVRational> pkt_timebase{{884, 724, 716, 92, 92, 92}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> has_b_frames{{176, 172, 172, 176, 172, 172}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> block_align{{420, 372, 372, 380, 380, 380}, {4, 4, 4, 4, 4, 4}};
+};
+
+struct AVCodecDescriptor {
+  static constexpr const char* kName = "AVCodecDescriptor";
+  static constexpr int32_t kSizeof[6] = {48, 48, 48, 48, 48, 48};
+  static constexpr Field<int> id{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<const char*> name{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<const avrt::AVProfile*> profiles{{40, 40, 40, 40, 40, 40}, {8, 8, 8, 8, 8, 8}};
 };
 
 struct AVCodecParameters {
@@ -80,6 +109,66 @@ struct AVCodecParameters {
   static constexpr Field<uint64_t> channel_layout{{104, 104, 104, -1, -1, -1}, {8, 8, 8, 0, 0, 0}};
   static constexpr Field<int> channels{{112, 112, 112, -1, -1, -1}, {4, 4, 4, 0, 0, 0}};
   static constexpr Field<avrt::AVChannelLayout> ch_layout{{-1, 144, 144, 128, 128, 128}, {0, 24, 24, 24, 24, 24}, {0, 3742820, 0, 0, 0, 0}};
+  static constexpr Field<int> codec_id{{4, 4, 4, 4, 4, 4}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<uint32_t> codec_tag{{8, 8, 8, 8, 8, 8}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<uint8_t*> extradata{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> extradata_size{{24, 24, 24, 24, 24, 24}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> format{{28, 28, 28, 44, 44, 44}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int64_t> bit_rate{{32, 32, 32, 48, 48, 48}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> bits_per_coded_sample{{40, 40, 40, 56, 56, 56}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> bits_per_raw_sample{{44, 44, 44, 60, 60, 60}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> profile{{48, 48, 48, 64, 64, 64}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> level{{52, 52, 52, 68, 68, 68}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> width{{56, 56, 56, 72, 72, 72}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> height{{60, 60, 60, 76, 76, 76}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVRational> sample_aspect_ratio{{64, 64, 64, 80, 80, 80}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> color_range{{76, 76, 76, 100, 100, 100}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> color_primaries{{80, 80, 80, 104, 104, 104}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> color_trc{{84, 84, 84, 108, 108, 108}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> color_space{{88, 88, 88, 112, 112, 112}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> video_delay{{96, 96, 96, 120, 120, 120}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> sample_rate{{116, 116, 116, 152, 152, 152}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> block_align{{120, 120, 120, 156, 156, 156}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> frame_size{{124, 124, 124, 160, 160, 160}, {4, 4, 4, 4, 4, 4}};
+};
+
+struct AVComponentDescriptor {
+  static constexpr const char* kName = "AVComponentDescriptor";
+  static constexpr int32_t kSizeof[6] = {32, 20, 20, 20, 20, 20};
+  static constexpr Field<int> plane{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> step{{4, 4, 4, 4, 4, 4}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> offset{{8, 8, 8, 8, 8, 8}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> shift{{12, 12, 12, 12, 12, 12}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> depth{{16, 16, 16, 16, 16, 16}, {4, 4, 4, 4, 4, 4}};
+};
+
+struct AVDOVIColorMetadata {
+  static constexpr const char* kName = "AVDOVIColorMetadata";
+  static constexpr int32_t kSizeof[6] = {0, 196, 196, 196, 196, 196};
+  static constexpr Field<uint8_t> dm_metadata_id{{-1, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 1}};
+  static constexpr Field<uint8_t> scene_refresh_flag{{-1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 1, 1}};
+  static constexpr ArrayField<avrt::AVRational, 9> ycc_to_rgb_matrix{{{-1, 4, 4, 4, 4, 4}, {0, 72, 72, 72, 72, 72}}};
+  static constexpr ArrayField<avrt::AVRational, 3> ycc_to_rgb_offset{{{-1, 76, 76, 76, 76, 76}, {0, 24, 24, 24, 24, 24}}};
+  static constexpr ArrayField<avrt::AVRational, 9> rgb_to_lms_matrix{{{-1, 100, 100, 100, 100, 100}, {0, 72, 72, 72, 72, 72}}};
+  static constexpr Field<uint16_t> signal_eotf{{-1, 172, 172, 172, 172, 172}, {0, 2, 2, 2, 2, 2}};
+};
+
+struct AVDOVIDataMapping {
+  static constexpr const char* kName = "AVDOVIDataMapping";
+  static constexpr int32_t kSizeof[6] = {0, 5136, 5136, 5144, 5144, 5144};
+};
+
+struct AVDOVIMetadata {
+  static constexpr const char* kName = "AVDOVIMetadata";
+  static constexpr int32_t kSizeof[6] = {0, 24, 24, 48, 48, 48};
+  static constexpr Field<size_t> header_offset{{-1, 0, 0, 0, 0, 0}, {0, 8, 8, 8, 8, 8}};
+  static constexpr Field<size_t> mapping_offset{{-1, 8, 8, 8, 8, 8}, {0, 8, 8, 8, 8, 8}};
+  static constexpr Field<size_t> color_offset{{-1, 16, 16, 16, 16, 16}, {0, 8, 8, 8, 8, 8}};
+};
+
+struct AVDOVIRpuDataHeader {
+  static constexpr const char* kName = "AVDOVIRpuDataHeader";
+  static constexpr int32_t kSizeof[6] = {0, 18, 18, 20, 20, 20};
 };
 
 struct AVFormatContext {
@@ -108,6 +197,34 @@ struct AVFrame {
   static constexpr Field<uint64_t> channel_layout{{280, 216, 216, -1, -1, -1}, {8, 8, 8, 0, 0, 0}};
   static constexpr Field<int> channels{{444, 380, 380, -1, -1, -1}, {4, 4, 4, 0, 0, 0}};
   static constexpr Field<avrt::AVChannelLayout> ch_layout{{-1, 448, 448, 408, 384, 384}, {0, 24, 24, 24, 24, 24}, {0, 3742820, 0, 0, 0, 0}};
+  static constexpr ArrayField<uint8_t*, 8> data{{{0, 0, 0, 0, 0, 0}, {64, 64, 64, 64, 64, 64}}};
+  static constexpr ArrayField<int, 8> linesize{{{64, 64, 64, 64, 64, 64}, {32, 32, 32, 32, 32, 32}}};
+  static constexpr Field<uint8_t**> extended_data{{96, 96, 96, 96, 96, 96}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> width{{104, 104, 104, 104, 104, 104}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> height{{108, 108, 108, 108, 108, 108}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> nb_samples{{112, 112, 112, 112, 112, 112}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> format{{116, 116, 116, 116, 116, 116}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVRational> sample_aspect_ratio{{128, 128, 128, 128, 124, 124}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> interlaced_frame{{252, 188, 188, 180, -1, -1}, {4, 4, 4, 4, 0, 0}};
+  static constexpr Field<int> top_field_first{{256, 192, 192, 184, -1, -1}, {4, 4, 4, 4, 0, 0}};
+  static constexpr Field<int> sample_rate{{272, 208, 208, 192, 180, 180}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVBufferRef**> extended_buf{{352, 288, 288, 264, 248, 248}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> nb_extended_buf{{360, 296, 296, 272, 256, 256}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVFrameSideData**> side_data{{368, 304, 304, 280, 264, 264}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> nb_side_data{{376, 312, 312, 288, 272, 272}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> flags{{380, 316, 316, 292, 276, 276}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> color_range{{384, 320, 320, 296, 280, 280}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> color_primaries{{388, 324, 324, 300, 284, 284}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> color_trc{{392, 328, 328, 304, 288, 288}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> colorspace{{396, 332, 332, 308, 292, 292}, {4, 4, 4, 4, 4, 4}};
+};
+
+struct AVFrameSideData {
+  static constexpr const char* kName = "AVFrameSideData";
+  static constexpr int32_t kSizeof[6] = {40, 40, 40, 40, 40, 40};
+  static constexpr Field<int> type{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<uint8_t*> data{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr SizedField size{{16, 16, 16, 16, 16, 16}, {4, 8, 8, 8, 8, 8}};
 };
 
 struct AVHWDeviceContext {
@@ -148,12 +265,45 @@ struct AVIOContext {
   static constexpr Field<int> write_flag{{84, 88, 88, 88, 88, 88}, {4, 4, 4, 4, 4, 4}};
 };
 
+struct AVPacket {
+  static constexpr const char* kName = "AVPacket";
+  static constexpr int32_t kSizeof[6] = {88, 104, 104, 104, 104, 104};
+  static constexpr Field<avrt::AVBufferRef*> buf{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> pts{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> dts{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<uint8_t*> data{{24, 24, 24, 24, 24, 24}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> size{{32, 32, 32, 32, 32, 32}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> stream_index{{36, 36, 36, 36, 36, 36}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> flags{{40, 40, 40, 40, 40, 40}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVPacketSideData*> side_data{{48, 48, 48, 48, 48, 48}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> side_data_elems{{56, 56, 56, 56, 56, 56}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int64_t> duration{{64, 64, 64, 64, 64, 64}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> pos{{72, 72, 72, 72, 72, 72}, {8, 8, 8, 8, 8, 8}};
+};
+
 struct AVPacketSideData {
   static constexpr const char* kName = "AVPacketSideData";
   static constexpr int32_t kSizeof[6] = {16, 24, 24, 24, 24, 24};
   static constexpr Field<uint8_t*> data{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
   static constexpr Field<int> type{{12, 16, 16, 16, 16, 16}, {4, 4, 4, 4, 4, 4}};
   static constexpr SizedField size{{8, 8, 8, 8, 8, 8}, {4, 8, 8, 8, 8, 8}};
+};
+
+struct AVPixFmtDescriptor {
+  static constexpr const char* kName = "AVPixFmtDescriptor";
+  static constexpr int32_t kSizeof[6] = {160, 112, 112, 112, 112, 112};
+  static constexpr Field<const char*> name{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<uint8_t> nb_components{{8, 8, 8, 8, 8, 8}, {1, 1, 1, 1, 1, 1}};
+  static constexpr Field<uint8_t> log2_chroma_w{{9, 9, 9, 9, 9, 9}, {1, 1, 1, 1, 1, 1}};
+  static constexpr Field<uint8_t> log2_chroma_h{{10, 10, 10, 10, 10, 10}, {1, 1, 1, 1, 1, 1}};
+  static constexpr Field<uint64_t> flags{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+  static constexpr SizedField comp{{24, 24, 24, 24, 24, 24}, {128, 80, 80, 80, 80, 80}};
+};
+
+struct AVProfile {
+  static constexpr const char* kName = "AVProfile";
+  static constexpr int32_t kSizeof[6] = {16, 16, 16, 16, 16, 16};
+  static constexpr Field<int> profile{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
 };
 
 struct AVStream {
@@ -163,6 +313,7 @@ struct AVStream {
   static constexpr Field<int> disposition{{56, 48, 64, 64, 64, 64}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<avrt::AVDictionary*> metadata{{72, 64, 80, 80, 80, 80}, {8, 8, 8, 8, 8, 8}};
   static constexpr Field<avrt::AVRational> time_base{{24, 16, 32, 32, 32, 32}, {8, 8, 8, 8, 8, 8}};
+  static constexpr SizedField attached_pic{{88, 80, 96, 96, 96, 96}, {88, 104, 104, 104, 104, 104}};
 };
 
 }  // namespace ffmpeg::abi::layout
@@ -171,16 +322,27 @@ namespace ffmpeg::abi {
 
 // The layout table of an object's structure (AVGET finds it from the object's type).
 constexpr layout::AVBPrint layoutOf(const avrt::AVBPrint*) { return {}; }
+constexpr layout::AVBufferRef layoutOf(const avrt::AVBufferRef*) { return {}; }
 constexpr layout::AVClass layoutOf(const avrt::AVClass*) { return {}; }
 constexpr layout::AVCodec layoutOf(const avrt::AVCodec*) { return {}; }
 constexpr layout::AVCodecContext layoutOf(const avrt::AVCodecContext*) { return {}; }
+constexpr layout::AVCodecDescriptor layoutOf(const avrt::AVCodecDescriptor*) { return {}; }
 constexpr layout::AVCodecParameters layoutOf(const avrt::AVCodecParameters*) { return {}; }
+constexpr layout::AVComponentDescriptor layoutOf(const avrt::AVComponentDescriptor*) { return {}; }
+constexpr layout::AVDOVIColorMetadata layoutOf(const avrt::AVDOVIColorMetadata*) { return {}; }
+constexpr layout::AVDOVIDataMapping layoutOf(const avrt::AVDOVIDataMapping*) { return {}; }
+constexpr layout::AVDOVIMetadata layoutOf(const avrt::AVDOVIMetadata*) { return {}; }
+constexpr layout::AVDOVIRpuDataHeader layoutOf(const avrt::AVDOVIRpuDataHeader*) { return {}; }
 constexpr layout::AVFormatContext layoutOf(const avrt::AVFormatContext*) { return {}; }
 constexpr layout::AVFrame layoutOf(const avrt::AVFrame*) { return {}; }
+constexpr layout::AVFrameSideData layoutOf(const avrt::AVFrameSideData*) { return {}; }
 constexpr layout::AVHWDeviceContext layoutOf(const avrt::AVHWDeviceContext*) { return {}; }
 constexpr layout::AVHWFramesContext layoutOf(const avrt::AVHWFramesContext*) { return {}; }
 constexpr layout::AVIOContext layoutOf(const avrt::AVIOContext*) { return {}; }
+constexpr layout::AVPacket layoutOf(const avrt::AVPacket*) { return {}; }
 constexpr layout::AVPacketSideData layoutOf(const avrt::AVPacketSideData*) { return {}; }
+constexpr layout::AVPixFmtDescriptor layoutOf(const avrt::AVPixFmtDescriptor*) { return {}; }
+constexpr layout::AVProfile layoutOf(const avrt::AVProfile*) { return {}; }
 constexpr layout::AVStream layoutOf(const avrt::AVStream*) { return {}; }
 
 }  // namespace ffmpeg::abi

@@ -28,25 +28,49 @@ MEMBERS = {
                        "extradata_size", "flags", "flags2", "frame_size", "get_buffer2", "get_format", "height",
                        "hw_device_ctx", "hw_frames_ctx", "pix_fmt", "profile", "sample_fmt", "sample_rate",
                        "subtitle_header", "subtitle_header_size", "sw_pix_fmt", "thread_count", "time_base",
-                       "width", "channel_layout", "channels", "ch_layout"],
+                       "width", "channel_layout", "channels", "ch_layout", "codec_id", "codec_tag", "bit_rate",
+                       "bits_per_coded_sample", "bits_per_raw_sample", "level", "sample_aspect_ratio",
+                       "color_range", "color_primaries", "color_trc", "colorspace", "pkt_timebase", "has_b_frames",
+                       "block_align"],
     "AVCodecParameters": ["codec_type", "coded_side_data", "nb_coded_side_data", "channel_layout", "channels",
-                          "ch_layout"],
+                          "ch_layout", "codec_id", "codec_tag", "extradata", "extradata_size", "format", "bit_rate",
+                          "bits_per_coded_sample", "bits_per_raw_sample", "profile", "level", "width", "height",
+                          "sample_aspect_ratio", "color_range", "color_primaries", "color_trc", "color_space",
+                          "video_delay", "sample_rate", "block_align", "frame_size"],
+    "AVCodecDescriptor": ["id", "name", "profiles"],
+    "AVComponentDescriptor": ["plane", "step", "offset", "shift", "depth"],
+    "AVBufferRef": ["data"],
+    "AVDOVIMetadata": ["header_offset", "mapping_offset", "color_offset"],
+    "AVDOVIRpuDataHeader": [],
+    "AVDOVIDataMapping": [],
+    "AVDOVIColorMetadata": ["dm_metadata_id", "scene_refresh_flag", "ycc_to_rgb_matrix", "ycc_to_rgb_offset",
+                            "rgb_to_lms_matrix", "signal_eotf"],
     "AVFormatContext": ["audio_codec_id", "data_codec_id", "event_flags", "flags", "interrupt_callback",
                         "metadata", "subtitle_codec_id", "video_codec_id"],
     "AVFrame": ["buf", "hw_frames_ctx", "opaque", "opaque_ref", "pts", "pkt_pts", "best_effort_timestamp",
-                "channel_layout", "channels", "ch_layout"],
+                "channel_layout", "channels", "ch_layout", "data", "linesize", "extended_data", "width", "height",
+                "nb_samples", "format", "sample_aspect_ratio", "interlaced_frame", "top_field_first",
+                "sample_rate", "extended_buf", "nb_extended_buf", "side_data", "nb_side_data", "flags",
+                "color_range", "color_primaries", "color_trc", "colorspace"],
+    "AVFrameSideData": ["type", "data"],
     "AVHWDeviceContext": ["hwctx"],
     "AVHWFramesContext": ["format", "height", "hwctx", "initial_pool_size", "sw_format", "width"],
     "AVIOContext": ["bytes_read", "error", "seekable", "write_flag"],
+    "AVPacket": ["buf", "pts", "dts", "data", "size", "stream_index", "flags", "side_data", "side_data_elems",
+                 "duration", "pos"],
     "AVPacketSideData": ["data", "type"],
+    "AVPixFmtDescriptor": ["name", "nb_components", "log2_chroma_w", "log2_chroma_h", "flags"],
     "AVStream": ["codecpar", "disposition", "metadata", "time_base"],
+    "AVProfile": ["profile"],
 }
 # Members whose size changes between releases: no AVGET type, only per-release reads with an explicit type.
-SIZED_PER_RELEASE = {("AVPacketSideData", "size")}
-MEMBERS["AVPacketSideData"].append("size")
+SIZED_PER_RELEASE = {("AVPacketSideData", "size"), ("AVFrameSideData", "size"), ("AVBufferRef", "size"),
+                     ("AVPixFmtDescriptor", "comp"), ("AVStream", "attached_pic")}
+for struct, member in sorted(SIZED_PER_RELEASE):
+    MEMBERS[struct].append(member)
 
 ENUMS = ["AVMediaType", "AVPixelFormat", "AVSampleFormat", "AVCodecID", "AVPacketSideDataType",
-         "AVFrameSideDataType", "AVHWDeviceType", "AVCodecConfig", "AVChannelOrder"]
+         "AVFrameSideDataType", "AVHWDeviceType", "AVCodecConfig", "AVChannelOrder", "AVColorRange"]
 
 VALUE_TYPES = {"AVRational", "AVChannelLayout", "AVIOInterruptCB"}
 
@@ -139,7 +163,8 @@ def generate_layouts(table_dir):
             if per_release:
                 kind = "SizedField"
             tail = ", {%s}" % ", ".join(since) if any(v != "0" for v in since) else ""
-            pattern = "  static constexpr %s %s{{{%s}, {%s}%s}};" if count else "  static constexpr %s %s{{%s}, {%s}%s};"
+            braces = count and not per_release
+            pattern = "  static constexpr %s %s{{{%s}, {%s}%s}};" if braces else "  static constexpr %s %s{{%s}, {%s}%s};"
             line = pattern % (kind, member, ", ".join(offsets), ", ".join(size_list), tail)
             wrows = win.get((struct, member))
             if wrows:

@@ -1,0 +1,23 @@
+// VideoFrame <-> AVFrame. Planes are shared, not copied: a VideoFrame made from an AVFrame holds its own
+// references to the frame's buffers (the AVFrame may be freed right after), and an AVFrame made from a
+// VideoFrame holds read-only references that keep the frame's planes alive.
+//
+// Threads: any thread, reentrant. Ownership: fromVideoFrame's AVFrame belongs to the caller
+// (av_frame_free).
+#pragma once
+
+#include "ffmpeg/glue/av_types.h"
+#include "zel/video_frame.h"
+
+namespace ffmpeg {
+
+using zel::abi::VideoFrame;
+
+// Replaces frame with a picture of f; false only for a null f (frame unchanged). A pixel format without a
+// VideoFormat gives a frame without planes. timeBase: of f's times.
+bool toVideoFrame(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRational& timeBase);
+avrt::AVFrame* fromVideoFrame(const VideoFrame& frame, const avrt::AVRational& timeBase);
+// The same into a frame that holds nothing yet (new or unreferenced).
+void fillAVFrame(avrt::AVFrame* f, const VideoFrame& frame, const avrt::AVRational& timeBase);
+
+}  // namespace ffmpeg
