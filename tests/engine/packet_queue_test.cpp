@@ -10,13 +10,13 @@
 
 #include "core/mem_buffer.h"
 #include "engine/offset_buffer.h"
+#include "support/wait_until.h"
 
 namespace zel {
 namespace {
 
 using abi::MediaType;
 using abi::Packet;
-using namespace std::chrono_literals;
 
 Packet packet(double pts, bool key = false, MediaType type = MediaType::Video, int64_t bytes = 10) {
   Packet p;
@@ -104,16 +104,14 @@ TEST(PacketQueue, PushBlocksWhileFullAndAPopToLowWakesIt) {
     q.push(packet(1.2, true));  // measures 1100 ms on arrival: waits for room
     pushed = true;
   });
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(test::waitUntil([&] { return q.producerWaiting(); }));
   EXPECT_FALSE(pushed.load());
-  EXPECT_TRUE(q.producerWaiting());
   EXPECT_TRUE(q.full());
+  // The pop that makes the queue low wakes the producer (and clears the waiting flag).
   Packet out;
-  while (!pushed.load()) {
-    q.pop(out);
-    std::this_thread::sleep_for(1ms);
-  }
+  while (q.producerWaiting()) q.pop(out);
   producer.join();
+  EXPECT_TRUE(pushed.load());
   EXPECT_FALSE(q.full());
 }
 
