@@ -1,6 +1,6 @@
 # Sourced by scripts/test and scripts/wine-run: a private headless display for programs that need one.
 #   xvfb_start FIRST LAST   when DISPLAY is unset, starts Xvfb on the first free display number in
-#                           FIRST..LAST, waits until it accepts connections and exports DISPLAY
+#                           FIRST..LAST, waits for its socket (5 s at most) and exports DISPLAY
 #   xvfb_stop               ends the Xvfb that xvfb_start started, if any
 # The two callers use separate ranges, so a wine-run inside a test run never competes for a number.
 
