@@ -141,7 +141,9 @@ TEST(ThreadLocal, OnePerThreadDestroyedAtThreadExit) {
 
 TEST(ThreadLocal, CustomCreatorAndDestroyer) {
   std::atomic<int> destroyed{0};
-  static ThreadLocal<int> local([] { return new int(42); }, nullptr);
+  // No destroyer: the object belongs to someone else and outlives the thread.
+  static int shared = 42;
+  static ThreadLocal<int> local([] { return &shared; }, nullptr);
   ThreadLocal<int> counted([] { return new int(7); }, [&](int* p) {
     destroyed += *p;
     delete p;

@@ -226,7 +226,10 @@ TEST(GlobalOption, LogLevelKeys) {
   setLogLevel(saved);
 }
 
-TEST(GlobalOption, D3D11DeviceKeyTakesPointersAndDecimalText) {
+// The device (a pointer, or its address as decimal text) is recorded as given, without a reference, until
+// the Direct3D back-end exists: any address stands in for one here. That back-end takes its own reference
+// and replaces this test.
+TEST(GlobalOption, D3D11DeviceRecordsPointerWithoutReferenceUntilDirect3DLands) {
   int device = 0;
   SetGlobalOption("d3d11.device", static_cast<void*>(&device));
   EXPECT_EQ(sharedD3D11Device(), &device);

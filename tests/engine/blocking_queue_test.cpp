@@ -7,13 +7,27 @@
 #include <chrono>
 #include <thread>
 
-#include "support/eventually.h"
+#include "support/wait_until.h"
 
 namespace zel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
+using test::waitUntil;
+
+// How long a test watches for a wake-up that must not happen.
+constexpr auto kQuietWindow = 30ms;
+
+// A consumer sets the underrun flag just before it waits on an empty queue. Clearing the flag first (a pop
+// of the only item with no ready threshold) makes underrun() turning true show that the consumer waits.
+template <typename T>
+void clearUnderrun(BlockingQueue<T>& q, uint64_t readyThreshold) {
+  q.setReadyThreshold(0);
+  q.push(T{});
+  T item{};
+  q.pop(item);
+  q.setReadyThreshold(readyThreshold);
+}
 
 struct TrackedFrame {
   int value = 0;
@@ -32,7 +46,7 @@ TEST(BlockingQueue, FullQueueBlocksThePushUntilATakeOrUnlimitedCapacity) {
     q.push({3, 0});
     pushed = true;
   });
-  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  ASSERT_TRUE(waitUntil([&] { return q.producerWaiting(); }));
   EXPECT_FALSE(pushed.load());
   TrackedFrame f;
   EXPECT_EQ(q.pop(f), 2);  // the count before the pop
@@ -43,7 +57,7 @@ TEST(BlockingQueue, FullQueueBlocksThePushUntilATakeOrUnlimitedCapacity) {
 
   // setCapacity(0) means no limit and wakes a waiting producer.
   std::thread second([&] { q.push({4, 0}); });
-  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  ASSERT_TRUE(waitUntil([&] { return q.producerWaiting(); }));
   q.setCapacity(0);
   second.join();
   EXPECT_EQ(q.count(), 3);
@@ -54,18 +68,18 @@ TEST(BlockingQueue, ConsumerIsWokenOnlyWhenReadyUnlessEveryPushWakes) {
   for (bool wakeOnReadyOnly : {true, false}) {
     BlockingQueue<int> q;
     q.setWakeOnReadyOnly(wakeOnReadyOnly);
-    q.setReadyThreshold(2);  // ready with more than two items
+    clearUnderrun(q, 2);  // ready with more than two items
     std::atomic<int> got{-1};
     std::thread consumer([&] {
       int v = 0;
       q.pop(v);
       got = v;
     });
-    std::this_thread::sleep_for(30ms);  // let the consumer reach its wait on the empty queue
+    ASSERT_TRUE(waitUntil([&] { return q.underrun(); }));  // the consumer waits on the empty queue
     q.push(7);
-    std::this_thread::sleep_for(30ms);
     if (wakeOnReadyOnly) {
-      EXPECT_EQ(got.load(), -1) << "woken before the queue was ready";
+      EXPECT_FALSE(waitUntil([&] { return got.load() != -1; }, kQuietWindow))
+          << "woken before the queue was ready";
       EXPECT_FALSE(q.ready());
       q.push(8);
       q.push(9);  // now three items: ready, the consumer wakes
@@ -77,17 +91,16 @@ TEST(BlockingQueue, ConsumerIsWokenOnlyWhenReadyUnlessEveryPushWakes) {
 
 TEST(BlockingQueue, SetReadyThresholdWakesAWaitingConsumer) {
   BlockingQueue<int> q;
-  q.setReadyThreshold(5);
+  clearUnderrun(q, 5);
   std::atomic<int> got{-1};
   std::thread consumer([&] {
     int v = 0;
     q.pop(v);
     got = v;
   });
-  std::this_thread::sleep_for(30ms);  // let the consumer reach its wait on the empty queue
+  ASSERT_TRUE(waitUntil([&] { return q.underrun(); }));  // the consumer waits on the empty queue
   q.push(1);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(got.load(), -1);
+  EXPECT_FALSE(waitUntil([&] { return got.load() != -1; }, kQuietWindow));
   q.setReadyThreshold(0);
   consumer.join();
   EXPECT_EQ(got.load(), 1);
@@ -99,7 +112,7 @@ TEST(BlockingQueue, ClearEmptiesWakesProducersAndSetsUnderrun) {
   q.setReadyThreshold(1);
   q.push(1);
   std::thread producer([&] { q.push(2); });
-  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  ASSERT_TRUE(waitUntil([&] { return q.producerWaiting(); }));
   q.clear();
   producer.join();
   EXPECT_EQ(q.count(), 1);  // only the producer's item
@@ -136,13 +149,13 @@ TEST(BlockingQueue, FrontBackPeekAndTimedPop) {
   EXPECT_EQ(q.count(), 2);
   EXPECT_EQ(q.popFor(v, 30ms), 2);
   EXPECT_EQ(v, 1);
-  std::thread late([&] {
-    std::this_thread::sleep_for(20ms);
-    q.push(3);
-  });
   // 2 is still queued; then 3 arrives while waiting.
   EXPECT_EQ(q.popFor(v, 1000ms), 1);
-  EXPECT_EQ(q.popFor(v, 5000ms), 1);
+  std::thread late([&] {
+    ASSERT_TRUE(waitUntil([&] { return q.underrun(); }));  // the timed pop below waits
+    q.push(3);
+  });
+  EXPECT_EQ(q.popFor(v, 20000ms), 1);
   EXPECT_EQ(v, 3);
   late.join();
 }
@@ -166,7 +179,7 @@ TEST(BlockingQueue, CloseWakesBothSidesAndFailsPushAndPop) {
   ASSERT_TRUE(q.push(1));
   bool pushed = true;
   std::thread producer([&] { pushed = q.push(2); });
-  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  ASSERT_TRUE(waitUntil([&] { return q.producerWaiting(); }));
   q.close();
   producer.join();
   EXPECT_FALSE(pushed);
@@ -196,11 +209,10 @@ TEST(BlockingQueue, LowMarkDecidesWhenAPopWakesProducers) {
     q.push(9);
     pushed = true;
   });
-  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  ASSERT_TRUE(waitUntil([&] { return q.producerWaiting(); }));
   int v = 0;
   q.pop(v);  // two left: not low, the producer keeps waiting
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(pushed.load());
+  EXPECT_FALSE(waitUntil([&] { return pushed.load(); }, kQuietWindow));
   q.pop(v);  // one left: low
   producer.join();
   EXPECT_TRUE(pushed.load());

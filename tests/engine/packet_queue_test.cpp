@@ -12,7 +12,7 @@
 
 #include "core/mem_buffer.h"
 #include "engine/offset_buffer.h"
-#include "support/eventually.h"
+#include "support/wait_until.h"
 
 namespace zel {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using abi::MediaType;
 using abi::Packet;
 using namespace std::chrono_literals;
-using test::eventually;
+using test::waitUntil;
 
 Packet packet(double pts, bool key = false, MediaType type = MediaType::Video, int64_t bytes = 10) {
   Packet p;
@@ -111,9 +111,10 @@ TEST(PacketQueue, PushBlocksWhileFullAndAPopToLowWakesIt) {
     q.push(packet(1.2, true));  // the queue is full: waits for room
     pushed = true;
   });
-  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return q.producerWaiting(); }));
   EXPECT_FALSE(pushed.load());
   EXPECT_TRUE(q.full());
+  // The pop that makes the queue low wakes the producer (and clears the waiting flag).
   Packet out;
   q.pop(out);  // 0.1 .. 1.1 s: 1000 ms, low again, the producer goes on
   producer.join();
@@ -266,7 +267,7 @@ TEST(PacketQueue, ClearDuringABlockedPushKeepsTheCountsTrue) {
   for (int i = 0; i <= 11; ++i) q.push(packet(i * 0.1, i == 0));
   ASSERT_TRUE(q.full());
   std::thread producer([&] { q.push(packet(5.0, true, MediaType::Video, 100)); });
-  ASSERT_TRUE(eventually([&] { return q.producerWaiting(); }));
+  ASSERT_TRUE(waitUntil([&] { return q.producerWaiting(); }));
   q.clear();
   producer.join();
   EXPECT_EQ(q.count(), 1);

@@ -173,10 +173,11 @@ TEST(FFmpegRuntimeChild, DISABLED_OptionsSetLevelsAndReloadLibraries) {
 
 TEST(FFmpegRuntimeChild, DISABLED_LibraryOptionBeforeTheFirstCallLoadsAtOnce) {
   // Where the installed avcodec lives, found without the back-end's loader.
+  // The probe stays loaded: unloading would drop the pointers that the libraries' initialisers keep to
+  // their allocations, and a leak checker would report those. The back-end's own load is unaffected.
   void* probe = zel::platform::loadModule(zel::platform::nativeModuleName("avcodec-59.dll"));
   ASSERT_NE(probe, nullptr);
   const std::string avcodecPath = zel::platform::moduleFileName(probe);
-  zel::platform::freeModule(probe);
   ASSERT_EQ(avrt::libraryModule("avutil"), nullptr);
 
   zel::test::LogCapture log;

@@ -3,6 +3,7 @@
 // lives in a shared record so tests can look at it after the wrapper has taken the back-end over.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ struct FakePacketIOState {
   std::string openedUrl;
   abi::MediaIO* openedIo = nullptr;
   abi::PacketIO::AccessMode openedMode = abi::PacketIO::AccessMode::Read;
+  std::atomic<int> seeksEntered{0};  // seek calls begun, counted before seekMutex is taken
   std::mutex seekMutex;  // seek also runs on the demux worker
   std::vector<std::pair<int64_t, abi::SeekFlag>> seeks;
   std::string seekThread;   // name of the thread of the latest seek
@@ -102,6 +104,7 @@ class FakePacketIO : public abi::PacketIO {
   }
   bool isSeekable() const override { return true; }
   int64_t seek(int64_t ms, abi::SeekFlag flags) override {
+    ++state_->seeksEntered;
     std::lock_guard lock(state_->seekMutex);
     state_->seeks.emplace_back(ms, flags);
     state_->seekThread = platform::currentThreadName();

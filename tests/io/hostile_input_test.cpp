@@ -22,7 +22,7 @@
 #include "io/fake_media_io.h"
 #include "io/fake_packet_io.h"
 #include "support/child_process.h"
-#include "support/eventually.h"
+#include "support/wait_until.h"
 #include "support/log_capture.h"
 #include "zel/media_io.h"
 #include "zel/packet_io.h"
@@ -323,9 +323,9 @@ TEST(HostileLiveEnd, AbortEndsTheWait) {
     ended = true;
   });
   // The second failure starts the wait.
-  ASSERT_TRUE(test::eventually([] { return CountingFake::failures.load() >= 2; }));
+  ASSERT_TRUE(test::waitUntil([] { return CountingFake::failures.load() >= 2; }));
   io->abort();
-  const bool stopped = test::eventually([&] { return ended.load(); });
+  const bool stopped = test::waitUntil([&] { return ended.load(); });
   EXPECT_TRUE(stopped);
   if (stopped) {
     reader.join();
@@ -421,9 +421,9 @@ TEST(HostileWriteAsync, RacingCloseNeitherHangsNorLosesAcceptedPackets) {
         if (res == 1) ++accepted;
       }
     });
-    ASSERT_TRUE(test::eventually([&] { return accepted.load() >= 1 + round; }));
+    ASSERT_TRUE(test::waitUntil([&] { return accepted.load() >= 1 + round; }));
     ASSERT_TRUE(finishesWithin([io] { io->close(); })) << round;
-    const bool producerDone = test::eventually([&] { return refused.load(); });
+    const bool producerDone = test::waitUntil([&] { return refused.load(); });
     EXPECT_TRUE(producerDone) << round;
     if (!producerDone) {
       producer.detach();

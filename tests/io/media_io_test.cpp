@@ -276,6 +276,8 @@ TEST_F(StreamIOTest, TimeOutWithAndWithoutCallback) {
 TEST_F(StreamIOTest, BlockingReadWakesOnWriteAndAbortFailsTheReader) {
   io->setTimeout(-1, nullptr);
   std::string got;
+  // The stream gives no sign that a reader waits, so each pause below is only a head start: a reader
+  // that comes late finds the same state and must give the same result, so load cannot fail the test.
   std::thread reader([&] { got = read(8); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   write("late");

@@ -6,6 +6,7 @@
 
 #include "io/fake_media_io.h"
 #include "io/fake_packet_io.h"
+#include "support/wait_until.h"
 
 namespace zel {
 namespace {
@@ -182,8 +183,9 @@ TEST(MuxWriter, AFailedWriteFailsEveryLaterCall) {
   Writer w;
   w.state->writeResult = false;
   EXPECT_EQ(w.io->writeAsync(video(0, true)), 1);
-  for (int i = 0; i < 500 && w.io->writeAsync(video(0.04 * (i + 1))) == 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Accepted until the mux thread's first write has failed.
+  int i = 0;
+  EXPECT_TRUE(test::waitUntil([&] { return w.io->writeAsync(video(0.04 * ++i)) != 1; }));
   EXPECT_EQ(w.io->writeAsync(video(30.0, true)), -1);
   EXPECT_EQ(w.io->writeAsync(Packet::make(Packet::Flush)), -1);
   w.io->close();

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "io/fake_media_io.h"
 #include "io/fake_packet_io.h"
+#include "support/wait_until.h"
 
 namespace zel {
 namespace {
@@ -55,21 +56,27 @@ TEST(PacketIOWrapper, OpenReadCloseStatuses) {
   EXPECT_TRUE(f.io->open());  // already loaded
   EXPECT_EQ(f.state->opens, 1);
 
+  // The back-end reads on the calling thread, so the two arrival times lie between these clock readings.
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   Packet p;
+  const auto beforeFirst = Clock::now();
   ASSERT_TRUE(f.io->read());
+  const auto afterFirst = Clock::now();
   EXPECT_EQ(f.io->take(&p), 1);
   EXPECT_EQ(p.type, MediaType::Video);
-  const auto t0 = std::chrono::steady_clock::now();
+  // The pause is the gap being measured, not a wait for another thread: a longer one on a loaded machine
+  // moves both bounds below with it.
   std::this_thread::sleep_for(50ms);
+  const auto beforeSecond = Clock::now();
   ASSERT_TRUE(f.io->read());
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto afterSecond = Clock::now();
   ASSERT_TRUE(f.io->read());  // the queued packet is still there: nothing read
   EXPECT_EQ(f.state->next, 2u);
   EXPECT_EQ(f.io->take(nullptr), 1);
   // 100 bytes over the gap between the two packets, in bits per second.
-  const double bitsPerSecond = 100 * 8 / seconds;
-  EXPECT_GT(f.io->mediaInfo()->bitRate, bitsPerSecond / 2);
-  EXPECT_LT(f.io->mediaInfo()->bitRate, bitsPerSecond * 2);
+  EXPECT_GT(f.io->mediaInfo()->bitRate, 100 * 8 / seconds(afterSecond - beforeFirst) / 2);
+  EXPECT_LT(f.io->mediaInfo()->bitRate, 100 * 8 / seconds(beforeSecond - afterFirst) * 2);
 
   EXPECT_TRUE(f.io->close());
   EXPECT_EQ(f.io->mediaStatus(), MediaStatus::Unloaded);  // input not ended: 1
@@ -498,9 +505,7 @@ TEST(PacketIOWrapper, PacketCacheOnlyForConfiguredProtocolsAndItsWorkerSeeksTheB
   cache->resumeAt = 4.25;
   EXPECT_EQ(f.io->seek(4500, SeekFlag::Fast), 4250);
   EXPECT_TRUE(!cache->lastKeyFrame);
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (f.state->seekList().empty() && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(test::waitUntil([&] { return !f.state->seekList().empty(); }));
   f.io->close();  // joins the worker
   const auto seeks = f.state->seekList();
   ASSERT_EQ(seeks.size(), 1u);
@@ -527,15 +532,16 @@ TEST(PacketIOWrapper, OnlyTheNewestCacheSeekTargetReachesTheBackEnd) {
       cache->resumeAt = target - 0.5;
       EXPECT_EQ(f.io->seek(static_cast<int64_t>(target * 1000), SeekFlag::Default),
                 static_cast<int64_t>((target - 0.5) * 1000));
-      if (target == 1.0) std::this_thread::sleep_for(50ms);  // let the worker take the first target
+      // The worker takes the first target and blocks in the back-end's seek.
+      if (target == 1.0) {
+        ASSERT_TRUE(test::waitUntil([&] { return f.state->seeksEntered.load() == 1; }));
+      }
     }
   }
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < limit) {
+  EXPECT_TRUE(test::waitUntil([&] {
     const auto seeks = f.state->seekList();
-    if (!seeks.empty() && seeks.back().first == 3000) break;
-    std::this_thread::sleep_for(1ms);
-  }
+    return !seeks.empty() && seeks.back().first == 3000;
+  }));
   f.io->close();
   const auto seeks = f.state->seekList();
   ASSERT_FALSE(seeks.empty());
