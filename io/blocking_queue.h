@@ -113,8 +113,8 @@ public:
   // Drops every item (destroyed before the mutex is released) and wakes waiting producers; the queue
   // must then fill up again before it is ready.
   void clear() {
+    std::list<T> old;  // destroyed after the lock is released: an item's destructor may use the queue
     std::lock_guard lock(mutex_);
-    std::list<T> old;
     old.swap(items_);
     notFull_.notify_all();
     underrun_ = true;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "support/wait_until.h"
@@ -127,6 +128,19 @@ TEST(BlockingQueue, ClearEmptiesWakesProducersAndSetsUnderrun) {
   EXPECT_FALSE(q.underrun());
   EXPECT_EQ(q.pop(v), 1);  // the last item of a queue with a ready threshold: underrun
   EXPECT_TRUE(q.underrun());
+}
+
+// Items are destroyed after the queue's lock is released, so a destructor may use the queue (a packet's
+// buffer release callback can reach the reader that owns the queue). Held under the lock this deadlocks.
+TEST(BlockingQueue, ClearDestroysItemsOutsideTheLock) {
+  BlockingQueue<std::shared_ptr<int>> q;
+  int64_t countSeenByDestructor = -1;
+  q.push(std::shared_ptr<int>(new int(1), [&](int* p) {
+    countSeenByDestructor = q.count();
+    delete p;
+  }));
+  q.clear();
+  EXPECT_EQ(countSeenByDestructor, 0);
 }
 
 TEST(BlockingQueue, FrontBackPeekAndTimedPop) {
