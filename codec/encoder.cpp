@@ -117,7 +117,8 @@ void Encoder<Frame, Parameters>::onReady(const char* name) {
   if (d_->coderChange) d_->coderChange(d_->coderName.c_str());
 }
 
-template class Encoder<VideoFrame, VideoCodecParameters>;
-template class Encoder<AudioFrame, AudioCodecParameters>;
+// Exported explicitly: the parameter structs carry no visibility, which would otherwise hide the instances.
+template class ZEL_API Encoder<VideoFrame, VideoCodecParameters>;
+template class ZEL_API Encoder<AudioFrame, AudioCodecParameters>;
 
 }  // namespace zel::abi

@@ -18,11 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "zel/audio_decoder.h"
 #include "zel/audio_format.h"
 #include "zel/audio_frame.h"
 #include "zel/buffer.h"
 #include "zel/callback_list.h"
 #include "zel/color_space.h"
+#include "zel/decoder.h"
+#include "zel/encoder.h"
 #include "zel/export.h"
 #include "zel/frame_processor.h"
 #include "zel/global_option.h"
@@ -35,8 +38,10 @@
 #include "zel/packet_io.h"
 #include "zel/property.h"
 #include "zel/registry.h"
+#include "zel/subtitle_decoder.h"
 #include "zel/subtitle_frame.h"
 #include "zel/version.h"
+#include "zel/video_decoder.h"
 #include "zel/video_format.h"
 #include "zel/video_frame.h"
 
@@ -281,6 +286,93 @@ void nameFrameProcessor() {
   function<typename P::Ptr()>(&P::get);
   member<P&(const typename P::Format&)>(&P::outFormat);
   member<T(const T&, const typename FrameProcessorFormat<T>::Target&)>(&P::process);
+}
+
+// ---- decoders and encoders: the protected members, named from derived classes --------------------------
+
+class NamingVideoDecoder : public VideoDecoder {
+ public:
+  static void nameProtected() {
+    using Self = NamingVideoDecoder;
+    protectedMembers(&Self::onOpen, &Self::onClose, &Self::onFlush, &Self::frameDecoded, &Self::decoderReady,
+                     static_cast<std::shared_ptr<Buffer> (VideoDecoder::*)(const Packet&)>(&Self::preprocess),
+                     static_cast<std::shared_ptr<Buffer> (VideoDecoder::*)(std::shared_ptr<Buffer>)>(
+                         &Self::preprocess),
+                     static_cast<void (VideoDecoder::*)(Options, bool)>(&Self::set), &Self::options,
+                     &Self::processed, static_cast<void (VideoDecoder::*)(DropOption)>(&Self::set),
+                     &Self::dropOption, &Self::hasNALU);
+  }
+};
+
+class NamingAudioDecoder : public AudioDecoder {
+ public:
+  static void nameProtected() {
+    using Self = NamingAudioDecoder;
+    protectedMembers(&Self::onOpen, &Self::onClose, &Self::onFlush, &Self::frameDecoded);
+  }
+};
+
+class NamingSubtitleDecoder : public SubtitleDecoder {
+ public:
+  static void nameProtected() {
+    using Self = NamingSubtitleDecoder;
+    protectedMembers(&Self::onOpen, &Self::onClose, &Self::frameDecoded);
+  }
+};
+
+template <typename E>
+class NamingEncoder : public E {
+ public:
+  static void nameProtected() {
+    using Self = NamingEncoder;
+    protectedMembers(&Self::onOpen, &Self::onClose, &Self::onOutput, &Self::onReady);
+  }
+};
+
+template <typename D, typename Frame, typename Parameters>
+void nameDecoder() {
+  function<bool(const char*, typename D::Factory&&)>(&D::registerOnce);
+  function<const std::vector<std::string>&()>(&D::registered);
+  function<typename D::Ptr(const char*, const Parameters*)>(&D::create);
+  member<void(const Parameters&)>(static_cast<void (D::*)(const Parameters&)>(&D::set));
+  member<const Parameters&() const>(&D::parameters);
+  member<bool() const>(&D::isOpen);
+  member<int() const>(&D::decoded);
+  member<void(double)>(static_cast<void (D::*)(double)>(&D::dropFramesUntil));
+  member<double() const>(static_cast<double (D::*)() const>(&D::dropFramesUntil));
+  member<int(Frame*)>(&D::take);
+}
+
+template <typename E, typename Frame, typename Parameters>
+void nameEncoder() {
+  function<bool(const char*, typename E::Factory&&)>(&E::registerOnce);
+  function<const std::vector<std::string>&()>(&E::registered);
+  function<typename E::Ptr(const char*)>(&E::create);
+  function<typename E::Ptr(const char*)>(&E::createForCodec);
+  member<void(const Parameters&)>(static_cast<void (E::*)(const Parameters&)>(&E::set));
+  member<const Parameters&() const>(static_cast<const Parameters& (E::*)() const>(&E::parameters));
+  member<Parameters&()>(static_cast<Parameters& (E::*)()>(&E::parameters));
+  member<bool() const>(&E::isOpen);
+  member<int(Packet*)>(&E::take);
+  member<void(const std::function<void(const char*)>&)>(&E::onCoderChange);
+  NamingEncoder<E>::nameProtected();
+}
+
+void referToCodecFunctions() {
+  // decoder.h, video_decoder.h, audio_decoder.h, subtitle_decoder.h
+  nameDecoder<VideoDecoder, VideoFrame, VideoCodecParameters>();
+  member<bool(bool)>(&VideoDecoder::flush);
+  member<void(std::function<void(double)>&&)>(&VideoDecoder::onDrop);
+  member<void(std::function<void(const char*)>&&)>(&VideoDecoder::onDecoderChange);
+  nameDecoder<AudioDecoder, AudioFrame, AudioCodecParameters>();
+  nameDecoder<SubtitleDecoder, SubtitleFrame, SubtitleCodecParameters>();
+  member<void()>(&SubtitleDecoder::onFlush);
+  NamingVideoDecoder::nameProtected();
+  NamingAudioDecoder::nameProtected();
+  NamingSubtitleDecoder::nameProtected();
+  // encoder.h
+  nameEncoder<VideoEncoder, VideoFrame, VideoCodecParameters>();
+  nameEncoder<AudioEncoder, AudioFrame, AudioCodecParameters>();
 }
 
 void referToEveryFunction() {
@@ -563,6 +655,7 @@ void referToEveryFunction() {
   AppAudioProcessor::nameProtected();
   AppPacketIO::nameProtected();
   AppPool::nameProtected();
+  referToCodecFunctions();
 }
 
 }  // namespace

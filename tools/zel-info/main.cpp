@@ -3,12 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "zel/audio_decoder.h"
 #include "zel/audio_frame.h"
+#include "zel/encoder.h"
 #include "zel/frame_processor.h"
 #include "zel/media_io.h"
 #include "zel/native_video_buffer.h"
 #include "zel/packet_io.h"
+#include "zel/subtitle_decoder.h"
 #include "zel/version.h"
+#include "zel/video_decoder.h"
 #include "zel/video_frame.h"
 
 namespace {
@@ -32,6 +36,11 @@ int main() {
   std::printf("registered:\n");
   printNames("  media IO:", MediaIO::registered());
   printNames("  packet IO:", PacketIO::registered());
+  printNames("  video decoders:", VideoDecoder::registered());
+  printNames("  audio decoders:", AudioDecoder::registered());
+  printNames("  subtitle decoders:", SubtitleDecoder::registered());
+  printNames("  video encoders:", VideoEncoder::registered());
+  printNames("  audio encoders:", AudioEncoder::registered());
   printNames("  video frame processors:", FrameProcessor<VideoFrame>::registered());
   printNames("  audio frame processors:", FrameProcessor<AudioFrame>::registered());
   printNames("  native buffer pools:", NativeVideoBufferPool::registered());
