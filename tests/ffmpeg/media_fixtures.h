@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "tests/ffmpeg/probe_json.h"
 
@@ -56,9 +56,14 @@ class MediaFixtures {
 
  private:
   MediaFixtures() {
-    char pattern[] = "/tmp/zel-demux-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
+    std::error_code error;
+    const auto base = std::filesystem::temp_directory_path(error);
+    if (error) return;
+    for (int attempt = 0; attempt < 16 && dir_.empty(); ++attempt) {
+      const auto candidate = base / ("zel-demux-" + std::to_string(std::random_device{}()));
+      if (std::filesystem::create_directory(candidate, error)) dir_ = candidate.string();
+    }
+    if (dir_.empty()) return;
     const std::string d = dir_ + "/";
     writeFile(d + "subs.srt", "1\n00:00:00,200 --> 00:00:00,800\nfirst line\n\n2\n00:00:01,000 --> 00:00:01,500\nsecond line\n");
     writeFile(d + "chapters.txt",
