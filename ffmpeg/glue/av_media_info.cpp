@@ -79,34 +79,36 @@ void readVideoSideData(zel::abi::VideoStreamInfo& out, const avrt::AVStream* st)
   }
 }
 
+// The head, what `extra` adds before the codec parameters, the codec parameters and the metadata.
+template <typename Record, typename Extra>
+Record readRecord(const avrt::AVStream* st, avrt::AVCodecParameters* par, Extra&& extra) {
+  Record s;
+  readStreamHead(s, st);
+  extra(s);
+  toCodecParameters(s.codec, par);
+  readMetadata(s.metadata, AVGET(st, metadata));
+  return s;
+}
+
 void readStream(MediaInfo& info, avrt::AVStream* st) {
   avrt::AVCodecParameters* par = AVGET(st, codecpar);
   if (!par) return;
   const int type = AVGET(par, codec_type);
+  const auto nothing = [](auto&) {};
   if (type == abi::ev::AVMEDIA_TYPE_AUDIO.value()) {
-    zel::abi::AudioStreamInfo s;
-    readStreamHead(s, st);
-    toCodecParameters(s.codec, par);
-    readMetadata(s.metadata, AVGET(st, metadata));
-    s.codec.frameRate = frameRate(st);
-    info.audio.push_back(std::move(s));
+    info.audio.push_back(readRecord<zel::abi::AudioStreamInfo>(st, par, nothing));
+    info.audio.back().codec.frameRate = frameRate(st);
   } else if (type == abi::ev::AVMEDIA_TYPE_VIDEO.value()) {
-    zel::abi::VideoStreamInfo s;
-    readVideoSideData(s, st);
-    readStreamHead(s, st);
-    readAttachedPicture(&s, st);
-    const avrt::AVRational sar = AVGET(st, sample_aspect_ratio);
-    if (sar.num > 0 && sar.den > 0) s.codec.par = rate(sar);
-    toCodecParameters(s.codec, par);
-    readMetadata(s.metadata, AVGET(st, metadata));
-    s.codec.frameRate = frameRate(st);
-    info.video.push_back(std::move(s));
+    info.video.push_back(readRecord<zel::abi::VideoStreamInfo>(st, par, [st](zel::abi::VideoStreamInfo& s) {
+      readVideoSideData(s, st);
+      readAttachedPicture(&s, st);
+      // The stream's ratio first; the codec parameters' own one, when set, wins.
+      const avrt::AVRational sar = AVGET(st, sample_aspect_ratio);
+      if (sar.num > 0 && sar.den > 0) s.codec.par = rate(sar);
+    }));
+    info.video.back().codec.frameRate = frameRate(st);
   } else if (type == abi::ev::AVMEDIA_TYPE_SUBTITLE.value()) {
-    zel::abi::SubtitleStreamInfo s;
-    readStreamHead(s, st);
-    toCodecParameters(s.codec, par);
-    readMetadata(s.metadata, AVGET(st, metadata));
-    info.subtitle.push_back(std::move(s));
+    info.subtitle.push_back(readRecord<zel::abi::SubtitleStreamInfo>(st, par, nothing));
   } else if (type == abi::ev::AVMEDIA_TYPE_ATTACHMENT.value()) {
     zel::abi::AttachmentInfo a;
     const avrt::AVDictionary* metadata = AVGET(st, metadata);

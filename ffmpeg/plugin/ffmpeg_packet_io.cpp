@@ -18,13 +18,14 @@
 #include "zel/media_io.h"
 
 namespace ffmpeg {
-namespace {
 
 using zel::formatString;
 using zel::abi::LogLevel;
 using zel::abi::MediaType;
 using zel::abi::Packet;
 using zel::abi::SeekFlag;
+
+namespace {
 
 constexpr int kMatchCase = 1;           // AV_DICT_MATCH_CASE
 constexpr int kIgnoreSuffix = 2;        // AV_DICT_IGNORE_SUFFIX
