@@ -415,11 +415,16 @@ bool FFmpegPacketIO::setTimeout(int64_t ms, std::function<bool(int64_t)> callbac
 
 void FFmpegPacketIO::updateMediaInfo(zel::abi::MediaInfo* info) {
   if (!fmtctx_ || !info || !inputOpened_) return;
-  toMediaInfo(*info, fmtctx_);
-  if (!checkStartTime(&info->startTime, info->duration) && AVGET(fmtctx_, iformat).get()) {
+  // A refresh (the container's metadata changed) rebuilds the record; what the caller measured stays.
+  zel::abi::MediaInfo fresh;
+  toMediaInfo(fresh, fmtctx_);
+  fresh.size = info->size;
+  if (fresh.bitRate <= 0) fresh.bitRate = info->bitRate;
+  if (!checkStartTime(&fresh.startTime, fresh.duration) && AVGET(fmtctx_, iformat).get()) {
     read();
-    if (lastPts_ >= 0) info->startTime = zel::secondsToMs(lastPts_);
+    if (lastPts_ >= 0) fresh.startTime = zel::secondsToMs(lastPts_);
   }
+  *info = std::move(fresh);
 }
 
 void registerFFmpegPacketIO() {

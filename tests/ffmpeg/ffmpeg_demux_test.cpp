@@ -289,6 +289,13 @@ TEST(FFmpegDemux, UrlOptionsOverrideTheGlobalOptionWhichOverridesProperties) {
   MediaInfo info;
   demuxer.updateMediaInfo(&info);
   EXPECT_EQ(info.format, "mpegts");
+  // A refresh (metadata changed) rebuilds the record instead of adding the streams again.
+  info.size = 1234;
+  demuxer.updateMediaInfo(&info);
+  EXPECT_EQ(info.video.size(), 1u);
+  EXPECT_EQ(info.audio.size(), 1u);
+  EXPECT_EQ(info.programs.size(), 2u);
+  EXPECT_EQ(info.size, 1234);
   demuxer.close();
   zel::abi::SetGlobalOption("avformat", {});
 

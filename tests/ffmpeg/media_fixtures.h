@@ -54,6 +54,11 @@ class MediaFixtures {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   bool ok() const { return ok_; }
 
+  ~MediaFixtures() {
+    std::error_code error;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, error);
+  }
+
  private:
   MediaFixtures() {
     std::error_code error;
