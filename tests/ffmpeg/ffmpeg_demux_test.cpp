@@ -329,6 +329,20 @@ TEST(FFmpegDemux, ForcedCodecAndRequestedFormat) {
   }
 }
 
+TEST(FFmpegDemux, AListFileMayNameOtherFilesOnlyWhenTheApplicationSaysSo) {
+  ZEL_REQUIRE_FIXTURES();
+  // A concat list from outside must not reach arbitrary local files unless the application passes safe=0.
+  const std::string list = MediaFixtures::get().path("list.ffconcat");
+  writeFile(list, "ffconcat version 1.0\nfile '" + MediaFixtures::get().path("clip.ts") + "'\n");
+  for (const char* safe : {"", "0"}) {
+    PacketIO::Ptr io = PacketIO::create("FFmpeg");
+    ASSERT_TRUE(io);
+    if (*safe) io->set("safe", safe);
+    io->setMedia(list);
+    EXPECT_EQ(io->open(), *safe != 0) << "safe=" << safe;
+  }
+}
+
 TEST(FFmpegDemux, AFailedOpenOverOurIOFreesOnlyWhatFFmpegOwns) {
   ZEL_REQUIRE_FIXTURES();
   const std::string bytes = readFile(MediaFixtures::get().path("clip.mkv"));
