@@ -193,11 +193,44 @@ TEST(FFmpegNetwork, AbortEndsAReadOfAStreamThatNeverGetsData) {
   PacketIO::Ptr demuxer = PacketIO::create("FFmpeg");
   ASSERT_TRUE(demuxer);
   demuxer->setMedia(stream.get());
+  demuxer->setMedia(stream->url());  // the wrapper opens the io's own URL, which it already has
   auto opened = std::async(std::launch::async, [&] { return demuxer->open(); });
   ASSERT_TRUE(zel::test::eventually([&] { return !log.containing("before avformat_open_input").empty(); }));
+  EXPECT_FALSE(log.containing("pb: 0x").empty());  // FFmpeg reads through the stream, not by URL
   demuxer->abort();
   ASSERT_EQ(opened.wait_for(5s), std::future_status::ready);  // the stream's own time-out is 10 s
   EXPECT_FALSE(opened.get());
+}
+
+TEST(FFmpegNetwork, AbortEndsAPacketReadBlockedOnAStreamThatStopsDelivering) {
+  ZEL_REQUIRE_REAL_FFMPEG();
+  ASSERT_TRUE(MediaFixtures::get().ok());
+  const std::string bytes = readFile(MediaFixtures::get().path("clip.ts"));
+  std::unique_ptr<MediaIO> stream(MediaIO::createForUrl("stream:live"));
+  ASSERT_TRUE(stream);
+  stream->setTimeout(-1, nullptr);  // waits for data for ever
+  ASSERT_EQ(stream->write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size())),
+            static_cast<int64_t>(bytes.size()));
+  PacketIO::Ptr demuxer = PacketIO::create("FFmpeg");
+  ASSERT_TRUE(demuxer);
+  demuxer->set("probesize", "65536");
+  demuxer->set("analyzeduration", "200000");
+  demuxer->setMedia(stream.get());
+  demuxer->setMedia(stream->url());
+  ASSERT_TRUE(demuxer->open());
+  std::atomic<int> packets{0};
+  auto reading = std::async(std::launch::async, [&] {
+    zel::abi::Packet p;
+    while (demuxer->read())
+      while (demuxer->take(&p) > 0) ++packets;
+    return true;
+  });
+  // Every byte was handed over and the reader waits for more.
+  ASSERT_TRUE(zel::test::eventually([&] { return stream->position() == static_cast<int64_t>(bytes.size()); }));
+  EXPECT_EQ(reading.wait_for(50ms), std::future_status::timeout);
+  demuxer->abort();
+  ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
+  EXPECT_GT(packets.load(), 50);
 }
 
 TEST(FFmpegNetwork, CredentialsNeverReachTheLog) {
