@@ -68,6 +68,17 @@ TEST(InterruptState, TimeoutAsksTheCallbackWhichMayReplaceItself) {
   EXPECT_EQ(state.poll(), 1);
 }
 
+TEST(FFmpegByteIO, FileUrlsWithADriveLetterBecomePaths) {
+  const struct {
+    const char* url;
+    const char* path;
+  } cases[] = {{"file:///C:/a.mp4", "C:/a.mp4"},   {"file://d:/media/b.mkv", "d:/media/b.mkv"},
+               {"file:/C:/x", "C:/x"},             {"file:///tmp/a.mp4", "file:///tmp/a.mp4"},
+               {"file:C:/a.mp4", "file:C:/a.mp4"}, {"http://C:/x", "http://C:/x"},
+               {"file:///", "file:///"},           {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(from_file_uri(c.url), c.path) << c.url;
+}
+
 TEST(FFmpegByteIO, ReadsSeeksAndServesTheCustomContext) {
   ZEL_REQUIRE_REAL_FFMPEG();
   ASSERT_TRUE(MediaFixtures::get().ok());
