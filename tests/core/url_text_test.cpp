@@ -1,15 +1,15 @@
+// URLs as logged: the user information goes, everything else stays as it was written.
+#include "core/url_text.h"
+
 #include <gtest/gtest.h>
 
-#include "core/url_text.h"
+#include <utility>
 
 namespace zel {
 namespace {
 
 TEST(UrlForLog, DropsTheUserInformationOnly) {
-  const struct {
-    const char* url;
-    const char* logged;
-  } cases[] = {
+  const std::pair<const char*, const char*> cases[] = {
       {"http://user:secret@host:8080/a.mp4", "http://host:8080/a.mp4"},
       {"rtsp://user@camera/live?x=1", "rtsp://camera/live?x=1"},
       {"https://u:p@ss@host/x", "https://host/x"},  // the last '@' of the authority ends it
@@ -20,7 +20,7 @@ TEST(UrlForLog, DropsTheUserInformationOnly) {
       {"mailto:someone@example.org", "mailto:someone@example.org"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(urlForLog(c.url), c.logged) << c.url;
+  for (const auto& [url, logged] : cases) EXPECT_EQ(urlForLog(url), logged) << url;
 }
 
 }  // namespace

@@ -76,6 +76,19 @@ void expectStreamHead(const Record& s, const Json& st, const std::string& where)
   }
 }
 
+// The next record of a stream list for ffprobe's stream st, with its index and codec checked; null past
+// the list's end.
+template <typename Records>
+const typename Records::value_type* nextRecord(const Records& list, size_t& used, const Json& st,
+                                               const std::string& where) {
+  EXPECT_LT(used, list.size()) << where;
+  if (used >= list.size()) return nullptr;
+  const auto* s = &list[used++];
+  EXPECT_EQ(s->index, static_cast<int>(st["index"].asNumber())) << where;
+  EXPECT_EQ(s->codec.codec, st["codec_name"].text) << where;
+  return s;
+}
+
 void expectMatchesProbe(const MediaInfo& info, const Json& probe, const std::string& name) {
   const Json& format = probe["format"];
   EXPECT_EQ(info.format, format["format_name"].text) << name;
@@ -115,10 +128,9 @@ void expectMatchesProbe(const MediaInfo& info, const Json& probe, const std::str
     const int index = static_cast<int>(st["index"].asNumber());
     const std::string where = name + " stream " + std::to_string(index);
     if (type == "video") {
-      ASSERT_LT(video, info.video.size()) << where;
-      const auto& s = info.video[video++];
-      EXPECT_EQ(s.index, index) << where;
-      EXPECT_EQ(s.codec.codec, st["codec_name"].text) << where;
+      const auto* found = nextRecord(info.video, video, st, where);
+      ASSERT_TRUE(found);
+      const auto& s = *found;
       EXPECT_EQ(s.codec.width, st["width"].asNumber()) << where;
       EXPECT_EQ(s.codec.height, st["height"].asNumber()) << where;
       const bool cover = st["disposition"]["attached_pic"].asNumber() == 1;
@@ -135,19 +147,15 @@ void expectMatchesProbe(const MediaInfo& info, const Json& probe, const std::str
         expectStreamHead(s, st, where);
       }
     } else if (type == "audio") {
-      ASSERT_LT(audio, info.audio.size()) << where;
-      const auto& s = info.audio[audio++];
-      EXPECT_EQ(s.index, index) << where;
-      EXPECT_EQ(s.codec.codec, st["codec_name"].text) << where;
-      EXPECT_EQ(s.codec.sampleRate, st["sample_rate"].asNumber()) << where;
-      EXPECT_EQ(s.codec.channels, st["channels"].asNumber()) << where;
-      expectStreamHead(s, st, where);
+      const auto* s = nextRecord(info.audio, audio, st, where);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->codec.sampleRate, st["sample_rate"].asNumber()) << where;
+      EXPECT_EQ(s->codec.channels, st["channels"].asNumber()) << where;
+      expectStreamHead(*s, st, where);
     } else if (type == "subtitle") {
-      ASSERT_LT(subtitle, info.subtitle.size()) << where;
-      const auto& s = info.subtitle[subtitle++];
-      EXPECT_EQ(s.index, index) << where;
-      EXPECT_EQ(s.codec.codec, st["codec_name"].text) << where;
-      expectStreamHead(s, st, where);
+      const auto* s = nextRecord(info.subtitle, subtitle, st, where);
+      ASSERT_TRUE(s);
+      expectStreamHead(*s, st, where);
     } else if (type == "attachment") {
       ASSERT_LT(attachments, info.attachments.size()) << where;
       const auto& a = info.attachments[attachments++];

@@ -57,29 +57,24 @@ struct Json {
     skip(s, at);
     if (at >= s.size()) return j;
     const char c = s[at];
-    if (c == '{') {
-      j.kind = Object;
+    if (c == '{' || c == '[') {
+      const bool object = c == '{';
+      j.kind = object ? Object : Array;
+      const char close = object ? '}' : ']';
       ++at;
-      for (skip(s, at); at < s.size() && s[at] != '}'; skip(s, at)) {
+      for (skip(s, at); at < s.size() && s[at] != close; skip(s, at)) {
         if (s[at] == ',') {
           ++at;
+          continue;
+        }
+        if (!object) {
+          j.items.push_back(value(s, at));
           continue;
         }
         const std::string key = string(s, at);
         skip(s, at);
         ++at;  // ':'
         j.members[key] = value(s, at);
-      }
-      ++at;
-    } else if (c == '[') {
-      j.kind = Array;
-      ++at;
-      for (skip(s, at); at < s.size() && s[at] != ']'; skip(s, at)) {
-        if (s[at] == ',') {
-          ++at;
-          continue;
-        }
-        j.items.push_back(value(s, at));
       }
       ++at;
     } else if (c == '"') {
