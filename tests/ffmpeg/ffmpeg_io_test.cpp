@@ -133,15 +133,23 @@ TEST(FFmpegByteIO, ReadsSeeksAndServesTheCustomContext) {
   EXPECT_EQ(avrt::avio_size(own.get()), static_cast<int64_t>(bytes.size()));
 }
 
-TEST(FFmpegByteIO, AbortBeforeOpenFailsThatOpenOnly) {
+TEST(FFmpegByteIO, AbortBeforeOpenFailsThatOpenOnlyAndOptionsReachTheProtocol) {
   ZEL_REQUIRE_REAL_FFMPEG();
   ASSERT_TRUE(MediaFixtures::get().ok());
   std::unique_ptr<MediaIO> io(MediaIO::create("FFmpeg"));
   ASSERT_TRUE(io);
   EXPECT_TRUE(io->abort());
   EXPECT_FALSE(io->setUrl(MediaFixtures::get().path("clip.ts")));
+  // "avio." properties reach the protocol; what it did not take is reported.
+  io->set("avio.zel_not_an_option", "1");
+  io->set("other.key", "2");
+  zel::test::LogCapture log;
   EXPECT_TRUE(io->setUrl(MediaFixtures::get().path("clip.webm")));
   EXPECT_GT(io->size(), 0);
+  const auto unused = log.containing("unused avio options: ");
+  ASSERT_EQ(unused.size(), 1u);
+  EXPECT_EQ(unused[0].second.rfind("unused avio options:  zel_not_an_option=1", 0), 0u) << unused[0].second;
+  EXPECT_EQ(unused[0].second.find("other"), std::string::npos);
 }
 
 TEST(FFmpegNetwork, TimeOutCallbackEndsAStalledOpen) {
