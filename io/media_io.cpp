@@ -6,6 +6,7 @@
 
 #include "core/format_string.h"
 #include "core/platform/platform.h"
+#include "core/url_text.h"
 #include "io/builtin_media_io.h"
 #include "zel/log.h"
 #include "zel/registry.h"
@@ -111,11 +112,11 @@ bool MediaIO::setAccessMode(AccessMode mode) {
 bool MediaIO::setUrl(const std::string& url) {
   if (url == d_->url) return true;
   if (!url.empty())
-    std::clog << LogLevel::Debug << formatString("%p open url: %s", static_cast<void*>(this), url.c_str())
+    std::clog << LogLevel::Debug << formatString("%p open url: %s", static_cast<void*>(this), urlForLog(url).c_str())
               << std::endl;
   else
     std::clog << LogLevel::Debug
-              << formatString("%p close url: %s", static_cast<void*>(this), d_->url.c_str()) << std::endl;
+              << formatString("%p close url: %s", static_cast<void*>(this), urlForLog(d_->url).c_str()) << std::endl;
   d_->url = url;
   d_->open = false;
   const int64_t t0 = platform::monotonicNs();

@@ -13,6 +13,7 @@
 #include "core/parse_number.h"
 #include "core/thread_name.h"
 #include "core/time_units.h"
+#include "core/url_text.h"
 #include "io/packet_io_private.h"
 #include "zel/log.h"
 
@@ -193,7 +194,7 @@ bool PacketIOWrapper::completeFormat(MediaInfo& info, const std::string& url,
   for (const auto& f : formats) {
     if (!acceptsAllStreams(f, info)) continue;
     info.format = f.name;
-    std::clog << LogLevel::Info << formatString("format %s is used for %s", f.name.c_str(), url.c_str())
+    std::clog << LogLevel::Info << formatString("format %s is used for %s", f.name.c_str(), urlForLog(url).c_str())
               << std::endl;
     return true;
   }

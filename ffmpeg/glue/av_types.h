@@ -15,6 +15,7 @@ namespace avrt {
 struct AVBPrint;
 struct AVBuffer;
 struct AVBufferRef;
+struct AVChapter;
 struct AVClass;
 struct AVCodec;
 struct AVCodecContext;
@@ -45,6 +46,7 @@ struct AVOutputFormat;
 struct AVPacket;
 struct AVPacketSideData;
 struct AVPixFmtDescriptor;
+struct AVProgram;
 struct AVProfile;
 struct AVStream;
 struct AVSubtitle;

@@ -32,6 +32,10 @@ std::string withCase(const char* text, int (*convert)(int)) {
   return s;
 }
 
+// The key "avformat" is also the demuxer's option list ("probesize=32:fflags=nobuffer"); a text with '=' is
+// such a list, never a library path.
+bool isLibraryPath(const std::string& text) { return text.find('=') == std::string::npos; }
+
 }  // namespace
 
 bool isLibraryKey(const char* key) { return key && hashIsLibraryKey(zel::fnv1a32(key), kLibraryKeyTexts); }
@@ -40,7 +44,7 @@ std::string libraryPathFromOption(const char* key) {
   const char* env = zel::platform::getEnv(withCase(key, ::toupper).c_str());
   std::string path = env ? env : "";
   const auto& option = zel::abi::GetGlobalOption(withCase(key, ::tolower).c_str());
-  if (const auto* text = std::get_if<std::string>(&option)) path = *text;
+  if (const auto* text = std::get_if<std::string>(&option); text && isLibraryPath(*text)) path = *text;
   return path;
 }
 
@@ -77,7 +81,8 @@ bool onFFmpegOptionChanged(const char* key, const zel::abi::GlobalOptionValue& v
     if (const auto* text = std::get_if<std::string>(&value)) avrt::av_log_set_level(parseLogLevel(text->c_str()));
     return false;
   }
-  if (isLibraryKey(key) && (std::holds_alternative<std::string>(value) || std::holds_alternative<void*>(value)))
+  const auto* text = std::get_if<std::string>(&value);
+  if (isLibraryKey(key) && ((text && isLibraryPath(*text)) || std::holds_alternative<void*>(value)))
     avrt::load(key, false);
   return false;
 }

@@ -27,7 +27,8 @@ std::string libraryPathFromOption(const char* key);
 avrt::HMODULE libraryModuleFromOption(const char* key);
 // Loaded callback: log bridge, levels and CPU flags once avutil is loaded; "ffmpeg.version" after each load.
 void onFFmpegLibraryLoaded(const char* name);
-// Option handler: log-level keys set FFmpeg's level; library keys reload libraries. Always false.
+// Option handler: log-level keys set FFmpeg's level; library keys reload libraries (a text with '=' is an
+// option list of the same key, not a path). Always false.
 bool onFFmpegOptionChanged(const char* key, const zel::abi::GlobalOptionValue& value);
 
 }  // namespace ffmpeg

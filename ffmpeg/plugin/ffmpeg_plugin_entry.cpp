@@ -9,6 +9,8 @@
 #include "ffmpeg/plugin/builtin_entries.h"
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/glue/ffmpeg_options.h"
+#include "ffmpeg/plugin/av_format_io.h"
+#include "ffmpeg/plugin/ffmpeg_packet_io.h"
 #include "ffmpeg/plugin/ffmpeg_plugin_entry.h"
 #include "zel/global_option.h"
 #include "zel/version.h"
@@ -42,8 +44,8 @@ constexpr RegistrationStep kRegistrationOrder[] = {
     {"SubtitleDecoder: FFmpeg", nullptr},
     {"AudioEncoder: FFmpeg", nullptr},
     {"VideoEncoder: AVCodec, FFmpeg, vulkan, qsv, nvenc, amf, mf, d3d12va, vaapi", nullptr},
-    {"MediaIO: FFmpeg", nullptr},
-    {"PacketIO: FFmpeg", nullptr},
+    {"MediaIO: FFmpeg", &registerAVFormatIO},
+    {"PacketIO: FFmpeg", &registerFFmpegPacketIO},
     {"FrameProcessor<AudioFrame>: AVFilter", nullptr},
     {"FrameProcessor<VideoFrame>: AVFilter", nullptr},
     {"FrameProcessor<AudioFrame>: SWResample", nullptr},

@@ -23,11 +23,23 @@ struct AVBufferRef {
   static constexpr SizedField size{{16, 16, 16, 16, 16, 16}, {4, 8, 8, 8, 8, 8}};
 };
 
+struct AVChapter {
+  static constexpr const char* kName = "AVChapter";
+  static constexpr int32_t kSizeof[6] = {40, 40, 40, 40, 40, 40};
+  static constexpr Field<avrt::AVRational> time_base{{4, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> start{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> end{{24, 24, 24, 24, 24, 24}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<avrt::AVDictionary*> metadata{{32, 32, 32, 32, 32, 32}, {8, 8, 8, 8, 8, 8}};
+};
+
 struct AVClass {
   static constexpr const char* kName = "AVClass";
   static constexpr int32_t kSizeof[6] = {88, 72, 72, 72, 80, 80};
   static constexpr Field<const char*> class_name{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
   static constexpr Field<const char* (*)(void*)> item_name{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<const avrt::AVOption*> option{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> version{{24, 24, 24, 24, 24, 24}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<void* (*)(void*, void*)> child_next{{40, 56, 56, 56, 56, 56}, {8, 8, 8, 8, 8, 8}};
 };
 
 struct AVCodec {
@@ -171,6 +183,13 @@ struct AVDOVIRpuDataHeader {
   static constexpr int32_t kSizeof[6] = {0, 18, 18, 20, 20, 20};
 };
 
+struct AVDictionaryEntry {
+  static constexpr const char* kName = "AVDictionaryEntry";
+  static constexpr int32_t kSizeof[6] = {16, 16, 16, 16, 16, 16};
+  static constexpr Field<char*> key{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<char*> value{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+};
+
 struct AVFormatContext {
   static constexpr const char* kName = "AVFormatContext";
   static constexpr int32_t kSizeof[6] = {1504, 472, 472, 472, 480, 480};
@@ -182,6 +201,19 @@ struct AVFormatContext {
   static constexpr Field<avrt::AVDictionary*> metadata{{1200, 176, 176, 192, 192, 192}, {8, 8, 8, 8, 8, 8}};
   static constexpr Field<int> subtitle_codec_id{{1176, 152, 152, 184, 184, 184}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<int> video_codec_id{{1168, 144, 144, 176, 176, 176}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<const avrt::AVInputFormat*> iformat{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<const avrt::AVOutputFormat*> oformat{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<avrt::AVIOContext*> pb{{32, 32, 32, 32, 32, 32}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> ctx_flags{{40, 40, 40, 40, 40, 40}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<unsigned int> nb_streams{{44, 44, 44, 44, 44, 44}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVStream**> streams{{48, 48, 48, 48, 48, 48}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> start_time{{1088, 64, 64, 96, 96, 96}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> duration{{1096, 72, 72, 104, 104, 104}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> bit_rate{{1104, 80, 80, 112, 112, 112}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<unsigned int> nb_programs{{1156, 132, 132, 164, 164, 164}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVProgram**> programs{{1160, 136, 136, 168, 168, 168}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<unsigned int> nb_chapters{{1188, 164, 164, 72, 72, 72}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVChapter**> chapters{{1192, 168, 168, 80, 80, 80}, {8, 8, 8, 8, 8, 8}};
 };
 
 struct AVFrame {
@@ -263,6 +295,22 @@ struct AVIOContext {
   static constexpr Field<int> seekable{{144, 144, 144, 144, 144, 144}, {4, 4, 4, 4, 4, 4}};
 #endif
   static constexpr Field<int> write_flag{{84, 88, 88, 88, 88, 88}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<const avrt::AVClass*> av_class{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<unsigned char*> buffer{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<void*> opaque{{40, 40, 40, 40, 40, 40}, {8, 8, 8, 8, 8, 8}};
+};
+
+struct AVInputFormat {
+  static constexpr const char* kName = "AVInputFormat";
+  static constexpr int32_t kSizeof[6] = {168, 152, 152, 56, 56, 56};
+  static constexpr Field<const char*> name{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> flags{{16, 16, 16, 16, 16, 16}, {4, 4, 4, 4, 4, 4}};
+};
+
+struct AVOutputFormat {
+  static constexpr const char* kName = "AVOutputFormat";
+  static constexpr int32_t kSizeof[6] = {200, 176, 64, 64, 64, 64};
+  static constexpr Field<const char*> name{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
 };
 
 struct AVPacket {
@@ -306,6 +354,15 @@ struct AVProfile {
   static constexpr Field<int> profile{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
 };
 
+struct AVProgram {
+  static constexpr const char* kName = "AVProgram";
+  static constexpr int32_t kSizeof[6] = {88, 88, 88, 88, 88, 88};
+  static constexpr Field<int> id{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<unsigned int*> stream_index{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<unsigned int> nb_stream_indexes{{24, 24, 24, 24, 24, 24}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVDictionary*> metadata{{32, 32, 32, 32, 32, 32}, {8, 8, 8, 8, 8, 8}};
+};
+
 struct AVStream {
   static constexpr const char* kName = "AVStream";
   static constexpr int32_t kSizeof[6] = {496, 224, 232, 232, 216, 216};
@@ -313,6 +370,15 @@ struct AVStream {
   static constexpr Field<int> disposition{{56, 48, 64, 64, 64, 64}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<avrt::AVDictionary*> metadata{{72, 64, 80, 80, 80, 80}, {8, 8, 8, 8, 8, 8}};
   static constexpr Field<avrt::AVRational> time_base{{24, 16, 32, 32, 32, 32}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> index{{0, 0, 8, 8, 8, 8}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int64_t> start_time{{32, 24, 40, 40, 40, 40}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> duration{{40, 32, 48, 48, 48, 48}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> nb_frames{{48, 40, 56, 56, 56, 56}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<avrt::AVRational> sample_aspect_ratio{{64, 56, 72, 72, 72, 72}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<avrt::AVRational> avg_frame_rate{{80, 72, 88, 88, 88, 88}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<avrt::AVRational> r_frame_rate{{192, 200, 216, 216, 204, 204}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<avrt::AVPacketSideData*> side_data{{176, 184, 200, 200, -1, -1}, {8, 8, 8, 8, 0, 0}};
+  static constexpr Field<int> nb_side_data{{184, 192, 208, 208, -1, -1}, {4, 4, 4, 4, 0, 0}};
   static constexpr SizedField attached_pic{{88, 80, 96, 96, 96, 96}, {88, 104, 104, 104, 104, 104}};
 };
 
@@ -323,6 +389,7 @@ namespace ffmpeg::abi {
 // The layout table of an object's structure (AVGET finds it from the object's type).
 constexpr layout::AVBPrint layoutOf(const avrt::AVBPrint*) { return {}; }
 constexpr layout::AVBufferRef layoutOf(const avrt::AVBufferRef*) { return {}; }
+constexpr layout::AVChapter layoutOf(const avrt::AVChapter*) { return {}; }
 constexpr layout::AVClass layoutOf(const avrt::AVClass*) { return {}; }
 constexpr layout::AVCodec layoutOf(const avrt::AVCodec*) { return {}; }
 constexpr layout::AVCodecContext layoutOf(const avrt::AVCodecContext*) { return {}; }
@@ -333,16 +400,20 @@ constexpr layout::AVDOVIColorMetadata layoutOf(const avrt::AVDOVIColorMetadata*)
 constexpr layout::AVDOVIDataMapping layoutOf(const avrt::AVDOVIDataMapping*) { return {}; }
 constexpr layout::AVDOVIMetadata layoutOf(const avrt::AVDOVIMetadata*) { return {}; }
 constexpr layout::AVDOVIRpuDataHeader layoutOf(const avrt::AVDOVIRpuDataHeader*) { return {}; }
+constexpr layout::AVDictionaryEntry layoutOf(const avrt::AVDictionaryEntry*) { return {}; }
 constexpr layout::AVFormatContext layoutOf(const avrt::AVFormatContext*) { return {}; }
 constexpr layout::AVFrame layoutOf(const avrt::AVFrame*) { return {}; }
 constexpr layout::AVFrameSideData layoutOf(const avrt::AVFrameSideData*) { return {}; }
 constexpr layout::AVHWDeviceContext layoutOf(const avrt::AVHWDeviceContext*) { return {}; }
 constexpr layout::AVHWFramesContext layoutOf(const avrt::AVHWFramesContext*) { return {}; }
 constexpr layout::AVIOContext layoutOf(const avrt::AVIOContext*) { return {}; }
+constexpr layout::AVInputFormat layoutOf(const avrt::AVInputFormat*) { return {}; }
+constexpr layout::AVOutputFormat layoutOf(const avrt::AVOutputFormat*) { return {}; }
 constexpr layout::AVPacket layoutOf(const avrt::AVPacket*) { return {}; }
 constexpr layout::AVPacketSideData layoutOf(const avrt::AVPacketSideData*) { return {}; }
 constexpr layout::AVPixFmtDescriptor layoutOf(const avrt::AVPixFmtDescriptor*) { return {}; }
 constexpr layout::AVProfile layoutOf(const avrt::AVProfile*) { return {}; }
+constexpr layout::AVProgram layoutOf(const avrt::AVProgram*) { return {}; }
 constexpr layout::AVStream layoutOf(const avrt::AVStream*) { return {}; }
 
 }  // namespace ffmpeg::abi

@@ -1,0 +1,76 @@
+// FFmpegPacketIO ("FFmpeg"): the demuxer over libavformat. It opens url() itself, or reads the MediaIO
+// given by io() through a custom FFmpeg IO context, publishes the container as a MediaInfo and hands every
+// demuxed packet to packetRead. Writing (muxing) is not part of this back-end yet: open in write mode fails.
+//
+// Options: every property set on the object is an avformat option ("avformat."/"avio." prefixes are
+// dropped; "video_codec_id" and the other *_codec_id keys force a decoder's codec id). Before each open
+// the global option "avformat" (key=value pairs separated by ':') and the URL's options after
+// "zelopt=avformat" (separated by '&') are applied on top, in that order; the URL is cut before "zelopt=".
+// FFmpeg's own safety defaults stay in force (an application may still pass safe=0).
+//
+// Threads: open, read, seek, pause, updateMediaInfo and close come from one thread at a time (the
+// wrapper's read or demux thread). abort (an atomic flag) and setTimeout (InterruptState) may come from any
+// thread; properties may be set from any thread (the option mutex guards the collected options).
+// Ownership: the packet IO owns the format context, the custom IO context, the option dictionary and the
+// reused AVPacket; the MediaIO is borrowed from the wrapper and must outlive the open input.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/glue/av_types.h"
+#include "ffmpeg/plugin/custom_avio.h"
+#include "ffmpeg/plugin/interrupt_state.h"
+#include "zel/packet_io.h"
+
+namespace ffmpeg {
+
+class FFmpegPacketIO final : public zel::abi::PacketIO {
+ public:
+  FFmpegPacketIO();
+  ~FFmpegPacketIO() override;
+
+  const char* name() const override { return "FFmpeg"; }
+  bool open() override;
+  bool close() override;
+  bool isSeekable() const override;
+  int64_t seek(int64_t ms, zel::abi::SeekFlag flags) override;
+  bool read() override;
+  void pause(bool on) override;
+  bool abort() override;
+  bool setTimeout(int64_t ms, std::function<bool(int64_t elapsedMs)> callback) override;
+  void updateMediaInfo(zel::abi::MediaInfo* info) override;
+
+ protected:
+  void onPropertyChanged(const std::string& key, const std::string& value) override;
+
+ private:
+  enum ForcedCodec { kVideo, kAudio, kSubtitle, kData, kForcedCount };
+
+  // Collects one option into the dictionary (or the forced codec ids).
+  void collectOption(const std::string& key, const std::string& value);
+  // Sets every key=value pair of text (split at separator) as a property and collects it, so that a
+  // later source wins even when a property of the same value was set before.
+  void applyOptions(const std::string& text, char separator);
+  bool openInput(const std::string& url, avrt::AVDictionary** dict);
+  // Frees a context that never opened, closes one that did.
+  void releaseContext();
+
+  avrt::AVFormatContext* fmtctx_ = nullptr;
+  AVIOHandle avio_;
+  avrt::AVPacket* avpkt_ = nullptr;
+  double lastPts_ = -1.0;  // seconds
+  InterruptState interrupt_;
+  std::vector<avrt::AVRational> timeBases_;
+  bool paused_ = false;
+  bool inputOpened_ = false;  // avformat_open_input succeeded on fmtctx_
+  std::mutex optionsMutex_;
+  avrt::AVDictionary* dict_ = nullptr;  // under optionsMutex_
+  int forcedCodecIds_[kForcedCount] = {};  // under optionsMutex_
+};
+
+void registerFFmpegPacketIO();
+
+}  // namespace ffmpeg
