@@ -12,7 +12,7 @@
 #include "ffmpeg/plugin/custom_avio.h"
 #include "ffmpeg/plugin/ffmpeg_packet_io.h"
 #include "ffmpeg/plugin/interrupt_state.h"
-#include "support/eventually.h"
+#include "support/wait_until.h"
 #include "support/log_capture.h"
 #include "support/silent_server.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
@@ -196,7 +196,7 @@ TEST(FFmpegNetwork, AbortFromAnotherThreadEndsABlockedOpen) {
   FFmpegPacketIO demuxer;
   demuxer.setMedia(zel::formatString("http://127.0.0.1:%d/clip.mp4", server.port()));
   auto opened = std::async(std::launch::async, [&] { return demuxer.open(); });
-  ASSERT_TRUE(zel::test::eventually([&] { return server.accepted() >= 1; }));
+  ASSERT_TRUE(zel::test::waitUntil([&] { return server.accepted() >= 1; }));
   EXPECT_EQ(opened.wait_for(50ms), std::future_status::timeout);  // blocked on the silent server
   demuxer.abort();
   ASSERT_EQ(opened.wait_for(5s), std::future_status::ready);
@@ -214,7 +214,7 @@ TEST(FFmpegNetwork, AbortEndsAReadOfAStreamThatNeverGetsData) {
   demuxer->setMedia(stream.get());
   demuxer->setMedia(stream->url());  // the wrapper opens the io's own URL, which it already has
   auto opened = std::async(std::launch::async, [&] { return demuxer->open(); });
-  ASSERT_TRUE(zel::test::eventually([&] { return !log.containing("before avformat_open_input").empty(); }));
+  ASSERT_TRUE(zel::test::waitUntil([&] { return !log.containing("before avformat_open_input").empty(); }));
   EXPECT_FALSE(log.containing("pb: 0x").empty());  // FFmpeg reads through the stream, not by URL
   demuxer->abort();
   ASSERT_EQ(opened.wait_for(5s), std::future_status::ready);  // the stream's own time-out is 10 s
@@ -245,7 +245,7 @@ TEST(FFmpegNetwork, AbortEndsAPacketReadBlockedOnAStreamThatStopsDelivering) {
     return true;
   });
   // Every byte was handed over and the reader waits for more.
-  ASSERT_TRUE(zel::test::eventually([&] { return stream->position() == static_cast<int64_t>(bytes.size()); }));
+  ASSERT_TRUE(zel::test::waitUntil([&] { return stream->position() == static_cast<int64_t>(bytes.size()); }));
   EXPECT_EQ(reading.wait_for(50ms), std::future_status::timeout);
   demuxer->abort();
   ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
