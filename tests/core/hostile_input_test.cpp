@@ -362,11 +362,12 @@ TEST(HostileThreads, EveryStringOptionSetFromTwoThreadsAtOnce) {
   size_t seen = 0;
   std::thread reader([&] {
     while (!go) std::this_thread::yield();
-    while (!done) {
+    // At least one pass: on a loaded machine the setters may be done before this thread first runs.
+    do {
       seen += c.pluginDir.get().size() + c.assFontsDir.get().size() + c.assDefaultFont.get().size() +
               c.assDefaultFamily.get().size() + c.assFontconfigConfig.get().size() + c.audioClockFilter.get().size() +
               c.cacheDir.get().size() + c.diskCacheProtocols.get().size() + c.dolbyVisionProfiles.get().size();
-    }
+    } while (!done);
   });
   std::thread a(setter, "/first/", "5");
   std::thread b(setter, "/second/", "7");
