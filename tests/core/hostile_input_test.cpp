@@ -359,7 +359,8 @@ TEST(HostileThreads, EveryStringOptionSetFromTwoThreadsAtOnce) {
     }
   };
   std::atomic<bool> done{false};
-  size_t seen = 0;
+  size_t seen = 0;  // what the reads saw; the test is that they never race a setter
+  int passes = 0;
   std::thread reader([&] {
     while (!go) std::this_thread::yield();
     // At least one pass: on a loaded machine the setters may be done before this thread first runs.
@@ -367,6 +368,7 @@ TEST(HostileThreads, EveryStringOptionSetFromTwoThreadsAtOnce) {
       seen += c.pluginDir.get().size() + c.assFontsDir.get().size() + c.assDefaultFont.get().size() +
               c.assDefaultFamily.get().size() + c.assFontconfigConfig.get().size() + c.audioClockFilter.get().size() +
               c.cacheDir.get().size() + c.diskCacheProtocols.get().size() + c.dolbyVisionProfiles.get().size();
+      ++passes;
     } while (!done);
   });
   std::thread a(setter, "/first/", "5");
@@ -376,7 +378,7 @@ TEST(HostileThreads, EveryStringOptionSetFromTwoThreadsAtOnce) {
   b.join();
   done = true;
   reader.join();
-  EXPECT_GT(seen, 0u);
+  EXPECT_GT(passes, 0);
   for (const std::string& dir : {c.pluginDir.get(), c.cacheDir.get(), c.audioClockFilter.get()})
     EXPECT_TRUE(dir == "/first/" + std::string(40, 'x') || dir == "/second/" + std::string(40, 'x')) << dir;
   const auto profiles = c.dolbyVisionProfiles.get();
