@@ -32,12 +32,6 @@ std::optional<H264Sps> spsFailed(const char* why) {
   return std::nullopt;
 }
 
-// Trailing zero bytes (the leading zero of a following four-byte start code) are not part of a unit.
-NalUnit trimmed(NalUnit u) {
-  while (u.size > 1 && u.data[u.size - 1] == 0) --u.size;
-  return u;
-}
-
 }  // namespace
 
 std::optional<H264Sps> parseH264Sps(const NalUnit& unit) {
@@ -144,9 +138,9 @@ void H264Parser::parseNal(const std::vector<NalUnit>& units, double time, uint16
       const std::vector<uint8_t> rbsp = removeEmulationPrevention(u.data + 1, u.size - 1);
       parseSei(rbsp.data(), rbsp.size(), time, (options & VideoDecoder::SEI) != 0, captionBytes_, events());
     } else if (type == 7 && parameterSets) {
-      sps = trimmed(u);
+      sps = withoutTrailingZeros(u, 1);
     } else if (type == 8 && parameterSets) {
-      pps = trimmed(u);
+      pps = withoutTrailingZeros(u, 1);
     }
   }
   if (!sps.data) return;

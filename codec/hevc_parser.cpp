@@ -27,11 +27,6 @@ std::optional<HevcSps> spsFailed(const char* why) {
   return std::nullopt;
 }
 
-NalUnit trimmed(NalUnit u) {
-  while (u.size > 2 && u.data[u.size - 1] == 0) --u.size;
-  return u;
-}
-
 std::shared_ptr<abi::Buffer> bufferOf(const std::vector<uint8_t>& bytes) {
   return MemBuffer::create(static_cast<int64_t>(bytes.size()), bytes.data());
 }
@@ -166,11 +161,11 @@ void HevcParser::parseNal(const std::vector<NalUnit>& units, double time, uint16
       const std::vector<uint8_t> rbsp = removeEmulationPrevention(u.data + 2, u.size - 2);
       parseSei(rbsp.data(), rbsp.size(), time, (options & VideoDecoder::SEI) != 0, captionBytes_, events());
     } else if (parameterSets && type == kVps) {
-      vps = trimmed(u);
+      vps = withoutTrailingZeros(u, 2);
     } else if (parameterSets && type == kSps) {
-      sps = trimmed(u);
+      sps = withoutTrailingZeros(u, 2);
     } else if (parameterSets && type == kPps) {
-      pps = trimmed(u);
+      pps = withoutTrailingZeros(u, 2);
     }
   }
   if (!sps.data) return;
@@ -239,8 +234,9 @@ void HevcParser::probeLayers(const abi::Buffer& extra) {
 
 std::vector<uint8_t> HevcParser::layerUnits(const std::vector<NalUnit>& units, int layer, int lengthSize) const {
   std::vector<uint8_t> out;
-  for (const NalUnit& u : units) {
-    if (typeOf(u) != kVps && hevcLayerId(u) != layer) continue;
+  for (const NalUnit& unit : units) {
+    if (typeOf(unit) != kVps && hevcLayerId(unit) != layer) continue;
+    const NalUnit u = withoutTrailingZeros(unit, 2);
     if (lengthSize == 3 || lengthSize == 4)
       appendBigEndian(out, u.size, lengthSize);
     else

@@ -181,6 +181,11 @@ std::vector<NalUnit> hvccUnits(const uint8_t* data, size_t size) {
   return units;
 }
 
+NalUnit withoutTrailingZeros(NalUnit u, size_t keep) {
+  while (u.size > keep && u.data[u.size - 1] == 0) --u.size;
+  return u;
+}
+
 std::vector<uint8_t> annexBFromUnits(const std::vector<NalUnit>& units) {
   std::vector<uint8_t> out;
   size_t total = kNalPadding;

@@ -51,6 +51,10 @@ int hvccLengthSize(const uint8_t* data, size_t size);
 std::vector<NalUnit> avccUnits(const uint8_t* data, size_t size);
 std::vector<NalUnit> hvccUnits(const uint8_t* data, size_t size);
 
+// The unit without trailing zero bytes (the leading zero of a following four-byte start code, or
+// trailing_zero_8bits), keeping at least keep bytes.
+NalUnit withoutTrailingZeros(NalUnit unit, size_t keep);
+
 // Units each with a 00 00 00 01 prefix, then kNalPadding zero bytes.
 std::vector<uint8_t> annexBFromUnits(const std::vector<NalUnit>& units);
 // An avcC record of one SPS and one PPS (then kNalPadding zero bytes); empty when the SPS is under 4 bytes.
