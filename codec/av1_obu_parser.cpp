@@ -20,17 +20,19 @@ constexpr uint64_t kMetadataItutT35 = 4;
 
 void warn(const char* text) { std::clog << LogLevel::Warning << text << std::endl; }
 
-// leb128 of up to 8 bytes; false when it runs past the end or does not fit 32 bits.
-bool readLeb128(const uint8_t* data, size_t size, size_t* at, uint64_t* value) {
+enum class Leb128 { Ok, Truncated, TooLarge };
+
+// leb128 of up to 8 bytes; the value must fit 32 bits.
+Leb128 readLeb128(const uint8_t* data, size_t size, size_t* at, uint64_t* value) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) {
-    if (*at >= size) return false;
+    if (*at >= size) return Leb128::Truncated;
     const uint8_t b = data[(*at)++];
     v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
     if (!(b & 0x80)) break;
   }
   *value = v;
-  return v <= 0xFFFFFFFFu;
+  return v <= 0xFFFFFFFFu ? Leb128::Ok : Leb128::TooLarge;
 }
 
 uint32_t bigEndian32(const uint8_t* p) {
@@ -69,8 +71,9 @@ int Av1ObuParser::walk(const uint8_t* data, size_t size, double time, uint16_t o
     uint64_t obuSize = 0;
     if (hasSize) {
       size_t p = at + headerBytes;
-      if (!readLeb128(data, size, &p, &obuSize)) {
-        warn(p >= size ? "invalid obu, no enough data" : "invalid obu size");
+      const Leb128 read = readLeb128(data, size, &p, &obuSize);
+      if (read != Leb128::Ok) {
+        warn(read == Leb128::Truncated ? "invalid obu, no enough data" : "invalid obu size");
         return -count - 1;
       }
       headerBytes = p - at;
@@ -91,7 +94,7 @@ int Av1ObuParser::walk(const uint8_t* data, size_t size, double time, uint16_t o
 void Av1ObuParser::metadata(const uint8_t* data, size_t size, double time, uint16_t options) {
   size_t at = 0;
   uint64_t type = 0;
-  if (!readLeb128(data, size, &at, &type)) {
+  if (readLeb128(data, size, &at, &type) != Leb128::Ok) {
     warn("invalid obu metadata");
     return;
   }
