@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -119,6 +121,47 @@ TEST(RealStreams, H264PacketsBecomeTheUnitsOfTheAnnexBFile) {
   dropping.parseExtraData(bufferOf(mp4.extradata), 0);
   for (const ProbedPacket& p : mp4.packets)
     EXPECT_EQ(dropping.parsePacket(packetOf(p.data), VideoDecoder::AnnexB, VideoDecoder::NonKey) != nullptr, p.key);
+}
+
+// A caption SEI (cc_count 2) whose first triplet counts the pictures.
+Bytes captionSei(int n) {
+  const Bytes payload = {0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03, 0xC2, 0xFF, 0xFC, 0x94,
+                         static_cast<uint8_t>(n & 0x7F), 0xFC, 0x2C, 0x20, 0xFF};
+  return concat({{0x06, 0x04, static_cast<uint8_t>(payload.size())}, payload, {0x80}});
+}
+
+TEST(RealStreams, CaptionBytesEqualFfmpegA53SideData) {
+  const ProbedStream& mp4 = fixture("h264.mp4");
+  const ProbedStream& raw = fixture("h264.h264");
+  REQUIRE_FIXTURE(mp4);
+  ASSERT_EQ(raw.packets.size(), mp4.packets.size());
+  // The Annex B stream with a caption SEI in front of every picture, as a file and as packets.
+  const std::string dir = fixtureDirectory() + "/";
+  std::vector<Bytes> packets;
+  {
+    std::ofstream file(dir + "captions.h264", std::ios::binary);
+    for (size_t i = 0; i < raw.packets.size(); ++i) {
+      packets.push_back(concat({annexB({captionSei(static_cast<int>(i))}), raw.packets[i].data}));
+      file.write(reinterpret_cast<const char*>(packets.back().data()), static_cast<std::streamsize>(packets.back().size()));
+    }
+  }
+  // FFmpeg's A53 side data of the decoded pictures, in presentation order.
+  ASSERT_TRUE(runMediaTool("ffmpeg", {"-f", "lavfi", "-i", "movie=" + dir + "captions.h264[out0+subcc]", "-map", "0:1",
+                                      "-c", "copy", "-f", "data", dir + "captions.bin"}));
+  std::ifstream in(dir + "captions.bin", std::ios::binary);
+  const Bytes ffmpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(ffmpeg.size(), 6 * packets.size());
+
+  RecordingEvents events;
+  H264Parser parser(events);
+  for (size_t i = 0; i < packets.size(); ++i)
+    parser.parsePacket(packetOf(packets[i], mp4.packets[i].pts), VideoDecoder::Captions, VideoDecoder::Default);
+  ASSERT_EQ(events.captionList.size(), packets.size());
+  std::stable_sort(events.captionList.begin(), events.captionList.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Bytes ours;
+  for (const auto& [time, bytes] : events.captionList) ours.insert(ours.end(), bytes.begin(), bytes.end());
+  EXPECT_EQ(ours, ffmpeg);
 }
 
 TEST(RealStreams, HevcSpsMatchesFfprobe) {
