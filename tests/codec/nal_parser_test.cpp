@@ -503,6 +503,35 @@ TEST(NalParser, HevcAlphaLayerIsProbedSplitAndStripped) {
   EXPECT_EQ(events.layerPackets[0], annexB({hevcUnit(19, {0x81})}));
   EXPECT_EQ(events.layerFlags, VideoDecoder::Layer);
 
+  // The same layers in an hvcC record, marked alpha by an alpha-channel SEI (type 165) in layer 0.
+  Bytes hvcc(22, 0);
+  hvcc[21] = 3;
+  const Bytes alphaSei = hevcUnit(39, {165, 1, 0, 0x80});
+  const std::vector<Bytes> arrays[] = {{vps}, {sps0, sps1}, {pps0, pps1}, {alphaSei}};
+  hvcc.push_back(4);
+  for (const auto& array : arrays) {
+    hvcc.push_back(static_cast<uint8_t>(0x80 | ((array[0][0] >> 1) & 0x3F)));
+    appendBigEndian(hvcc, array.size(), 2);
+    for (const Bytes& u : array) {
+      appendBigEndian(hvcc, u.size(), 2);
+      hvcc.insert(hvcc.end(), u.begin(), u.end());
+    }
+  }
+  RecordingEvents recordEvents;
+  auto recordParser = makeParser("hevc", recordEvents);
+  recordParser->parseExtraData(bufferOf(hvcc), VideoDecoder::Layer);
+  EXPECT_TRUE(static_cast<HevcParser&>(*recordParser).layerIsAlpha());
+  ASSERT_EQ(recordEvents.layerExtra.size(), 1u);
+  const Bytes& record = recordEvents.layerExtra[0];
+  const std::vector<NalUnit> layerSets = hvccUnits(record.data(), record.size());
+  ASSERT_EQ(layerSets.size(), 3u);
+  EXPECT_EQ(Bytes(layerSets[0].data, layerSets[0].data + layerSets[0].size), vps);
+  EXPECT_EQ(Bytes(layerSets[1].data, layerSets[1].data + layerSets[1].size), cleared1);
+  EXPECT_EQ(Bytes(layerSets[2].data, layerSets[2].data + layerSets[2].size), clearedPps1);
+  recordParser->parsePacket(packetOf(lengthPrefixed({base, alpha})), VideoDecoder::Layer, VideoDecoder::Default);
+  ASSERT_EQ(recordEvents.layerPackets.size(), 1u);
+  EXPECT_EQ(recordEvents.layerPackets[0], lengthPrefixed({hevcUnit(19, {0x81})}));
+
   // One layer only: nothing is split.
   RecordingEvents single;
   auto plain = makeParser("hevc", single);
