@@ -91,15 +91,21 @@ double mutateAndParse(const Stream& s, int mutations, uint32_t seed) {
       parser->setDoviMode(true);
     }
     const uint16_t options = optionSets[rng() % 4];
-    const auto start = std::chrono::steady_clock::now();
-    if (i % 16 == 0 || rng() % 8 == 0)
-      parser->parseExtraData(bufferOf(rng() % 2 ? mutate(s.extra, rng) : s.extra), options);
-    for (const Bytes& p : s.packets) {
-      const Bytes mutated = rng() % 3 ? mutate(p, rng) : p;
-      parser->parsePacket(packetOf(mutated, i * 0.04, rng() % 2 == 0), options, static_cast<uint8_t>(rng() % 7));
+    const auto timed = [&](auto&& call) {
+      const auto start = std::chrono::steady_clock::now();
+      call();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (ms > slowest) slowest = ms;
+    };
+    if (i % 16 == 0 || rng() % 8 == 0) {
+      const Bytes extra = rng() % 2 ? mutate(s.extra, rng) : s.extra;
+      timed([&] { parser->parseExtraData(bufferOf(extra), options); });
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (ms > slowest) slowest = ms;
+    for (const Bytes& p : s.packets) {
+      const abi::Packet packet = packetOf(rng() % 3 ? mutate(p, rng) : p, i * 0.04, rng() % 2 == 0);
+      const auto drop = static_cast<uint8_t>(rng() % 7);
+      timed([&] { parser->parsePacket(packet, options, drop); });
+    }
   }
   return slowest;
 }
@@ -151,7 +157,7 @@ void run(const std::vector<Stream>& streams) {
   uint32_t seed = 19;
   for (const Stream& s : streams) {
     const double slowest = mutateAndParse(s, mutations, seed++);
-    std::printf("%s: %d mutations, slowest packet set %.3f ms\n", s.name.c_str(), mutations, slowest);
+    std::printf("%s: %d mutations, slowest call %.3f ms\n", s.name.c_str(), mutations, slowest);
   }
 }
 
