@@ -15,7 +15,7 @@ bool mediaToolsAvailable();
 // Runs "ffmpeg" or "ffprobe" with args; true when it exited with 0. output gets its standard output and
 // error.
 bool runMediaTool(const std::string& tool, const std::vector<std::string>& args, std::string* output = nullptr);
-// A directory for this program's fixtures (created).
+// A directory for this program's fixtures (created; removed when the program exits).
 std::string fixtureDirectory();
 
 struct ProbedPacket {

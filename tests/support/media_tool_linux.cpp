@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -56,11 +57,21 @@ bool runMediaTool(const std::string& tool, const std::vector<std::string>& args,
 }
 
 std::string fixtureDirectory() {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("zel-fixtures-" + std::to_string(getpid()));
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return dir.string();
+  static const std::string dir = [] {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("zel-fixtures-" + std::to_string(getpid()));
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    // The fixtures go with the program.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                      ("zel-fixtures-" + std::to_string(getpid())),
+                                  ignored);
+    });
+    return path.string();
+  }();
+  return dir;
 }
 
 ProbedStream probeVideo(const std::string& path) {
