@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <type_traits>
 #include <vector>
 
 #include "codec/bit_reader.h"
@@ -41,30 +42,23 @@ class RpuReader {
     denom_ = log2Denom;
   }
 
-  // A coefficient with denom_ fraction bits. Floats that are not finite or do not fit the integer type are
-  // corrupt input: converting them would be undefined.
-  bool unsignedCoefficient(uint64_t* out) {
+  // A coefficient with denom_ fraction bits (int64_t: signed, uint64_t: unsigned). Floats that are not
+  // finite or do not fit the integer type are corrupt input: converting them would be undefined.
+  template <typename T>
+  bool coefficient(T* out) {
+    constexpr bool isSigned = std::is_signed_v<T>;
     if (type_ == Metadata::RPU_COEFF_FIXED) {
-      const uint64_t whole = r_.ue();
+      const uint64_t whole = isSigned ? static_cast<uint64_t>(r_.se()) : r_.ue();
       const uint64_t fraction = r_.bits(denom_);
-      *out = (whole << denom_) | fraction;
+      *out = static_cast<T>((whole << denom_) | fraction);
       return true;
     }
     const double v = std::ldexp(static_cast<double>(readFloat()), denom_);
-    if (!(v >= 0.0 && v < 18446744073709551616.0)) return outOfRange(v);
-    *out = static_cast<uint64_t>(v);
-    return true;
-  }
-  bool signedCoefficient(int64_t* out) {
-    if (type_ == Metadata::RPU_COEFF_FIXED) {
-      const int64_t whole = r_.se();
-      const uint64_t fraction = r_.bits(denom_);
-      *out = static_cast<int64_t>((static_cast<uint64_t>(whole) << denom_) | fraction);
-      return true;
-    }
-    const double v = std::ldexp(static_cast<double>(readFloat()), denom_);
-    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return outOfRange(v);
-    *out = static_cast<int64_t>(v);
+    constexpr double low = isSigned ? -9223372036854775808.0 : 0.0;
+    constexpr double high = isSigned ? 9223372036854775808.0 : 18446744073709551616.0;
+    if (!(v >= low && v < high))
+      return rejected(formatString("RPU validation failed: coefficient %g does not fit its integer", v));
+    *out = static_cast<T>(v);
     return true;
   }
 
@@ -75,10 +69,6 @@ class RpuReader {
     std::memcpy(&f, &raw, sizeof f);
     return f;
   }
-  static bool outOfRange(double v) {
-    return rejected(formatString("RPU validation failed: coefficient %g does not fit its integer", v));
-  }
-
   BitReader r_;
   int type_ = Metadata::RPU_COEFF_FIXED;
   int denom_ = 0;
@@ -206,24 +196,24 @@ bool readMapping(RpuReader& rr, const Metadata::Header& hdr, bool useNlq, uint64
         c.poly_order[i] = static_cast<uint8_t>(order + 1);
         if (order == 0 && r.bit()) return false;  // linear interpolation is not supported
         for (int k = 0; k <= c.poly_order[i]; ++k)
-          if (!rr.signedCoefficient(&c.poly_coef[i][k])) return false;
+          if (!rr.coefficient(&c.poly_coef[i][k])) return false;
       } else {
         const uint64_t order = r.bits(2);
         if (order > 2) return invalid("331 RPU validation failed: 0 <= mmr_order_minus1 = %d <= 2\n", order);
         c.mmr_order[i] = static_cast<uint8_t>(order + 1);
-        if (!rr.signedCoefficient(&c.mmr_constant[i])) return false;
+        if (!rr.coefficient(&c.mmr_constant[i])) return false;
         for (int k = 0; k < c.mmr_order[i]; ++k)
           for (int64_t& coef : c.mmr_coef[i][k])
-            if (!rr.signedCoefficient(&coef)) return false;
+            if (!rr.coefficient(&coef)) return false;
       }
     }
   }
   if (useNlq) {
     for (Metadata::Mapping::NLQ& q : m.nlq) {
       q.nlq_offset = static_cast<uint16_t>(r.bits(hdr.el_bit_depth));
-      if (!rr.unsignedCoefficient(&q.vdr_in_max)) return false;
+      if (!rr.coefficient(&q.vdr_in_max)) return false;
       if (m.nlq_method_idc == 0 &&
-          (!rr.unsignedCoefficient(&q.linear_deadzone_slope) || !rr.unsignedCoefficient(&q.linear_deadzone_threshold)))
+          (!rr.coefficient(&q.linear_deadzone_slope) || !rr.coefficient(&q.linear_deadzone_threshold)))
         return false;
     }
   }

@@ -199,28 +199,30 @@ std::vector<uint8_t> annexBFromUnits(const std::vector<NalUnit>& units) {
   return out;
 }
 
-std::vector<uint8_t> avccToAnnexB(const uint8_t* data, size_t size, int* lengthSize) {
+namespace {
+
+std::vector<uint8_t> recordToAnnexB(const uint8_t* data, size_t size, bool hevc, int* lengthSize) {
   std::vector<NalUnit> units;
-  if (!data || !readAvccUnits(data, size, &units)) return {};
-  *lengthSize = (data[4] & 3) + 1;
+  if (!data || !(hevc ? readHvccUnits(data, size, &units) : readAvccUnits(data, size, &units))) return {};
+  *lengthSize = (data[hevc ? 21 : 4] & 3) + 1;
   std::vector<uint8_t> out = annexBFromUnits(units);
+  const auto bytes = static_cast<unsigned long long>(out.size());
   std::clog << LogLevel::Debug
-            << formatString("nal length field bytes: %d, annexb extradata size: %llu", *lengthSize,
-                            static_cast<unsigned long long>(out.size()))
+            << (hevc ? formatString("nal length field bytes: %d, annexb extradata %p size: %llu", *lengthSize,
+                                    static_cast<const void*>(out.data()), bytes)
+                     : formatString("nal length field bytes: %d, annexb extradata size: %llu", *lengthSize, bytes))
             << std::endl;
   return out;
 }
 
+}  // namespace
+
+std::vector<uint8_t> avccToAnnexB(const uint8_t* data, size_t size, int* lengthSize) {
+  return recordToAnnexB(data, size, false, lengthSize);
+}
+
 std::vector<uint8_t> hvccToAnnexB(const uint8_t* data, size_t size, int* lengthSize) {
-  std::vector<NalUnit> units;
-  if (!data || !readHvccUnits(data, size, &units)) return {};
-  *lengthSize = (data[21] & 3) + 1;
-  std::vector<uint8_t> out = annexBFromUnits(units);
-  std::clog << LogLevel::Debug
-            << formatString("nal length field bytes: %d, annexb extradata %p size: %llu", *lengthSize,
-                            static_cast<const void*>(out.data()), static_cast<unsigned long long>(out.size()))
-            << std::endl;
-  return out;
+  return recordToAnnexB(data, size, true, lengthSize);
 }
 
 int avccLengthSize(const uint8_t* data, size_t size) { return data && size > 6 ? (data[4] & 3) + 1 : 0; }

@@ -171,7 +171,7 @@ TEST(RealStreams, HevcSpsMatchesFfprobe) {
     RecordingEvents events;
     HevcParser parser(events);
     const bool annexB = std::string(name) == "hevc.hevc";
-    const auto extra = parser.parseExtraData(bufferOf(s.extradata), VideoDecoder::ParseParameterSets);
+    parser.parseExtraData(bufferOf(s.extradata), VideoDecoder::ParseParameterSets);
     if (annexB) {
       // An Annex B file has its parameter sets in the first (key) packet.
       parser.parsePacket(packetOf(s.packets[0].data, 0, true), VideoDecoder::ParseParameterSets, VideoDecoder::Default);
