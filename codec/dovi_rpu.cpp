@@ -283,14 +283,13 @@ bool parseDoviRpu(DoviRpuState& state, const uint8_t* data, size_t size, int pro
     if (!readMapping(rr, out.hdr, useNlq, id, *fresh)) return false;
     out.mapping = *fresh;
   }
-  Metadata::Color color{};
-  if (dmPresent && !readColor(r, profile, color)) return false;
+  // out is zeroed by the caller, padding included: it is filled in place.
+  if (dmPresent && !readColor(r, profile, out.color)) return false;
   if (r.failed()) return rejected("RPU validation failed: the RPU ends inside its data");
   if (fresh) state.slots[slot] = std::move(fresh);
   if (dmPresent) {
     if (!state.color) state.color = std::make_unique<Metadata::Color>();
-    *state.color = color;
-    out.color = color;
+    *state.color = out.color;
   }
   out.reshaping = 1;
   return true;

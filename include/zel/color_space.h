@@ -216,6 +216,7 @@ static_assert(sizeof(DolbyVisionMetadata) == 5360);
 // so a record is zeroed before it is filled.
 struct HDRDynamicMetadata {
   int32_t type = 0;
+  uint32_t reserved = 0;
   DolbyVisionMetadata dovi{};
 };
 static_assert(offsetof(HDRDynamicMetadata, dovi) == 8);
