@@ -2,7 +2,8 @@
 // (Annex B conversion, parameter sets, drop decisions, metadata found in the bitstream), and the table
 // that chooses a parser by codec name.
 //
-// Threads: a parser is used only by its decoder's decode thread. The table is filled at load (and by
+// Threads: a parser is used only by its decoder's decode thread. The table starts with the built-in parsers
+// (H.264, HEVC, VVC, AV1, ProRes RAW); rows are added at load (and by
 // tests before they create decoders) and read without a lock afterwards.
 // Ownership: the decoder owns its parser; the parser holds a reference to the decoder's ParserEvents,
 // which outlives it.

@@ -4,11 +4,22 @@
 #include <cstring>
 
 #include "ffmpeg/glue/av_abi.h"
+#include "zel/color_space.h"
 
 namespace ffmpeg {
 namespace {
 
 namespace layout = abi::layout;
+using Payload = zel::abi::DolbyVisionMetadata;
+
+// The record is copied into HDRDynamicMetadata's payload as it stands.
+static_assert(sizeof(DolbyVisionRecord) == sizeof(Payload));
+static_assert(offsetof(DolbyVisionRecord, reshaping) == offsetof(Payload, reshaping));
+static_assert(offsetof(DolbyVisionRecord, mapping) == offsetof(Payload, mapping));
+static_assert(offsetof(DolbyVisionRecord, dmMetadataId) == offsetof(Payload, color));
+static_assert(offsetof(DolbyVisionRecord, yccToRgbMatrix) == offsetof(Payload, color.ycc_to_rgb_matrix));
+static_assert(offsetof(DolbyVisionRecord, rgbToLmsMatrix) == offsetof(Payload, color.rgb_to_lms_matrix));
+static_assert(offsetof(DolbyVisionRecord, display) == offsetof(Payload, color.signal_eotf));
 
 double ratio(const avrt::AVRational& r) { return r.den == 0 ? 0.0 : static_cast<double>(r.num) / r.den; }
 
@@ -50,6 +61,7 @@ bool readDolbyVisionMetadata(DolbyVisionRecord* out, const uint8_t* data, size_t
   if (displayOffset < colorSize)
     std::memcpy(out->display, data + colorOffset + displayOffset,
                 std::min(sizeof out->display, colorSize - displayOffset));
+  out->reshaping = 1;
   return true;
 }
 

@@ -1,5 +1,5 @@
 // The Dolby Vision RPU record read from FFmpeg's per-frame Dolby Vision side data (AVDOVIMetadata), in
-// the layout the library's Dolby Vision payload keeps: the RPU data header, the data mapping, then the
+// the layout of the library's Dolby Vision payload (abi::DolbyVisionMetadata, asserted in av_dovi.cpp): the RPU data header, the data mapping, then the
 // colour metadata with the matrices as doubles.
 //
 // Threads: any thread; no state.
@@ -12,6 +12,8 @@ namespace ffmpeg {
 
 struct DolbyVisionRecord {
   uint8_t header[20];     // AVDOVIRpuDataHeader; releases before 7 have 18 bytes of it
+  uint8_t reshaping;      // 1 once read: the side data always carries the mapping
+  uint8_t reserved[3];
   uint8_t mapping[5136];  // AVDOVIDataMapping as the loaded release lays it out
   uint8_t dmMetadataId;
   uint8_t sceneRefreshFlag;

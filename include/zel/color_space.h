@@ -3,6 +3,7 @@
 // Everything here is plain data and pure functions: safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -113,10 +114,112 @@ struct ContentLightMetadata {
   uint32_t MaxFALL = 0;
 };
 
-// type: 0 none, 1 Dolby Vision. The Dolby Vision payload follows the type; it comes with the RPU parser.
+// One parsed Dolby Vision RPU: the RPU data header, the reshaping of the base layer (one curve per
+// component, optional non-linear quantisation) and the display-management colour data. The layout is fixed
+// (asserted below): the bitstream parser fills it, FFmpeg's per-frame side data is copied into it part by
+// part, and the renderers compare its curve and matrix blocks byte-wise.
+struct DolbyVisionMetadata {
+  enum CoefficientType : uint8_t { RPU_COEFF_FIXED = 0, RPU_COEFF_FLOAT = 1 };
+
+  // 20 bytes, the field order of FFmpeg 7's AVDOVIRpuDataHeader (earlier releases lack the last two).
+  struct Header {
+    uint8_t rpu_type;
+    uint16_t rpu_format;
+    uint8_t vdr_rpu_profile;
+    uint8_t vdr_rpu_level;
+    uint8_t chroma_resampling_explicit_filter_flag;
+    uint8_t coef_data_type;
+    uint8_t coef_log2_denom;  // fraction bits of every coefficient
+    uint8_t vdr_rpu_normalized_idc;
+    uint8_t bl_video_full_range_flag;
+    uint8_t bl_bit_depth;  // full bit count, 8..16
+    uint8_t el_bit_depth;
+    uint8_t vdr_bit_depth;
+    uint8_t spatial_resampling_filter_flag;
+    uint8_t el_spatial_resampling_filter_flag;
+    uint8_t disable_residual_flag;
+    uint8_t ext_mapping_idc_0_4;
+    uint8_t ext_mapping_idc_5_7;
+  };
+
+  // 5136 bytes, the layout of FFmpeg's AVDOVIDataMapping (releases 5 and 6).
+  struct Mapping {
+    struct ReshapingCurve {
+      static constexpr int MaxPieces = 8;
+      uint8_t num_pivots;                  // 2..9
+      uint16_t pivots[MaxPieces + 1];      // ascending
+      int32_t mapping_idc[MaxPieces];      // 0 polynomial, 1 MMR
+      uint8_t poly_order[MaxPieces];       // 1..2
+      int64_t poly_coef[MaxPieces][3];     // x^0, x^1, x^2
+      uint8_t mmr_order[MaxPieces];        // 1..3
+      int64_t mmr_constant[MaxPieces];
+      int64_t mmr_coef[MaxPieces][3][7];
+    };
+    struct NLQ {
+      uint16_t nlq_offset;
+      uint64_t vdr_in_max;
+      uint64_t linear_deadzone_slope;
+      uint64_t linear_deadzone_threshold;
+    };
+    uint8_t vdr_rpu_id;
+    uint8_t mapping_color_space;
+    uint8_t mapping_chroma_format_idc;
+    ReshapingCurve curves[3];
+    int32_t nlq_method_idc;  // 0 linear dead zone, -1 none
+    int32_t num_x_partitions;
+    int32_t num_y_partitions;
+    NLQ nlq[3];
+  };
+
+  struct Color {
+    uint8_t dm_metadata_id;
+    uint8_t scene_refresh_flag;
+    double ycc_to_rgb_matrix[9];  // row-major
+    double ycc_to_rgb_offset[3];
+    double rgb_to_lms_matrix[9];  // row-major
+    // From here 24 bytes laid out as FFmpeg's AVDOVIColorMetadata has them from signal_eotf on.
+    uint16_t signal_eotf;
+    uint16_t signal_eotf_param0;
+    uint16_t signal_eotf_param1;
+    uint32_t signal_eotf_param2;
+    uint8_t signal_bit_depth;
+    uint8_t signal_color_space;
+    uint8_t signal_chroma_format;
+    uint8_t signal_full_range_flag;
+    uint16_t source_min_pq;
+    uint16_t source_max_pq;
+    uint16_t source_diagonal;
+  };
+
+  Header hdr;
+  uint8_t reshaping;  // 1 when mapping holds the curves to apply
+  Mapping mapping;
+  Color color;
+};
+static_assert(sizeof(DolbyVisionMetadata::Header) == 20);
+static_assert(offsetof(DolbyVisionMetadata::Header, ext_mapping_idc_5_7) == 18);
+static_assert(sizeof(DolbyVisionMetadata::Mapping::ReshapingCurve) == 1672);
+static_assert(offsetof(DolbyVisionMetadata::Mapping::ReshapingCurve, mmr_coef) == 328);
+static_assert(sizeof(DolbyVisionMetadata::Mapping) == 5136);
+static_assert(offsetof(DolbyVisionMetadata::Mapping, curves) == 8);
+static_assert(offsetof(DolbyVisionMetadata::Mapping, nlq) == 5040);
+static_assert(offsetof(DolbyVisionMetadata::Color, ycc_to_rgb_matrix) == 8);
+static_assert(offsetof(DolbyVisionMetadata::Color, signal_eotf) == 176);
+static_assert(offsetof(DolbyVisionMetadata::Color, source_diagonal) == 196);
+static_assert(sizeof(DolbyVisionMetadata::Color) == 200);
+static_assert(offsetof(DolbyVisionMetadata, reshaping) == 20);
+static_assert(offsetof(DolbyVisionMetadata, mapping) == 24);
+static_assert(offsetof(DolbyVisionMetadata, color) == 5160);
+static_assert(sizeof(DolbyVisionMetadata) == 5360);
+
+// type: 0 none, 1 Dolby Vision (dovi holds the RPU). Frames store it by value and compare it byte-wise,
+// so a record is zeroed before it is filled.
 struct HDRDynamicMetadata {
   int32_t type = 0;
+  uint32_t reserved = 0;
+  DolbyVisionMetadata dovi{};
 };
+static_assert(offsetof(HDRDynamicMetadata, dovi) == 8);
 
 // Ownership: dynamic is borrowed from the frame it was copied from (VideoFrame::copyIfDifferent) and valid
 // while that frame lives.
