@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/platform/platform.h"
 #include "d3d/shared_device.h"
+#include "engine/builtin_frame_readers.h"
 #include "hwbuffer/builtin_buffer_pools.h"
 #include "io/builtin_media_io.h"
 #include "library/builtin_plugins.h"
@@ -63,6 +64,7 @@ const Step kLoadSequence[] = {
     {"builtin plugins", runBuiltinPlugins},
     {"log sink", setUpLogSink},
     {"options and log buffer", createOptionsAndLogBuffer},
+    {"frame readers", registerBuiltinFrameReaders},
     {"byte IOs", registerByteIOs},
 };
 
