@@ -202,6 +202,7 @@ class ZEL_API FrameReader : public Property {
 
   // Never null; see Ownership.
   const MediaInfo* mediaInfo() const;
+  using Property::get;
   // Copies the media information into *out (when not null); whether the media has streams.
   bool get(MediaInfo* out) const;
 
