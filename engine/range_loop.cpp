@@ -19,6 +19,7 @@ void RangeLoop::reset() {
   loopBits_.clear();
   loopOutBits_.clear();
   loopWaiting_ = 0;
+  ++loopPass_;
 }
 
 void RangeLoop::clearTrack(int i) {
@@ -95,6 +96,14 @@ int64_t RangeLoop::synchronise(std::unique_lock<std::mutex>& lock, int64_t t, in
                               at)
               << std::endl;
     const bool ok = nextLoop(countIt);
+    if (countIt) {
+      // A counted loop starts the next pass empty at once: a stream that comes back to B before the
+      // streams released here have woken must wait for them again instead of looping alone. (A return
+      // from below A keeps the set: a stream whose first frames predate that seek may still come in
+      // below A and must then find the others out, not wait for streams already inside the range.)
+      loopOutBits_.clear();
+      ++loopPass_;
+    }
     loopCond_.notify_all();
     return ok ? loopA_.load() : -1;
   }
@@ -103,13 +112,14 @@ int64_t RangeLoop::synchronise(std::unique_lock<std::mutex>& lock, int64_t t, in
                             at, loopOutBits_.text().c_str(), loopBits_.text().c_str())
             << std::endl;
   ++loopWaiting_;
-  loopCond_.wait(lock, [this] { return loopBits_.empty() || loopBits_.isSubsetOf(loopOutBits_); });
+  const uint64_t pass = loopPass_;
+  loopCond_.wait(lock, [&] { return loopPass_ != pass || loopBits_.empty() || loopBits_.isSubsetOf(loopOutBits_); });
   if (loopBits_.empty()) std::clog << LogLevel::Debug << "skip loop waiting" << std::endl;
   std::clog << LogLevel::Debug
             << formatString("%p track#%d: all tracks are at out of loop range. @%lld, loop now: %d/%d", self, stream,
                             at, loopCount_.load(), loopLimit_.load())
             << std::endl;
-  if (--loopWaiting_ == 0) loopOutBits_.clear();
+  if (--loopWaiting_ == 0 && loopPass_ == pass) loopOutBits_.clear();
   return loopA_;
 }
 

@@ -55,6 +55,7 @@ class RangeLoop {
   std::mutex loopMutex_;
   std::condition_variable loopCond_;
   int32_t loopWaiting_ = 0;  // streams waiting at the range end
+  uint64_t loopPass_ = 0;    // counts the returns to A; a waiter is released when it changes
   StreamSet loopOutBits_;    // streams that have left the range
   StreamSet loopBits_;       // streams that take part
 };

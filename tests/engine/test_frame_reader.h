@@ -85,15 +85,23 @@ class TestFrameReader : public abi::FrameReader {
   std::atomic<bool> completeAtOnce{false};
   std::vector<std::pair<int, bool>> switches;  // (track, activated), from the calling thread
   std::function<void(abi::MediaType, int)> onLoopBegin;
+  std::atomic<int> loopBeginsByType[3] = {};
+  std::atomic<int> loopEndsByType[3] = {};
 
  protected:
   void activate(abi::MediaType, int track) override { switches.emplace_back(track, true); }
   void deactivate(abi::MediaType, int track) override { switches.emplace_back(track, false); }
   void loopBegin(abi::MediaType type, int track) override {
     ++loopBegins;
+    const int k = static_cast<int>(type);
+    if (k >= 0 && k < 3) ++loopBeginsByType[k];
     if (onLoopBegin) onLoopBegin(type, track);
   }
-  void loopEnd(abi::MediaType, int) override { ++loopEnds; }
+  void loopEnd(abi::MediaType type, int) override {
+    ++loopEnds;
+    const int k = static_cast<int>(type);
+    if (k >= 0 && k < 3) ++loopEndsByType[k];
+  }
 
  private:
   void updateDecoder(abi::MediaType) override { ++decoderUpdates; }
