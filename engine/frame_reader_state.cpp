@@ -65,9 +65,9 @@ MediaStatus FrameReader::mediaStatus() const { return static_cast<MediaStatus>(d
 bool FrameReader::update(State s, bool commit) {
   Private& d = *d_;
   std::clog << LogLevel::Debug
-            << d.prefix() + zel::formatString("state: %hhd=>%hhd=>%hhd, %d", static_cast<signed char>(d.state_.load()),
-                                              static_cast<signed char>(d.requestedState_.load()),
-                                              static_cast<signed char>(s), commit ? 1 : 0)
+            << d.prefix() + zel::formatString("state: %d=>%d=>%d, %d", static_cast<int>(d.state_.load()),
+                                              static_cast<int>(d.requestedState_.load()),
+                                              static_cast<int>(s), commit ? 1 : 0)
             << std::endl;
   if (!commit && s == d.requestedState_) return false;
   d.requestedState_ = s;
@@ -79,8 +79,8 @@ bool FrameReader::update(State s, bool commit) {
     return false;
   }
   std::clog << LogLevel::Debug
-            << d.prefix() + zel::formatString("update state: %hhd=>%hhd", static_cast<signed char>(old),
-                                              static_cast<signed char>(s))
+            << d.prefix() + zel::formatString("update state: %d=>%d", static_cast<int>(old),
+                                              static_cast<int>(s))
             << std::endl;
   zel::Semaphore& now = d.stateSem_[static_cast<size_t>(s)];
   const int32_t available = now.available();
@@ -176,8 +176,8 @@ void FrameReader::stop() {
   Private& d = *d_;
   const bool changed = update(State::Stopped, false);
   std::clog << LogLevel::Info
-            << d.prefix() + zel::formatString("%s, current state: %hhd, requested: %d", "zel::abi::FrameReader::stop",
-                                              static_cast<signed char>(state()), changed ? 0 : 1)
+            << d.prefix() + zel::formatString("%s, current state: %d, requested: %d", "zel::abi::FrameReader::stop",
+                                              static_cast<int>(state()), changed ? 0 : 1)
             << std::endl;
   if (state() == State::Stopped && !hasMedia()) return;
   d.wake();
