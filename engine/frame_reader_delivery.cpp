@@ -179,10 +179,11 @@ bool FrameReader::deliver(VideoFrame& frame, int track) const {
 bool FrameReader::deliver(AudioFrame& frame, int track) const { return deliverCommon(frame, track); }
 bool FrameReader::deliver(SubtitleFrame& frame, int track) const { return deliverCommon(frame, track); }
 
-int FrameReader::take(VideoFrame* out, int* track) {
-  FrameQueue<VideoFrame>& q = d_->videoFrames_;
+// out null: the count at once; else waits for the oldest frame.
+template <typename T>
+static int takeFrom(FrameQueue<T>& q, T* out, int* track) {
   if (!out) return static_cast<int>(q.count());
-  std::pair<VideoFrame, int> item;
+  std::pair<T, int> item;
   const int n = static_cast<int>(q.pop(item));
   if (n > 0) {
     *out = item.first;
@@ -191,17 +192,8 @@ int FrameReader::take(VideoFrame* out, int* track) {
   return n;
 }
 
-int FrameReader::take(AudioFrame* out, int* track) {
-  FrameQueue<AudioFrame>& q = d_->audioFrames_;
-  if (!out) return static_cast<int>(q.count());
-  std::pair<AudioFrame, int> item;
-  const int n = static_cast<int>(q.pop(item));
-  if (n > 0) {
-    *out = item.first;
-    if (track) *track = item.second;
-  }
-  return n;
-}
+int FrameReader::take(VideoFrame* out, int* track) { return takeFrom(d_->videoFrames_, out, track); }
+int FrameReader::take(AudioFrame* out, int* track) { return takeFrom(d_->audioFrames_, out, track); }
 
 const MediaInfo* FrameReader::mediaInfo() const {
   std::lock_guard lock(d_->infoMutex_);

@@ -88,32 +88,48 @@ StreamResult runStream(TestFrameReader& r, MediaType type, double from, double s
   return result;
 }
 
+// A started reader over twoStreams whose sinks take every frame and whose loop seeks complete at once.
+void prepare(TestFrameReader& r, int64_t a, int64_t b, int loops, int videoIndex = 0, int audioIndex = 1) {
+  r.setMedia("clip.mp4");
+  r.setRange(a, b);
+  r.setLoop(loops);
+  ASSERT_TRUE(r.start(0));
+  r.open(twoStreams(videoIndex, audioIndex));
+  r.completeAtOnce = true;
+  r.onRead<abi::VideoFrame>([](const abi::VideoFrame&, int) { return true; });
+  r.onRead<abi::AudioFrame>([](const abi::AudioFrame&, int) { return true; });
+}
+
+// The video (25 fps) and audio (20 ms frames) decode threads of one pass set, both from `from` s.
+class TwoStreamRun {
+ public:
+  TwoStreamRun(TestFrameReader& r, double from)
+      : video_(std::async(std::launch::async,
+                          [&r, from, this] {
+                            return runStream(r, MediaType::Video, from, 0.04, started_,
+                                             [](double t) { return test::makeVideoFrame(t); });
+                          })),
+        audio_(std::async(std::launch::async, [&r, from, this] {
+          return runStream(r, MediaType::Audio, from, 0.02, started_, [](double t) { return test::makeAudioFrame(t); });
+        })) {}
+  std::pair<StreamResult, StreamResult> results() { return {video_.get(), audio_.get()}; }
+
+ private:
+  std::latch started_{2};
+  std::future<StreamResult> video_;
+  std::future<StreamResult> audio_;
+};
+
 TEST(FrameReaderLoop, StreamsMeetAtBAndLoopTheSetNumberOfTimes) {
   // Stream indexes across the width of one machine word too.
   const std::pair<int, int> indexes[] = {{0, 1}, {40, 70}, {31, 63}};
   for (const auto& [videoIndex, audioIndex] : indexes) {
     TestFrameReader r;
-    r.setMedia("clip.mp4");
-    r.setRange(1000, 2000);
-    r.setLoop(2);
     std::vector<int> loops;
     r.onLoop([&](int n) { loops.push_back(n); });
-    ASSERT_TRUE(r.start(0));
-    r.open(twoStreams(videoIndex, audioIndex));
-    r.setActiveTracks(MediaType::Video, {0});
-    r.setActiveTracks(MediaType::Audio, {0});
-    r.completeAtOnce = true;
-    r.onRead<abi::VideoFrame>([](const abi::VideoFrame&, int) { return true; });
-    r.onRead<abi::AudioFrame>([](const abi::AudioFrame&, int) { return true; });
-    std::latch started(2);
-    auto video = std::async(std::launch::async, [&] {
-      return runStream(r, MediaType::Video, 1.0, 0.04, started, [](double t) { return test::makeVideoFrame(t); });
-    });
-    auto audio = std::async(std::launch::async, [&] {
-      return runStream(r, MediaType::Audio, 1.0, 0.02, started, [](double t) { return test::makeAudioFrame(t); });
-    });
-    const StreamResult v = video.get();
-    const StreamResult a = audio.get();
+    prepare(r, 1000, 2000, 2, videoIndex, audioIndex);
+    TwoStreamRun run(r, 1.0);
+    const auto [v, a] = run.results();
     const std::string label = std::to_string(videoIndex) + "/" + std::to_string(audioIndex);
     EXPECT_EQ(loops, (std::vector<int>{0, 1})) << label;
     EXPECT_EQ(v.passes, 3) << label;
@@ -132,29 +148,15 @@ TEST(FrameReaderLoop, StreamsMeetAtBAndLoopTheSetNumberOfTimes) {
 
 TEST(FrameReaderLoop, StreamsBelowABringTheReaderToAWithoutCountingALoop) {
   TestFrameReader r;
-  r.setMedia("clip.mp4");
-  r.setRange(2000, 0);
-  r.setLoop(1);
-  ASSERT_TRUE(r.start(0));
-  r.open(twoStreams(0, 1));
-  r.completeAtOnce = true;
-  r.onRead<abi::VideoFrame>([](const abi::VideoFrame&, int) { return true; });
-  r.onRead<abi::AudioFrame>([](const abi::AudioFrame&, int) { return true; });
-  std::latch started(2);
-  // Both streams begin at 0; after the return to A they run into the end of the media (no B): one loop.
-  auto video = std::async(std::launch::async, [&] {
-    return runStream(r, MediaType::Video, 0.0, 0.04, started, [](double t) { return test::makeVideoFrame(t); });
-  });
-  auto audio = std::async(std::launch::async, [&] {
-    return runStream(r, MediaType::Audio, 0.0, 0.02, started, [](double t) { return test::makeAudioFrame(t); });
-  });
+  prepare(r, 2000, 0, 1);
+  // Both streams begin at 0, below A.
+  TwoStreamRun run(r, 0.0);
   // Without B the streams only leave the range at their end marker; stop them there.
   const auto stopAt = [&] { return r.priv().loopCount_ > 0 || r.seeks().size() > 0; };
   EXPECT_TRUE(test::eventually(stopAt));
   EXPECT_EQ(r.priv().loopCount_, 0);
   r.priv().loopB_ = 2500;  // give the passes an end
-  const StreamResult v = video.get();
-  const StreamResult a = audio.get();
+  const auto [v, a] = run.results();
   EXPECT_GE(v.passes, 2);
   EXPECT_GE(a.passes, 2);
   EXPECT_GE(r.seeks().size(), 2u);  // the return to A, then one loop from B

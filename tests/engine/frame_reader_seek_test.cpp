@@ -26,6 +26,11 @@ struct LoadedReader {
   abi::FrameReader::SeekCallback result(const char* name) {
     return [this, name](int64_t r) { results[name].push_back(r); };
   }
+  // A seek the reader accepts and leaves running; its id.
+  int running(int64_t position, SeekFlag flags, const char* name) {
+    EXPECT_TRUE(reader.seek(position, flags, result(name))) << name;
+    return reader.lastSeek().id;
+  }
   TestFrameReader reader;
   std::map<std::string, std::vector<int64_t>> results;
 };
@@ -93,10 +98,8 @@ TEST(FrameReaderSeek, ThreeQuickSeeksDeferTheLatest) {
 TEST(FrameReaderSeek, NoDeferralSupersedesTheRunningSeek) {
   LoadedReader l;
   TestFrameReader& r = l.reader;
-  EXPECT_TRUE(r.seek(1000, SeekFlag::Default, l.result("old")));
-  const int oldId = r.lastSeek().id;
-  EXPECT_TRUE(r.seek(2000, SeekFlag::NoDeferral, l.result("new")));
-  const int newId = r.lastSeek().id;
+  const int oldId = l.running(1000, SeekFlag::Default, "old");
+  const int newId = l.running(2000, SeekFlag::NoDeferral, "new");
   EXPECT_NE(newId, oldId);
   r.seekComplete(2000, newId);
   EXPECT_EQ(l.results["old"], std::vector<int64_t>{-2});
@@ -110,8 +113,7 @@ TEST(FrameReaderSeek, NoDeferralSupersedesTheRunningSeek) {
 TEST(FrameReaderSeek, UnloadAnswersPendingAndDeferredSeeks) {
   LoadedReader l;
   TestFrameReader& r = l.reader;
-  EXPECT_TRUE(r.seek(1000, SeekFlag::Default, l.result("running")));
-  const int id = r.lastSeek().id;
+  const int id = l.running(1000, SeekFlag::Default, "running");
   EXPECT_FALSE(r.seek(2000, SeekFlag::Default, l.result("deferred")));
   test::LogCapture log;
   r.stop();
@@ -154,12 +156,9 @@ TEST(FrameReaderSeek, IdsKeepTheirOrderAcrossTheWrap) {
   LoadedReader l;
   TestFrameReader& r = l.reader;
   r.priv().lastSeekId_ = INT32_MAX - 1;
-  EXPECT_TRUE(r.seek(1000, SeekFlag::NoDeferral, l.result("a")));
-  const int a = r.lastSeek().id;
-  EXPECT_TRUE(r.seek(2000, SeekFlag::NoDeferral, l.result("b")));
-  const int b = r.lastSeek().id;
-  EXPECT_TRUE(r.seek(3000, SeekFlag::NoDeferral, l.result("c")));
-  const int c = r.lastSeek().id;
+  const int a = l.running(1000, SeekFlag::NoDeferral, "a");
+  const int b = l.running(2000, SeekFlag::NoDeferral, "b");
+  const int c = l.running(3000, SeekFlag::NoDeferral, "c");
   EXPECT_EQ(a, INT32_MAX);
   EXPECT_EQ(b, 1);
   EXPECT_EQ(c, 2);
