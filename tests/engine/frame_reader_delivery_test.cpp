@@ -161,6 +161,10 @@ TEST(FrameReaderInfo, ChangedBuildsTracksAndReportsMetadata) {
   EXPECT_NEAR(d.tenthFrame_, 0.1 / 25, 1e-9);
   r.changed(test::makeMediaInfo(0, 1, 0));
   EXPECT_NEAR(d.tenthFrame_, 0.1 / 30, 1e-9);
+  MediaInfo unknownRate = test::makeMediaInfo(1, 0, 0);
+  unknownRate.video[0].codec.frameRate = 0;  // counts as 30 fps instead of dividing by zero
+  r.changed(unknownRate);
+  EXPECT_NEAR(d.tenthFrame_, 0.1 / 30, 1e-9);
   // A hostile index beyond the stream count is left out instead of reaching past the records.
   MediaInfo bad = test::makeMediaInfo(1, 0, 0);
   bad.video[0].index = 1000;
