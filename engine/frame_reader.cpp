@@ -12,11 +12,11 @@
 #include "core/ascii_text.h"
 #include "core/env_number.h"
 #include "core/format_string.h"
+#include "engine/builtin_frame_readers.h"
 #include "engine/frame_reader_private.h"
 #include "zel/audio_decoder.h"
 #include "zel/log.h"
 #include "zel/registry.h"
-#include "zel/subtitle_decoder.h"
 #include "zel/video_decoder.h"
 
 namespace zel::abi {
@@ -326,7 +326,7 @@ std::vector<std::string> FrameReader::decoders(MediaType type) const {
   switch (type) {
     case MediaType::Video: known = &VideoDecoder::registered(); break;
     case MediaType::Audio: known = &AudioDecoder::registered(); break;
-    default: known = &SubtitleDecoder::registered(); break;
+    default: known = &zel::subtitleDecoderNames(); break;
   }
   std::vector<std::string> entries;
   {

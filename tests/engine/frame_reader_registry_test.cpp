@@ -6,6 +6,7 @@
 #include "engine/builtin_frame_readers.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "zel/subtitle_decoder.h"
 #include "tests/engine/test_frame_reader.h"
 
 namespace zel {
@@ -114,7 +115,7 @@ TEST(FrameReaderRegistry, CreateRules) {
   auto automatic = FrameReader::create("auto:key=value", "a.mp4");
   ASSERT_TRUE(automatic);
   EXPECT_EQ(automatic->get("key"), "value");
-  registerBuiltinFrameReaders();
+  registerBuiltinFrameReaders(&abi::SubtitleDecoder::registered);
 }
 
 TEST(FrameReaderSettings, BufferRangeDefaultsFollowTheUrl) {
@@ -180,6 +181,10 @@ TEST(FrameReaderSettings, DecoderListsLogOnlyChangesAndKeepKnownNames) {
   EXPECT_EQ(r.decoders(MediaType::Video), (std::vector<std::string>{"auto:threads=2", "TestReader"}));
   EXPECT_EQ(log.containing("ignore unsupported video decoder NoSuchDecoder:x=1").size(), 1u);
   EXPECT_TRUE(r.decoders(MediaType::Data).empty());
+  // Subtitle names come from the subtitle decoder registry.
+  abi::SubtitleDecoder::registerOnce("SubListTest", [] { return static_cast<abi::SubtitleDecoder*>(nullptr); });
+  r.setDecoders(MediaType::Subtitle, {"SubListTest:x=1", "NoSubtitleDecoder", "auto"});
+  EXPECT_EQ(r.decoders(MediaType::Subtitle), (std::vector<std::string>{"SubListTest:x=1", "auto"}));
 }
 
 TEST(FrameReaderSettings, ActiveTracks) {
