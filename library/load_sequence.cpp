@@ -11,9 +11,11 @@
 #include "core/log.h"
 #include "core/platform/platform.h"
 #include "d3d/shared_device.h"
+#include "engine/builtin_frame_readers.h"
 #include "hwbuffer/builtin_buffer_pools.h"
 #include "io/builtin_media_io.h"
 #include "library/builtin_plugins.h"
+#include "zel/subtitle_decoder.h"
 #include "zel/version.h"
 
 namespace zel {
@@ -50,6 +52,9 @@ void registerByteIOs() {
   registerStreamIO();
 }
 
+// The frame readers, and the source of the subtitle decoder names they accept in decoder lists.
+void registerFrameReaders() { registerBuiltinFrameReaders(&abi::SubtitleDecoder::registered); }
+
 struct Step {
   const char* name;
   void (*run)();
@@ -63,6 +68,7 @@ const Step kLoadSequence[] = {
     {"builtin plugins", runBuiltinPlugins},
     {"log sink", setUpLogSink},
     {"options and log buffer", createOptionsAndLogBuffer},
+    {"frame readers", registerFrameReaders},
     {"byte IOs", registerByteIOs},
 };
 

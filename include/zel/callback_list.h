@@ -8,7 +8,7 @@
 // thread has already started, and concurrent invokes may run one callback on several threads at once.
 // Ownership: the list owns its callbacks. A snapshot shares them, so a callback removed while it runs is
 // destroyed when that call returns; removed callbacks are always destroyed outside the list's mutex. A
-// callback keeps its state from one call to the next (it is never copied).
+// callback keeps its state from one call to the next (only copyFrom copies it, into the other list).
 #pragma once
 
 #include <atomic>
@@ -89,6 +89,29 @@ class CallbackList<R(Args...), Stop> {
       }
     }
     return Stop != CallbackStop::AtFirstTrue;
+  }
+
+  // Replaces this list by copies of other's callbacks under their tokens, with other's next token. The
+  // two lists stay independent afterwards. Each list's mutex is taken on its own, never both at once.
+  void copyFrom(const CallbackList& other) {
+    if (&other == this) return;
+    std::shared_ptr<const Entries> source;
+    uint64_t nextToken = 1;
+    {
+      std::lock_guard<std::mutex> lock(other.mutex_);
+      source = other.entries_;
+      nextToken = other.nextToken_;
+    }
+    auto copied = std::make_shared<Entries>();
+    if (source)
+      for (const std::shared_ptr<Entry>& e : *source)
+        if (e->live.load(std::memory_order_acquire)) copied->push_back(std::make_shared<Entry>(e->token, e->callback));
+    std::shared_ptr<const Entries> previous;  // released after the mutex
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_)
+      for (const std::shared_ptr<Entry>& e : *entries_) e->live.store(false, std::memory_order_release);
+    previous = std::exchange(entries_, std::move(copied));
+    nextToken_ = nextToken;
   }
 
   size_t size() const {

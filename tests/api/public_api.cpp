@@ -28,6 +28,7 @@
 #include "zel/encoder.h"
 #include "zel/export.h"
 #include "zel/frame_processor.h"
+#include "zel/frame_reader.h"
 #include "zel/global_option.h"
 #include "zel/log.h"
 #include "zel/media_info.h"
@@ -231,6 +232,40 @@ class AppPacketIO final : public PacketIO {
   bool abort() override { return true; }
   bool setTimeout(int64_t, std::function<bool(int64_t)>) override { return true; }
   void updateMediaInfo(MediaInfo*) override {}
+};
+
+// A reader without threads: loading opens one video stream at once and seeks complete at once.
+class AppFrameReader final : public FrameReader {
+ public:
+  static void nameProtected() {
+    using Self = AppFrameReader;
+    protectedMembers(&Self::changed, &Self::dispatchEvent, &Self::seekComplete,
+                     static_cast<bool (Self::*)(State, bool)>(&Self::update),
+                     static_cast<bool (Self::*)(MediaStatus)>(&Self::update), &Self::updateBufferingProgress,
+                     &Self::frameAvailable<VideoFrame>, &Self::frameAvailable<AudioFrame>,
+                     &Self::frameAvailable<SubtitleFrame>);
+  }
+  const char* name() const override { return "ApiReader"; }
+  bool setTimeout(int64_t, std::function<bool(int64_t)>) override { return true; }
+  bool load() override {
+    update(State::Running, true);
+    MediaInfo info;
+    info.video.emplace_back();
+    info.video[0].index = 0;
+    info.streams = 1;
+    changed(info);
+    return true;
+  }
+  void unload() override {
+    update(MediaStatus::NoMedia);
+    if (state() != State::Stopped) update(State::Stopped, true);
+  }
+  int64_t bufferedDuration(int64_t*, float*) override { return 0; }
+  bool seekTo(int64_t position, SeekFlag, int id) override {
+    seekComplete(position, id);
+    return true;
+  }
+  bool deliver(VideoFrame frame) { return frameAvailable(frame, 0); }
 };
 
 class AppNativeBuffer final : public NativeVideoBuffer {
@@ -563,6 +598,46 @@ void referToEveryFunction() {
   member<void(PacketFilter*, int)>(&PacketIO::installFilter);
   member<void(PacketFilter*)>(&PacketIO::uninstallFilter);
   member<int(const Packet&, bool)>(&PacketIO::writeAsync);
+  // frame_reader.h
+  using Reader = FrameReader;
+  function<bool(const char*, Reader::Factory&&, const std::vector<std::vector<const char*>>&)>(&Reader::registerOnce);
+  function<const std::vector<std::string>&()>(&Reader::registered);
+  function<const char*(const std::string&, MediaType)>(&Reader::supportedBy);
+  function<Reader::Ptr(const char*, const char*)>(&Reader::create);
+  member<void(const std::string&)>(&Reader::setMedia);
+  member<void(MediaIO*)>(&Reader::setMedia);
+  member<void(PacketIO*)>(&Reader::setMedia);
+  member<const std::string&() const>(&Reader::url);
+  member<MediaIO*() const>(&Reader::mediaIO);
+  member<PacketIO*() const>(&Reader::packetIO);
+  member<bool() const>(&Reader::hasMedia);
+  member<void(MediaType, const std::set<int>&)>(&Reader::setActiveTracks);
+  member<bool(MediaType, int, bool)>(&Reader::setActiveTrack);
+  member<std::set<int>(MediaType) const>(&Reader::activeTracks);
+  member<void(MediaType, const std::vector<std::string>&)>(&Reader::setDecoders);
+  member<std::vector<std::string>(MediaType) const>(&Reader::decoders);
+  member<void(Reader::Options, bool)>(&Reader::setOptions);
+  member<Reader::Options() const>(&Reader::options);
+  member<void(MediaType, int)>(&Reader::setBufferFrames);
+  member<int(MediaType) const>(&Reader::bufferFrames);
+  member<void(int64_t, int64_t, bool)>(&Reader::setBufferRange);
+  member<std::pair<int64_t, int64_t>(bool*) const>(&Reader::bufferRange);
+  member<void(Reader*, bool)>(&Reader::copyParameters);
+  member<Reader&(Reader::EventCallback, uint64_t*)>(&Reader::onEvent);
+  member<Reader&(Reader::StatusCallback, uint64_t*)>(&Reader::onMediaStatusChanged);
+  member<Reader&(Reader::DropCallback&&, uint64_t*)>(&Reader::onDrop);
+  member<Reader&(Reader::LoopCallback, uint64_t*)>(&Reader::onLoop);
+  member<void(Reader::StateCallback)>(&Reader::onStateChanged);
+  member<State() const>(&Reader::state);
+  member<MediaStatus() const>(&Reader::mediaStatus);
+  member<bool(int64_t, SeekFlag, Reader::SeekCallback)>(&Reader::seek);
+  member<void(int64_t, int64_t)>(&Reader::setRange);
+  member<std::pair<int64_t, int64_t>() const>(&Reader::range);
+  member<void(int)>(&Reader::setLoop);
+  member<const MediaInfo*() const>(&Reader::mediaInfo);
+  member<bool(MediaInfo*) const>(&Reader::get);
+  member<bool(int64_t, const Reader::StartCallback&, SeekFlag)>(&Reader::start);
+  member<bool(float, const Reader::StartCallback&, SeekFlag)>(&Reader::start);
   // subtitle_frame.h
   member<SubtitleFrame&(SubtitleFrame::Format, bool)>(&SubtitleFrame::setFormat);
   member<SubtitleFrame::Format(bool*) const>(&SubtitleFrame::format);
@@ -656,6 +731,7 @@ void referToEveryFunction() {
   AppPacketIO::nameProtected();
   AppPool::nameProtected();
   referToCodecFunctions();
+  AppFrameReader::nameProtected();
 }
 
 }  // namespace
@@ -773,6 +849,29 @@ TEST(PublicApi, ApplicationBackEndsWorkThroughTheLibrary) {
   audio.tempo(1.5f);
   EXPECT_TRUE(audio.takeTempoChange());
   EXPECT_FALSE(audio.takeTempoChange());
+}
+
+TEST(PublicApi, ApplicationFrameReaderDeliversThroughTheLibrary) {
+  FrameReader::registerOnce("ApiReader", [] { return static_cast<FrameReader*>(new AppFrameReader); }, {{"apiclip"}});
+  EXPECT_STREQ(FrameReader::supportedBy("x.apiclip"), "ApiReader");
+  FrameReader::Ptr reader = FrameReader::create(nullptr, "x.apiclip");
+  ASSERT_TRUE(reader);
+  auto* app = static_cast<AppFrameReader*>(reader.get());
+  int64_t started = -1;
+  int frames = 0;
+  reader->setMedia("x.apiclip");
+  reader->onRead<VideoFrame>([&](const VideoFrame&, int) { return ++frames, true; });
+  ASSERT_TRUE(reader->start(250, [&](const MediaInfo*, int64_t p, bool*) { return started = p, true; }));
+  EXPECT_EQ(started, 250);
+  int strides[4] = {};
+  VideoFrame frame(16, 16, VideoFormat(VideoFormat::fromName("nv12")), strides);
+  frame.setTimestamp(0.3);
+  EXPECT_TRUE(app->deliver(frame));
+  EXPECT_EQ(frames, 1);
+  EXPECT_TRUE(reader->bufferedTimeRanges().empty());
+  EXPECT_FALSE(reader->record("x.mkv"));
+  reader->stop();
+  EXPECT_TRUE(reader->waitFor(State::Stopped, 0));
 }
 
 TEST(PublicApi, MissingBackEndsFailWithALogLine) {

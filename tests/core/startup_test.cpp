@@ -18,7 +18,8 @@ namespace {
 
 TEST(Startup, LoadStepsRanInTheirFixedOrder) {
   EXPECT_EQ(startupSteps(),
-            std::vector<std::string>({"banner", "builtin plugins", "log sink", "options and log buffer", "byte IOs"}));
+            std::vector<std::string>({"banner", "builtin plugins", "log sink", "options and log buffer", "frame readers",
+                                      "byte IOs"}));
 }
 
 TEST(Startup, VersionsAndBuiltinEntries) {

@@ -1,0 +1,63 @@
+// RangeLoop: the A-B range loop state of a reader and the per-frame check that keeps frames inside the
+// range. When a stream leaves the range it waits until every other stream that takes part has left it
+// too; the last one to arrive seeks the reader back to A through the loop-seek hook.
+//
+// Threads: every decode thread runs check for its own stream; the application sets A, B and the limit.
+// The participation and out sets, the waiting count and the waits are guarded by the loop mutex. The
+// stream that makes the loop seek holds that mutex for the seek (nextLoop), so the other streams wake only
+// after the seek has completed: the hook must not call back into this object on the same thread, and the
+// seek's completion must come from another thread or from inside the hook.
+// Ownership: the hook is the owner's (the reader sets it at construction).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "engine/stream_set.h"
+
+namespace zel {
+
+class RangeLoop {
+ public:
+  RangeLoop() = default;
+  RangeLoop(const RangeLoop&) = delete;
+  RangeLoop& operator=(const RangeLoop&) = delete;
+  virtual ~RangeLoop();
+
+  // Calls the loop-seek hook; false without one.
+  virtual bool seekToLoopStart(bool countIt);
+
+  // A new start: no loops done, no stream registered or out.
+  void reset();
+  // A stream that will deliver no more frames of this pass (i < 0: every stream) stops taking part, which
+  // releases the streams that wait for it.
+  void clearTrack(int i);
+  // Seeks to A; counts the loop when countIt. Whether the loop may go on (count within the limit).
+  bool nextLoop(bool countIt);
+  // t: frame time in ms (INT64_MAX - 1 or INT64_MAX for the end of a stream), duration in ms. Returns t to
+  // deliver the frame, A when the reader went back to A (the frame is stale), -1 when the stream leaves the
+  // range for good.
+  int64_t check(int64_t t, int64_t duration, int stream, bool takesPart);
+
+  std::atomic<int64_t> loopA_{0};
+  std::atomic<int64_t> loopB_{INT64_MAX};  // INT64_MAX: to the end
+  std::atomic<int32_t> loopLimit_{0};      // INT32_MAX: without limit; 0: no looping
+  std::atomic<int32_t> loopCount_{0};      // loops done since setLoop or start
+  std::function<bool()> loopSeek_;
+
+ private:
+  // With loopMutex_ held.
+  int64_t synchronise(std::unique_lock<std::mutex>& lock, int64_t t, int stream, bool takesPart, bool countIt);
+
+  std::mutex loopMutex_;
+  std::condition_variable loopCond_;
+  int32_t loopWaiting_ = 0;  // streams waiting at the range end
+  uint64_t loopPass_ = 0;    // counts the returns to A; a waiter is released when it changes
+  StreamSet loopOutBits_;    // streams that have left the range
+  StreamSet loopBits_;       // streams that take part
+};
+
+}  // namespace zel

@@ -1,0 +1,211 @@
+// The A-B range loop: range and loop settings, streams meeting at the range end across decode threads,
+// the return to A from below it, sparse streams, wide stream indexes, and the pause hold.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "support/wait_until.h"
+#include "support/scripted_codecs.h"
+#include "tests/engine/test_frame_reader.h"
+
+namespace zel {
+namespace {
+
+using abi::MediaType;
+using abi::SeekFlag;
+using abi::State;
+using test::TestFrameReader;
+
+TEST(FrameReaderLoop, RangeAndLoopSettings) {
+  TestFrameReader r;
+  struct Case {
+    int64_t a, b;
+    std::pair<int64_t, int64_t> range;
+  };
+  const Case cases[] = {{1000, 0, {1000, INT64_MAX}}, {1000, -5, {1000, INT64_MAX}}, {1000, 5000, {1000, 5000}}};
+  for (const Case& c : cases) {
+    r.setRange(c.a, c.b);
+    EXPECT_EQ(r.range(), c.range);
+  }
+  r.setLoop(-1);
+  EXPECT_EQ(r.priv().loopLimit_, INT32_MAX);
+  r.setLoop(0);
+  EXPECT_EQ(r.priv().loopLimit_, 0);
+}
+
+// Media with one video and one audio stream at the given container indexes (and room for both).
+abi::MediaInfo twoStreams(int videoIndex, int audioIndex) {
+  abi::MediaInfo info = test::makeMediaInfo(1, 1, 1);
+  info.video[0].index = videoIndex;
+  info.audio[0].index = audioIndex;
+  info.subtitle[0].index = std::max(videoIndex, audioIndex) + 1;
+  info.streams = info.subtitle[0].index + 1;
+  return info;
+}
+
+struct StreamResult {
+  int delivered = 0;
+  int passes = 1;
+  bool ended = false;
+};
+
+// One decode thread: frames from `from` in steps of `step` s until the range loop ends the stream, then
+// the end marker. After a loop begin the stream starts again at A, as a seek back to A would make it.
+template <typename MakeFrame>
+StreamResult runStream(TestFrameReader& r, MediaType type, double from, double step, std::latch& started,
+                       MakeFrame make) {
+  StreamResult result;
+  const int k = static_cast<int>(type);
+  double t = from;
+  bool first = true;
+  for (int guard = 0; guard < 10000; ++guard) {
+    const int begins = r.loopBeginsByType[k];
+    const int ends = r.loopEndsByType[k];
+    auto frame = make(t);
+    const bool handed = r.frameAvailable(frame, 0);
+    if (first) {
+      started.arrive_and_wait();  // both streams take part before either reaches B
+      first = false;
+    }
+    if (r.loopBeginsByType[k] != begins) {
+      ++result.passes;
+      t = static_cast<double>(r.range().first) / 1000.0;
+      continue;
+    }
+    if (handed) ++result.delivered;
+    if (r.loopEndsByType[k] != ends) {
+      result.ended = true;
+      break;
+    }
+    t += step;
+  }
+  auto end = make(0);
+  end = decltype(end)();
+  end.setTimestamp(DBL_MAX);
+  r.frameAvailable(end, 0);
+  return result;
+}
+
+// A started reader over twoStreams whose sinks take every frame and whose loop seeks complete at once.
+void prepare(TestFrameReader& r, int64_t a, int64_t b, int loops, int videoIndex = 0, int audioIndex = 1) {
+  r.setMedia("clip.mp4");
+  r.setRange(a, b);
+  r.setLoop(loops);
+  ASSERT_TRUE(r.start(0));
+  r.open(twoStreams(videoIndex, audioIndex));
+  r.completeAtOnce = true;
+  r.onRead<abi::VideoFrame>([](const abi::VideoFrame&, int) { return true; });
+  r.onRead<abi::AudioFrame>([](const abi::AudioFrame&, int) { return true; });
+}
+
+// The video (25 fps) and audio (20 ms frames) decode threads of one pass set, both from `from` s.
+class TwoStreamRun {
+ public:
+  TwoStreamRun(TestFrameReader& r, double from)
+      : video_(std::async(std::launch::async,
+                          [&r, from, this] {
+                            return runStream(r, MediaType::Video, from, 0.04, started_,
+                                             [](double t) { return test::makeVideoFrame(t); });
+                          })),
+        audio_(std::async(std::launch::async, [&r, from, this] {
+          return runStream(r, MediaType::Audio, from, 0.02, started_, [](double t) { return test::makeAudioFrame(t); });
+        })) {}
+  std::pair<StreamResult, StreamResult> results() { return {video_.get(), audio_.get()}; }
+
+ private:
+  std::latch started_{2};
+  std::future<StreamResult> video_;
+  std::future<StreamResult> audio_;
+};
+
+TEST(FrameReaderLoop, StreamsMeetAtBAndLoopTheSetNumberOfTimes) {
+  // Stream indexes across the width of one machine word too.
+  const std::pair<int, int> indexes[] = {{0, 1}, {40, 70}, {31, 63}};
+  for (const auto& [videoIndex, audioIndex] : indexes) {
+    TestFrameReader r;
+    std::vector<int> loops;
+    r.onLoop([&](int n) { loops.push_back(n); });
+    prepare(r, 1000, 2000, 2, videoIndex, audioIndex);
+    TwoStreamRun run(r, 1.0);
+    const auto [v, a] = run.results();
+    const std::string label = std::to_string(videoIndex) + "/" + std::to_string(audioIndex);
+    EXPECT_EQ(loops, (std::vector<int>{0, 1})) << label;
+    EXPECT_EQ(v.passes, 3) << label;
+    EXPECT_EQ(a.passes, 3) << label;
+    EXPECT_TRUE(v.ended && a.ended) << label;
+    EXPECT_EQ(r.priv().loopCount_, 2) << label;
+    // Each loop is one seek to A from the start, completing as soon as the demuxer is there.
+    const auto seeks = r.seeks();
+    ASSERT_EQ(seeks.size(), 2u) << label;
+    for (const auto& s : seeks) {
+      EXPECT_EQ(s.position, 1000);
+      EXPECT_EQ(static_cast<uint32_t>(s.flags), 0x60002u);
+    }
+  }
+}
+
+TEST(FrameReaderLoop, StreamsBelowABringTheReaderToAWithoutCountingALoop) {
+  TestFrameReader r;
+  prepare(r, 2000, 0, 1);
+  // Both streams begin at 0, below A.
+  TwoStreamRun run(r, 0.0);
+  // Without B the streams only leave the range at their end marker; stop them there.
+  const auto stopAt = [&] { return r.priv().loopCount_ > 0 || r.seeks().size() > 0; };
+  EXPECT_TRUE(test::waitUntil(stopAt));
+  EXPECT_EQ(r.priv().loopCount_, 0);
+  r.priv().loopB_ = 2500;  // give the passes an end
+  const auto [v, a] = run.results();
+  EXPECT_GE(v.passes, 2);
+  EXPECT_GE(a.passes, 2);
+  EXPECT_GE(r.seeks().size(), 2u);  // the return to A, then one loop from B
+  EXPECT_EQ(r.priv().loopCount_, 1);
+}
+
+TEST(FrameReaderLoop, SubtitlesNeverBlockTheLoop) {
+  TestFrameReader r;
+  r.setMedia("clip.mp4");
+  r.setRange(1000, 2000);
+  r.setLoop(5);
+  ASSERT_TRUE(r.start(0));
+  r.open(twoStreams(0, 1));
+  r.onRead<abi::SubtitleFrame>([](const abi::SubtitleFrame&, int) { return true; });
+  abi::SubtitleFrame early = test::makeSubtitleFrame(0.5, 1.0);
+  EXPECT_TRUE(r.frameAvailable(early, 0));  // below A: delivered, no wait
+  abi::SubtitleFrame inside = test::makeSubtitleFrame(1.5, 1.0);
+  EXPECT_TRUE(r.frameAvailable(inside, 0));
+  abi::SubtitleFrame late = test::makeSubtitleFrame(2.5, 1.0);
+  EXPECT_TRUE(r.frameAvailable(late, 0));  // past B: loop end at once
+  EXPECT_EQ(r.loopEndsByType[2], 1);
+  EXPECT_TRUE(r.seeks().empty());
+}
+
+TEST(FrameReaderLoop, PauseHoldLetsVideoPassAndHoldsAudio) {
+  TestFrameReader r;
+  r.setMedia("clip.mp4");
+  ASSERT_TRUE(r.start(0));
+  r.open(twoStreams(0, 1));
+  std::atomic<int> videoSeen{0}, audioSeen{0};
+  r.onRead<abi::VideoFrame>([&](const abi::VideoFrame&, int) { return ++videoSeen, true; });
+  r.onRead<abi::AudioFrame>([&](const abi::AudioFrame&, int) { return ++audioSeen, true; });
+  ASSERT_TRUE(r.pause(true));
+  auto video = std::async(std::launch::async, [&] {
+    abi::VideoFrame f = test::makeVideoFrame(0.0);
+    return r.frameAvailable(f, 0);
+  });
+  auto audio = std::async(std::launch::async, [&] {
+    abi::AudioFrame f = test::makeAudioFrame(0.0);
+    return r.frameAvailable(f, 0);
+  });
+  EXPECT_TRUE(test::waitUntil([&] { return videoSeen == 1; }));  // handed on, then waits while paused
+  EXPECT_EQ(audio.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  EXPECT_EQ(audioSeen, 0);
+  ASSERT_TRUE(r.pause(false));
+  EXPECT_TRUE(video.get());
+  EXPECT_TRUE(audio.get());
+  EXPECT_EQ(audioSeen, 1);
+}
+
+}  // namespace
+}  // namespace zel
