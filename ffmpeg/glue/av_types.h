@@ -48,6 +48,7 @@ struct AVPixFmtDescriptor;
 struct AVProfile;
 struct AVStream;
 struct AVSubtitle;
+struct AVSubtitleRect;
 struct SwrContext;
 struct SwsContext;
 struct SwsFilter;

@@ -23,7 +23,7 @@ MEMBERS = {
     "AVBPrint": ["str", "len", "size"],
     "AVClass": ["class_name", "item_name"],
     "AVCodec": ["name", "type", "id", "pix_fmts", "priv_class", "sample_fmts", "supported_framerates",
-                "supported_samplerates", "wrapper_name", "ch_layouts"],
+                "supported_samplerates", "wrapper_name", "ch_layouts", "long_name", "capabilities"],
     "AVCodecContext": ["codec_type", "codec", "active_thread_type", "coded_height", "coded_width", "extradata",
                        "extradata_size", "flags", "flags2", "frame_size", "get_buffer2", "get_format", "height",
                        "hw_device_ctx", "hw_frames_ctx", "pix_fmt", "profile", "sample_fmt", "sample_rate",
@@ -31,7 +31,8 @@ MEMBERS = {
                        "width", "channel_layout", "channels", "ch_layout", "codec_id", "codec_tag", "bit_rate",
                        "bits_per_coded_sample", "bits_per_raw_sample", "level", "sample_aspect_ratio",
                        "color_range", "color_primaries", "color_trc", "colorspace", "pkt_timebase", "has_b_frames",
-                       "block_align"],
+                       "block_align", "opaque"],
+    "AVCodecHWConfig": ["pix_fmt", "methods", "device_type"],
     "AVCodecParameters": ["codec_type", "coded_side_data", "nb_coded_side_data", "channel_layout", "channels",
                           "ch_layout", "codec_id", "codec_tag", "extradata", "extradata_size", "format", "bit_rate",
                           "bits_per_coded_sample", "bits_per_raw_sample", "profile", "level", "width", "height",
@@ -62,6 +63,8 @@ MEMBERS = {
     "AVPixFmtDescriptor": ["name", "nb_components", "log2_chroma_w", "log2_chroma_h", "flags"],
     "AVStream": ["codecpar", "disposition", "metadata", "time_base"],
     "AVProfile": ["profile"],
+    "AVSubtitle": ["format", "start_display_time", "end_display_time", "num_rects", "rects", "pts"],
+    "AVSubtitleRect": ["x", "y", "w", "h", "nb_colors", "data", "linesize", "type", "text", "ass"],
 }
 # Members whose size changes between releases: no AVGET type, only per-release reads with an explicit type.
 SIZED_PER_RELEASE = {("AVPacketSideData", "size"), ("AVFrameSideData", "size"), ("AVBufferRef", "size"),
