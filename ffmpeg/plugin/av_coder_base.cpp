@@ -149,6 +149,8 @@ void AVCoderBase::receiveFrames(avrt::AVCodecContext* avctx, const FrameHandler&
 int AVCoderBase::decode(avrt::AVCodecContext* avctx, const Packet& packet, const FrameHandler& onFrame) {
   if (!packet_) return -ENOMEM;
   toAVPacket(packet, packet_);
+  // Side data such as the samples to skip (encoder delay, gapless trimming) is the codec's to read.
+  if (AVGET(packet_, size) > 0) addPacketSideData(packet, packet_);
   int result = 0;
   const int ret = avrt::avcodec_send_packet(avctx, packet_);
   if (ret == -EAGAIN) {
