@@ -9,32 +9,20 @@
 #include <string>
 
 #include "ffmpeg/glue/av_types.h"
-#include "ffmpeg/plugin/av_coder_base.h"
+#include "ffmpeg/plugin/av_decoder.h"
 #include "zel/audio_decoder.h"
 
 namespace ffmpeg {
 
-class AudioDecoderFFmpeg final : public zel::abi::AudioDecoder {
+class AudioDecoderFFmpeg final : public AVDecoder<zel::abi::AudioDecoder> {
  public:
   AudioDecoderFFmpeg();
-  ~AudioDecoderFFmpeg() override;
 
   const char* name() const override { return "FFmpeg"; }
   bool open() override;
-  bool close() override;
-  bool flushCodec() override;
   int decode(const Packet& packet) override;
 
   static void registerAll();
-
- protected:
-  void onPropertyChanged(const std::string& key, const std::string& value) override;
-
- private:
-  AVCoderBase coder_;
-  avrt::AVCodecContext* avctx_ = nullptr;
-  int max_errors_ = 0;
-  int error_count_ = 0;
 };
 
 }  // namespace ffmpeg

@@ -27,22 +27,12 @@ constexpr int kRectAss = 3;     // SUBTITLE_ASS
 
 SubtitleDecoderFFmpeg::SubtitleDecoderFFmpeg() = default;
 
-SubtitleDecoderFFmpeg::~SubtitleDecoderFFmpeg() { avrt::avcodec_free_context(&avctx_); }
-
 void SubtitleDecoderFFmpeg::registerAll() {
   SubtitleDecoder::registerOnce("FFmpeg", []() -> SubtitleDecoder* { return new SubtitleDecoderFFmpeg(); });
 }
 
-void SubtitleDecoderFFmpeg::onPropertyChanged(const std::string& key, const std::string& value) {
-  coder_.offerOption(key, value);
-}
-
 bool SubtitleDecoderFFmpeg::open() {
-  if (avctx_) {
-    if (isOpen()) close();
-    coder_.setLive(false);
-    avrt::avcodec_free_context(&avctx_);
-  }
+  if (isOpen()) close();
   header_.reset();
   const SubtitleCodecParameters& p = parameters();
   const std::string forced = get("codec");
@@ -57,52 +47,31 @@ bool SubtitleDecoderFFmpeg::open() {
   }
   const char* codecName = AVGET(codec, name);
   std::clog << LogLevel::Info << "opening ffmpeg subtitle decoder: " << (codecName ? codecName : "?") << std::endl;
-  avctx_ = avrt::avcodec_alloc_context3(codec);
-  if (!avctx_) return false;
-  setupSubtitleContext(avctx_, p);
-  coder_.setOption(nullptr, "flags2", "+ass_ro_flush_noop");
-  if (AVGET(avctx_, codec_id) == ev::AV_CODEC_ID_EIA_608.value()) coder_.setOption(nullptr, "real_time", "1");
-  if (!coder_.open(avctx_, codec)) return false;
-  coder_.setLive(true);
-  const char* idName = avrt::avcodec_get_name(AVGET(avctx_, codec_id));
+  avrt::AVCodecContext* avctx = ctx_.allocate(codec);
+  if (!avctx) return false;
+  setupSubtitleContext(avctx, p);
+  ctx_.coder().setOption(nullptr, "flags2", "+ass_ro_flush_noop");
+  if (AVGET(avctx, codec_id) == ev::AV_CODEC_ID_EIA_608.value()) ctx_.coder().setOption(nullptr, "real_time", "1");
+  if (!ctx_.open(codec)) return false;
+  const char* idName = avrt::avcodec_get_name(AVGET(avctx, codec_id));
   std::clog << LogLevel::Info << (idName ? idName : "?") << std::endl;
   onOpen();
-  const uint8_t* header = AVGET(avctx_, subtitle_header);
-  const int headerSize = AVGET(avctx_, subtitle_header_size);
+  const uint8_t* header = AVGET(avctx, subtitle_header);
+  const int headerSize = AVGET(avctx, subtitle_header_size);
   if (header && headerSize > 0) header_ = std::make_shared<zel::MemBuffer>(headerSize, header);
   return true;
 }
 
-bool SubtitleDecoderFFmpeg::close() {
-  if (isOpen() && avctx_) {
-    coder_.setLive(false);
-    for (const auto& [key, value] : coder_.takePending()) coder_.offerOption(key, value);
-    coder_.close(&avctx_);
-    onClose();
-  }
-  return true;
-}
-
-bool SubtitleDecoderFFmpeg::flushCodec() {
-  if (!isOpen() || !avctx_) return false;
-  coder_.flush(avctx_);
-  onFlush();
-  return true;
-}
-
 int SubtitleDecoderFFmpeg::decode(const Packet& packet) {
-  if (!isOpen() || !avctx_) {
-    std::clog << LogLevel::Warning << "ffmpeg subtitle decoder: decode without an open codec" << std::endl;
-    return -EINVAL;
-  }
-  for (const auto& [key, value] : coder_.takePending()) coder_.setOption(avctx_, key.c_str(), value.c_str());
+  if (!isOpen() || !ctx_.prepareDecode("ffmpeg subtitle decoder")) return -EINVAL;
   const int64_t position = packet.position;
-  return coder_.decodeSubtitle(avctx_, packet,
-                               [this, position](avrt::AVSubtitle* s) { return onSubtitle(s, position); });
+  return ctx_.coder().decodeSubtitle(ctx_.get(), packet,
+                                     [this, position](avrt::AVSubtitle* s) { return onSubtitle(s, position); });
 }
 
 double SubtitleDecoderFFmpeg::onSubtitle(avrt::AVSubtitle* s, int64_t position) {
-  const int codecId = AVGET(avctx_, codec_id);
+  avrt::AVCodecContext* avctx = ctx_.get();
+  const int codecId = AVGET(avctx, codec_id);
   const bool assSource = codecId == ev::AV_CODEC_ID_ASS.value() || codecId == ev::AV_CODEC_ID_SSA.value();
   SubtitleFrame frame;
   frame.setFormat(AVGET(s, format) == 0 ? SubtitleFrame::Bitmaps : SubtitleFrame::ASS, assSource);
@@ -137,7 +106,7 @@ double SubtitleDecoderFFmpeg::onSubtitle(avrt::AVSubtitle* s, int64_t position) 
       if (const char* text = AVGET(r, text)) frame.add(text);
     }
   }
-  frame.setSize(AVGET(avctx_, width), AVGET(avctx_, height));
+  frame.setSize(AVGET(avctx, width), AVGET(avctx, height));
   frame.setHeader(header_);
   frame.setPosition(position);
   frameDecoded(std::move(frame));

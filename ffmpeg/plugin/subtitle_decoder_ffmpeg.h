@@ -10,33 +10,25 @@
 #include <string>
 
 #include "ffmpeg/glue/av_types.h"
-#include "ffmpeg/plugin/av_coder_base.h"
+#include "ffmpeg/plugin/av_decoder.h"
 #include "zel/buffer.h"
 #include "zel/subtitle_decoder.h"
 
 namespace ffmpeg {
 
-class SubtitleDecoderFFmpeg final : public zel::abi::SubtitleDecoder {
+class SubtitleDecoderFFmpeg final : public AVDecoder<zel::abi::SubtitleDecoder> {
  public:
   SubtitleDecoderFFmpeg();
-  ~SubtitleDecoderFFmpeg() override;
 
   const char* name() const override { return "FFmpeg"; }
   bool open() override;
-  bool close() override;
-  bool flushCodec() override;
   int decode(const Packet& packet) override;
 
   static void registerAll();
 
- protected:
-  void onPropertyChanged(const std::string& key, const std::string& value) override;
-
  private:
   double onSubtitle(avrt::AVSubtitle* subtitle, int64_t position);
 
-  AVCoderBase coder_;
-  avrt::AVCodecContext* avctx_ = nullptr;
   std::shared_ptr<zel::abi::Buffer> header_;
 };
 

@@ -45,7 +45,7 @@ VideoDecoderFFmpegBase::VideoDecoderFFmpegBase() {
   set(static_cast<Options>(Captions | DolbyVision | Layer | Raw), true);
 }
 
-VideoDecoderFFmpegBase::~VideoDecoderFFmpegBase() { avrt::avcodec_free_context(&avctx_); }
+VideoDecoderFFmpegBase::~VideoDecoderFFmpegBase() = default;
 
 int VideoDecoderFFmpegBase::lowresOf(const std::string& scale) {
   if (!zel::startsWith(scale, "1/")) return 0;
@@ -68,12 +68,12 @@ int VideoDecoderFFmpegBase::discardFor(int dropOption, double packetTime, double
 }
 
 void VideoDecoderFFmpegBase::onPropertyChanged(const std::string& key, const std::string& value) {
-  VideoDecoder::onPropertyChanged(key, value);
+  VideoDecoder::onPropertyChanged(key, value);  // the base's option keys (may refuse the value)
   if (key == "scale") {
-    coder_.offerOption("lowres", std::to_string(lowresOf(value)));
+    ctx_.offerOption("lowres", std::to_string(lowresOf(value)));
     return;
   }
-  coder_.offerOption(key, value);
+  AVDecoder::onPropertyChanged(key, value);
 }
 
 VideoFrame VideoDecoderFFmpegBase::outputFrame(const avrt::AVFrame* frame) {
@@ -86,23 +86,10 @@ bool VideoDecoderFFmpegBase::acceptContext(avrt::AVCodecContext*) { return true;
 int VideoDecoderFFmpegBase::setupHardware(avrt::AVCodecContext*) { return -1; }
 void VideoDecoderFFmpegBase::releaseHardware(avrt::AVCodecContext*) {}
 
-void VideoDecoderFFmpegBase::freeContext() {
-  coder_.setLive(false);
-  // Options queued for the context that goes become options of the next open.
-  for (const auto& [key, value] : coder_.takePending()) coder_.offerOption(key, value);
-  avrt::avcodec_free_context(&avctx_);
-}
-
-void VideoDecoderFFmpegBase::applyPendingOptions() {
-  for (const auto& [key, value] : coder_.takePending()) coder_.setOption(avctx_, key.c_str(), value.c_str());
-}
-
 bool VideoDecoderFFmpegBase::open() {
   // A context left by an earlier failed open (hardware set-up) goes before a new one is made.
-  if (avctx_) {
-    if (isOpen()) close();
-    freeContext();
-  }
+  if (isOpen()) close();
+  ctx_.release();
   const VideoCodecParameters& p = parameters();
   std::string forced = get("codec." + p.codec);
   if (forced.empty()) forced = get("codec");
@@ -118,44 +105,37 @@ bool VideoDecoderFFmpegBase::open() {
   }
   const char* codecName = AVGET(codec, name);
   std::clog << LogLevel::Info << "opening ffmpeg video decoder: " << (codecName ? codecName : "?") << std::endl;
-  avctx_ = avrt::avcodec_alloc_context3(codec);
-  if (!avctx_) {
-    std::clog << LogLevel::Warning << "avcodec_alloc_context3 failed for " << (codecName ? codecName : "?")
-              << std::endl;
+  avrt::AVCodecContext* avctx = ctx_.allocate(codec);
+  if (!avctx) return false;
+  setupVideoContext(avctx, p);
+  if (!acceptContext(avctx)) {
+    ctx_.release();
     return false;
   }
-  setupVideoContext(avctx_, p);
-  if (!acceptContext(avctx_)) {
-    avrt::avcodec_free_context(&avctx_);
-    return false;
-  }
-  int threads = setupHardware(avctx_);
+  int threads = setupHardware(avctx);
   if (threads < 0) {
-    releaseHardware(avctx_);
+    releaseHardware(avctx);
     return false;
   }
   preprocess(p.extra);
   const std::string threadText = get("threads");
   if (!threadText.empty()) threads = std::atoi(threadText.c_str());
-  avrt::av_opt_set_int(avctx_, "threads", threads, 0);
-  if (avrt::av_opt_find(avctx_, "allow_sw", nullptr, 0, kSearchChildren)) {
-    const int ret = avrt::av_opt_set(avctx_, "allow_sw", get_or("allow_sw", "1").c_str(), kSearchChildren);
+  avrt::av_opt_set_int(avctx, "threads", threads, 0);
+  if (avrt::av_opt_find(avctx, "allow_sw", nullptr, 0, kSearchChildren)) {
+    const int ret = avrt::av_opt_set(avctx, "allow_sw", get_or("allow_sw", "1").c_str(), kSearchChildren);
     if (ret < 0)
       avrt::logError("avrt::av_opt_set(avctx_, \"allow_sw\", get_or(\"allow_sw\", \"1\").data(), (1 << 0))", __FILE__,
                      __LINE__, ret);
   }
-  if (!coder_.open(avctx_, codec)) return false;
-  coder_.setLive(true);
+  if (!ctx_.open(codec)) return false;
   VideoFormat format;
-  toVideoFormat(&format, AVGET(avctx_, pix_fmt));
-  const char* idName = avrt::avcodec_get_name(AVGET(avctx_, codec_id));
+  toVideoFormat(&format, AVGET(avctx, pix_fmt));
+  const char* idName = avrt::avcodec_get_name(AVGET(avctx, codec_id));
   std::clog << LogLevel::Info
-            << zel::formatString("%s %dx%d  %s", idName ? idName : "?", static_cast<int>(AVGET(avctx_, width)),
-                                 static_cast<int>(AVGET(avctx_, height)), format.name())
+            << zel::formatString("%s %dx%d  %s", idName ? idName : "?", static_cast<int>(AVGET(avctx, width)),
+                                 static_cast<int>(AVGET(avctx, height)), format.name())
             << std::endl;
-  error_count_ = 0;
-  max_errors_ = integerProperty("error", get_or("error", "-1"), -1);
-  if (max_errors_ < 0) max_errors_ = INT_MAX;
+  ctx_.resetErrors(get_or("error", "-1"));
   frames_out_ = 0;
   const char* wrapper = AVGET(codec, wrapper_name);
   wrapper_name_ = wrapper ? std::string_view(wrapper) : std::string_view();
@@ -173,41 +153,20 @@ bool VideoDecoderFFmpegBase::open() {
   return false;
 }
 
-bool VideoDecoderFFmpegBase::close() {
-  if (avctx_ && isOpen()) {
-    releaseHardware(avctx_);
-    coder_.setLive(false);
-    for (const auto& [key, value] : coder_.takePending()) coder_.offerOption(key, value);
-    coder_.close(&avctx_);
-    onClose();
-  }
-  return true;
-}
-
-bool VideoDecoderFFmpegBase::flushCodec() {
-  if (!isOpen() || !avctx_) return false;
-  coder_.flush(avctx_);
-  onFlush();
-  return true;
-}
-
 int VideoDecoderFFmpegBase::decode(const Packet& packet) {
-  if (!isOpen() || !avctx_) {
-    std::clog << LogLevel::Warning << "ffmpeg video decoder: decode without an open codec" << std::endl;
-    return -EINVAL;
-  }
-  applyPendingOptions();
+  if (!isOpen() || !ctx_.prepareDecode("ffmpeg video decoder")) return -EINVAL;
+  avrt::AVCodecContext* avctx = ctx_.get();
   preprocess(packet);
   const int discard = discardFor(dropOption(), packet.pts, dropFramesUntil());
-  int ret = avrt::av_opt_set_int(avctx_, "skip_frame", discard, 0);
+  int ret = avrt::av_opt_set_int(avctx, "skip_frame", discard, 0);
   if (ret < 0) avrt::logError("avrt::av_opt_set_int(avctx_, \"skip_frame\", discard, 0)", __FILE__, __LINE__, ret);
   const int discard2 = discard ? kDiscardAll : 0;
-  ret = avrt::av_opt_set_int(avctx_, "skip_loop_filter", discard2, 0);
+  ret = avrt::av_opt_set_int(avctx, "skip_loop_filter", discard2, 0);
   if (ret < 0)
     avrt::logError("avrt::av_opt_set_int(avctx_, \"skip_loop_filter\", discard2, 0)", __FILE__, __LINE__, ret);
-  const int flags2 = AVGET(avctx_, flags2);
-  AVGET(avctx_, flags2) = discard ? (flags2 | kFlag2Fast) : (flags2 & ~kFlag2Fast);
-  const int rc = coder_.decode(avctx_, packet, [this](avrt::AVFrame* frame) -> double {
+  const int flags2 = AVGET(avctx, flags2);
+  AVGET(avctx, flags2) = discard ? (flags2 | kFlag2Fast) : (flags2 & ~kFlag2Fast);
+  const int rc = ctx_.coder().decode(avctx, packet, [this](avrt::AVFrame* frame) -> double {
     ++frames_out_;
     VideoFrame vf = outputFrame(frame);
     if (!vf.isValid()) return 0.0;
@@ -215,10 +174,7 @@ int VideoDecoderFFmpegBase::decode(const Packet& packet) {
     frameDecoded(std::move(vf));
     return d;
   });
-  if (rc >= 0 || rc == -ENOSYS || frames_out_ == 0) return rc;
-  const int before = error_count_;
-  if (error_count_ < INT_MAX) ++error_count_;
-  return before < max_errors_ ? 0 : rc;
+  return ctx_.tolerate(rc, frames_out_ > 0);
 }
 
 }  // namespace ffmpeg

@@ -13,20 +13,18 @@
 #include <string_view>
 
 #include "ffmpeg/glue/av_types.h"
-#include "ffmpeg/plugin/av_coder_base.h"
+#include "ffmpeg/plugin/av_decoder.h"
 #include "zel/video_decoder.h"
 
 namespace ffmpeg {
 
 using zel::abi::VideoFrame;
 
-class VideoDecoderFFmpegBase : public zel::abi::VideoDecoder {
+class VideoDecoderFFmpegBase : public AVDecoder<zel::abi::VideoDecoder> {
  public:
   ~VideoDecoderFFmpegBase() override;
 
   bool open() override;
-  bool close() override;
-  bool flushCodec() override;
   int decode(const Packet& packet) override;
 
   // The lowres value of a "scale" text: the trailing zero bits of the number after "1/", 0 otherwise.
@@ -44,19 +42,13 @@ class VideoDecoderFFmpegBase : public zel::abi::VideoDecoder {
   // Runs before the codec opens; the thread count to use (0: libavcodec's choice), negative fails the open.
   virtual int setupHardware(avrt::AVCodecContext* avctx);
   virtual void releaseHardware(avrt::AVCodecContext* avctx);
+  void beforeRelease(avrt::AVCodecContext* avctx) override { releaseHardware(avctx); }
 
-  avrt::AVCodecContext* context() const { return avctx_; }
+  avrt::AVCodecContext* context() const { return ctx_.get(); }
   std::string_view wrapperName() const { return wrapper_name_; }
 
  private:
-  void freeContext();
-  void applyPendingOptions();
-
-  AVCoderBase coder_;
-  avrt::AVCodecContext* avctx_ = nullptr;
   std::string_view wrapper_name_;
-  int max_errors_ = 0;
-  int error_count_ = 0;
   int frames_out_ = 0;
 };
 
