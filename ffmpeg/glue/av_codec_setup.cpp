@@ -1,6 +1,8 @@
 #include "ffmpeg/glue/av_codec_setup.h"
 
 #include <bit>
+#include <climits>
+#include <vector>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -10,6 +12,7 @@
 #include "ffmpeg/glue/av_codec_parameters.h"
 #include "ffmpeg/glue/av_glue.h"
 #include "ffmpeg/glue/av_log.h"
+#include "ffmpeg/glue/av_pixel_format.h"
 #include "ffmpeg/glue/avrt.h"
 #include "zel/log.h"
 
@@ -29,6 +32,27 @@ bool listed(const avrt::AVCodec* codec, int mode) {
   if (mode == kFindDecoder) return avrt::av_codec_is_decoder(codec) != 0;
   if (mode == kFindEncoder) return avrt::av_codec_is_encoder(codec) != 0;
   return true;
+}
+
+// AVCodecConfig values: FFmpeg's API numbers, which the built-in replacement for older releases takes too.
+constexpr int kConfigPixFormat = 0;
+constexpr int kConfigSampleRate = 2;
+constexpr int kConfigSampleFormat = 3;
+constexpr int kConfigChannelLayout = 4;
+constexpr uint64_t kPixFmtFlagHwaccel = 1u << 3;  // AV_PIX_FMT_FLAG_HWACCEL
+
+// A configuration list of the encoder (null and 0 when it has none).
+template <typename T>
+const T* supportedList(const avrt::AVCodec* codec, int config, int* count) {
+  const void* list = nullptr;
+  *count = 0;
+  if (avrt::avcodec_get_supported_config(nullptr, codec, config, 0, &list, count) < 0 || !list) *count = 0;
+  return *count > 0 ? static_cast<const T*>(list) : nullptr;
+}
+
+bool isHardwareFormat(int format) {
+  const avrt::AVPixFmtDescriptor* d = avrt::av_pix_fmt_desc_get(format);
+  return d && (static_cast<uint64_t>(AVGET(d, flags)) & kPixFmtFlagHwaccel) != 0;
 }
 
 void setPacketTimeBase(avrt::AVCodecContext* avctx) {
@@ -101,6 +125,96 @@ void setupSubtitleContext(avrt::AVCodecContext* avctx, const SubtitleCodecParame
   AVGET(avctx, width) = p.width;
   AVGET(avctx, height) = p.height;
   setPacketTimeBase(avctx);
+}
+
+void fitToEncoder(AudioCodecParameters& p, const avrt::AVCodec* codec) {
+  if (p.channelMap.mask() == 0) {
+    AudioFormat defaults;
+    defaults.setChannels(p.channels > 0 ? p.channels : 2);
+    p.channelMap = defaults.channelMap();
+  }
+  if (!codec) codec = findCodec(nullptr, p.codec.c_str(), nullptr, kFindEncoder);
+  if (!codec) return;
+  AudioFormat req;
+  req.setChannelMap(p.channelMap);
+  req.setSampleFormat(p.sampleFormat);
+  req.setSampleRate(p.sampleRate);
+  int n = 0;
+  if (const int* formats = supportedList<int>(codec, kConfigSampleFormat, &n)) {
+    const int wanted = toAVSampleFormat(req.sampleFormat());
+    bool listed = false;
+    for (int i = 0; i < n && wanted != -1; ++i) listed = listed || formats[i] == wanted;
+    if (!listed) {
+      AudioFormat chosen = req;
+      setSampleFormat(chosen, formats[0]);
+      p.sampleFormat = chosen.sampleFormat();
+    }
+  }
+  if (const int* rates = supportedList<int>(codec, kConfigSampleRate, &n)) {
+    std::vector<int> terminated(rates, rates + n);
+    terminated.push_back(0);
+    const int rate = nearestSampleRate(p.sampleRate, terminated.data());
+    if (rate != p.sampleRate) {
+      std::clog << LogLevel::Info << sampleRateNotSupported(p.sampleRate, p.codec.c_str(), rate) << std::endl;
+      p.sampleRate = rate;
+    }
+  }
+  std::vector<uint64_t> masks;
+  if (avrt::version() <= 6) {
+    if (const uint64_t* legacy = AVGET(codec, channel_layouts))
+      for (const uint64_t* m = legacy; *m; ++m) masks.push_back(*m);
+  }
+  if (masks.empty()) {
+    if (const auto* layouts =
+            supportedList<avrt::AVChannelLayout>(codec, kConfigChannelLayout, &n)) {
+      for (int i = 0; i < n && layouts[i].nb_channels > 0; ++i) {
+        AudioFormat f;
+        if (toAudioFormat(f, ev::AV_SAMPLE_FMT_S16.value(), &layouts[i], 48000)) masks.push_back(f.channelMap().mask());
+      }
+    }
+  }
+  if (masks.empty()) return;
+  for (uint64_t m : masks)
+    if (m == p.channelMap.mask()) return;
+  const AudioFormat::ChannelMap chosen(masks.front());
+  std::clog << LogLevel::Info
+            << channelLayoutNotSupported(AudioFormat::toStandardName(p.channelMap), p.codec.c_str(),
+                                         AudioFormat::toStandardName(chosen))
+            << std::endl;
+  p.channelMap = chosen;
+  p.channels = chosen.count();
+}
+
+void fitToEncoder(VideoCodecParameters& p, const avrt::AVCodec* codec) {
+  if (!codec) codec = findCodec(nullptr, p.codec.c_str(), nullptr, kFindEncoder);
+  if (!codec) return;
+  if (AVGET(codec, id) == ev::AV_CODEC_ID_MJPEG.value()) p.colorSpace.range = zel::abi::ColorSpace::Range::Full;
+  int n = 0;
+  const int* formats = supportedList<int>(codec, kConfigPixFormat, &n);
+  if (!formats) return;
+  const int req = toAVPixelFormat(VideoFormat(p.format), &p.colorSpace);
+  for (int i = 0; i < n; ++i)
+    if (formats[i] == req) return;
+  int chosen = -1;
+  int best = INT_MAX;
+  for (int i = 0; i < n; ++i) {
+    if (isHardwareFormat(formats[i])) continue;
+    if (req == -1) {
+      chosen = formats[i];
+      break;
+    }
+    const int loss = avrt::av_get_pix_fmt_loss(formats[i], req, 1);
+    if (loss < best) {
+      best = loss;
+      chosen = formats[i];
+    }
+  }
+  if (chosen == -1) chosen = formats[0];
+  VideoFormat format;
+  if (!toVideoFormat(&format, chosen) || !format.isValid()) return;
+  std::clog << LogLevel::Info
+            << pixelFormatNotSupported(VideoFormat(p.format).name(), p.codec.c_str(), format.name()) << std::endl;
+  p.format = format.format();
 }
 
 int nearestSampleRate(int requested, const int* rates) {

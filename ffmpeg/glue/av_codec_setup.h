@@ -27,6 +27,12 @@ void setupAudioContext(avrt::AVCodecContext* avctx, const AudioCodecParameters& 
 void setupVideoContext(avrt::AVCodecContext* avctx, const VideoCodecParameters& p);
 void setupSubtitleContext(avrt::AVCodecContext* avctx, const SubtitleCodecParameters& p);
 
+// Adjust a record to what the encoder supports (codec null: the encoder of the record's codec name; none:
+// nothing changes), logging each change: audio sample format, rate and channel layout; video pixel format
+// (and full range for MJPEG).
+void fitToEncoder(AudioCodecParameters& p, const avrt::AVCodec* codec);
+void fitToEncoder(VideoCodecParameters& p, const avrt::AVCodec* codec);
+
 // The rate to use of a 0-terminated list: the requested one when listed, else its smallest listed multiple,
 // else the largest positive entry, else 0.
 int nearestSampleRate(int requested, const int* rates);

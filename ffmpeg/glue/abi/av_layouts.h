@@ -45,6 +45,7 @@ struct AVCodec {
   static constexpr Field<const avrt::AVChannelLayout*> ch_layouts{{-1, 96, 96, 88, 88, -1}, {0, 8, 8, 8, 8, 0}, {0, 3742820, 0, 0, 0, 0}};
   static constexpr Field<const char*> long_name{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
   static constexpr Field<int> capabilities{{24, 24, 24, 24, 24, 24}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<const uint64_t*> channel_layouts{{64, 64, 64, -1, -1, -1}, {8, 8, 8, 0, 0, 0}};
 };
 
 struct AVCodecContext {
