@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/platform.h"
 #include "ffmpeg/glue/av_codec_setup.h"
 #include "ffmpeg/plugin/dav1d_runtime.h"
 #include "ffmpeg/plugin/video_decoder_dav1d.h"
@@ -135,6 +136,18 @@ TEST(Dav1dRuntime, MissingOverrideFailsCleanly) {
   EXPECT_EQ(zel::test::childValue(r.output, "decode"), "negative");
 }
 
+// A library without dav1d's functions: it loads, but the decoder does not open (no call reaches a missing
+// function).
+TEST(Dav1dRuntime, LibraryWithoutTheFunctionsFailsCleanly) {
+  const bool windows = std::string(zel::platform::buildTargetText()) != "Linux";
+  const auto r = zel::test::runTestInChild("Dav1dRuntimeChild.DISABLED_MissingOverride",
+                                           {{"DAV1D_LIB", windows ? "kernel32.dll" : "libz.so.1"}});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(zel::test::childValue(r.output, "open"), "0");
+  EXPECT_EQ(zel::test::childValue(r.output, "lacks"), "1");
+  EXPECT_EQ(zel::test::childValue(r.output, "decode"), "negative");
+}
+
 TEST(Dav1dRuntimeChild, DISABLED_MissingOverride) {
   zel::test::LogCapture log;
   auto decoder = VideoDecoder::create("dav1d");
@@ -145,6 +158,7 @@ TEST(Dav1dRuntimeChild, DISABLED_MissingOverride) {
   zel::test::printChildValue("open", decoder->open() ? "1" : "0");
   zel::test::printChildValue("failed", std::to_string(log.containing("Failed to load dav1d runtime").size()));
   zel::test::printChildValue("others", std::to_string(log.containing("libdav1d").size()));
+  zel::test::printChildValue("lacks", std::to_string(log.containing("lacks required functions").size()));
   zel::abi::Packet packet;
   zel::test::printChildValue("decode", decoder->decode(packet) < 0 ? "negative" : "other");
 }
