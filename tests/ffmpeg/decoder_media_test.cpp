@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/mem_buffer.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "tests/ffmpeg/media_fixture.h"
 #include "zel/audio_decoder.h"
@@ -322,6 +323,37 @@ TEST_P(SubtitleDecoding, EventLinesTimesAndHeader) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SubtitleDecoding, ::testing::ValuesIn(kSubtitleCases),
                          [](const auto& info) { return std::string(info.param.ext); });
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A dav1d decoder destroyed while open gives its context back, and with it dav1d's worker threads; frames
+// outlive the decoder and keep their pictures.
+TEST(Dav1dDecoder, DestroyWhileOpenAndFramesOutliveTheDecoder) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("av1.mkv", kVideoCases[6].encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the AV1 clip";
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_VIDEO);
+  std::vector<VideoFrame> kept;
+  size_t during = 0;
+  {
+    auto d = VideoDecoder::create("dav1d:threads=4", &s.video);
+    ASSERT_TRUE(d->open());
+    for (size_t i = 0; i < s.packets.size() && kept.empty(); ++i) {
+      EXPECT_GE(d->decode(s.packets[i]), 0);
+      VideoFrame f;
+      while (d->take(&f) > 0) kept.push_back(f);
+    }
+    during = threadCount();
+  }
+  EXPECT_TRUE(zel::test::eventually([&] { return threadCount() + 4 <= during; })) << threadCount() << " of " << during;
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(pictureHash(kept[0]), 0u);
+  EXPECT_TRUE(kept[0].isValid());
+}
 
 // The hardware names without hardware: a device that cannot be created fails the open with a log line; a
 // bare "hwaccel" suffix on a decoder without hardware configurations opens only with sw_fallback.
