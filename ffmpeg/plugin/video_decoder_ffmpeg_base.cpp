@@ -79,6 +79,16 @@ void VideoDecoderFFmpegBase::onPropertyChanged(const std::string& key, const std
 VideoFrame VideoDecoderFFmpegBase::outputFrame(const avrt::AVFrame* frame) {
   VideoFrame out;
   toVideoFrame(out, frame, avrt::AVRational{1, 1000000});
+  // The duration travels in the frame (microseconds here), else one frame interval of the stream: it
+  // stamps the next frame when that one has no time of its own.
+  if (out.isValid() && !(out.duration() > 0)) {
+    const int64_t us = avrt::version() >= 6 ? AVGET(frame, duration) : AVGET(frame, pkt_duration);
+    const float rate = parameters().frameRate;
+    if (us > 0)
+      out.setDuration(static_cast<double>(us) / 1000000.0);
+    else if (rate > 0)
+      out.setDuration(1.0 / rate);
+  }
   return out;
 }
 

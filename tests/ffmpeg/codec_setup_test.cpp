@@ -1,10 +1,17 @@
 // Codec look-up and the fitting of encoder records, on the loaded FFmpeg.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "core/mem_buffer.h"
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_codec_setup.h"
 #include "support/log_capture.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
+#include "zel/video_decoder.h"
 
 namespace ffmpeg {
 namespace {
@@ -97,6 +104,50 @@ TEST(FitToEncoder, VideoPixelFormatAndMjpegRange) {
   fine.format = PixelFormat::yuv420p;
   fitToEncoder(fine, nullptr);
   EXPECT_EQ(fine.format, PixelFormat::yuv420p);
+}
+
+}  // namespace
+}  // namespace ffmpeg
+
+namespace ffmpeg {
+namespace {
+
+using zel::abi::PixelFormat;
+
+// Raw pictures without timestamps (0 counts as none): the first after open starts at 0, a later one follows
+// the end of the previous frame (its time plus its duration), and the end marker drains with INT_MAX.
+TEST(AVCoderBaseTimes, FramesWithoutTimestampFollowThePreviousFrame) {
+  REQUIRE_FFMPEG();
+  zel::abi::VideoCodecParameters p;
+  p.codec = "rawvideo";
+  p.format = PixelFormat::gray;
+  p.width = 16;
+  p.height = 8;
+  auto d = zel::abi::VideoDecoder::create("FFmpeg:threads=1", &p);
+  ASSERT_TRUE(d && d->open());
+  std::vector<uint8_t> bytes(16 * 8, 0x40);
+  auto packetAt = [&](double pts, double duration) {
+    zel::abi::Packet packet;
+    packet.buffer = std::make_shared<zel::MemBuffer>(static_cast<int64_t>(bytes.size()), bytes.data());
+    packet.pts = pts;
+    packet.duration = duration;
+    return packet;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double pts, duration, expected;
+  } steps[] = {{nan, 0.04, 0.0}, {1.0, 0.04, 1.0}, {0.0, 0.04, 1.04}, {0.0, 0.04, 1.08}};
+  for (const auto& s : steps) {
+    ASSERT_EQ(d->decode(packetAt(s.pts, s.duration)), 0);
+    zel::abi::VideoFrame f;
+    ASSERT_GT(d->take(&f), 0);
+    EXPECT_NEAR(f.timestamp(), s.expected, 1e-6) << s.pts;
+    EXPECT_EQ(f.width(), 16);
+  }
+  EXPECT_EQ(d->decode(zel::abi::Packet::make(zel::abi::Packet::End)), INT_MAX);
+  EXPECT_TRUE(d->flushCodec());
+  EXPECT_TRUE(d->close());
+  EXPECT_FALSE(d->flushCodec());  // not open any more
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ TEST_P(VideoDecoding, MatchesTheToolFrameByFrame) {
     EXPECT_EQ(frames[i].width(), s.video.width);
     EXPECT_EQ(frames[i].height(), s.video.height);
     EXPECT_NEAR(frames[i].timestamp(), ref.times[i], 1e-3) << i;
+    EXPECT_GT(frames[i].duration(), 0.0) << i;
     EXPECT_EQ(pictureHash(frames[i]), ref.hashes[i]) << "frame " << i;
   }
   d->close();

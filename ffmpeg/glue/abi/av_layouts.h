@@ -229,6 +229,8 @@ struct AVFrame {
   static constexpr Field<int> color_primaries{{388, 324, 324, 300, 284, 284}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<int> color_trc{{392, 328, 328, 304, 288, 288}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<int> colorspace{{396, 332, 332, 308, 292, 292}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int64_t> pkt_duration{{424, 360, 360, -1, -1, -1}, {8, 8, 8, 0, 0, 0}};
+  static constexpr Field<int64_t> duration{{-1, -1, 472, 432, 408, 408}, {0, 0, 8, 8, 8, 8}};
 };
 
 struct AVFrameSideData {

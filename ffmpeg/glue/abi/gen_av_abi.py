@@ -53,7 +53,7 @@ MEMBERS = {
                 "channel_layout", "channels", "ch_layout", "data", "linesize", "extended_data", "width", "height",
                 "nb_samples", "format", "sample_aspect_ratio", "interlaced_frame", "top_field_first",
                 "sample_rate", "extended_buf", "nb_extended_buf", "side_data", "nb_side_data", "flags",
-                "color_range", "color_primaries", "color_trc", "colorspace"],
+                "color_range", "color_primaries", "color_trc", "colorspace", "pkt_duration", "duration"],
     "AVFrameSideData": ["type", "data"],
     "AVHWDeviceContext": ["hwctx"],
     "AVHWFramesContext": ["format", "height", "hwctx", "initial_pool_size", "sw_format", "width"],
