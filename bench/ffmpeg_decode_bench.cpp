@@ -13,77 +13,40 @@
 
 #include <filesystem>
 
-#include "ffmpeg/glue/av_codec_parameters.h"
-#include "ffmpeg/glue/av_packet.h"
-#include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/plugin/builtin_entries.h"
+#include "tests/ffmpeg/media_demux.h"
 #include "zel/packet.h"
 #include "zel/video_decoder.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace {
 
 namespace fs = std::filesystem;
 using zel::abi::Packet;
-using zel::abi::VideoCodecParameters;
 using zel::abi::VideoDecoder;
 using zel::abi::VideoFrame;
 
 bool run(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return false;
-  std::string text;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) text.append(chunk, n);
-  const int status = ::pclose(pipe);
-  if (output) *output = text;
-  return status == 0;
+  return ffmpeg::test::runCommand(command, output, true);
 }
 
 struct Clip {
   std::string path;
-  VideoCodecParameters parameters;
-  std::vector<Packet> packets;
+  ffmpeg::test::DemuxedStream stream;
 };
 
 bool load(Clip& clip) {
-  avrt::AVFormatContext* fc = nullptr;
-  if (avrt::avformat_open_input(&fc, clip.path.c_str(), nullptr, nullptr) < 0) return false;
-  avrt::avformat_find_stream_info(fc, nullptr);
-  auto* f = reinterpret_cast<::AVFormatContext*>(fc);
-  int index = -1;
-  for (unsigned i = 0; i < f->nb_streams && index < 0; ++i)
-    if (f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) index = static_cast<int>(i);
-  if (index >= 0) {
-    ::AVStream* st = f->streams[index];
-    ffmpeg::toCodecParameters(clip.parameters, reinterpret_cast<avrt::AVCodecParameters*>(st->codecpar));
-    avrt::AVPacket* pkt = avrt::av_packet_alloc();
-    while (avrt::av_read_frame(fc, pkt) >= 0) {
-      if (reinterpret_cast<::AVPacket*>(pkt)->stream_index == index) {
-        Packet p;
-        ffmpeg::fromAVPacket(p, pkt, av_q2d(st->time_base));
-        clip.packets.push_back(std::move(p));
-      }
-      avrt::av_packet_unref(pkt);
-    }
-    avrt::av_packet_free(&pkt);
-  }
-  avrt::avformat_close_input(&fc);
-  return !clip.packets.empty();
+  clip.stream = ffmpeg::test::demux(clip.path, AVMEDIA_TYPE_VIDEO);
+  return !clip.stream.packets.empty();
 }
 
 // Frames per second of one decode of every packet; frames counts the pictures taken.
 double decodeFps(const Clip& clip, int threads, int* frames) {
-  auto d = VideoDecoder::create(("FFmpeg:threads=" + std::to_string(threads)).c_str(), &clip.parameters);
+  auto d = VideoDecoder::create(("FFmpeg:threads=" + std::to_string(threads)).c_str(), &clip.stream.video);
   if (!d || !d->open()) return 0;
   int n = 0;
   VideoFrame f;
   const auto start = std::chrono::steady_clock::now();
-  for (const Packet& p : clip.packets) {
+  for (const Packet& p : clip.stream.packets) {
     int rc = d->decode(p);
     while (rc > 0 && rc != INT_MAX) {
       while (d->take(&f) > 0) ++n;

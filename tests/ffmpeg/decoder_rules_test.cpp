@@ -10,6 +10,7 @@
 #include "core/platform/platform.h"
 #include "ffmpeg/glue/av_codec_setup.h"
 #include "ffmpeg/plugin/dav1d_runtime.h"
+#include "ffmpeg/plugin/video_decoder_avcodec.h"
 #include "ffmpeg/plugin/video_decoder_dav1d.h"
 #include "ffmpeg/plugin/video_decoder_ffmpeg_base.h"
 #include "support/child_process.h"
@@ -48,6 +49,28 @@ TEST(DecoderRegistration, NamesInThePluginOrder) {
   EXPECT_EQ(cuvid->get("hwcontext"), "cuda");
   EXPECT_EQ(cuvid->get("hwaccel"), "cuvid");
   EXPECT_STREQ(VideoDecoder::create("dav1d")->name(), "dav1d");
+}
+
+TEST(VideoDecoderFFmpegRules, GenericNamesResolveToTheirHardwareRow) {
+  const struct {
+    const char* name;
+    const char* hwcontext;
+    const char* hwaccel;
+    const char* resolved;
+  } cases[] = {
+      {"FFmpeg", "cuda", "", "NVDEC"},
+      {"FFmpeg", "cuda", "cuvid", "CUVID"},
+      {"AVCodec", "d3d11va", "", "D3D11"},
+      {"FFmpeg", "", "", "FFmpeg"},
+      {"FFmpeg", "videotoolbox", "videotoolbox", "FFmpeg:hwaccel=videotoolbox:hwcontext=videotoolbox"},
+      {"d3d11va", "", "", "d3d11va"},
+  };
+  for (const auto& c : cases) {
+    VideoDecoderAVCodec d(c.name);
+    if (*c.hwcontext) d.set("hwcontext", c.hwcontext);
+    if (*c.hwaccel) d.set("hwaccel", c.hwaccel);
+    EXPECT_EQ(d.resolveName(), c.resolved) << c.name << " " << c.hwcontext << " " << c.hwaccel;
+  }
 }
 
 TEST(VideoDecoderFFmpegRules, LowresFromScale) {

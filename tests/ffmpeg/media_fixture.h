@@ -1,5 +1,4 @@
-// Media fixtures for the decoder tests, made at test time with the ffmpeg tool, and a small demuxer over
-// the loaded FFmpeg (avrt) that turns a file's packets into library packets. Linux only (real FFmpeg and
+// Media fixtures for the decoder tests, made at test time with the ffmpeg tool. Linux only (real FFmpeg and
 // its headers); include under __has_include(<libavformat/avformat.h>).
 #pragma once
 
@@ -13,16 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/glue/av_codec_parameters.h"
-#include "ffmpeg/glue/av_packet.h"
-#include "ffmpeg/glue/avrt.h"
+#include "tests/ffmpeg/media_demux.h"
 #include "tests/ffmpeg/real_ffmpeg.h"
-#include "zel/media_info.h"
-#include "zel/packet.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace ffmpeg::test {
 
@@ -37,19 +28,6 @@ inline const fs::path& fixtureDirectory() {
     return d;
   }();
   return dir;
-}
-
-// Runs a shell command; its output.
-inline bool runCommand(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return false;
-  std::string text;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) text.append(chunk, n);
-  const int status = ::pclose(pipe);
-  if (output) *output = text;
-  return status == 0;
 }
 
 // The file made by `ffmpeg -v error -y <args> <file>` once per process; empty when the tool failed.
@@ -76,50 +54,6 @@ inline std::string readFile(const std::string& path) {
 inline uint64_t fnv1a64(const uint8_t* data, size_t size, uint64_t h = 1469598103934665603ull) {
   for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
   return h;
-}
-
-// One stream's description and packets, read with FFmpeg's demuxer; times in seconds.
-struct DemuxedStream {
-  int type = -1;  // AVMEDIA_TYPE_*
-  zel::abi::VideoCodecParameters video;
-  zel::abi::AudioCodecParameters audio;
-  zel::abi::SubtitleCodecParameters subtitle;
-  std::vector<zel::abi::Packet> packets;
-};
-
-// The first stream of the media type in the file (empty packets when it cannot be read).
-inline DemuxedStream demux(const std::string& path, int mediaType) {
-  DemuxedStream out;
-  avrt::AVFormatContext* fc = nullptr;
-  if (avrt::avformat_open_input(&fc, path.c_str(), nullptr, nullptr) < 0) return out;
-  avrt::avformat_find_stream_info(fc, nullptr);
-  auto* f = reinterpret_cast<::AVFormatContext*>(fc);
-  int index = -1;
-  for (unsigned i = 0; i < f->nb_streams; ++i)
-    if (f->streams[i]->codecpar->codec_type == mediaType) {
-      index = static_cast<int>(i);
-      break;
-    }
-  if (index >= 0) {
-    ::AVStream* st = f->streams[index];
-    auto* par = reinterpret_cast<avrt::AVCodecParameters*>(st->codecpar);
-    out.type = mediaType;
-    if (mediaType == AVMEDIA_TYPE_VIDEO) ffmpeg::toCodecParameters(out.video, par);
-    if (mediaType == AVMEDIA_TYPE_AUDIO) ffmpeg::toCodecParameters(out.audio, par);
-    if (mediaType == AVMEDIA_TYPE_SUBTITLE) ffmpeg::toCodecParameters(out.subtitle, par);
-    const double tb = av_q2d(st->time_base);
-    PacketPtr pkt = newPacket();
-    while (avrt::av_read_frame(fc, av(pkt.get())) >= 0) {
-      if (pkt->stream_index == index) {
-        zel::abi::Packet p;
-        ffmpeg::fromAVPacket(p, av(pkt.get()), tb);
-        out.packets.push_back(std::move(p));
-      }
-      avrt::av_packet_unref(av(pkt.get()));
-    }
-  }
-  avrt::avformat_close_input(&fc);
-  return out;
 }
 
 }  // namespace ffmpeg::test
