@@ -48,6 +48,21 @@ void toAVPacket(const Packet& packet, avrt::AVPacket* out) {
   AVGET(out, flags) = packet.hasKeyFrame ? kKeyFlag : 0;
 }
 
+bool addPacketSideData(const Packet& packet, avrt::AVPacket* out) {
+  bool ok = true;
+  for (const auto& [type, bytes] : packet.sideData) {
+    uint8_t* data = avrt::av_packet_new_side_data(out, type, bytes.size());
+    if (!data) {
+      std::clog << zel::abi::LogLevel::Warning << "packet side data " << type << " (" << bytes.size()
+                << " bytes) could not be added" << std::endl;
+      ok = false;
+      continue;
+    }
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  }
+  return ok;
+}
+
 void copyPacketSideData(Packet& packet, const avrt::AVPacket* in) {
   const auto* entries = reinterpret_cast<const char*>(static_cast<avrt::AVPacketSideData*>(AVGET(in, side_data)));
   const int count = AVGET(in, side_data_elems);

@@ -20,5 +20,8 @@ void fromAVPacket(Packet& packet, const avrt::AVPacket* in, double timeBase);
 // Each side-data entry of in, copied into packet.sideData under its FFmpeg type (a later entry of a type
 // replaces an earlier one).
 void copyPacketSideData(Packet& packet, const avrt::AVPacket* in);
+// The other way: each packet.sideData entry added to out (a new FFmpeg-owned copy); false when one could not
+// be allocated (that one is missing, logged).
+bool addPacketSideData(const Packet& packet, avrt::AVPacket* out);
 
 }  // namespace ffmpeg

@@ -50,6 +50,7 @@ struct AVProgram;
 struct AVProfile;
 struct AVStream;
 struct AVSubtitle;
+struct AVSubtitleRect;
 struct SwrContext;
 struct SwsContext;
 struct SwsFilter;

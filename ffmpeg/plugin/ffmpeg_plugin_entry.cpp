@@ -9,9 +9,12 @@
 #include "ffmpeg/plugin/builtin_entries.h"
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/glue/ffmpeg_options.h"
+#include "ffmpeg/plugin/audio_decoder_ffmpeg.h"
 #include "ffmpeg/plugin/av_format_io.h"
 #include "ffmpeg/plugin/ffmpeg_packet_io.h"
 #include "ffmpeg/plugin/ffmpeg_plugin_entry.h"
+#include "ffmpeg/plugin/subtitle_decoder_ffmpeg.h"
+#include "ffmpeg/plugin/video_decoder_avcodec.h"
 #include "zel/global_option.h"
 #include "zel/version.h"
 
@@ -37,11 +40,11 @@ struct RegistrationStep {
 };
 constexpr RegistrationStep kRegistrationOrder[] = {
     {"loader hooks and option handler", &installGlueHooks},
-    {"AudioDecoder: FFmpeg, AudioToolbox", nullptr},
+    {"AudioDecoder: FFmpeg, AudioToolbox", &AudioDecoderFFmpeg::registerAll},
     {"VideoDecoder: AVCodec, FFmpeg, VAAPI, vaapi, D3D11, d3d11va, D3D12, d3d12va, DXVA, dxva2, CUVID, cuvid, "
      "NVDEC, nvdec, QSV, qsv, vulkan",
-     nullptr},
-    {"SubtitleDecoder: FFmpeg", nullptr},
+     &VideoDecoderAVCodec::registerAll},
+    {"SubtitleDecoder: FFmpeg", &SubtitleDecoderFFmpeg::registerAll},
     {"AudioEncoder: FFmpeg", nullptr},
     {"VideoEncoder: AVCodec, FFmpeg, vulkan, qsv, nvenc, amf, mf, d3d12va, vaapi", nullptr},
     {"MediaIO: FFmpeg", &registerAVFormatIO},

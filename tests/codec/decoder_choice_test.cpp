@@ -43,7 +43,7 @@ TEST_F(DecoderChoice, VideoNamesAndAutomaticChoice) {
       {"autohw", "hap", "hap", {}},
       {"named", "h264", "named", {}},
       {"named:a=1:b=2", nullptr, "named", {{"a", "1"}, {"b", "2"}}},
-      {"d3d11va", nullptr, "FFmpeg", {{"hwaccel", "d3d11va"}, {"hwcontext", "d3d11va"}}},
+      {"videotoolbox", nullptr, "FFmpeg", {{"hwaccel", "videotoolbox"}, {"hwcontext", "videotoolbox"}}},
       {"cuda:x=1", nullptr, "FFmpeg", {{"hwaccel", "cuda:x=1"}, {"hwcontext", "cuda:x=1"}, {"x", "1"}}},
       {"empty", nullptr, nullptr, {}},  // registered, but gives nothing: no fallback
   };

@@ -55,6 +55,9 @@ struct AVCodec {
   static constexpr Field<const int*> supported_samplerates{{48, 48, 48, 48, 48, -1}, {8, 8, 8, 8, 8, 0}};
   static constexpr Field<const char*> wrapper_name{{96, 88, 88, 80, 80, 48}, {8, 8, 8, 8, 8, 8}};
   static constexpr Field<const avrt::AVChannelLayout*> ch_layouts{{-1, 96, 96, 88, 88, -1}, {0, 8, 8, 8, 8, 0}, {0, 3742820, 0, 0, 0, 0}};
+  static constexpr Field<const char*> long_name{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> capabilities{{24, 24, 24, 24, 24, 24}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<const uint64_t*> channel_layouts{{64, 64, 64, -1, -1, -1}, {8, 8, 8, 0, 0, 0}};
 };
 
 struct AVCodecContext {
@@ -102,6 +105,7 @@ struct AVCodecContext {
   static constexpr Field<avrt::AVRational> pkt_timebase{{884, 724, 716, 92, 92, 92}, {8, 8, 8, 8, 8, 8}};
   static constexpr Field<int> has_b_frames{{176, 172, 172, 176, 172, 172}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<int> block_align{{420, 372, 372, 380, 380, 380}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<void*> opaque{{48, 48, 48, 48, 48, 48}, {8, 8, 8, 8, 8, 8}};
 };
 
 struct AVCodecDescriptor {
@@ -110,6 +114,14 @@ struct AVCodecDescriptor {
   static constexpr Field<int> id{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<const char*> name{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
   static constexpr Field<const avrt::AVProfile*> profiles{{40, 40, 40, 40, 40, 40}, {8, 8, 8, 8, 8, 8}};
+};
+
+struct AVCodecHWConfig {
+  static constexpr const char* kName = "AVCodecHWConfig";
+  static constexpr int32_t kSizeof[6] = {12, 12, 12, 12, 12, 12};
+  static constexpr Field<int> pix_fmt{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> methods{{4, 4, 4, 4, 4, 4}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> device_type{{8, 8, 8, 8, 8, 8}, {4, 4, 4, 4, 4, 4}};
 };
 
 struct AVCodecParameters {
@@ -249,6 +261,8 @@ struct AVFrame {
   static constexpr Field<int> color_primaries{{388, 324, 324, 300, 284, 284}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<int> color_trc{{392, 328, 328, 304, 288, 288}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<int> colorspace{{396, 332, 332, 308, 292, 292}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int64_t> pkt_duration{{424, 360, 360, -1, -1, -1}, {8, 8, 8, 0, 0, 0}};
+  static constexpr Field<int64_t> duration{{-1, -1, 472, 432, 408, 408}, {0, 0, 8, 8, 8, 8}};
 };
 
 struct AVFrameSideData {
@@ -382,6 +396,32 @@ struct AVStream {
   static constexpr SizedField attached_pic{{88, 80, 96, 96, 96, 96}, {88, 104, 104, 104, 104, 104}};
 };
 
+struct AVSubtitle {
+  static constexpr const char* kName = "AVSubtitle";
+  static constexpr int32_t kSizeof[6] = {32, 32, 32, 32, 32, 32};
+  static constexpr Field<uint16_t> format{{0, 0, 0, 0, 0, 0}, {2, 2, 2, 2, 2, 2}};
+  static constexpr Field<uint32_t> start_display_time{{4, 4, 4, 4, 4, 4}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<uint32_t> end_display_time{{8, 8, 8, 8, 8, 8}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<unsigned int> num_rects{{12, 12, 12, 12, 12, 12}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVSubtitleRect**> rects{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int64_t> pts{{24, 24, 24, 24, 24, 24}, {8, 8, 8, 8, 8, 8}};
+};
+
+struct AVSubtitleRect {
+  static constexpr const char* kName = "AVSubtitleRect";
+  static constexpr int32_t kSizeof[6] = {200, 104, 104, 96, 96, 96};
+  static constexpr Field<int> x{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> y{{4, 4, 4, 4, 4, 4}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> w{{8, 8, 8, 8, 8, 8}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> h{{12, 12, 12, 12, 12, 12}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> nb_colors{{16, 16, 16, 16, 16, 16}, {4, 4, 4, 4, 4, 4}};
+  static constexpr ArrayField<uint8_t*, 4> data{{{120, 24, 24, 24, 24, 24}, {32, 32, 32, 32, 32, 32}}};
+  static constexpr ArrayField<int, 4> linesize{{{152, 56, 56, 56, 56, 56}, {16, 16, 16, 16, 16, 16}}};
+  static constexpr Field<int> type{{168, 72, 72, 76, 76, 76}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<char*> text{{176, 80, 80, 80, 80, 80}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<char*> ass{{184, 88, 88, 88, 88, 88}, {8, 8, 8, 8, 8, 8}};
+};
+
 }  // namespace ffmpeg::abi::layout
 
 namespace ffmpeg::abi {
@@ -394,6 +434,7 @@ constexpr layout::AVClass layoutOf(const avrt::AVClass*) { return {}; }
 constexpr layout::AVCodec layoutOf(const avrt::AVCodec*) { return {}; }
 constexpr layout::AVCodecContext layoutOf(const avrt::AVCodecContext*) { return {}; }
 constexpr layout::AVCodecDescriptor layoutOf(const avrt::AVCodecDescriptor*) { return {}; }
+constexpr layout::AVCodecHWConfig layoutOf(const avrt::AVCodecHWConfig*) { return {}; }
 constexpr layout::AVCodecParameters layoutOf(const avrt::AVCodecParameters*) { return {}; }
 constexpr layout::AVComponentDescriptor layoutOf(const avrt::AVComponentDescriptor*) { return {}; }
 constexpr layout::AVDOVIColorMetadata layoutOf(const avrt::AVDOVIColorMetadata*) { return {}; }
@@ -415,5 +456,7 @@ constexpr layout::AVPixFmtDescriptor layoutOf(const avrt::AVPixFmtDescriptor*) {
 constexpr layout::AVProfile layoutOf(const avrt::AVProfile*) { return {}; }
 constexpr layout::AVProgram layoutOf(const avrt::AVProgram*) { return {}; }
 constexpr layout::AVStream layoutOf(const avrt::AVStream*) { return {}; }
+constexpr layout::AVSubtitle layoutOf(const avrt::AVSubtitle*) { return {}; }
+constexpr layout::AVSubtitleRect layoutOf(const avrt::AVSubtitleRect*) { return {}; }
 
 }  // namespace ffmpeg::abi

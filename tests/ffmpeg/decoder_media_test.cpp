@@ -1,0 +1,448 @@
+// The FFmpeg and dav1d decoders on clips made by the ffmpeg tool: frame counts, timestamps and picture
+// hashes against the tool's own decoding with the same decoder, audio sample counts and times against
+// ffprobe, subtitles, drain, error tolerance and the hardware names without hardware.
+#if __has_include(<libavformat/avformat.h>)
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/mem_buffer.h"
+#include "support/wait_until.h"
+#include "support/log_capture.h"
+#include "tests/ffmpeg/media_fixture.h"
+#include "zel/audio_decoder.h"
+#include "zel/subtitle_decoder.h"
+#include "zel/video_decoder.h"
+
+namespace ffmpeg::test {
+namespace {
+
+using zel::abi::AudioDecoder;
+using zel::abi::AudioFrame;
+using zel::abi::Packet;
+using zel::abi::SubtitleDecoder;
+using zel::abi::SubtitleFrame;
+using zel::abi::VideoDecoder;
+using zel::abi::VideoFrame;
+
+// The picture bytes of a frame, rows packed, planes in order (the rawvideo layout).
+uint64_t pictureHash(const VideoFrame& f) {
+  uint64_t h = 1469598103934665603ull;
+  for (int p = 0; p < f.format().planeCount(); ++p) {
+    const auto buf = f.buffer(p);
+    if (!buf) return 0;
+    const int row = f.format().bytesPerLine(f.width(), p);
+    for (int y = 0; y < f.height(p); ++y) h = fnv1a64(buf->constData() + y * buf->stride(), row, h);
+  }
+  return h;
+}
+
+struct Reference {
+  std::vector<double> times;
+  std::vector<uint64_t> hashes;
+};
+
+// The tool's decoding of the first video stream with decoder (empty: its default) in the native format.
+Reference referenceFrames(const std::string& path, const std::string& decoder, const std::string& pixFmt, int width,
+                          int height, const VideoFrame& layoutOf) {
+  Reference ref;
+  std::string out;
+  const std::string dec = decoder.empty() ? "" : "-c:v " + decoder + " ";
+  // The container's times; ffprobe decodes with the default decoder of the codec.
+  runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+                 path + "'",
+             &out);
+  for (const std::string& l : lines(out)) ref.times.push_back(std::atof(l.c_str()));
+  const std::string raw = path + "." + pixFmt + ".raw";
+  runCommand("ffmpeg -nostdin -v error -y " + dec + "-i '" + path + "' -f rawvideo -pix_fmt " + pixFmt + " '" + raw + "'");
+  const std::string bytes = readFile(raw);
+  size_t frameSize = 0;
+  for (int p = 0; p < layoutOf.format().planeCount(); ++p)
+    frameSize += static_cast<size_t>(layoutOf.format().bytesPerLine(width, p)) * layoutOf.height(p);
+  (void)height;
+  for (size_t at = 0; frameSize && at + frameSize <= bytes.size(); at += frameSize)
+    ref.hashes.push_back(fnv1a64(reinterpret_cast<const uint8_t*>(bytes.data()) + at, frameSize));
+  return ref;
+}
+
+// Every packet, then the end marker; the frames in output order. rc: the end's result.
+std::vector<VideoFrame> decodeAll(VideoDecoder& d, const DemuxedStream& s, int* endResult) {
+  std::vector<VideoFrame> frames;
+  auto drainOutput = [&] {
+    VideoFrame f;
+    while (d.take(&f) > 0) frames.push_back(f);
+  };
+  for (const Packet& p : s.packets) {
+    int rc = d.decode(p);
+    for (int tries = 0; rc > 0 && rc != INT_MAX && tries < 100; ++tries) {
+      drainOutput();
+      rc = d.decode(p);
+    }
+    EXPECT_GE(rc, 0);
+    drainOutput();
+  }
+  *endResult = d.decode(Packet::make(Packet::End));
+  drainOutput();
+  return frames;
+}
+
+struct VideoCase {
+  const char* label;
+  const char* file;
+  const char* encode;     // ffmpeg arguments before the output file
+  const char* decoder;    // registered decoder name (with properties)
+  const char* reference;  // the tool's decoder for the reference
+  const char* pixFmt;
+};
+
+const VideoCase kVideoCases[] = {
+    {"h264", "h264.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 30 -c:v libx264 -bf 2 -g 12", "FFmpeg",
+     "h264", "yuv420p"},
+    {"hevc8", "hevc8.mkv",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -c:v libx265 -x265-params log-level=none", "FFmpeg",
+     "hevc", "yuv420p"},
+    {"hevc10", "hevc10.mkv",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -pix_fmt yuv420p10le -c:v libx265 -x265-params "
+     "log-level=none",
+     "FFmpeg", "hevc", "yuv420p10le"},
+    {"vp9", "vp9.webm", "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -c:v libvpx-vp9 -deadline realtime",
+     "FFmpeg", "vp9", "yuv420p"},
+    {"mpeg4", "mpeg4.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -c:v mpeg4 -bf 1", "AVCodec",
+     "mpeg4", "yuv420p"},
+    {"prores", "prores.mov", "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v prores -profile:v 2",
+     "FFmpeg", "prores", "yuv422p10le"},
+    {"av1-ffmpeg", "av1.mkv",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -c:v libaom-av1 -cpu-used 8 -row-mt 1 -b:v 200k",
+     "FFmpeg:codec.av1=libdav1d", "libdav1d", "yuv420p"},
+    {"av1-dav1d", "av1.mkv",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -c:v libaom-av1 -cpu-used 8 -row-mt 1 -b:v 200k",
+     "dav1d", "libdav1d", "yuv420p"},
+    {"av1-svt-dav1d", "av1svt.mkv",
+     "-f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 20 -c:v libsvtav1 -preset 12", "dav1d", "libdav1d",
+     "yuv420p"},
+};
+
+class VideoDecoding : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(VideoDecoding, MatchesTheToolFrameByFrame) {
+  ZEL_REQUIRE_FFMPEG();
+  const VideoCase& c = GetParam();
+  const std::string path = makeFixture(c.file, c.encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make " << c.file;
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_VIDEO);
+  ASSERT_FALSE(s.packets.empty());
+  auto d = VideoDecoder::create(c.decoder, &s.video);
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->open());
+  int end = 0;
+  const std::vector<VideoFrame> frames = decodeAll(*d, s, &end);
+  EXPECT_EQ(end, INT_MAX);
+  ASSERT_FALSE(frames.empty());
+  const Reference ref = referenceFrames(path, c.reference, c.pixFmt, frames[0].width(), frames[0].height(), frames[0]);
+  ASSERT_EQ(frames.size(), ref.hashes.size());
+  ASSERT_EQ(frames.size(), ref.times.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_STREQ(frames[i].format().name(), c.pixFmt) << i;
+    EXPECT_EQ(frames[i].width(), s.video.width);
+    EXPECT_EQ(frames[i].height(), s.video.height);
+    EXPECT_NEAR(frames[i].timestamp(), ref.times[i], 1e-3) << i;
+    EXPECT_GT(frames[i].duration(), 0.0) << i;
+    EXPECT_EQ(pictureHash(frames[i]), ref.hashes[i]) << "frame " << i;
+  }
+  d->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, VideoDecoding, ::testing::ValuesIn(kVideoCases),
+                         [](const auto& info) {
+                           std::string n = info.param.label;
+                           for (char& ch : n)
+                             if (ch == '-') ch = '_';
+                           return n;
+                         });
+
+struct AudioCase {
+  const char* file;
+  const char* encode;
+};
+const AudioCase kAudioCases[] = {
+    {"aac.m4a", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 -c:a aac"},
+    {"opus.ogg", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:a libopus"},
+    {"mp3.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -c:a libmp3lame"},
+    {"flac.flac", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -c:a flac"},
+};
+
+class AudioDecoding : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(AudioDecoding, SampleCountsAndTimesAsFFprobeReports) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture(GetParam().file, GetParam().encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make " << GetParam().file;
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_AUDIO);
+  ASSERT_FALSE(s.packets.empty());
+  auto d = AudioDecoder::create("FFmpeg", &s.audio);
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->open());
+  std::vector<AudioFrame> frames;
+  for (const Packet& p : s.packets) {
+    EXPECT_GE(d->decode(p), 0);
+    AudioFrame f;
+    while (d->take(&f) > 0) frames.push_back(f);
+  }
+  EXPECT_EQ(d->decode(Packet::make(Packet::End)), INT_MAX);
+  AudioFrame f;
+  while (d->take(&f) > 0) frames.push_back(f);
+  std::string out;
+  runCommand("ffprobe -v error -select_streams a:0 -show_entries frame=best_effort_timestamp_time,nb_samples -of "
+             "csv=p=0 '" + path + "'",
+             &out);
+  const auto rows = lines(out);
+  ASSERT_EQ(frames.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    double t = 0;
+    int n = 0;
+    ASSERT_EQ(std::sscanf(rows[i].c_str(), "%lf,%d", &t, &n), 2) << rows[i];
+    EXPECT_EQ(frames[i].samplesPerChannel(), n) << i;
+    EXPECT_NEAR(frames[i].timestamp(), t, 1e-3) << i;
+  }
+  EXPECT_EQ(frames[0].format().sampleRate(), s.audio.sampleRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, AudioDecoding, ::testing::ValuesIn(kAudioCases), [](const auto& info) {
+  std::string n = info.param.file;
+  return n.substr(0, n.find('.'));
+});
+
+// Corrupt FLAC frames after the first good one: with "error" = "2" the first two failures are hidden,
+// the third and later return the error; before any frame a failure is returned.
+TEST(AudioDecoderErrors, ToleranceCountsFailuresSinceOpen) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("flac.flac", kAudioCases[3].encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the FLAC clip";
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_AUDIO);
+  ASSERT_GE(s.packets.size(), 2u);
+  auto d = AudioDecoder::create("FFmpeg:error=2", &s.audio);
+  ASSERT_TRUE(d->open());
+  ASSERT_EQ(d->decode(s.packets[0]), 0);
+  Packet bad = s.packets[1];
+  std::vector<uint8_t> junk(bad.buffer->size(), 0x5a);
+  bad.buffer = std::make_shared<zel::MemBuffer>(static_cast<int64_t>(junk.size()), junk.data());
+  EXPECT_EQ(d->decode(bad), 0);
+  EXPECT_EQ(d->decode(bad), 0);
+  EXPECT_LT(d->decode(bad), 0);
+  EXPECT_EQ(d->decode(s.packets[1]), 0);  // a good packet does not reset the count
+  EXPECT_LT(d->decode(bad), 0);
+  EXPECT_FALSE(AudioDecoder::create("FFmpeg")->flush(true));  // flush before open
+}
+
+// codec.aac forces aac_fixed for AAC only; AudioToolbox without "_at" decoders opens the default one and
+// logs the candidate list.
+TEST(AudioDecoderChoice, ForcedNamesAndSuffixPreference) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string aac = makeFixture("aac.m4a", kAudioCases[0].encode);
+  const std::string mp3 = makeFixture("mp3.mp3", kAudioCases[2].encode);
+  if (aac.empty() || mp3.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clips";
+  const DemuxedStream aacStream = demux(aac, AVMEDIA_TYPE_AUDIO);
+  const DemuxedStream mp3Stream = demux(mp3, AVMEDIA_TYPE_AUDIO);
+  zel::test::LogCapture log;
+  auto forced = AudioDecoder::create("FFmpeg:codec.aac=aac_fixed", &aacStream.audio);
+  ASSERT_TRUE(forced->open());
+  EXPECT_FALSE(log.containing("opening ffmpeg audio decoder: aac_fixed").empty());
+  auto other = AudioDecoder::create("FFmpeg:codec.aac=aac_fixed", &mp3Stream.audio);
+  ASSERT_TRUE(other->open());
+  EXPECT_TRUE(log.containing("opening ffmpeg audio decoder: aac_fixed").size() == 1);
+  log.clear();
+  auto at = AudioDecoder::create("AudioToolbox", &aacStream.audio);
+  ASSERT_TRUE(at->open());
+  EXPECT_FALSE(log.containing("Decoder list:").empty());
+  EXPECT_FALSE(log.containing("Selected: aac").empty());
+  EXPECT_FALSE(log.containing("AVCodec.Audio[aac.").empty());
+}
+
+struct SubtitleCase {
+  const char* file;
+  const char* source;  // subtitle text written beside the fixture
+  const char* ext;
+  bool assFlag;
+};
+const char kSrt[] = "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:03,250\nWorld\n";
+const char kAss[] =
+    "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n[V4+ Styles]\nFormat: Name, Fontname, "
+    "Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, "
+    "ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, "
+    "Encoding\nStyle: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,"
+    "10,10,10,1\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+    "Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,Hello\nDialogue: 0,0:00:02.00,0:00:03.25,Default,,0,0,0,,"
+    "World\n";
+const SubtitleCase kSubtitleCases[] = {{"srt.mkv", kSrt, "srt", false}, {"ass.mkv", kAss, "ass", true}};
+
+class SubtitleDecoding : public ::testing::TestWithParam<SubtitleCase> {};
+
+TEST_P(SubtitleDecoding, EventLinesTimesAndHeader) {
+  ZEL_REQUIRE_FFMPEG();
+  const SubtitleCase& c = GetParam();
+  const std::string source = (fixtureDirectory() / (std::string("in.") + c.ext)).string();
+  { std::ofstream(source) << c.source; }
+  const std::string path = makeFixture(c.file, "-i '" + source + "' -c:s copy");
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make " << c.file;
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_SUBTITLE);
+  ASSERT_EQ(s.packets.size(), 2u);
+  auto d = SubtitleDecoder::create(nullptr, &s.subtitle);
+  ASSERT_TRUE(d->open());
+  std::vector<SubtitleFrame> frames;
+  for (const Packet& p : s.packets) {
+    EXPECT_EQ(d->decode(p), 0);
+    SubtitleFrame f;
+    while (d->take(&f) > 0) frames.push_back(f);
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  const double starts[] = {0.5, 2.0};
+  const double durations[] = {1.0, 1.25};
+  const char* words[] = {"Hello", "World"};
+  for (size_t i = 0; i < 2; ++i) {
+    bool flag = !c.assFlag;
+    EXPECT_EQ(frames[i].format(&flag), SubtitleFrame::ASS);
+    EXPECT_EQ(flag, c.assFlag);
+    EXPECT_NEAR(frames[i].timestamp(), starts[i], 1e-3);
+    EXPECT_NEAR(frames[i].duration(), durations[i], 1e-3);
+    ASSERT_EQ(frames[i].text().size(), 1u);
+    EXPECT_NE(frames[i].text()[0].find(words[i]), std::string::npos) << frames[i].text()[0];
+    ASSERT_TRUE(frames[i].header());
+    const std::string header(reinterpret_cast<const char*>(frames[i].header()->constData()),
+                             frames[i].header()->size());
+    EXPECT_NE(header.find("[Script Info]"), std::string::npos);
+    if (c.assFlag) {
+      EXPECT_NE(header.find("PlayResX: 320"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(d->flush(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SubtitleDecoding, ::testing::ValuesIn(kSubtitleCases),
+                         [](const auto& info) { return std::string(info.param.ext); });
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A dav1d decoder destroyed while open gives its context back, and with it dav1d's worker threads; frames
+// outlive the decoder and keep their pictures.
+TEST(Dav1dDecoder, DestroyWhileOpenAndFramesOutliveTheDecoder) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("av1.mkv", kVideoCases[6].encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the AV1 clip";
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_VIDEO);
+  std::vector<VideoFrame> kept;
+  size_t during = 0;
+  {
+    auto d = VideoDecoder::create("dav1d:threads=4", &s.video);
+    ASSERT_TRUE(d->open());
+    for (size_t i = 0; i < s.packets.size() && kept.empty(); ++i) {
+      EXPECT_GE(d->decode(s.packets[i]), 0);
+      VideoFrame f;
+      while (d->take(&f) > 0) kept.push_back(f);
+    }
+    during = threadCount();
+  }
+  EXPECT_TRUE(zel::test::waitUntil([&] { return threadCount() + 4 <= during; })) << threadCount() << " of " << during;
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(pictureHash(kept[0]), 0u);
+  EXPECT_TRUE(kept[0].isValid());
+}
+
+// The hardware names without hardware: a device that cannot be created fails the open with a log line; a
+// bare "hwaccel" suffix on a decoder without hardware configurations opens only with sw_fallback.
+TEST(VideoDecoderHardwareNames, FailCleanlyWithoutDevices) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string h264 = makeFixture("h264.mp4", kVideoCases[0].encode);
+  const std::string prores = makeFixture("prores.mov", kVideoCases[5].encode);
+  if (h264.empty() || prores.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clips";
+  const DemuxedStream hs = demux(h264, AVMEDIA_TYPE_VIDEO);
+  const DemuxedStream ps = demux(prores, AVMEDIA_TYPE_VIDEO);
+  for (const char* name : {"VAAPI", "CUVID", "dxva2", "vulkan"}) {
+    zel::test::LogCapture log;
+    auto d = VideoDecoder::create(name, &hs.video);
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->open()) << name;
+    EXPECT_FALSE(d->isOpen());
+    EXPECT_FALSE(log.messages().empty());
+    // A second open after the failed one starts from a fresh context.
+    EXPECT_FALSE(d->open()) << name;
+  }
+  zel::test::LogCapture log;
+  EXPECT_FALSE(VideoDecoder::create("FFmpeg:hwaccel=dxva2", &ps.video)->open());
+  auto fallback = VideoDecoder::create("FFmpeg:hwaccel=dxva2:sw_fallback=1", &ps.video);
+  ASSERT_TRUE(fallback->open());
+  EXPECT_FALSE(log.containing("sw fallback is requrested by user").empty());
+}
+
+// Options: "scale" becomes lowres before open; unknown options are reported, not fatal; an option set
+// from another thread while decoding is applied on the decode thread; a failure before the first picture
+// is returned even with unlimited tolerance.
+TEST(VideoDecoderOptions, ScaleUnknownOptionsAndLiveChanges) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("mpeg4.mp4", kVideoCases[4].encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_VIDEO);
+  zel::test::LogCapture log;
+  auto d = VideoDecoder::create("FFmpeg:scale=1/2:no_such_option=1", &s.video);
+  ASSERT_TRUE(d->open());
+  EXPECT_FALSE(log.containing("unused avcodec options: ").empty());
+  EXPECT_FALSE(log.containing("no_such_option=1").empty());
+  std::thread setter([&] {
+    for (int i = 0; i < 50; ++i) d->set("skip_loop_filter", i % 2 ? "all" : "default");
+  });
+  int end = 0;
+  const auto frames = decodeAll(*d, s, &end);
+  setter.join();
+  EXPECT_EQ(end, INT_MAX);
+  ASSERT_EQ(frames.size(), s.packets.size());
+  EXPECT_EQ(frames[0].width(), s.video.width / 2);
+
+  const std::string prores = makeFixture("prores.mov", kVideoCases[5].encode);
+  if (prores.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the ProRes clip";
+  const DemuxedStream ps = demux(prores, AVMEDIA_TYPE_VIDEO);
+  auto fresh = VideoDecoder::create("FFmpeg:threads=1", &ps.video);
+  ASSERT_TRUE(fresh->open());
+  Packet bad = ps.packets[0];
+  std::vector<uint8_t> junk(64, 0);
+  bad.buffer = std::make_shared<zel::MemBuffer>(static_cast<int64_t>(junk.size()), junk.data());
+  EXPECT_LT(fresh->decode(bad), 0);
+
+  // With "error" = "2" after one picture: two failures hidden, the third returned.
+  auto tolerant = VideoDecoder::create("FFmpeg:threads=1:error=2", &ps.video);
+  ASSERT_TRUE(tolerant->open());
+  EXPECT_EQ(tolerant->decode(ps.packets[0]), 0);
+  EXPECT_EQ(tolerant->decode(bad), 0);
+  EXPECT_EQ(tolerant->decode(bad), 0);
+  EXPECT_LT(tolerant->decode(bad), 0);
+}
+
+// Frame skipping: with "drop" = all nothing reaches the output; a drop target drops the pictures before it.
+TEST(VideoDecoderOptions, SkipAllAndDropUntil) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("h264.mp4", kVideoCases[0].encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_VIDEO);
+  auto all = VideoDecoder::create("FFmpeg:drop=all", &s.video);
+  ASSERT_TRUE(all->open());
+  int end = 0;
+  EXPECT_TRUE(decodeAll(*all, s, &end).empty());
+  auto until = VideoDecoder::create("FFmpeg", &s.video);
+  ASSERT_TRUE(until->open());
+  until->dropFramesUntil(0.6);
+  const auto frames = decodeAll(*until, s, &end);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_GE(frames.front().timestamp() + frames.front().duration(), 0.6 - 1e-6);
+  EXPECT_LT(frames.size(), s.packets.size());
+}
+
+}  // namespace
+}  // namespace ffmpeg::test
+#endif
