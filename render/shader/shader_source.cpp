@@ -22,7 +22,7 @@ struct Language {
     const std::string i = std::to_string(plane);
     switch (id) {
       case ShaderLanguage::GLSL:
-        return "texture2D(u_Texture" + i + ", " + (ownCoord ? "TEXCOORD(" + i + ")" : "v_TexCoords0") + ")";
+        return "texture2D(u_Texture" + i + ", " + (ownCoord ? "TEXCOORD_" + i : "v_TexCoords0") + ")";
       case ShaderLanguage::VulkanGLSL: return "texture(u_Texture" + i + ", texCoord)";
       case ShaderLanguage::HLSL:
         return "tex" + i + ".Sample(ss0, " + (ownCoord ? "input.TexCoord1" : "input.TexCoord") + ")";
@@ -93,7 +93,7 @@ std::string body(const Language& l, Variant v, int planes) {
     case Variant::ExternalYUV:
       b += "    vec4 yuva = vec4(texture2D(u_Texture0, v_TexCoords0).rgb, 1.0);\n    /***%before_rgb%***/\n";
       b += matrixLine("yuva", "vec4 c", true);
-      b += "    c.a = 1.0;\n#ifdef HAS_ALPHA\n    c.a = texture2D(u_Texture1, TEXCOORD(1)).r * cb.u_ScaleA;\n#endif\n";
+      b += "    c.a = 1.0;\n#ifdef HAS_ALPHA\n    c.a = texture2D(u_Texture1, TEXCOORD_1).r * cb.u_ScaleA;\n#endif\n";
       break;
     case Variant::Bayer:
       b += std::string("    vec4 c = demosaic(") +
@@ -154,22 +154,22 @@ const char* kGlslPlanarMacros =
     "#else\n"
     "#define IDX_U 0\n#ifdef SEMI_PLANAR\n#define IDX_V 3\n#else\n#define IDX_V 0\n#endif\n#define IDX_A 0\n#define PAIR ra\n"
     "#endif\n"
-    "#ifdef SEMI_PLANAR\n#define TEX_V u_Texture1\n#define COORD_V TEXCOORD(1)\n#define TEX_A u_Texture2\n"
-    "#define COORD_A TEXCOORD(2)\n#else\n#define TEX_V u_Texture2\n#define COORD_V TEXCOORD(2)\n"
-    "#define TEX_A u_Texture3\n#define COORD_A TEXCOORD(3)\n#endif\n"
+    "#ifdef SEMI_PLANAR\n#define TEX_V u_Texture1\n#define COORD_V TEXCOORD_1\n#define TEX_A u_Texture2\n"
+    "#define COORD_A TEXCOORD_2\n#else\n#define TEX_V u_Texture2\n#define COORD_V TEXCOORD_2\n"
+    "#define TEX_A u_Texture3\n#define COORD_A TEXCOORD_3\n#endif\n"
     "#ifdef CHANNEL16_TO8\n"
     "#define PLANE_Y dot(texture2D(u_Texture0, v_TexCoords0).PAIR, cb.u_to8)\n"
     "#ifdef SEMI_PLANAR\n"
-    "#define PLANE_U dot(texture2D(u_Texture1, TEXCOORD(1)).rg, cb.u_to8)\n"
-    "#define PLANE_V dot(texture2D(u_Texture1, TEXCOORD(1)).ba, cb.u_to8)\n"
+    "#define PLANE_U dot(texture2D(u_Texture1, TEXCOORD_1).rg, cb.u_to8)\n"
+    "#define PLANE_V dot(texture2D(u_Texture1, TEXCOORD_1).ba, cb.u_to8)\n"
     "#else\n"
-    "#define PLANE_U dot(texture2D(u_Texture1, TEXCOORD(1)).PAIR, cb.u_to8)\n"
+    "#define PLANE_U dot(texture2D(u_Texture1, TEXCOORD_1).PAIR, cb.u_to8)\n"
     "#define PLANE_V dot(texture2D(TEX_V, COORD_V).PAIR, cb.u_to8)\n"
     "#endif\n"
     "#define PLANE_A dot(texture2D(TEX_A, COORD_A).PAIR, cb.u_to8)\n"
     "#else\n"
     "#define PLANE_Y texture2D(u_Texture0, v_TexCoords0)[0]\n"
-    "#define PLANE_U texture2D(u_Texture1, TEXCOORD(1))[IDX_U]\n"
+    "#define PLANE_U texture2D(u_Texture1, TEXCOORD_1)[IDX_U]\n"
     "#define PLANE_V texture2D(TEX_V, COORD_V)[IDX_V]\n"
     "#define PLANE_A texture2D(TEX_A, COORD_A)[IDX_A]\n"
     "#endif\n";
@@ -178,7 +178,8 @@ std::string glslFragment(Variant v, int planes) {
   const Language l{ShaderLanguage::GLSL};
   std::string t = "/***%userHeader%***/\n";
   t += "#ifdef MULTI_COORD\nvarying vec2 v_TexCoords1;\nvarying vec2 v_TexCoords2;\nvarying vec2 v_TexCoords3;\n"
-       "#define TEXCOORD(i) v_TexCoords##i\n#else\n#define TEXCOORD(i) v_TexCoords0\n#endif\n"
+       "#define TEXCOORD_1 v_TexCoords1\n#define TEXCOORD_2 v_TexCoords2\n#define TEXCOORD_3 v_TexCoords3\n#else\n"
+       "#define TEXCOORD_1 v_TexCoords0\n#define TEXCOORD_2 v_TexCoords0\n#define TEXCOORD_3 v_TexCoords0\n#endif\n"
        "varying vec2 v_TexCoords0;\n";
   t += v == Variant::ExternalYUV ? "uniform __samplerExternal2DY2YEXT u_Texture0;\n" : "uniform sampler2D u_Texture0;\n";
   t += "uniform sampler2D u_Texture1;\nuniform sampler2D u_Texture2;\nuniform sampler2D u_Texture3;\n";
