@@ -135,6 +135,12 @@ const char* kDemosaic =
     "             : (cell == 2 ? vec3((N + S) * 0.5, C, (W + E) * 0.5) : vec3(diag4, cross4, C)));\n"
     "    return vec4(rgb, 1.0);\n}\n";
 
+// The Bayer helpers over the language's texel fetch and size, then the user functions.
+void appendFunctions(std::string& t, Variant v, const char* bayerDefines) {
+  if (v == Variant::Bayer) t += std::string(bayerDefines) + kDemosaic;
+  t += "/***%userFunction%***/\n";
+}
+
 const char* kGlslVertex =
     "attribute vec4 a_Position;\nattribute vec2 a_TexCoords0;\n"
     "#ifdef MULTI_COORD\nattribute vec2 a_TexCoords1;\nattribute vec2 a_TexCoords2;\nattribute vec2 a_TexCoords3;\n"
@@ -186,10 +192,9 @@ std::string glslFragment(Variant v, int planes) {
   t += "#ifdef HAS_UBO\nlayout(std140) uniform ConstBuffer {\n#else\nuniform struct ConstBuffer {\n#endif\n"
        "    mat4 u_colorMatrix;\n    /***%userCBuffer%***/\n} cb;\n";
   if (v == Variant::GlslPlanar) t += kGlslPlanarMacros;
-  if (v == Variant::Bayer)
-    t += "#define BAYER_FETCH(p) vec4(texelFetch(u_Texture0, p, 0))\n#define BAYER_SIZE textureSize(u_Texture0, 0)\n" +
-         std::string(kDemosaic);
-  t += "/***%userFunction%***/\nvoid main() {\n" + body(l, v, planes) + "}\n";
+  appendFunctions(t, v, "#define BAYER_FETCH(p) vec4(texelFetch(u_Texture0, p, 0))\n"
+                       "#define BAYER_SIZE textureSize(u_Texture0, 0)\n");
+  t += "void main() {\n" + body(l, v, planes) + "}\n";
   return t;
 }
 
@@ -207,10 +212,8 @@ std::string vulkanFragment(Variant v, int planes) {
     t += "layout(binding = " + std::to_string(i + 2) + ") uniform sampler2D u_Texture" + std::to_string(i) + ";\n";
   t += "layout(std140, binding = 1) uniform FragUBO {\n    mat4 u_colorMatrix;\n    /***%userCBuffer%***/\n} cb;\n";
   t += "layout(location = 0) out vec4 fragColor;\n";
-  if (v == Variant::Bayer)
-    t += "#define BAYER_FETCH(p) texelFetch(u_Texture0, p, 0)\n#define BAYER_SIZE textureSize(u_Texture0, 0)\n" +
-         std::string(kDemosaic);
-  t += "/***%userFunction%***/\nvoid main() {\n" + body(l, v, planes) + "}\n";
+  appendFunctions(t, v, "#define BAYER_FETCH(p) texelFetch(u_Texture0, p, 0)\n#define BAYER_SIZE textureSize(u_Texture0, 0)\n");
+  t += "void main() {\n" + body(l, v, planes) + "}\n";
   return t;
 }
 
@@ -227,11 +230,9 @@ std::string hlslTemplate(Variant v, int planes) {
        "uniform ConstBuffer cb : register(b1);\n";
   t += "Texture2D tex0 : register(t0);\nTexture2D tex1 : register(t1);\nTexture2D tex2 : register(t2);\n"
        "Texture2D tex3 : register(t3);\nSamplerState ss0 : register(s0);\n";
-  if (v == Variant::Bayer)
-    t += "#define BAYER_FETCH(p) tex0.Load(int3(p, 0))\n#define BAYER_SIZE bayer_size()\n"
-         "int2 bayer_size() {\n    uint w, h;\n    tex0.GetDimensions(w, h);\n    return int2(w, h);\n}\n" +
-         std::string(kDemosaic);
-  t += "/***%userFunction%***/\n";
+  appendFunctions(t, v,
+                  "#define BAYER_FETCH(p) tex0.Load(int3(p, 0))\n#define BAYER_SIZE bayer_size()\n"
+                  "int2 bayer_size() {\n    uint w, h;\n    tex0.GetDimensions(w, h);\n    return int2(w, h);\n}\n");
   t += "PS_INPUT VS(VS_INPUT input) {\n    PS_INPUT output;\n    input.Pos.w = 1.0;\n"
        "    output.Pos = mul(uMVP, input.Pos);\n    output.TexCoord = input.TexCoord;\n"
        "#if defined(MULTI_COORD) && defined(HAS_ALPHA)\n    output.TexCoord1 = input.TexCoord1;\n#endif\n"
@@ -252,9 +253,8 @@ std::string metalTemplate(Variant v, int planes) {
        "                                   constant CBufVS& vcb [[buffer(1)]]) {\n"
        "    RasterizerData out;\n    out.position = vcb.mpv * float4(vertices[vid].xy, 0.0, 1.0);\n"
        "    out.uv = vertices[vid].uv;\n    return out;\n}\n";
-  if (v == Variant::Bayer)
-    t += "#define BAYER_FETCH(p) tex0.read(uint2(p))\n#define BAYER_SIZE int2(tex0.get_width(), tex0.get_height())\n";
-  t += "/***%userFunction%***/\n";
+  appendFunctions(t, v, "#define BAYER_FETCH(p) tex0.read(uint2(p))\n"
+                       "#define BAYER_SIZE int2(tex0.get_width(), tex0.get_height())\n");
   t += "fragment float4 fragmentShader(RasterizerData in [[stage_in]], texture2d<float> tex0 [[texture(0)]],\n"
        "                               texture2d<float> tex1 [[texture(1)]], texture2d<float> tex2 [[texture(2)]],\n"
        "                               texture2d<float> tex3 [[texture(3)]], sampler texSampler [[sampler(0)]],\n"

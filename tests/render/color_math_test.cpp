@@ -17,12 +17,6 @@ struct V3 {
   double r, g, b;
 };
 
-const UniformNode* uniform(const ShaderGenerator& g, const char* name) {
-  for (const UniformNode& n : g.uniforms())
-    if (n.name() == name) return &n;
-  return nullptr;
-}
-
 float value(const ShaderGenerator& g, const char* name) {
   const UniformNode* n = uniform(g, name);
   return n ? n->floats()[0] : NAN;
@@ -178,7 +172,7 @@ TEST(ColorMath, DolbyVisionReshapedPixel) {
   const DolbyVisionDynamicMetadata d = doviRecord(false);
   ShaderGenerator g;
   setUp(g, {abi::p010le, doviColor(&d), outPq()});
-  UniformNode& curves = *const_cast<UniformNode*>(uniform(g, "curves"));
+  UniformNode& curves = *uniform(g, "curves");
   auto reshape = [&](int comp, double s) {
     UniformNode& e = curves[comp];
     UniformNode& pivots = e.find("pivots_data");
@@ -206,7 +200,7 @@ TEST(ColorMath, RawCorrectedPixel) {
   g.setFormat(abi::bayer_rggb16le).setRawMetadata(&raw, &changed).setFrameColor(
       color(CP::BT709, CT::LINEAR, CM::RGB, CR::Full));
   g.build();
-  UniformNode& node = *const_cast<UniformNode*>(uniform(g, "raw"));
+  UniformNode& node = *uniform(g, "raw");
   const float* ccm = node.find("ccm").floats();
   const float black = node.find("blackLevel").floats()[0], range = node.find("range").floats()[0];
   const double in[3] = {0.5, 0.25, 0.125};

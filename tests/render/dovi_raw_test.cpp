@@ -8,12 +8,6 @@ namespace {
 
 using namespace zel::test;
 
-const UniformNode* uniform(const ShaderGenerator& g, const char* name) {
-  for (const UniformNode& n : g.uniforms())
-    if (n.name() == name) return &n;
-  return nullptr;
-}
-
 std::vector<std::string> drainNames(ShaderGenerator& g) {
   std::vector<std::string> names;
   g.updateUniforms([&](const UniformNode* n, int c) {
@@ -23,33 +17,27 @@ std::vector<std::string> drainNames(ShaderGenerator& g) {
   return names;
 }
 
-TEST(DolbyVision, PolynomialOnlyCurvesHaveNoMmrText) {
-  const DolbyVisionDynamicMetadata d = doviRecord(false);
-  ShaderGenerator g;
-  setUp(g, {abi::p010le, doviColor(&d), outPq()});
-  const std::string s = g.source();
-  EXPECT_EQ(s.find("DV_RESHAPE"), std::string::npos);
-  EXPECT_EQ(s.find("reshape_mmr"), std::string::npos);
-  EXPECT_EQ(s.find("mmr_data"), std::string::npos);
-  EXPECT_NE(s.find("channel_coeffs"), std::string::npos);
-  const UniformNode* curves = uniform(g, "curves");
-  ASSERT_NE(curves, nullptr);
-  EXPECT_EQ((*const_cast<UniformNode*>(curves))[0].childCount(), 2);
-
-  const DolbyVisionDynamicMetadata m = doviRecord(true);
-  ShaderGenerator mg;
-  setUp(mg, {abi::p010le, doviColor(&m), outPq()});
-  const std::string ms = mg.source();
-  EXPECT_NE(ms.find("#define DV_RESHAPE_MMR  2"), std::string::npos);
-  EXPECT_NE(ms.find("reshape_mmr"), std::string::npos);
-  EXPECT_EQ((*const_cast<UniformNode*>(uniform(mg, "curves")))[0].childCount(), 7);
+TEST(DolbyVision, MmrTextOnlyWithMmrPieces) {
+  for (bool mmr : {false, true}) {
+    const DolbyVisionDynamicMetadata d = doviRecord(mmr);
+    ShaderGenerator g;
+    setUp(g, {abi::p010le, doviColor(&d), outPq()});
+    const std::string s = g.source();
+    EXPECT_EQ(s.find("#define DV_RESHAPE_MMR  2") != std::string::npos, mmr);
+    EXPECT_EQ(s.find("reshape_mmr") != std::string::npos, mmr);
+    EXPECT_EQ(s.find("mmr_data") != std::string::npos, mmr);
+    EXPECT_NE(s.find("channel_coeffs"), std::string::npos);
+    UniformNode* curves = uniform(g, "curves");
+    ASSERT_NE(curves, nullptr);
+    EXPECT_EQ((*curves)[0].childCount(), mmr ? 7 : 2);
+  }
 }
 
 TEST(DolbyVision, PivotValuesAndCoefficients) {
   const DolbyVisionDynamicMetadata d = doviRecord(false);
   ShaderGenerator g;
   setUp(g, {abi::p010le, doviColor(&d), outPq()});
-  UniformNode& c0 = (*const_cast<UniformNode*>(uniform(g, "curves")))[0];
+  UniformNode& c0 = (*uniform(g, "curves"))[0];
   UniformNode& pivots = c0.find("pivots_data");
   EXPECT_NEAR(pivots[0].floats()[0], 512.0f / 1023, 1e-6);
   for (int i = 1; i < 7; ++i) EXPECT_EQ(pivots[i].floats()[0], 1e9f);

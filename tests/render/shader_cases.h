@@ -103,6 +103,13 @@ struct FrameSetup {
   const abi::RawMetadata* raw = nullptr;
 };
 
+// The generator's top-level uniform of that name, or null.
+inline UniformNode* uniform(const ShaderGenerator& g, const char* name) {
+  for (const UniformNode& n : g.uniforms())
+    if (n.name() == name) return const_cast<UniformNode*>(&n);
+  return nullptr;
+}
+
 inline void setUp(ShaderGenerator& g, const FrameSetup& s) {
   g.setLanguage(s.language).setFormat(s.format).setAlphaLayer(s.alphaLayer).setTexture16(s.texture16);
   bool changed = false;
