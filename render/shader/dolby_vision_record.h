@@ -1,7 +1,6 @@
 // The Dolby Vision values the shader generator reads from a parsed RPU: reshaping curves and the colour
-// matrices. A record of dynamic metadata type 1 is a DolbyVisionDynamicMetadata: the common header first,
-// this payload right after it, so a pointer to the header of type 1 may be turned into the whole record.
-// The RPU parser fills these records; the generator only reads them.
+// matrices. The RPU parser fills these records; the generator only reads them and keeps a copy as a
+// DolbyVisionDynamicMetadata (the dynamic-metadata header, type 1, followed by the payload).
 //
 // Threads: plain data.
 // Ownership: values only.

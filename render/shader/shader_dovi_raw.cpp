@@ -1,5 +1,6 @@
 // Per-frame metadata that changes the colour pipeline: Dolby Vision reshaping (its own matrices and
 // per-component curves) and camera RAW correction of Bayer frames.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,9 +14,10 @@ constexpr double kLmsToRgb[3][3] = {{3.0644188, -2.1659768, 0.10155818},
                                     {-0.6561211, 1.7855412, -0.12943749},
                                     {0.01736321, -0.04725154, 1.0300425}};
 
-bool validDovi(const DolbyVisionDynamicMetadata& m) {
-  if (m.header.type != 1 || !m.dovi.reshapingPresent) return false;
-  for (const DolbyVisionCurve& c : m.dovi.curves) {
+bool validDovi(const DolbyVisionMetadata& m) {
+  // The pivot range and the coefficient scale are powers of two of these.
+  if (!m.reshapingPresent || m.blBitDepth < 1 || m.blBitDepth > 16 || m.coefLog2Denom > 63) return false;
+  for (const DolbyVisionCurve& c : m.curves) {
     if (c.pivotCount < 2 || c.pivotCount > 9) return false;
     for (int i = 0; i < c.pivotCount - 1; ++i)
       if (c.mappingMethod[i] < 0 || c.mappingMethod[i] > 1) return false;
@@ -109,7 +111,8 @@ void fillDoviCurves(UniformNode& curves, const DolbyVisionMetadata& m, bool mmr)
 
 }  // namespace
 
-bool ShaderGenerator::Private::applyDynamicMetadata(const abi::HDRDynamicMetadata* m) {
+bool ShaderGenerator::Private::applyDynamicMetadata(const abi::HDRDynamicMetadata* m,
+                                                    const DolbyVisionMetadata* payload) {
   const bool wasDovi = dyhdr() != 0;
   if (!m) {
     doviMmr = false;
@@ -117,14 +120,12 @@ bool ShaderGenerator::Private::applyDynamicMetadata(const abi::HDRDynamicMetadat
     std::memset(static_cast<void*>(&dynamic), 0, sizeof dynamic);
     return true;
   }
-  // Type 1 is the header of a whole Dolby Vision record; other types carry nothing the shader reads.
-  if (m->type != 1 || !validDovi(*reinterpret_cast<const DolbyVisionDynamicMetadata*>(m))) {
+  if (m->type != 1 || !payload || !validDovi(*payload)) {
     std::memset(static_cast<void*>(&dynamic), 0, sizeof dynamic);
     doviMmr = false;
     return wasDovi;
   }
-  const DolbyVisionDynamicMetadata& in = *reinterpret_cast<const DolbyVisionDynamicMetadata*>(m);
-  const DolbyVisionMetadata& a = in.dovi;
+  const DolbyVisionMetadata& a = *payload;
   const DolbyVisionMetadata& b = dynamic.dovi;
   const bool matricesChanged =
       std::memcmp(a.yccToRgbMatrix, b.yccToRgbMatrix, sizeof a.yccToRgbMatrix + sizeof a.yccToRgbOffset) != 0;
@@ -135,7 +136,8 @@ bool ShaderGenerator::Private::applyDynamicMetadata(const abi::HDRDynamicMetadat
   if (!rebuild && !matricesChanged && !curvesChanged && a.sourceMinPq == b.sourceMinPq &&
       a.sourceMaxPq == b.sourceMaxPq)
     return false;
-  std::memcpy(static_cast<void*>(&dynamic), &in, sizeof dynamic);
+  dynamic.header = *m;
+  std::memcpy(static_cast<void*>(&dynamic.dovi), payload, sizeof dynamic.dovi);
   if (matricesChanged) {
     mat4Identity(doviMatrix);
     for (int r = 0; r < 3; ++r) {
@@ -268,8 +270,9 @@ bool ShaderGenerator::Private::applyRawMetadata(const abi::RawMetadata* r) {
   for (int row = 0; row < 3; ++row)
     for (int c = 0; c < 3; ++c) ccm[row + 3 * c] = raw.colorMatrix[row * 3 + c] * gains[c] * raw.scale;
   rawNode.find("ccm").set(ccm);
-  const float black =
-      uiSampler ? raw.blackLevel * static_cast<float>(std::ldexp(1.0, uiSampler) - 1) : raw.blackLevel;
+  // Integer textures hold at most 32 bits a channel.
+  const int bits = std::min(std::max(uiSampler, 0), 32);
+  const float black = bits ? raw.blackLevel * static_cast<float>(std::ldexp(1.0, bits) - 1) : raw.blackLevel;
   rawNode.find("blackLevel").set(&black);
   const float range = raw.whiteLevel - raw.blackLevel;
   rawNode.find("range").set(&range);

@@ -179,8 +179,10 @@ ShaderGenerator& ShaderGenerator::setAlphaLayer(bool on) {
 
 ShaderGenerator& ShaderGenerator::setFrameColor(const ShaderColor& color) {
   d_->frameColor = color;
-  d_->frameColor.hdr.dynamic = nullptr;  // the pointer is the caller's; the copy lives in `dynamic`
-  d_->applyDynamicMetadata(color.hdr.dynamic);
+  // The pointers are the caller's; the copy lives in `dynamic`.
+  d_->frameColor.hdr.dynamic = nullptr;
+  d_->frameColor.dolbyVision = nullptr;
+  d_->applyDynamicMetadata(color.hdr.dynamic, color.dolbyVision);
   return *this;
 }
 
@@ -192,6 +194,7 @@ ShaderGenerator& ShaderGenerator::setSignalPeak(float peak) {
 ShaderGenerator& ShaderGenerator::setOutputColor(const ShaderColor& color) {
   d_->outColor = color;
   d_->outColor.hdr.dynamic = nullptr;
+  d_->outColor.dolbyVision = nullptr;
   return *this;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "render/shader/dolby_vision_record.h"
 #include "render/shader/uniform_node.h"
 #include "zel/color_space.h"
 #include "zel/video_format.h"
@@ -27,10 +28,14 @@ namespace zel {
 enum class ShaderLanguage : int { GLSL = 1, HLSL = 2, Metal = 3, VulkanGLSL = 4 };
 enum class TransferKind : uint8_t { Linear = 0, Gamma = 1, SRGB = 2, PQ = 3, HLG = 4, SCRGB = 5, BFG = 6 };
 
-// The colour part of a frame or an output.
+// The colour part of a frame or an output. Ownership: both pointers are borrowed for the call they are
+// passed to; the generator copies what it keeps.
 struct ShaderColor {
   abi::ColorSpace space;
-  abi::HDRMetadata hdr;  // hdr.dynamic may be null; a type 1 record is a DolbyVisionDynamicMetadata
+  abi::HDRMetadata hdr;  // hdr.dynamic may be null
+  // The parsed RPU of a dynamic record of type 1. Frames carry only the record's type so far, so the
+  // payload travels beside it; a type 1 record without one is not Dolby Vision to the shader.
+  const DolbyVisionMetadata* dolbyVision = nullptr;
 };
 
 struct TransferInfo {

@@ -36,7 +36,7 @@ class ShaderGenerator::Private {
   void addUniform(const UniformNode& node) { uniforms.push_back(node); }
 
   // Dolby Vision and camera RAW stages.
-  bool applyDynamicMetadata(const abi::HDRDynamicMetadata* m);
+  bool applyDynamicMetadata(const abi::HDRDynamicMetadata* m, const DolbyVisionMetadata* payload);
   bool buildDoviReshape(float scale);
   void buildRawProcess();
   bool applyRawMetadata(const abi::RawMetadata* r);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "render/shader/shader_generator.h"
 #include "tests/render/shader_cases.h"
 
@@ -65,6 +67,45 @@ TEST(DolbyVision, InvalidRecordsAreIgnoredAndClearTheCopy) {
     EXPECT_EQ(g.id() >> 28 & 7, 0u);
     EXPECT_EQ(uniform(g, "curves"), nullptr);
   }
+}
+
+TEST(DolbyVision, ATypeOneRecordWithoutPayloadIsNotDolbyVision) {
+  const abi::HDRDynamicMetadata headerOnly{1};  // what frames carry today
+  ShaderColor c = color(CP::BT2100, CT::PQ, CM::RGB, CR::Full);
+  c.hdr.dynamic = &headerOnly;
+  ShaderGenerator g;
+  setUp(g, {abi::p010le, c, outPq()});
+  EXPECT_EQ(g.id() >> 28 & 7, 0u);
+  EXPECT_EQ(uniform(g, "curves"), nullptr);
+}
+
+TEST(ShaderGeneratorInput, OddValuesGiveTextNotCrashes) {
+  ShaderGenerator fresh;  // nothing set: invalid format, default colours
+  fresh.build();
+  EXPECT_FALSE(fresh.source().empty());
+  EXPECT_EQ(fresh.uniformData(UniformLayout::HLSL).size(), 64u);
+
+  DolbyVisionDynamicMetadata noDepth = doviRecord(false);
+  noDepth.dovi.blBitDepth = 0;  // would divide by zero for the pivot range
+  DolbyVisionDynamicMetadata hugeDenominator = doviRecord(false);
+  hugeDenominator.dovi.coefLog2Denom = 200;
+  for (const DolbyVisionDynamicMetadata* d : {&noDepth, &hugeDenominator}) {
+    ShaderGenerator g;
+    setUp(g, {abi::p010le, doviColor(d), outPq()});
+    EXPECT_EQ(g.id() >> 28 & 7, 0u);
+  }
+
+  ShaderGenerator g;
+  const abi::RawMetadata raw = rawRecord();
+  g.setFormat(abi::bayer_rggb16le).setUISampler(4000);
+  g.setRawMetadata(&raw, nullptr);
+  ShaderColor nan = pq2100();
+  nan.hdr.mastering.maxLuminance = NAN;
+  g.setFrameColor(nan).setSignalPeak(NAN).setHue(NAN).setSaturation(INFINITY);
+  g.build();
+  EXPECT_FALSE(g.source().empty());
+  const UniformNode* black = uniform(g, "raw");
+  ASSERT_NE(black, nullptr);
 }
 
 TEST(DolbyVision, RepeatsMarkNothingAndAGapRewrites) {

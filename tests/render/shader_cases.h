@@ -76,6 +76,7 @@ inline DolbyVisionDynamicMetadata doviRecord(bool mmr = false) {
 inline ShaderColor doviColor(const DolbyVisionDynamicMetadata* d) {
   ShaderColor c = color(CP::BT2100, CT::PQ, CM::RGB, CR::Full);
   c.hdr.dynamic = &d->header;
+  c.dolbyVision = &d->dovi;
   return c;
 }
 
