@@ -22,7 +22,8 @@ struct Language {
     const std::string i = std::to_string(plane);
     switch (id) {
       case ShaderLanguage::GLSL:
-        return "texture2D(u_Texture" + i + ", " + (ownCoord ? "TEXCOORD_" + i : "v_TexCoords0") + ")";
+        // vec4(): an unsigned-integer sampler returns uvec4.
+        return "vec4(texture2D(u_Texture" + i + ", " + (ownCoord ? "TEXCOORD_" + i : "v_TexCoords0") + "))";
       case ShaderLanguage::VulkanGLSL: return "texture(u_Texture" + i + ", texCoord)";
       case ShaderLanguage::HLSL:
         return "tex" + i + ".Sample(ss0, " + (ownCoord ? "input.TexCoord1" : "input.TexCoord") + ")";

@@ -102,6 +102,7 @@ struct FrameSetup {
   bool alphaLayer = false;
   bool texture16 = true;
   const abi::RawMetadata* raw = nullptr;
+  int uiSampler = 0;  // bits of an unsigned-integer texture, 0 for none
 };
 
 // The generator's top-level uniform of that name, or null.
@@ -113,6 +114,7 @@ inline UniformNode* uniform(const ShaderGenerator& g, const char* name) {
 
 inline void setUp(ShaderGenerator& g, const FrameSetup& s) {
   g.setLanguage(s.language).setFormat(s.format).setAlphaLayer(s.alphaLayer).setTexture16(s.texture16);
+  g.setUISampler(s.uiSampler);
   bool changed = false;
   g.setRawMetadata(s.raw, &changed);
   g.setFrameColor(s.frame).setSignalPeak(0).setOutputColor(s.output);

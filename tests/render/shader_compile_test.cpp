@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -63,7 +64,7 @@ class ShaderCompile : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+    if (!dir_.empty() && !HasFailure() && !std::getenv("ZEL_KEEP_SHADERS")) fs::remove_all(dir_);
   }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
@@ -202,6 +203,14 @@ TEST_F(ShaderCompile, EveryLayoutFamilyColourAndOutput) {
         addTargets(std::string(abi::VideoFormat(f).name()) + (r ? " raw" : ""), g, s);
         g.setRawMetadata(nullptr, nullptr);
       }
+    // Unsigned-integer textures (OpenGL).
+    for (abi::PixelFormat f : {abi::bayer_rggb16le, abi::gray16le}) {
+      FrameSetup s{f, linear, out};
+      s.raw = f == abi::bayer_rggb16le ? &raw : nullptr;
+      s.uiSampler = 16;
+      addTargets(std::string(abi::VideoFormat(f).name()) + " ui16", g, s);
+      g.setRawMetadata(nullptr, nullptr);
+    }
     for (abi::PixelFormat f : {abi::xyz12le, abi::xyz12be}) {
       addTargets(abi::VideoFormat(f).name(), g, {f, color(CP::XYZ, CT::XYZ, CM::RGB, CR::Full), out});
       addTargets(std::string(abi::VideoFormat(f).name()) + " gamma", g,
