@@ -117,6 +117,10 @@ constexpr GLenum kTexture2D = 0x0DE1, kRed = 0x1903, kR8 = 0x8229, kUnsignedByte
 class GlesDraw : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's driver keeps allocations past eglTerminate, which LeakSanitizer reports as leaks.
+    GTEST_SKIP() << "Mesa under AddressSanitizer";
+#endif
     if (!loadGl(gl_)) GTEST_SKIP() << "no EGL/GLES libraries";
     display_ = gl_.eglGetPlatformDisplay(0x31DD /* surfaceless */, nullptr, nullptr);
     GLint major = 0, minor = 0;
