@@ -148,14 +148,20 @@ class GlesDraw : public ::testing::Test {
     const char* p = text.c_str();
     gl_.glShaderSource(s, 1, &p, nullptr);
     gl_.glCompileShader(s);
-    GLint ok = 0;
-    gl_.glGetShaderiv(s, kCompileStatus, &ok);
-    if (!ok) {
-      char log[2048] = {};
-      gl_.glGetShaderInfoLog(s, sizeof log, nullptr, log);
-      ADD_FAILURE() << log;
-    }
+    succeeded(s, kCompileStatus, gl_.glGetShaderiv, gl_.glGetShaderInfoLog);
     return s;
+  }
+
+  // The status of a shader or program; a failure is reported with its info log.
+  static bool succeeded(GLuint object, GLenum status, void (*getiv)(GLuint, GLenum, GLint*),
+                        void (*getLog)(GLuint, GLsizei, GLsizei*, char*)) {
+    GLint ok = 0;
+    getiv(object, status, &ok);
+    if (ok) return true;
+    char log[2048] = {};
+    getLog(object, sizeof log, nullptr, log);
+    ADD_FAILURE() << log;
+    return false;
   }
 
   GLuint texture(int w, int h, const std::vector<uint8_t>& bytes) {
@@ -184,14 +190,7 @@ class GlesDraw : public ::testing::Test {
     gl_.glBindAttribLocation(program, 0, "a_Position");
     gl_.glBindAttribLocation(program, 1, "a_TexCoords0");
     gl_.glLinkProgram(program);
-    GLint linked = 0;
-    gl_.glGetProgramiv(program, kLinkStatus, &linked);
-    if (!linked) {
-      char log[2048] = {};
-      gl_.glGetProgramInfoLog(program, sizeof log, nullptr, log);
-      ADD_FAILURE() << log;
-      return {};
-    }
+    if (!succeeded(program, kLinkStatus, gl_.glGetProgramiv, gl_.glGetProgramInfoLog)) return {};
     gl_.glUseProgram(program);
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     gl_.glUniformMatrix4fv(gl_.glGetUniformLocation(program, "u_Matrix"), 1, 0, identity);
