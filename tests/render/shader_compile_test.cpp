@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/module_loader.h"
 #include "tests/render/shader_cases.h"
 
 namespace zel {
@@ -218,6 +219,62 @@ TEST_F(ShaderCompile, EveryLayoutFamilyColourAndOutput) {
     }
   }
   runAll();
+}
+
+// The Vulkan renderer's path: shaderc opened at run time compiles the Vulkan GLSL text to SPIR-V.
+TEST(ShaderCompileShaderc, VulkanTextsCompileAtRunTime) {
+  struct Shaderc {
+    void* (*shaderc_compiler_initialize)();
+    void (*shaderc_compiler_release)(void*);
+    void* (*shaderc_compile_into_spv)(void*, const char*, size_t, int, const char*, const char*, void*);
+    int (*shaderc_result_get_compilation_status)(void*);
+    const char* (*shaderc_result_get_error_message)(void*);
+    size_t (*shaderc_result_get_length)(void*);
+    void (*shaderc_result_release)(void*);
+  } sc{};
+#ifdef _WIN32
+  GTEST_SKIP() << "shaderc is the Linux build's";
+#endif
+  void* module = openModule("test shaderc", "libshaderc.so.1");
+  if (!module) GTEST_SKIP() << "libshaderc.so.1 does not load (see the log line)";
+  ASSERT_EQ(resolveSymbols("test shaderc", module,
+                           {symbolSlot("shaderc_compiler_initialize", sc.shaderc_compiler_initialize),
+                            symbolSlot("shaderc_compiler_release", sc.shaderc_compiler_release),
+                            symbolSlot("shaderc_compile_into_spv", sc.shaderc_compile_into_spv),
+                            symbolSlot("shaderc_result_get_compilation_status", sc.shaderc_result_get_compilation_status),
+                            symbolSlot("shaderc_result_get_error_message", sc.shaderc_result_get_error_message),
+                            symbolSlot("shaderc_result_get_length", sc.shaderc_result_get_length),
+                            symbolSlot("shaderc_result_release", sc.shaderc_result_release)}),
+            0);
+  void* compiler = sc.shaderc_compiler_initialize();
+  ASSERT_NE(compiler, nullptr);
+  const DolbyVisionDynamicMetadata mmr = doviRecord(true);
+  const abi::RawMetadata raw = rawRecord();
+  FrameSetup setups[] = {
+      {abi::nv12, sdr709()},
+      {abi::p010le, pq2100(1000)},
+      {abi::yuva420p10le, hlg2100(), outPq()},
+      {abi::p010le, doviColor(&mmr), outPq()},
+      {abi::rgba, sdr709(), outSdr(), ShaderLanguage::GLSL, true},
+      {abi::bayer_rggb16le, color(CP::BT709, CT::LINEAR, CM::RGB, CR::Full)},
+  };
+  setups[5].raw = &raw;
+  for (FrameSetup& s : setups) {
+    s.language = ShaderLanguage::VulkanGLSL;
+    ShaderGenerator g;
+    setUp(g, s);
+    for (int kind : {0, 1}) {  // vertex, fragment
+      const std::string text =
+          std::string("#version 450\n") + (kind == 0 ? "#define GLSL_STAGE_VERTEX\n" : "") + g.source();
+      void* result = sc.shaderc_compile_into_spv(compiler, text.data(), text.size(), kind, "generated", "main", nullptr);
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(sc.shaderc_result_get_compilation_status(result), 0)
+          << abi::VideoFormat(s.format).name() << " " << sc.shaderc_result_get_error_message(result);
+      EXPECT_GT(sc.shaderc_result_get_length(result), 0u);
+      sc.shaderc_result_release(result);
+    }
+  }
+  sc.shaderc_compiler_release(compiler);
 }
 
 }  // namespace
