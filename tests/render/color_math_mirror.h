@@ -69,4 +69,18 @@ inline V3 toneMapBt2390(V3 c, double peakIn, double peakOut, double white) {
   return {mix(lin.r, sig.r), mix(lin.g, sig.g), mix(lin.b, sig.b)};
 }
 
+// HLG signal to linear light in SDR-white units (inverse OETF, then the OOTF for a display of `peak`).
+inline V3 hlgToLinear(V3 c, double peak, double white, const double luma[3]) {
+  const double a = 0.17883277, b = 0.28466892, cc = 0.55991073, ref = 3.17955f;
+  auto inv = [&](double e) {
+    e = std::clamp(e, 0.0, 1.0);
+    return (e >= 0.5 ? std::exp((e - cc) / a) + b : 4 * e * e) / ref;
+  };
+  c = {inv(c.r), inv(c.g), inv(c.b)};
+  const double gain = std::max(1.0, 1.2 * std::pow(1.111, std::log(peak * white / 1000) / std::log(2.0)));
+  const double y = std::abs(luma[0] * c.r + luma[1] * c.g + luma[2] * c.b);
+  const double k = peak * std::pow(y, gain - 1) / std::pow(12 / ref, gain);
+  return {c.r * k, c.g * k, c.b * k};
+}
+
 }  // namespace zel::test

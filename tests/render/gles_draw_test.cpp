@@ -294,5 +294,67 @@ TEST_F(GlesDraw, PqToneMappedToSdrMatchesTheCpu) {
   }
 }
 
+TEST_F(GlesDraw, HlgToneMappedToSdrMatchesTheCpu) {
+  ShaderGenerator g;
+  setUp(g, {abi::yuv420p, color(CP::BT2100, CT::HLG, CM::BT2020_NCL, CR::Full)});
+  ASSERT_NE(g.toneMapping(), 0);
+  std::vector<uint8_t> y;
+  for (int i = 0; i < 64; ++i) y.push_back(static_cast<uint8_t>(i * 4 + 3));
+  const std::vector<float> px = draw(g, y, 110, 140);
+  if (skipped_) GTEST_SKIP() << "no float render target";
+  ASSERT_EQ(px.size(), y.size() * 4);
+  float xyz[9];
+  abi::MatrixLinearRGB2XYZ(xyz, abi::GetPrimariesData(CP::BT2100), false);
+  const double luma[3] = {xyz[1], xyz[4], xyz[7]};
+  const float* prim = uniform(g, "u_primMatrix")->floats();
+  const float gamma = uniform(g, "u_GammaOut")->floats()[0];
+  for (size_t i = 0; i < y.size(); ++i) {
+    const V3 rgb = applyColorMatrix(g, y[i] / 255.0, 110 / 255.0, 140 / 255.0);
+    const V3 lin = hlgToLinear({std::clamp(rgb.r, 0.0, 1.0), std::clamp(rgb.g, 0.0, 1.0), std::clamp(rgb.b, 0.0, 1.0)},
+                               g.inputSignalPeak(), 203, luma);
+    const V3 t = toneMapBt2390(lin, g.inputSignalPeak(), g.outputSignalPeak(), 203);
+    const double in[3] = {t.r, t.g, t.b};
+    for (int ch = 0; ch < 3; ++ch) {
+      const double p = prim[ch] * in[0] + prim[ch + 3] * in[1] + prim[ch + 6] * in[2];
+      EXPECT_NEAR(px[i * 4 + static_cast<size_t>(ch)], std::pow(std::max(p, 0.0), 1 / gamma), 1.0 / 255)
+          << "Y " << int(y[i]) << " channel " << ch;
+    }
+  }
+}
+
+TEST_F(GlesDraw, DolbyVisionReshapedGradientMatchesTheCpu) {
+  const DolbyVisionDynamicMetadata d = doviRecord(false);
+  ShaderGenerator g;
+  setUp(g, {abi::yuv420p, doviColor(&d), outPq()});
+  std::vector<uint8_t> y;
+  for (int i = 0; i < 64; ++i) y.push_back(static_cast<uint8_t>(i * 4 + 2));
+  const std::vector<float> px = draw(g, y, 100, 150);
+  if (skipped_) GTEST_SKIP() << "no float render target";
+  ASSERT_EQ(px.size(), y.size() * 4);
+  UniformNode& curves = *uniform(g, "curves");
+  const float* lms = uniform(g, "u_LMS2RGB")->floats();
+  const float scale = uniform(g, "u_Scale")->floats()[0];
+  auto reshape = [&](int comp, double s) {
+    UniformNode& pivots = curves[comp].find("pivots_data");
+    int piece = 0;
+    while (piece < 7 && !(s < pivots[piece].floats()[0])) ++piece;  // the pivots are ascending
+    const float* k = curves[comp].find("coeffs_data")[piece].floats();
+    return std::clamp(k[0] + k[1] * s + k[2] * s * s, 0.0, 1.0);
+  };
+  for (size_t i = 0; i < y.size(); ++i) {
+    const double in[3] = {y[i] / 255.0 * scale, 100 / 255.0 * scale, 150 / 255.0 * scale};
+    const V3 m = applyColorMatrix(g, reshape(0, std::clamp(in[0], 0.0, 1.0)), reshape(1, std::clamp(in[1], 0.0, 1.0)),
+                                  reshape(2, std::clamp(in[2], 0.0, 1.0)));
+    const double lin[3] = {pqEotf(std::clamp(m.r, 0.0, 1.0), 1), pqEotf(std::clamp(m.g, 0.0, 1.0), 1),
+                           pqEotf(std::clamp(m.b, 0.0, 1.0), 1)};
+    for (int ch = 0; ch < 3; ++ch) {
+      const double rgb = lms[ch] * lin[0] + lms[ch + 3] * lin[1] + lms[ch + 6] * lin[2];
+      // PQ round trips in single precision: about 1e-3 near the top of the curve.
+      EXPECT_NEAR(px[i * 4 + static_cast<size_t>(ch)], pqOetf(rgb, 1), 2.0 / 1000)
+          << "Y " << int(y[i]) << " channel " << ch;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zel
