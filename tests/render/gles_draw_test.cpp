@@ -175,9 +175,26 @@ class GlesDraw : public ::testing::Test {
     return t;
   }
 
-  // Draws a yuv420p frame of `width` × 2 through the generator's GLSL; RGBA floats per pixel of row 0.
+  struct Plane {
+    int width, height;
+    std::vector<uint8_t> bytes;
+  };
+
+  // A yuv420p frame of y.size() × 2 with flat chroma; RGBA floats of its first row.
   std::vector<float> draw(ShaderGenerator& g, const std::vector<uint8_t>& y, uint8_t u, uint8_t v) {
     const int w = static_cast<int>(y.size());
+    std::vector<uint8_t> y2 = y;
+    y2.insert(y2.end(), y.begin(), y.end());
+    std::vector<float> px = draw(g, {{w, 2, y2}, {w / 2, 1, std::vector<uint8_t>(w / 2, u)},
+                                     {w / 2, 1, std::vector<uint8_t>(w / 2, v)}});
+    px.resize(std::min(px.size(), static_cast<size_t>(w) * 4));
+    return px;
+  }
+
+  // Draws the planes (8-bit, one channel each) through the generator's GLSL at the size of plane 0;
+  // RGBA floats of every pixel, bottom row first.
+  std::vector<float> draw(ShaderGenerator& g, const std::vector<Plane>& planes) {
+    const int w = planes[0].width, h = planes[0].height;
     const std::string text = g.source();
     const std::string vs = "#version 300 es\n#define GLSL_STAGE_VERTEX\n#define attribute in\n#define varying out\n" + text;
     const std::string fs =
@@ -200,7 +217,7 @@ class GlesDraw : public ::testing::Test {
     GLuint target = 0, fbo = 0;
     gl_.glGenTextures(1, &target);
     gl_.glBindTexture(kTexture2D, target);
-    gl_.glTexImage2D(kTexture2D, 0, static_cast<GLint>(kRgba32f), w, 2, 0, kRgba, kFloat, nullptr);
+    gl_.glTexImage2D(kTexture2D, 0, static_cast<GLint>(kRgba32f), w, h, 0, kRgba, kFloat, nullptr);
     gl_.glGenFramebuffers(1, &fbo);
     gl_.glBindFramebuffer(kFramebuffer, fbo);
     gl_.glFramebufferTexture2D(kFramebuffer, kColor0, kTexture2D, target, 0);
@@ -208,14 +225,11 @@ class GlesDraw : public ::testing::Test {
       skipped_ = true;
       return {};
     }
-    std::vector<uint8_t> y2 = y;
-    y2.insert(y2.end(), y.begin(), y.end());
-    const GLuint planes[3] = {texture(w, 2, y2), texture(w / 2, 1, std::vector<uint8_t>(w / 2, u)),
-                              texture(w / 2, 1, std::vector<uint8_t>(w / 2, v))};
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < planes.size(); ++i) {
       gl_.glActiveTexture(kTexture0 + static_cast<GLenum>(i));
-      gl_.glBindTexture(kTexture2D, planes[i]);
-      gl_.glUniform1i(gl_.glGetUniformLocation(program, ("u_Texture" + std::to_string(i)).c_str()), i);
+      gl_.glBindTexture(kTexture2D, texture(planes[i].width, planes[i].height, planes[i].bytes));
+      gl_.glUniform1i(gl_.glGetUniformLocation(program, ("u_Texture" + std::to_string(i)).c_str()),
+                      static_cast<GLint>(i));
     }
     const std::vector<uint8_t> block = g.uniformData(UniformLayout::Std140);
     GLuint ubo = 0;
@@ -236,12 +250,11 @@ class GlesDraw : public ::testing::Test {
     gl_.glVertexAttribPointer(1, 2, kFloat, 0, 6 * sizeof(float), reinterpret_cast<const void*>(4 * sizeof(float)));
     gl_.glEnableVertexAttribArray(0);
     gl_.glEnableVertexAttribArray(1);
-    gl_.glViewport(0, 0, w, 2);
+    gl_.glViewport(0, 0, w, h);
     gl_.glDrawArrays(kTriangleStrip, 0, 4);
-    std::vector<float> pixels(static_cast<size_t>(w) * 2 * 4);
-    gl_.glReadPixels(0, 0, w, 2, kRgba, kFloat, pixels.data());
+    std::vector<float> pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    gl_.glReadPixels(0, 0, w, h, kRgba, kFloat, pixels.data());
     EXPECT_EQ(gl_.glGetError(), 0u);
-    pixels.resize(static_cast<size_t>(w) * 4);
     return pixels;
   }
 
@@ -354,6 +367,42 @@ TEST_F(GlesDraw, DolbyVisionReshapedGradientMatchesTheCpu) {
           << "Y " << int(y[i]) << " channel " << ch;
     }
   }
+}
+
+TEST_F(GlesDraw, RawCorrectedBayerPixelMatchesTheCpu) {
+  const abi::RawMetadata raw = rawRecord();
+  ShaderGenerator g;
+  setUp(g, {abi::bayer_rggb8, color(CP::BT709, CT::LINEAR, CM::RGB, CR::Full), outSdr(), ShaderLanguage::GLSL, false,
+            true, &raw});
+  // A flat colour in the RGGB mosaic: every inner pixel demosaics to exactly (R, G, B).
+  const uint8_t R = 160, G = 100, B = 60;
+  const int w = 8, h = 6;
+  std::vector<uint8_t> mosaic;
+  for (int yy = 0; yy < h; ++yy)
+    for (int xx = 0; xx < w; ++xx) mosaic.push_back(yy % 2 == 0 ? (xx % 2 == 0 ? R : G) : (xx % 2 == 0 ? G : B));
+  const std::vector<float> px = draw(g, {{w, h, mosaic}});
+  if (skipped_) GTEST_SKIP() << "no float render target";
+  ASSERT_EQ(px.size(), static_cast<size_t>(w * h * 4));
+  // The record's formula, then XYZ to the output's primaries and its gamma.
+  const double in[3] = {R / 255.0, G / 255.0, B / 255.0};
+  const double gains[3] = {raw.redGain, 1, raw.blueGain};
+  double xyz[3];
+  for (int r = 0; r < 3; ++r) {
+    xyz[r] = 0;
+    for (int c = 0; c < 3; ++c)
+      xyz[r] += raw.colorMatrix[r * 3 + c] * gains[c] * raw.scale * (in[c] - raw.blackLevel) /
+                (raw.whiteLevel - raw.blackLevel);
+    xyz[r] = std::clamp(xyz[r], 0.0, 1.0);  // the linear input is clamped before the primaries
+  }
+  float toRgb[9];
+  abi::MatrixXYZ2LinearRGB(toRgb, abi::GetPrimariesData(CP::BT709), false);
+  for (int yy = 1; yy < h - 1; ++yy)
+    for (int xx = 1; xx < w - 1; ++xx)
+      for (int ch = 0; ch < 3; ++ch) {
+        const double lin = toRgb[ch] * xyz[0] + toRgb[ch + 3] * xyz[1] + toRgb[ch + 6] * xyz[2];
+        EXPECT_NEAR(px[static_cast<size_t>((yy * w + xx) * 4 + ch)], std::pow(std::max(lin, 0.0), 1 / 2.2), 1e-3)
+            << xx << "," << yy << " channel " << ch;
+      }
 }
 
 }  // namespace
