@@ -282,55 +282,42 @@ TEST_F(GlesDraw, Bt709LimitedGradientMatchesTheCpu) {
   EXPECT_NEAR(px[(236 - 8) / 4 * 4], 1.0, 5e-3);   // Y 236: white
 }
 
-TEST_F(GlesDraw, PqToneMappedToSdrMatchesTheCpu) {
-  ShaderGenerator g;
-  setUp(g, {abi::yuv420p, color(CP::BT2100, CT::PQ, CM::BT2020_NCL, CR::Full, 1000)});
-  ASSERT_NE(g.toneMapping(), 0);
-  std::vector<uint8_t> y;
-  for (int i = 0; i < 64; ++i) y.push_back(static_cast<uint8_t>(i * 4 + 3));
-  const std::vector<float> px = draw(g, y, 128, 128);
-  if (skipped_) GTEST_SKIP() << "no float render target";
-  ASSERT_EQ(px.size(), y.size() * 4);
-  const double white = 203;
-  const float* prim = uniform(g, "u_primMatrix")->floats();
-  const float gamma = uniform(g, "u_GammaOut")->floats()[0];
-  for (size_t i = 0; i < y.size(); ++i) {
-    const V3 rgb = applyColorMatrix(g, y[i] / 255.0, 128 / 255.0, 128 / 255.0);
-    auto lin = [&](double c) { return pqEotf(std::clamp(c, 0.0, 1.0), 10000 / white); };
-    const V3 t = toneMapBt2390({lin(rgb.r), lin(rgb.g), lin(rgb.b)}, g.inputSignalPeak(), g.outputSignalPeak(), white);
-    const double in[3] = {t.r, t.g, t.b};
-    for (int ch = 0; ch < 3; ++ch) {
-      const double p = prim[ch] * in[0] + prim[ch + 3] * in[1] + prim[ch + 6] * in[2];
-      EXPECT_NEAR(px[i * 4 + static_cast<size_t>(ch)], std::pow(std::max(p, 0.0), 1 / gamma), 1.0 / 255)
-          << "Y " << int(y[i]) << " channel " << ch;
-    }
-  }
-}
-
-TEST_F(GlesDraw, HlgToneMappedToSdrMatchesTheCpu) {
-  ShaderGenerator g;
-  setUp(g, {abi::yuv420p, color(CP::BT2100, CT::HLG, CM::BT2020_NCL, CR::Full)});
-  ASSERT_NE(g.toneMapping(), 0);
-  std::vector<uint8_t> y;
-  for (int i = 0; i < 64; ++i) y.push_back(static_cast<uint8_t>(i * 4 + 3));
-  const std::vector<float> px = draw(g, y, 110, 140);
-  if (skipped_) GTEST_SKIP() << "no float render target";
-  ASSERT_EQ(px.size(), y.size() * 4);
+// HDR frames tone-mapped to the default SDR output: linearise, BT.2390, primaries, gamma.
+TEST_F(GlesDraw, HdrToneMappedToSdrMatchesTheCpu) {
   float xyz[9];
   abi::MatrixLinearRGB2XYZ(xyz, abi::GetPrimariesData(CP::BT2100), false);
   const double luma[3] = {xyz[1], xyz[4], xyz[7]};
-  const float* prim = uniform(g, "u_primMatrix")->floats();
-  const float gamma = uniform(g, "u_GammaOut")->floats()[0];
-  for (size_t i = 0; i < y.size(); ++i) {
-    const V3 rgb = applyColorMatrix(g, y[i] / 255.0, 110 / 255.0, 140 / 255.0);
-    const V3 lin = hlgToLinear({std::clamp(rgb.r, 0.0, 1.0), std::clamp(rgb.g, 0.0, 1.0), std::clamp(rgb.b, 0.0, 1.0)},
-                               g.inputSignalPeak(), 203, luma);
-    const V3 t = toneMapBt2390(lin, g.inputSignalPeak(), g.outputSignalPeak(), 203);
-    const double in[3] = {t.r, t.g, t.b};
-    for (int ch = 0; ch < 3; ++ch) {
-      const double p = prim[ch] * in[0] + prim[ch + 3] * in[1] + prim[ch + 6] * in[2];
-      EXPECT_NEAR(px[i * 4 + static_cast<size_t>(ch)], std::pow(std::max(p, 0.0), 1 / gamma), 1.0 / 255)
-          << "Y " << int(y[i]) << " channel " << ch;
+  const double white = 203;
+  struct Case {
+    const char* what;
+    ShaderColor frame;
+    uint8_t u, v;
+  } cases[] = {{"PQ 1000 nits", color(CP::BT2100, CT::PQ, CM::BT2020_NCL, CR::Full, 1000), 128, 128},
+               {"HLG", color(CP::BT2100, CT::HLG, CM::BT2020_NCL, CR::Full), 110, 140}};
+  for (const Case& c : cases) {
+    ShaderGenerator g;
+    setUp(g, {abi::yuv420p, c.frame});
+    ASSERT_NE(g.toneMapping(), 0) << c.what;
+    std::vector<uint8_t> y;
+    for (int i = 0; i < 64; ++i) y.push_back(static_cast<uint8_t>(i * 4 + 3));
+    const std::vector<float> px = draw(g, y, c.u, c.v);
+    if (skipped_) GTEST_SKIP() << "no float render target";
+    ASSERT_EQ(px.size(), y.size() * 4);
+    const float* prim = uniform(g, "u_primMatrix")->floats();
+    const float gamma = uniform(g, "u_GammaOut")->floats()[0];
+    const bool pq = c.frame.space.transfer == CT::PQ;
+    for (size_t i = 0; i < y.size(); ++i) {
+      const V3 rgb = applyColorMatrix(g, y[i] / 255.0, c.u / 255.0, c.v / 255.0);
+      const V3 code{std::clamp(rgb.r, 0.0, 1.0), std::clamp(rgb.g, 0.0, 1.0), std::clamp(rgb.b, 0.0, 1.0)};
+      const V3 lin = pq ? V3{pqEotf(code.r, 10000 / white), pqEotf(code.g, 10000 / white), pqEotf(code.b, 10000 / white)}
+                        : hlgToLinear(code, g.inputSignalPeak(), white, luma);
+      const V3 t = toneMapBt2390(lin, g.inputSignalPeak(), g.outputSignalPeak(), white);
+      const double in[3] = {t.r, t.g, t.b};
+      for (int ch = 0; ch < 3; ++ch) {
+        const double p = prim[ch] * in[0] + prim[ch + 3] * in[1] + prim[ch + 6] * in[2];
+        EXPECT_NEAR(px[i * 4 + static_cast<size_t>(ch)], std::pow(std::max(p, 0.0), 1 / gamma), 1.0 / 255)
+            << c.what << " Y " << int(y[i]) << " channel " << ch;
+      }
     }
   }
 }
