@@ -139,13 +139,12 @@ bool eglUsable(const ApiResolver& resolver) {
 bool loadEGL(const ApiResolver& resolver) {
   const std::lock_guard lock(loaderMutex());
   if (eglUsable(resolver)) return true;
-  std::shared_ptr<EGLLibrary> library = currentEGLLibrary();
-  if (!library) {
-    library = std::make_shared<EGLLibrary>(resolver, false);
-    setCurrentLibrary(library);
-  }
-  if (library->usable()) return true;
-  return library->loadModule();
+  // Made complete before it is published: readers never see a library whose module is being set.
+  auto library = std::make_shared<EGLLibrary>(resolver, false);
+  if (!library->usable()) library->loadModule();
+  const bool usable = library->usable();
+  setCurrentLibrary(std::move(library));
+  return usable;
 }
 
 namespace {
