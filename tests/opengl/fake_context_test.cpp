@@ -322,4 +322,29 @@ TEST(FakeGLChild, DISABLED_TwoContextsKeepTheirOwnValues) {
   EXPECT_TRUE(Context::destroyCurrent());
 }
 
+TEST(FakeGLChild, DISABLED_OneContextPerThread) {
+  installFake();
+  fakeNewContext();
+  Context* mine = Context::current();
+  ASSERT_NE(mine, nullptr);
+  // Threads probing the same native context at once: each gets its own Context (and all share the cached
+  // native-context getter).
+  constexpr int kThreads = 4;
+  std::vector<uint32_t> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&ids, t] {
+      Context* ctx = Context::current();
+      ids[t] = ctx ? ctx->id : 0;
+      EXPECT_EQ(Context::current(), ctx);
+    });
+  for (auto& t : threads) t.join();
+  for (uint32_t id : ids) {
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, mine->id);
+  }
+  EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), size_t(kThreads));
+  EXPECT_TRUE(Context::destroyCurrent());
+}
+
 }  // namespace
