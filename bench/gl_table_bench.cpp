@@ -7,22 +7,14 @@
 #include "opengl/context.h"
 #include "opengl/egl_loader.h"
 #include "opengl/gl_api.h"
+#include "ns_per_call.h"
 
 namespace {
 
+using zel::bench::nsPerCall;
+
 using namespace XRB::opengl;
 
-volatile unsigned g_sink;
-
-template <typename F>
-double nsPerCall(F&& call, long iterations) {
-  const auto start = std::chrono::steady_clock::now();
-  unsigned sink = 0;
-  for (long i = 0; i < iterations; ++i) sink += call();
-  const auto end = std::chrono::steady_clock::now();
-  g_sink = sink;
-  return std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(iterations);
-}
 
 double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -12,6 +12,11 @@ using Fn = void (*)();
 
 void* sym(void* module, const char* name) { return module ? dlsym(module, name) : nullptr; }
 
+bool fail(std::string* why, const char* text) {
+  if (why) *why = text;
+  return false;
+}
+
 // EGL values of the Khronos registry.
 constexpr int kNone = 0x3038, kSurfaceType = 0x3033, kPbufferBit = 0x1, kRenderableType = 0x3040,
               kEs3Bit = 0x40, kGlBit = 0x8, kRed = 0x3024, kGreen = 0x3023, kBlue = 0x3022, kWidth = 0x3057,
@@ -67,10 +72,6 @@ class EglContext : public GLTestContext {
   void* lookup(const char* name) const override { return getProc_(name); }
 
  private:
-  static bool fail(std::string* why, const char* text) {
-    if (why) *why = text;
-    return false;
-  }
   void* egl_ = nullptr;
   void* display_ = nullptr;
   void* context_ = nullptr;
@@ -133,10 +134,6 @@ class GlxContext : public GLTestContext {
   }
 
  private:
-  static bool fail(std::string* why, const char* text) {
-    if (why) *why = text;
-    return false;
-  }
   void* gl_ = nullptr;
   void* display_ = nullptr;
   void* context_ = nullptr;
