@@ -144,21 +144,37 @@ TEST(FakeGLChild, DISABLED_Texture16Triple) {
     std::vector<std::string> extensions;
     std::set<GLint> rejected;
     GLint expected;  // 0: none
+    std::set<GLint> failing = {};
+    std::vector<GLenum> pendingErrors = {};
+    const char* line = nullptr;  // a log line the case gives
   };
   const Case cases[] = {
       {"norm16 extension without a test", "OpenGL ES 3.1 Fake", {"GL_EXT_texture_norm16"}, {GL_R16}, GL_R16},
       {"R16 rejected: R16UI", "OpenGL ES 3.0 Fake", {}, {GL_R16}, GL_R16UI},
       {"below 3 the integer triple is skipped", "2.1 Fake", {}, {GL_R16}, GL_LUMINANCE16},
-      {"nothing kept", "2.1 Fake", {}, {GL_R16, GL_LUMINANCE16}, 0},
+      {"nothing kept", "2.1 Fake", {}, {GL_R16, GL_LUMINANCE16}, 0, {}, {},
+       "Do not support texture internal format: 822a. result: 8058"},
+      {"a GL error makes a triple unusable", "2.1 Fake", {}, {}, GL_LUMINANCE16, {GL_R16}, {},
+       "gl.TexImage2D(0x0DE1, 0, gp.internal_format, 64, 64, 0, gp.format, gp.type, nullptr)  GL ERROR (502) @273 "
+       "XRB::opengl::test_red_depth"},
+      // The error left behind the lost context is read after the call: R16 counts as failed.
+      {"a lost context ends the draining", "2.1 Fake", {}, {}, GL_LUMINANCE16, {}, {0x0500, GL_CONTEXT_LOST, 0x0501},
+       "GL_CONTEXT_LOST"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    LogCapture log;
     Context* ctx = probe([&](zel::test::FakeDriver& d) {
       d.version = c.version;
       d.glExtensions = c.extensions;
       d.rejectedInternalFormats = c.rejected;
+      d.failingInternalFormats = c.failing;
+      d.errors = c.pendingErrors;
     });
     ASSERT_NE(ctx, nullptr);
+    if (c.line) {
+      EXPECT_EQ(log.containing(c.line).size(), 1u);
+    }
     GLint internal = 0;
     EXPECT_EQ(ctx->texture16(&internal, nullptr, nullptr), c.expected != 0);
     EXPECT_EQ(internal, c.expected);

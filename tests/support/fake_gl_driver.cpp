@@ -43,14 +43,22 @@ void fGetIntegerv(GLenum name, GLint* v) {
   else if (name == GL_MAX_UNIFORM_BLOCK_SIZE) *v = d.maxUniformBlockSize;
   else *v = 0;
 }
-GLenum fGetError() { return GL_NO_ERROR; }
+GLenum fGetError() {
+  FakeDriver& d = fake();
+  if (d.errors.empty()) return GL_NO_ERROR;
+  const GLenum code = d.errors.front();
+  d.errors.erase(d.errors.begin());
+  return code;
+}
 void fGenTextures(GLsizei n, GLuint* t) {
   for (GLsizei i = 0; i < n; ++i) t[i] = 1;
 }
 void fBindTexture(GLenum, GLuint) {}
 void fDeleteTextures(GLsizei, const GLuint*) {}
 void fTexImage2D(GLenum, GLint, GLint internal, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) {
-  lastInternal = fake().rejectedInternalFormats.count(internal) ? static_cast<GLint>(GL_RGBA8) : internal;
+  FakeDriver& d = fake();
+  if (d.failingInternalFormats.count(internal)) d.errors.push_back(0x0502);
+  lastInternal = d.rejectedInternalFormats.count(internal) ? static_cast<GLint>(GL_RGBA8) : internal;
 }
 void fGetTexLevelParameteriv(GLenum, GLint, GLenum name, GLint* v) {
   if (name == GL_TEXTURE_INTERNAL_FORMAT) *v = lastInternal;
@@ -111,6 +119,8 @@ void* fakeNewContext() {
   d.profileMask = 0;
   d.maxUniformBlockSize = 16384;
   d.rejectedInternalFormats.clear();
+  d.failingInternalFormats.clear();
+  d.errors.clear();
   d.context = reinterpret_cast<void*>(next += 0x10);
   return d.context;
 }

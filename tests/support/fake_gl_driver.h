@@ -32,6 +32,8 @@ struct FakeDriver {
   GLint profileMask = 0;
   GLint maxUniformBlockSize = 16384;
   std::set<GLint> rejectedInternalFormats;  // TexImage2D keeps these as GL_RGBA8
+  std::set<GLint> failingInternalFormats;   // TexImage2D raises GL_INVAL_OPERATION for these
+  std::vector<GLenum> errors;               // what glGetError answers next, first to last
   std::atomic<int> eglLookups{0};
   std::atomic<int> glLookups{0};
 };
