@@ -105,6 +105,9 @@ TEST(EGLLoaderChild, DISABLED_LoadsEnvLibrary) {
 TEST(EGLLoaderChild, DISABLED_BadEnvFallsBackToTheDefaultName) {
   LogCapture log;
   EXPECT_TRUE(loadEGL());
+  // The missing file is tried first and its failure logged.
+  EXPECT_EQ(log.containing("missing").size() >= 2, true);
+  EXPECT_EQ(log.containing("cannot load").size(), 1u);
   EXPECT_EQ(log.containing("loading EGL: libEGL.dll").size(), 1u);
   expectStubLoaded(true);
 }
