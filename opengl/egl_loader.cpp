@@ -31,6 +31,7 @@ std::shared_ptr<EGLLibrary>& currentSlot() {
   return library;
 }
 
+// The replaced library is released outside the lock: freeing its module runs the module's destructors.
 void setCurrentLibrary(std::shared_ptr<EGLLibrary> library) {
   std::shared_ptr<EGLLibrary> old;
   {
