@@ -6,22 +6,9 @@
 #include "ffmpeg/plugin/builtin_entries.h"
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/avrt_loader.h"
+#include "ns_per_call.h"
 
-namespace {
-
-volatile int g_sink;  // keeps the calls' results alive
-
-template <typename F>
-double nsPerCall(F&& call, long iterations) {
-  const auto start = std::chrono::steady_clock::now();
-  int sink = 0;
-  for (long i = 0; i < iterations; ++i) sink += call();
-  const auto end = std::chrono::steady_clock::now();
-  g_sink = sink;
-  return std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(iterations);
-}
-
-}  // namespace
+using zel::bench::nsPerCall;
 
 int main() {
   ffmpeg_plugin_load(nullptr);  // installs the hooks where the load sequence has not (it returns at once otherwise)
