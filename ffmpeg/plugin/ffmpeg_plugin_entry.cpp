@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ffmpeg/plugin/audio_processor_swr.h"
 #include "ffmpeg/plugin/builtin_entries.h"
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/glue/ffmpeg_options.h"
 #include "ffmpeg/plugin/ffmpeg_plugin_entry.h"
+#include "ffmpeg/plugin/video_processor_sws.h"
 #include "zel/global_option.h"
 #include "zel/version.h"
 
@@ -46,8 +48,8 @@ constexpr RegistrationStep kRegistrationOrder[] = {
     {"PacketIO: FFmpeg", nullptr},
     {"FrameProcessor<AudioFrame>: AVFilter", nullptr},
     {"FrameProcessor<VideoFrame>: AVFilter", nullptr},
-    {"FrameProcessor<AudioFrame>: SWResample", nullptr},
-    {"FrameProcessor<VideoFrame>: SWScale", nullptr},
+    {"FrameProcessor<AudioFrame>: SWResample", &registerSWResample},
+    {"FrameProcessor<VideoFrame>: SWScale", &registerSWScale},
 };
 
 }  // namespace
