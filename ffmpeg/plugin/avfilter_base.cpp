@@ -104,6 +104,12 @@ std::set<int> inputPads(const std::string& graph) {
   return pads;
 }
 
+int slotForPad(const std::string& graph, const std::set<int>& pads, int padIndex) {
+  if (inputPads(graph).size() < 2) return 0;
+  if (padIndex < 0 || !pads.count(padIndex)) return -1;
+  return padIndex;
+}
+
 bool needsHwDevice(const std::string& graph) {
   for (const char* word : {"hwupload", "hwdownload", "hwmap"})
     if (graph.find(word) != std::string::npos) return true;

@@ -39,6 +39,17 @@ std::string describeChannelLayout(uint64_t mask);
 // Whether the loaded libavfilter has the graph segment API (9.1.100, FFmpeg 6.0).
 bool hasSegmentApi();
 
+// The input slot a frame given for padIndex goes to: 0 while the graph names fewer than two pads, else
+// padIndex itself when the graph names it; -1 when the frame is refused.
+int slotForPad(const std::string& graph, const std::set<int>& pads, int padIndex);
+// Whether every pad has delivered its parameters (slots indexed by pad, with a `known` member).
+template <typename Slot>
+bool allPadsKnown(const std::set<int>& pads, const std::vector<Slot>& slots) {
+  for (int pad : pads)
+    if (pad < 0 || static_cast<size_t>(pad) >= slots.size() || !slots[static_cast<size_t>(pad)].known) return false;
+  return true;
+}
+
 struct AudioInput {
   int pad;
   zel::abi::AudioFormat format;

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "ffmpeg/plugin/audio_processor_swr.h"
+#include "ffmpeg/plugin/avfilter_audio_processor.h"
+#include "ffmpeg/plugin/avfilter_video_processor.h"
 #include "ffmpeg/plugin/builtin_entries.h"
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/glue/ffmpeg_options.h"
@@ -46,8 +48,8 @@ constexpr RegistrationStep kRegistrationOrder[] = {
     {"VideoEncoder: AVCodec, FFmpeg, vulkan, qsv, nvenc, amf, mf, d3d12va, vaapi", nullptr},
     {"MediaIO: FFmpeg", nullptr},
     {"PacketIO: FFmpeg", nullptr},
-    {"FrameProcessor<AudioFrame>: AVFilter", nullptr},
-    {"FrameProcessor<VideoFrame>: AVFilter", nullptr},
+    {"FrameProcessor<AudioFrame>: AVFilter", &registerAVFilterAudio},
+    {"FrameProcessor<VideoFrame>: AVFilter", &registerAVFilterVideo},
     {"FrameProcessor<AudioFrame>: SWResample", &registerSWResample},
     {"FrameProcessor<VideoFrame>: SWScale", &registerSWScale},
 };
