@@ -35,6 +35,7 @@ AVFilterAudioProcessor* AVFilterAudioProcessor::create() {
 
 AVFilterAudioProcessor::~AVFilterAudioProcessor() {
   if (sinkFrame_) avrt::av_frame_free(&sinkFrame_);
+  if (inFrame_) avrt::av_frame_free(&inFrame_);
 }
 
 void AVFilterAudioProcessor::onPropertyChanged(const std::string& key, const std::string& value) {
@@ -126,10 +127,10 @@ bool AVFilterAudioProcessor::update(avrt::AVFilterContext* filter, const char* c
 
 bool AVFilterAudioProcessor::send(int pad, const AudioFrame& frame) {
   if (!filter_.source(pad)) return false;
-  avrt::AVFrame* f = fromAudioFrame(frame, avrt::AVRational{1, frame.format().sampleRate()});
-  if (!f) return false;
-  const bool ok = filter_.addFrame(pad, f);
-  avrt::av_frame_free(&f);
+  if (!inFrame_ && !(inFrame_ = avrt::av_frame_alloc())) return false;
+  bool ok = fillAVFrame(inFrame_, frame, avrt::AVRational{1, frame.format().sampleRate()});
+  ok = ok && filter_.addFrame(pad, inFrame_);
+  avrt::av_frame_unref(inFrame_);  // the source took the references it keeps
   return ok;
 }
 

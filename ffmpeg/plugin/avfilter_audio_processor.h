@@ -5,7 +5,7 @@
 //
 // Threads: one caller at a time; no lock is held across a filter call (there is none).
 // Ownership: the processor owns its graph, the frames held for pads still waiting for their first frame
-// and the AVFrame reused for the sink's output; frames from pull hold their own references.
+// and the AVFrames reused for every frame in and out; frames from pull hold their own references.
 #pragma once
 
 #include <optional>
@@ -55,6 +55,7 @@ class AVFilterAudioProcessor final : public zel::abi::AudioProcessor {
   avrt::AVFilterContext* pan_ = nullptr;
   double runningTimestamp_ = -1.0;
   avrt::AVFrame* sinkFrame_ = nullptr;
+  avrt::AVFrame* inFrame_ = nullptr;  // reused for every frame sent to a source
 };
 
 // Registers "AVFilter" as a FrameProcessor<AudioFrame>.

@@ -36,6 +36,7 @@ AVFilterVideoProcessor* AVFilterVideoProcessor::create() {
 
 AVFilterVideoProcessor::~AVFilterVideoProcessor() {
   if (sinkFrame_) avrt::av_frame_free(&sinkFrame_);
+  if (inFrame_) avrt::av_frame_free(&inFrame_);
 }
 
 void AVFilterVideoProcessor::onPropertyChanged(const std::string& key, const std::string& value) {
@@ -102,10 +103,10 @@ bool AVFilterVideoProcessor::rebuild(int currentPad) {
 
 bool AVFilterVideoProcessor::send(int pad, const VideoFrame& frame) {
   if (!filter_.source(pad)) return false;
-  avrt::AVFrame* f = fromVideoFrame(frame, kMicroseconds);
-  if (!f) return false;
-  const bool ok = filter_.addFrame(pad, f);
-  avrt::av_frame_free(&f);
+  if (!inFrame_ && !(inFrame_ = avrt::av_frame_alloc())) return false;
+  fillAVFrame(inFrame_, frame, kMicroseconds);
+  const bool ok = filter_.addFrame(pad, inFrame_);
+  avrt::av_frame_unref(inFrame_);  // the source took the references it keeps
   return ok;
 }
 

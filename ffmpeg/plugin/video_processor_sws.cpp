@@ -31,6 +31,7 @@ VideoProcessorSWS* VideoProcessorSWS::create() {
 VideoProcessorSWS::~VideoProcessorSWS() {
   if (ctx_) avrt::sws_freeContext(ctx_);
   if (out_) avrt::av_frame_free(&out_);
+  if (src_) avrt::av_frame_free(&src_);
 }
 
 bool VideoProcessorSWS::updateColorDetails(const ColorSpace& cs) {
@@ -104,16 +105,13 @@ bool VideoProcessorSWS::push(const VideoFrame& in, int) {
   if ((updateColorSpaceRequired(false) || !(cs == inColorSpace_)) && !updateColorDetails(cs)) return false;
   if (!ensureOutput(outW, outH, outFmt)) return false;
 
-  avrt::AVFrame* src = fromVideoFrame(in, kMicroseconds);
-  if (!src) return false;
   // A frame handed out earlier still holding the buffers makes FFmpeg give out_ new ones.
-  if (AV_CHECK(avrt::av_frame_make_writable(out_)) < 0) {
-    avrt::av_frame_free(&src);
-    return false;
-  }
-  avrt::sws_scale(ctx_, AVGET(src, data).get(), AVGET(src, linesize).get(), 0, in.height(), AVGET(out_, data).get(),
+  if (AV_CHECK(avrt::av_frame_make_writable(out_)) < 0) return false;
+  if (!src_ && !(src_ = avrt::av_frame_alloc())) return false;
+  fillAVFrame(src_, in, kMicroseconds);
+  avrt::sws_scale(ctx_, AVGET(src_, data).get(), AVGET(src_, linesize).get(), 0, in.height(), AVGET(out_, data).get(),
                   AVGET(out_, linesize).get());
-  avrt::av_frame_free(&src);
+  avrt::av_frame_unref(src_);
   timestamp_ = in.timestamp();
   ready_ = true;
   return true;

@@ -39,6 +39,7 @@ class VideoProcessorSWS final : public zel::abi::VideoProcessor {
   bool ready_ = false;  // a converted frame waits for pull
   double timestamp_ = 0;
   avrt::AVFrame* out_ = nullptr;
+  avrt::AVFrame* src_ = nullptr;  // the input's planes, refilled for every frame
   zel::abi::PixelFormat outFormatUsed_ = zel::abi::PixelFormat::unknown;
 };
 
