@@ -35,11 +35,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-using zel::abi::AudioFormat;
-using zel::abi::AudioFrame;
-using zel::abi::PixelFormat;
-using zel::abi::VideoFormat;
-using zel::abi::VideoFrame;
+using namespace zel::abi;
 namespace fs = std::filesystem;
 
 double seconds(std::chrono::steady_clock::time_point t0) {

@@ -33,23 +33,15 @@ AVFilterAudioProcessor* AVFilterAudioProcessor::create() {
   return new AVFilterAudioProcessor();
 }
 
-AVFilterAudioProcessor::~AVFilterAudioProcessor() {
-  if (sinkFrame_) avrt::av_frame_free(&sinkFrame_);
-  if (inFrame_) avrt::av_frame_free(&inFrame_);
-}
-
 void AVFilterAudioProcessor::onPropertyChanged(const std::string& key, const std::string& value) {
   if (key != "avfilter") return;
-  graphText_ = value;
-  graphChanged_ = true;
-  pads_ = inputPads(value);
-  if (pads_.empty()) pads_ = {0};
+  graph_.set(value);
   slots_.clear();
   initializeRequired(true);
 }
 
 bool AVFilterAudioProcessor::addOwnFilters(std::vector<avrt::AVFilterContext*>& post) {
-  const AudioFormat& first = slots_[static_cast<size_t>(*pads_.begin())].format;
+  const AudioFormat& first = slots_[static_cast<size_t>(*graph_.pads.begin())].format;
   const float master = volume(-1);
   if (!zel::nearlyEqual(master, 1.0f) || mute()) {
     const std::string args = "volume=" + fixed6((mute() ? 0.0 : 1.0) * master);
@@ -79,7 +71,7 @@ bool AVFilterAudioProcessor::addOwnFilters(std::vector<avrt::AVFilterContext*>& 
   if (vol_) post.push_back(vol_);
   if (pan_) post.push_back(pan_);
   const AudioFormat& out = outFormat();
-  if (out.isValid() && (!post.empty() || !graphText_.empty() || out.sampleRate() != first.sampleRate() ||
+  if (out.isValid() && (!post.empty() || !graph_.text.empty() || out.sampleRate() != first.sampleRate() ||
                         out.sampleFormat() != first.sampleFormat() || !(out.channelMap() == first.channelMap()))) {
     const char* fmtName = avrt::av_get_sample_fmt_name(toAVSampleFormat(out.sampleFormat()));
     char swr_opt[128];
@@ -98,7 +90,7 @@ bool AVFilterAudioProcessor::addOwnFilters(std::vector<avrt::AVFilterContext*>& 
 
 bool AVFilterAudioProcessor::setupGraph() {
   std::vector<AudioInput> inputs;
-  for (int pad : pads_) inputs.push_back({pad, slots_[static_cast<size_t>(pad)].format});
+  for (int pad : graph_.pads) inputs.push_back({pad, slots_[static_cast<size_t>(pad)].format});
   if (!filter_.setupAudio(inputs)) return false;
   atempo_ = vol_ = pan_ = nullptr;
   std::vector<avrt::AVFilterContext*> post;
@@ -106,8 +98,8 @@ bool AVFilterAudioProcessor::setupGraph() {
   for (size_t i = 1; i < post.size(); ++i)
     if (AV_CHECK(avrt::avfilter_link(post[i - 1], 0, post[i], 0)) < 0) return false;
   if (!post.empty() && AV_CHECK(avrt::avfilter_link(post.back(), 0, filter_.sink(), 0)) < 0) return false;
-  if (!filter_.configure(graphText_, post.empty() ? nullptr : post.front())) return false;
-  graphChanged_ = false;
+  if (!filter_.configure(graph_.text, post.empty() ? nullptr : post.front())) return false;
+  graph_.changed = false;
   return true;
 }
 
@@ -122,29 +114,25 @@ bool AVFilterAudioProcessor::update(avrt::AVFilterContext* filter, const char* c
     return true;
   }
   // The filter comes or goes with the setting.
-  return allPadsKnown(pads_, slots_) && setupGraph();
+  return allPadsKnown(graph_.pads, slots_) && setupGraph();
 }
 
 bool AVFilterAudioProcessor::send(int pad, const AudioFrame& frame) {
-  if (!filter_.source(pad)) return false;
-  if (!inFrame_ && !(inFrame_ = avrt::av_frame_alloc())) return false;
-  bool ok = fillAVFrame(inFrame_, frame, avrt::AVRational{1, frame.format().sampleRate()});
-  ok = ok && filter_.addFrame(pad, inFrame_);
-  avrt::av_frame_unref(inFrame_);  // the source took the references it keeps
-  return ok;
+  return filter_.sendFrame(
+      pad, [&](avrt::AVFrame* f) { return fillAVFrame(f, frame, avrt::AVRational{1, frame.format().sampleRate()}); });
 }
 
 bool AVFilterAudioProcessor::push(const AudioFrame& in, int padIndex) {
   if (!in.isValid()) return false;
-  const int index = slotForPad(graphText_, pads_, padIndex);
+  const int index = slotForPad(graph_.text, graph_.pads, padIndex);
   if (index < 0) return false;
   if (slots_.size() < static_cast<size_t>(index) + 1) slots_.resize(static_cast<size_t>(index) + 1);
   Slot& slot = slots_[static_cast<size_t>(index)];
   const bool changed = slot.known && !(slot.format == in.format());
-  if (graphChanged_ || changed) initializeRequired(true);
+  if (graph_.changed || changed) initializeRequired(true);
   slot.format = in.format();
   slot.known = true;
-  if (!allPadsKnown(pads_, slots_)) {
+  if (!allPadsKnown(graph_.pads, slots_)) {
     slot.pending = in;
     return true;
   }
@@ -153,7 +141,7 @@ bool AVFilterAudioProcessor::push(const AudioFrame& in, int padIndex) {
       initializeRequired(true);
       return false;
     }
-    for (int pad : pads_) {
+    for (int pad : graph_.pads) {
       Slot& s = slots_[static_cast<size_t>(pad)];
       if (pad == index || !s.pending) continue;
       const AudioFrame held = *s.pending;
@@ -177,12 +165,8 @@ bool AVFilterAudioProcessor::push(const AudioFrame& in, int padIndex) {
 }
 
 bool AVFilterAudioProcessor::pull(AudioFrame& out) {
-  if (!filter_.graph() || !filter_.sink()) return false;
-  if (!sinkFrame_ && !(sinkFrame_ = avrt::av_frame_alloc())) return false;
-  if (avrt::av_buffersink_get_frame(filter_.sink(), sinkFrame_) < 0) return false;
-  const bool ok = toAudioFrame(out, sinkFrame_, avrt::av_buffersink_get_time_base(filter_.sink()));
-  avrt::av_frame_unref(sinkFrame_);
-  if (!ok) return false;
+  if (!filter_.pullFrame([&](avrt::AVFrame* f, avrt::AVRational timeBase) { return toAudioFrame(out, f, timeBase); }))
+    return false;
   if (runningTimestamp_ >= 0) {
     out.setTimestamp(runningTimestamp_);
     runningTimestamp_ += tempo() * out.duration();

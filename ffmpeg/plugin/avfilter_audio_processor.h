@@ -5,7 +5,7 @@
 //
 // Threads: one caller at a time; no lock is held across a filter call (there is none).
 // Ownership: the processor owns its graph, the frames held for pads still waiting for their first frame
-// and the AVFrames reused for every frame in and out; frames from pull hold their own references.
+//; frames from pull hold their own references.
 #pragma once
 
 #include <optional>
@@ -22,7 +22,6 @@ class AVFilterAudioProcessor final : public zel::abi::AudioProcessor {
  public:
   // Null when libavfilter cannot be loaded.
   static AVFilterAudioProcessor* create();
-  ~AVFilterAudioProcessor() override;
 
   void onPropertyChanged(const std::string& key, const std::string& value) override;
 
@@ -46,16 +45,12 @@ class AVFilterAudioProcessor final : public zel::abi::AudioProcessor {
   bool send(int pad, const zel::abi::AudioFrame& frame);
 
   AVFilterBase filter_;
-  bool graphChanged_ = false;
-  std::string graphText_;
-  std::set<int> pads_{0};
+  GraphText graph_;
   std::vector<Slot> slots_;
   avrt::AVFilterContext* atempo_ = nullptr;
   avrt::AVFilterContext* vol_ = nullptr;
   avrt::AVFilterContext* pan_ = nullptr;
   double runningTimestamp_ = -1.0;
-  avrt::AVFrame* sinkFrame_ = nullptr;
-  avrt::AVFrame* inFrame_ = nullptr;  // reused for every frame sent to a source
 };
 
 // Registers "AVFilter" as a FrameProcessor<AudioFrame>.

@@ -140,10 +140,24 @@ std::string describeChannelLayout(uint64_t mask) {
 
 bool hasSegmentApi() { return avrt::avfilter_version() > ((9u << 16) | (1u << 8) | 99u); }
 
+void GraphText::set(const std::string& value) {
+  text = value;
+  changed = true;
+  pads = inputPads(value);
+  if (pads.empty()) pads = {0};
+}
+
 AVFilterBase::~AVFilterBase() {
   if (fg_) avrt::avfilter_graph_free(&fg_);
   clearDevices();
+  if (inFrame_) avrt::av_frame_free(&inFrame_);
+  if (sinkFrame_) avrt::av_frame_free(&sinkFrame_);
 }
+
+bool AVFilterBase::reusable(avrt::AVFrame** f) { return *f || (*f = avrt::av_frame_alloc()); }
+void AVFilterBase::unref(avrt::AVFrame* f) { avrt::av_frame_unref(f); }
+bool AVFilterBase::takeFromSink(avrt::AVFrame* f) { return avrt::av_buffersink_get_frame(sink_, f) >= 0; }
+avrt::AVRational AVFilterBase::sinkTimeBase() const { return avrt::av_buffersink_get_time_base(sink_); }
 
 avrt::AVFilterContext* AVFilterBase::source(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= srcs_.size()) return nullptr;

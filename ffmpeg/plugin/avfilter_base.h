@@ -4,7 +4,8 @@
 //
 // Threads: none inside; a processor uses its AVFilterBase from one thread at a time.
 // Ownership: the object owns the graph (and through it every filter context it hands out) and the device
-// references; source(), sink() and graph() are borrowed until the next set-up or destruction.
+// references, and two AVFrames reused for every frame sent and taken; source(), sink() and graph() are
+// borrowed until the next set-up or destruction.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg/glue/av_types.h"
 #include "zel/audio_format.h"
 #include "zel/video_format.h"
 
@@ -61,6 +63,14 @@ struct VideoInput {
   int height;
 };
 
+// The graph text a processor filters with (the property "avfilter") and the pads it names.
+struct GraphText {
+  std::string text;
+  bool changed = false;  // cleared after a successful rebuild
+  std::set<int> pads{0};  // {0} when the text names none
+  void set(const std::string& value);
+};
+
 class AVFilterBase {
  public:
   struct HwDevice {
@@ -91,6 +101,23 @@ class AVFilterBase {
   bool configure(const std::string& graph, avrt::AVFilterContext* head);
   // Takes a reference to f's buffers; false for a missing source (silently) or a refused frame (logged).
   bool addFrame(int index, avrt::AVFrame* f);
+  // fill(AVFrame*) -> bool writes a frame into the reused input AVFrame, which then goes to the source.
+  template <typename Fill>
+  bool sendFrame(int index, Fill&& fill) {
+    if (!source(index) || !reusable(&inFrame_)) return false;
+    const bool ok = fill(inFrame_) && addFrame(index, inFrame_);
+    unref(inFrame_);  // the source took the references it keeps
+    return ok;
+  }
+  // One frame from the sink into the reused output AVFrame, handed to convert(AVFrame*, time base) -> bool;
+  // false without a graph, when the sink has no frame or convert fails.
+  template <typename Convert>
+  bool pullFrame(Convert&& convert) {
+    if (!fg_ || !sink_ || !reusable(&sinkFrame_) || !takeFromSink(sinkFrame_)) return false;
+    const bool ok = convert(sinkFrame_, sinkTimeBase());
+    unref(sinkFrame_);
+    return ok;
+  }
 
   const std::vector<HwDevice>& devices() const { return devices_; }
   const std::string& defaultType() const { return defaultType_; }
@@ -99,6 +126,10 @@ class AVFilterBase {
   void clearDevices();
 
  private:
+  static bool reusable(avrt::AVFrame** f);
+  static void unref(avrt::AVFrame* f);
+  bool takeFromSink(avrt::AVFrame* f);
+  avrt::AVRational sinkTimeBase() const;
   bool beginGraph(bool audio);
   bool createSink(bool audio);
   bool addSource(int index, const char* filterName, const char* args);
@@ -111,6 +142,8 @@ class AVFilterBase {
   avrt::AVFilterContext* sink_ = nullptr;
   std::vector<HwDevice> devices_;
   std::string defaultType_;
+  avrt::AVFrame* inFrame_ = nullptr;
+  avrt::AVFrame* sinkFrame_ = nullptr;
 };
 
 }  // namespace ffmpeg

@@ -12,14 +12,11 @@
 namespace ffmpeg {
 
 using zel::abi::ColorSpace;
-using zel::abi::LogLevel;
-using zel::abi::PixelFormat;
-using zel::abi::VideoFormat;
 using zel::abi::VideoFrame;
 
 namespace {
 
-constexpr avrt::AVRational kMicroseconds{1, 1000000};
+constexpr avrt::AVRational kMicroseconds{1, 1000000};  // of every picture sent in
 
 ColorSpace colorSpaceOf(const VideoFrame& frame) {
   ColorSpace cs;
@@ -34,40 +31,33 @@ AVFilterVideoProcessor* AVFilterVideoProcessor::create() {
   return new AVFilterVideoProcessor();
 }
 
-AVFilterVideoProcessor::~AVFilterVideoProcessor() {
-  if (sinkFrame_) avrt::av_frame_free(&sinkFrame_);
-  if (inFrame_) avrt::av_frame_free(&inFrame_);
-}
-
 void AVFilterVideoProcessor::onPropertyChanged(const std::string& key, const std::string& value) {
   if (key == "avfilter") {
-    graphText_ = value;
-    graphChanged_ = true;
-    pads_ = inputPads(value);
-    if (pads_.empty()) pads_ = {0};
+    graph_.set(value);
     slots_.clear();
-    initializeRequired(true);
   } else if (key == "hwdevice" && value != hwSpec_) {
     hwSpec_ = value;
-    graphChanged_ = true;
-    initializeRequired(true);
+    graph_.changed = true;
+  } else {
+    return;
   }
+  initializeRequired(true);
 }
 
 bool AVFilterVideoProcessor::rebuild(int currentPad) {
   std::vector<VideoInput> inputs;
-  for (int pad : pads_) {
+  for (int pad : graph_.pads) {
     const Slot& s = slots_[static_cast<size_t>(pad)];
     inputs.push_back({pad, s.format, s.width, s.height});
   }
-  if (!filter_.setupHwDevices(graphText_, hwSpec_) || !filter_.setupVideo(inputs)) return false;
+  if (!filter_.setupHwDevices(graph_.text, hwSpec_) || !filter_.setupVideo(inputs)) return false;
   scale_ = format_ = nullptr;
   const bool device = filter_.defaultDevice() != nullptr;
   const bool sizeWanted = !device && outWidth() > 0 && outHeight() > 0;
   const bool rangeWanted = !device && !(outColorSpace() == ColorSpace());
   if (sizeWanted || rangeWanted) {
     const int outRange = static_cast<int>(outColorSpace().range);
-    const int inRange = pads_.size() == 1 ? static_cast<int>(slots_[static_cast<size_t>(*pads_.begin())].colorSpace.range) : 0;
+    const int inRange = graph_.pads.size() == 1 ? static_cast<int>(slots_[static_cast<size_t>(*graph_.pads.begin())].colorSpace.range) : 0;
     char opt[128];
     if (sizeWanted)
       std::snprintf(opt, sizeof(opt), "width=%d:height=%d:in_range=%d:out_range=%d", outWidth(), outHeight(), inRange,
@@ -78,9 +68,9 @@ bool AVFilterVideoProcessor::rebuild(int currentPad) {
                                                     filter_.graph())) < 0)
       return false;
   }
-  if (!device && outFormat() != PixelFormat::unknown) {
+  if (!device && outFormat() != zel::abi::PixelFormat::unknown) {
     char opt[128];
-    std::snprintf(opt, sizeof(opt), "pix_fmts=%s", VideoFormat(outFormat()).name());
+    std::snprintf(opt, sizeof(opt), "pix_fmts=%s", zel::abi::VideoFormat(outFormat()).name());
     if (AV_CHECK(avrt::avfilter_graph_create_filter(&format_, avrt::avfilter_get_by_name("format"), "format", opt,
                                                     nullptr, filter_.graph())) < 0)
       return false;
@@ -89,9 +79,9 @@ bool AVFilterVideoProcessor::rebuild(int currentPad) {
   avrt::AVFilterContext* fout_end = format_ ? format_ : scale_;
   if (scale_ && format_ && AV_CHECK(avrt::avfilter_link(fout_begin, 0, fout_end, 0)) < 0) return false;
   if (fout_end && AV_CHECK(avrt::avfilter_link(fout_end, 0, filter_.sink(), 0)) < 0) return false;
-  if (!filter_.configure(graphText_, fout_begin)) return false;
-  graphChanged_ = false;
-  for (int pad : pads_) {
+  if (!filter_.configure(graph_.text, fout_begin)) return false;
+  graph_.changed = false;
+  for (int pad : graph_.pads) {
     Slot& s = slots_[static_cast<size_t>(pad)];
     if (pad == currentPad || !s.pending) continue;
     const VideoFrame held = *s.pending;
@@ -102,12 +92,10 @@ bool AVFilterVideoProcessor::rebuild(int currentPad) {
 }
 
 bool AVFilterVideoProcessor::send(int pad, const VideoFrame& frame) {
-  if (!filter_.source(pad)) return false;
-  if (!inFrame_ && !(inFrame_ = avrt::av_frame_alloc())) return false;
-  fillAVFrame(inFrame_, frame, kMicroseconds);
-  const bool ok = filter_.addFrame(pad, inFrame_);
-  avrt::av_frame_unref(inFrame_);  // the source took the references it keeps
-  return ok;
+  return filter_.sendFrame(pad, [&](avrt::AVFrame* f) {
+    fillAVFrame(f, frame, kMicroseconds);
+    return true;
+  });
 }
 
 void AVFilterVideoProcessor::resize(const VideoFrame& in) {
@@ -123,7 +111,7 @@ void AVFilterVideoProcessor::resize(const VideoFrame& in) {
 
 bool AVFilterVideoProcessor::push(const VideoFrame& in, int padIndex) {
   if (!in.isValid()) return false;
-  const int index = slotForPad(graphText_, pads_, padIndex);
+  const int index = slotForPad(graph_.text, graph_.pads, padIndex);
   if (index < 0) return false;
   if (slots_.size() < static_cast<size_t>(index) + 1) slots_.resize(static_cast<size_t>(index) + 1);
   Slot& slot = slots_[static_cast<size_t>(index)];
@@ -131,13 +119,13 @@ bool AVFilterVideoProcessor::push(const VideoFrame& in, int padIndex) {
   const bool changed = slot.known && (slot.format != in.format().format() || slot.width != in.width() ||
                                       slot.height != in.height() || !(slot.colorSpace == cs));
   const bool colorSpaceRequest = updateColorSpaceRequired(false);
-  if (colorSpaceRequest || graphChanged_ || changed) initializeRequired(true);
+  if (colorSpaceRequest || graph_.changed || changed) initializeRequired(true);
   slot.format = in.format().format();
   slot.width = in.width();
   slot.height = in.height();
   slot.colorSpace = cs;
   slot.known = true;
-  if (!allPadsKnown(pads_, slots_)) {
+  if (!allPadsKnown(graph_.pads, slots_)) {
     slot.pending = in;
     return true;
   }
@@ -155,12 +143,7 @@ bool AVFilterVideoProcessor::push(const VideoFrame& in, int padIndex) {
 }
 
 bool AVFilterVideoProcessor::pull(VideoFrame& out) {
-  if (!filter_.graph() || !filter_.sink()) return false;
-  if (!sinkFrame_ && !(sinkFrame_ = avrt::av_frame_alloc())) return false;
-  if (avrt::av_buffersink_get_frame(filter_.sink(), sinkFrame_) < 0) return false;
-  const bool ok = toVideoFrame(out, sinkFrame_, avrt::av_buffersink_get_time_base(filter_.sink()));
-  avrt::av_frame_unref(sinkFrame_);
-  return ok;
+  return filter_.pullFrame([&](avrt::AVFrame* f, avrt::AVRational timeBase) { return toVideoFrame(out, f, timeBase); });
 }
 
 void registerAVFilterVideo() {

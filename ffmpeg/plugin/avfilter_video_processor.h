@@ -4,7 +4,7 @@
 //
 // Threads: one caller at a time; no lock is held across a filter call (there is none).
 // Ownership: the processor owns its graph, the frames held for pads still waiting for their first frame
-// and the AVFrames reused for every frame in and out; frames from pull hold their own references.
+//; frames from pull hold their own references.
 #pragma once
 
 #include <optional>
@@ -21,7 +21,6 @@ class AVFilterVideoProcessor final : public zel::abi::VideoProcessor {
  public:
   // Null when libavfilter cannot be loaded.
   static AVFilterVideoProcessor* create();
-  ~AVFilterVideoProcessor() override;
 
   void onPropertyChanged(const std::string& key, const std::string& value) override;
 
@@ -47,15 +46,11 @@ class AVFilterVideoProcessor final : public zel::abi::VideoProcessor {
   void resize(const zel::abi::VideoFrame& in);
 
   AVFilterBase filter_;
-  bool graphChanged_ = false;
-  std::string graphText_;
+  GraphText graph_;
   std::string hwSpec_;
-  std::set<int> pads_{0};
   std::vector<Slot> slots_;
   avrt::AVFilterContext* scale_ = nullptr;
   avrt::AVFilterContext* format_ = nullptr;
-  avrt::AVFrame* sinkFrame_ = nullptr;
-  avrt::AVFrame* inFrame_ = nullptr;  // reused for every frame sent to a source
 };
 
 // Registers "AVFilter" as a FrameProcessor<VideoFrame>.
