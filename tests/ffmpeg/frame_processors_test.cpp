@@ -563,12 +563,11 @@ INSTANTIATE_TEST_SUITE_P(Graphs, AVFilterVideoGraphs,
                                          VideoGraphCase{"transpose=1", 0, 0, 48, 64},
                                          VideoGraphCase{"[in]crop=32:16[out]", 20, 10, 20, 10}));
 
-TEST(AVFilterVideo, OutputSizeChangesWithoutARebuild) {
+TEST(AVFilterVideo, OutputSizeFollowsChanges) {
   ZEL_REQUIRE_FFMPEG();
   std::unique_ptr<AVFilterVideoProcessor> p(AVFilterVideoProcessor::create());
   ASSERT_TRUE(p);
   p->outSize(32, 24);
-  LogCapture log;
   VideoFrame out = p->process(grayFrame(64, 48, 100, 0), VideoFormat(PixelFormat::gray));
   ASSERT_TRUE(out.isValid());
   EXPECT_EQ(out.width(), 32);
@@ -695,12 +694,17 @@ TEST(AVFilterAudio, VolumeAndMuteCommandsMidStream) {
   p->mute(true);
   int64_t start = 0;
   EXPECT_NEAR(peak(runAudio(*p, 0.2, start).left), 0.0, 1e-6);
-  p->mute(false);
-  EXPECT_NEAR(peak(runAudio(*p, 0.2, start).left, 2048), 0.4, 0.01);
-  p->volume(0.5f);
-  EXPECT_NEAR(peak(runAudio(*p, 0.2, start).left, 2048), 0.25, 0.01);
-  p->mute(true);
-  EXPECT_NEAR(peak(runAudio(*p, 0.2, start).left, 2048), 0.0, 1e-6);
+  {
+    // A filter that stays takes the new values as commands: the graph is not built again.
+    LogCapture log;
+    p->mute(false);
+    EXPECT_NEAR(peak(runAudio(*p, 0.2, start).left, 2048), 0.4, 0.01);
+    p->volume(0.5f);
+    EXPECT_NEAR(peak(runAudio(*p, 0.2, start).left, 2048), 0.25, 0.01);
+    p->mute(true);
+    EXPECT_NEAR(peak(runAudio(*p, 0.2, start).left, 2048), 0.0, 1e-6);
+    EXPECT_TRUE(log.containing(" filter graph:").empty());
+  }
   p->mute(false);
   p->volume(1.0f);  // the volume filter goes
   const AudioRun back = runAudio(*p, 0.2, start);
