@@ -37,11 +37,13 @@ bool AudioProcessorSWR::setUp(const AudioFormat& in) {
   avrt::AVChannelLayout ocl{}, icl{};
   toAVChannelLayout(outFormat(), &ocl);
   toAVChannelLayout(in, &icl);
-  if (avrt::swr_alloc_set_opts2(&ctx_, &ocl, toAVSampleFormat(outFormat().sampleFormat()), outFormat().sampleRate(),
-                                &icl, toAVSampleFormat(in.sampleFormat()), in.sampleRate(), 0, nullptr) < 0) {
+  const int r = avrt::swr_alloc_set_opts2(&ctx_, &ocl, toAVSampleFormat(outFormat().sampleFormat()),
+                                          outFormat().sampleRate(), &icl, toAVSampleFormat(in.sampleFormat()),
+                                          in.sampleRate(), 0, nullptr);
+  if (r < 0) {
     avrt::logError("avrt::swr_alloc_set_opts2(&ctx_ , &ocl, ffmpeg::from(outFormat()), outFormat().sampleRate() , "
                    "&icl, ffmpeg::from(in), in.sampleRate() , 0, nullptr)",
-                   __FILE__, __LINE__, -1);
+                   __FILE__, __LINE__, r);
     return false;
   }
   if (AV_CHECK(avrt::swr_init(ctx_)) < 0) return false;
