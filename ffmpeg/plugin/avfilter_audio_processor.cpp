@@ -141,13 +141,8 @@ bool AVFilterAudioProcessor::push(const AudioFrame& in, int padIndex) {
       initializeRequired(true);
       return false;
     }
-    for (int pad : graph_.pads) {
-      Slot& s = slots_[static_cast<size_t>(pad)];
-      if (pad == index || !s.pending) continue;
-      const AudioFrame held = *s.pending;
-      s.pending.reset();
-      if (!send(pad, held)) return false;
-    }
+    if (!sendHeldFrames(slots_, graph_.pads, index, [this](int pad, const AudioFrame& f) { return send(pad, f); }))
+      return false;
     // A new graph has the current settings built in.
     updateTempoRequired(false);
     updateVolumeRequired(false);

@@ -52,6 +52,20 @@ bool allPadsKnown(const std::set<int>& pads, const std::vector<Slot>& slots) {
   return true;
 }
 
+// After a rebuild: sends and releases the frames held for every pad but `except` (ascending);
+// false at the first one send(pad, frame) refuses.
+template <typename Slot, typename Send>
+bool sendHeldFrames(std::vector<Slot>& slots, const std::set<int>& pads, int except, Send&& send) {
+  for (int pad : pads) {
+    auto& held = slots[static_cast<size_t>(pad)].pending;
+    if (pad == except || !held) continue;
+    const auto frame = *held;
+    held.reset();
+    if (!send(pad, frame)) return false;
+  }
+  return true;
+}
+
 struct AudioInput {
   int pad;
   zel::abi::AudioFormat format;

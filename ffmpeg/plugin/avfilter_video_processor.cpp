@@ -44,7 +44,7 @@ void AVFilterVideoProcessor::onPropertyChanged(const std::string& key, const std
   initializeRequired(true);
 }
 
-bool AVFilterVideoProcessor::rebuild(int currentPad) {
+bool AVFilterVideoProcessor::rebuild() {
   std::vector<VideoInput> inputs;
   for (int pad : graph_.pads) {
     const Slot& s = slots_[static_cast<size_t>(pad)];
@@ -81,13 +81,6 @@ bool AVFilterVideoProcessor::rebuild(int currentPad) {
   if (fout_end && AV_CHECK(avrt::avfilter_link(fout_end, 0, filter_.sink(), 0)) < 0) return false;
   if (!filter_.configure(graph_.text, fout_begin)) return false;
   graph_.changed = false;
-  for (int pad : graph_.pads) {
-    Slot& s = slots_[static_cast<size_t>(pad)];
-    if (pad == currentPad || !s.pending) continue;
-    const VideoFrame held = *s.pending;
-    s.pending.reset();
-    if (!send(pad, held)) return true;  // the graph stands; the frame is lost
-  }
   return true;
 }
 
@@ -130,10 +123,13 @@ bool AVFilterVideoProcessor::push(const VideoFrame& in, int padIndex) {
     return true;
   }
   if (initializeRequired(false) || !filter_.graph()) {
-    if (!rebuild(index)) {
+    if (!rebuild()) {
       initializeRequired(true);
       return false;
     }
+    // The frames held while pads were missing go first; a failure here keeps the new graph.
+    if (!sendHeldFrames(slots_, graph_.pads, index, [this](int pad, const VideoFrame& f) { return send(pad, f); }))
+      return false;
   }
   if (updateSizeRequired(false) && scale_) resize(in);
   Slot& current = slots_[static_cast<size_t>(index)];

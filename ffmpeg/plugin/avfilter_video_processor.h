@@ -41,7 +41,7 @@ class AVFilterVideoProcessor final : public zel::abi::VideoProcessor {
   };
 
   AVFilterVideoProcessor() = default;
-  bool rebuild(int currentPad);
+  bool rebuild();
   bool send(int pad, const zel::abi::VideoFrame& frame);
   void resize(const zel::abi::VideoFrame& in);
 
