@@ -21,6 +21,7 @@
 #include "ffmpeg/plugin/avfilter_base.h"
 #include "ffmpeg/plugin/avfilter_video_processor.h"
 #include "ffmpeg/plugin/video_processor_sws.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "zel/audio_frame.h"
@@ -781,15 +782,23 @@ TEST(FFmpegProcessors, DefaultsAreTheFilterProcessors) {
   EXPECT_EQ(rgba.format().format(), PixelFormat::rgba);
 }
 
-// Runs where FFmpeg is absent (the Windows build under Wine).
-TEST(FFmpegProcessors, WithoutFFmpegCreationFailsWithALogLine) {
-  if (test::ffmpegInstalled()) GTEST_SKIP() << "FFmpeg is present here";
+// Where FFmpeg is absent (the Windows build under Wine); in a child process, since other tests of this
+// program load stand-in libraries.
+TEST(FFmpegProcessorsChild, DISABLED_WithoutFFmpegCreationFailsWithALogLine) {
   LogCapture log;
   EXPECT_FALSE(FrameProcessor<AudioFrame>::create("SWResample"));
   EXPECT_FALSE(FrameProcessor<VideoFrame>::create("SWScale"));
   EXPECT_FALSE(FrameProcessor<AudioFrame>::create("AVFilter"));
   EXPECT_FALSE(FrameProcessor<VideoFrame>::create(nullptr));
   EXPECT_FALSE(log.messages().empty());
+}
+
+TEST(FFmpegProcessors, WithoutFFmpegCreationFailsWithALogLine) {
+  if (test::ffmpegInstalled()) GTEST_SKIP() << "FFmpeg is present here";
+  const zel::test::ChildResult r =
+      zel::test::runTestInChild("FFmpegProcessorsChild.DISABLED_WithoutFFmpegCreationFailsWithALogLine", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
 }  // namespace
