@@ -498,6 +498,31 @@ TEST(AVFilterDevices, SpecificationErrorsAreLoggedAndKeepTheDevices) {
   EXPECT_TRUE(base.devices().empty());
 }
 
+TEST(AVFilterDevices, DuplicateAndImpliedDevices) {
+  ZEL_REQUIRE_FFMPEG();
+  AVFilterBase base;
+  if (!base.setupHwDevices("", "vulkan")) GTEST_SKIP() << "no Vulkan device for FFmpeg here";
+  EXPECT_EQ(base.defaultType(), "vulkan");
+  {
+    LogCapture log;
+    ASSERT_TRUE(base.setupHwDevices("", "vulkan=a;vulkan=b"));
+    EXPECT_EQ(log.containing("avfilter: duplicate hwdevice type 'vulkan', keep the last one").size(), 1u);
+    ASSERT_EQ(base.devices().size(), 1u);
+    EXPECT_EQ(base.devices()[0].name, "b");
+  }
+  // Implied by a filter suffix, with FFmpeg's default device.
+  ASSERT_TRUE(base.setupHwDevices("hwupload,scale_vulkan=64:64", ""));
+  ASSERT_EQ(base.devices().size(), 1u);
+  EXPECT_EQ(base.devices()[0].type, "vulkan");
+  EXPECT_EQ(base.defaultType(), "vulkan");
+  EXPECT_EQ(base.deviceForFilter("scale_vulkan"), &base.devices()[0]);
+  EXPECT_EQ(base.deviceForFilter("scale_cuda"), nullptr);
+  EXPECT_EQ(base.deviceForFilter("hwupload"), &base.devices()[0]);
+  // An invalid specification leaves the devices as they are.
+  EXPECT_FALSE(base.setupHwDevices("", ":0"));
+  EXPECT_EQ(base.devices().size(), 1u);
+}
+
 TEST(AVFilterGraph, LinkErrorsAreLogged) {
   ZEL_REQUIRE_FFMPEG();
   const std::pair<const char*, const char*> cases[] = {
