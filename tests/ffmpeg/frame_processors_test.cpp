@@ -498,8 +498,9 @@ TEST(AVFilterDevices, SpecificationErrorsAreLoggedAndKeepTheDevices) {
   EXPECT_TRUE(base.devices().empty());
 }
 
-TEST(AVFilterDevices, DuplicateAndImpliedDevices) {
-  ZEL_REQUIRE_FFMPEG();
+// Tests that open a Vulkan device run in a child without leak detection: the Vulkan driver keeps 128 bytes
+// per device past exit (the ffmpeg tool shows the same with -init_hw_device vulkan).
+TEST(AVFilterDevicesChild, DISABLED_DuplicateAndImpliedDevices) {
   AVFilterBase base;
   if (!base.setupHwDevices("", "vulkan")) GTEST_SKIP() << "no Vulkan device for FFmpeg here";
   EXPECT_EQ(base.defaultType(), "vulkan");
@@ -626,7 +627,7 @@ TEST(AVFilterVideo, OverlayWaitsForBothPadsAndRefusesOthers) {
   EXPECT_EQ(px[static_cast<size_t>(out.buffer(0)->stride()) * 40 + 40], 50);  // the main picture
 }
 
-TEST(AVFilterVideo, BadGraphAndHardwareDeviceFailCleanly) {
+TEST(AVFilterVideo, BadGraphFailsCleanlyAndRecovers) {
   ZEL_REQUIRE_FFMPEG();
   std::unique_ptr<AVFilterVideoProcessor> p(AVFilterVideoProcessor::create());
   ASSERT_TRUE(p);
@@ -637,22 +638,43 @@ TEST(AVFilterVideo, BadGraphAndHardwareDeviceFailCleanly) {
     EXPECT_FALSE(p->process(grayFrame(64, 48, 1, 0), out));
     EXPECT_FALSE(log.containing("avfilter_graph_parse2").empty());
   }
+  p->set("avfilter", "null");
+  VideoFrame out = p->process(grayFrame(64, 48, 1, 0), VideoFormat(PixelFormat::gray));
+  EXPECT_TRUE(out.isValid());
+}
+
+TEST(AVFilterDevicesChild, DISABLED_DeviceWithoutSegmentApiFailsWithItsMessage) {
+  std::unique_ptr<AVFilterVideoProcessor> p(AVFilterVideoProcessor::create());
+  ASSERT_TRUE(p);
   {
-    // FFmpeg 5.1 has no segment API: a graph with a device cannot be built.
     LogCapture log;
     p->set("avfilter", "null");
     p->set("hwdevice", "vulkan");
     VideoFrame out;
     EXPECT_FALSE(p->process(grayFrame(64, 48, 1, 0), out));
-    const bool segment = !log.containing("avfilter: hwdevice requires libavfilter segment API").empty();
-    const bool noDevice = !log.containing("av_hwdevice_ctx_create").empty();
-    EXPECT_TRUE(segment || noDevice);
+    if (log.containing("av_hwdevice_ctx_create").empty()) {
+      const char* message = hasSegmentApi() ? "no message" : "avfilter: hwdevice requires libavfilter segment API";
+      EXPECT_EQ(log.containing(message).size(), 1u);
+    }
   }
-  // A working graph afterwards.
+  // Without the device the same graph works.
   p->set("hwdevice", "");
   VideoFrame out = p->process(grayFrame(64, 48, 1, 0), VideoFormat(PixelFormat::gray));
   EXPECT_TRUE(out.isValid());
 }
+
+class AVFilterDevicesInChild : public testing::TestWithParam<const char*> {};
+
+TEST_P(AVFilterDevicesInChild, Pass) {
+  ZEL_REQUIRE_FFMPEG();
+  const zel::test::ChildResult r = zel::test::runTestInChild(
+      std::string("AVFilterDevicesChild.DISABLED_") + GetParam(), {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+INSTANTIATE_TEST_SUITE_P(Devices, AVFilterDevicesInChild,
+                         testing::Values("DuplicateAndImpliedDevices", "DeviceWithoutSegmentApiFailsWithItsMessage"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // ---- AVFilter audio ------------------------------------------------------------------------------------
 
