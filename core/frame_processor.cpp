@@ -133,6 +133,7 @@ typename FrameProcessor<T>::Ptr FrameProcessor<T>::get() {
   const auto& factories = registry<T>();
   for (const auto& n : factories.names()) {
     const Factory* factory = factories.find(n);
+    if (!*factory) continue;  // a name without a factory has nothing to offer the pool
     FrameProcessor* p = pool->get([factory] { return *factory ? (*factory)() : nullptr; });
     if (!p) continue;
     return Ptr(p, [weak = std::weak_ptr<Pool<T>>(pool)](FrameProcessor* back) {

@@ -6,15 +6,19 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ffmpeg/plugin/builtin_entries.h"
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/glue/ffmpeg_options.h"
 #include "ffmpeg/plugin/audio_decoder_ffmpeg.h"
+#include "ffmpeg/plugin/audio_processor_swr.h"
 #include "ffmpeg/plugin/av_format_io.h"
+#include "ffmpeg/plugin/avfilter_audio_processor.h"
+#include "ffmpeg/plugin/avfilter_video_processor.h"
+#include "ffmpeg/plugin/builtin_entries.h"
 #include "ffmpeg/plugin/ffmpeg_packet_io.h"
 #include "ffmpeg/plugin/ffmpeg_plugin_entry.h"
 #include "ffmpeg/plugin/subtitle_decoder_ffmpeg.h"
 #include "ffmpeg/plugin/video_decoder_avcodec.h"
+#include "ffmpeg/plugin/video_processor_sws.h"
 #include "zel/global_option.h"
 #include "zel/version.h"
 
@@ -49,10 +53,10 @@ constexpr RegistrationStep kRegistrationOrder[] = {
     {"VideoEncoder: AVCodec, FFmpeg, vulkan, qsv, nvenc, amf, mf, d3d12va, vaapi", nullptr},
     {"MediaIO: FFmpeg", &registerAVFormatIO},
     {"PacketIO: FFmpeg", &registerFFmpegPacketIO},
-    {"FrameProcessor<AudioFrame>: AVFilter", nullptr},
-    {"FrameProcessor<VideoFrame>: AVFilter", nullptr},
-    {"FrameProcessor<AudioFrame>: SWResample", nullptr},
-    {"FrameProcessor<VideoFrame>: SWScale", nullptr},
+    {"FrameProcessor<AudioFrame>: AVFilter", &registerAVFilterAudio},
+    {"FrameProcessor<VideoFrame>: AVFilter", &registerAVFilterVideo},
+    {"FrameProcessor<AudioFrame>: SWResample", &registerSWResample},
+    {"FrameProcessor<VideoFrame>: SWScale", &registerSWScale},
 };
 
 }  // namespace

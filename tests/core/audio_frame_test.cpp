@@ -11,6 +11,7 @@
 #include "core/mem_buffer.h"
 #include "core/nearly_equal.h"
 #include "support/child_process.h"
+#include "support/fresh_registries.h"
 
 namespace zel::abi {
 namespace {
@@ -309,7 +310,7 @@ TEST(AudioFrameChild, DISABLED_ToWithoutProcessorUsesTheThreadPool) {
   AudioFrame frame(F(F::S16, 2, 48000), 32);
   frame.setTimestamp(0.5);
   const F target(F::F32, 2, 48000);
-  ASSERT_TRUE(FrameProcessor<AudioFrame>::registered().empty());
+  zel::test::withoutRegisteredFactories<AudioFrame>();
   {
     ClogCapture log;
     EXPECT_FALSE(frame.to(target).isValid());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/fresh_registries.h"
 #include "support/log_capture.h"
 #include "zel/audio_frame.h"
 #include "zel/video_frame.h"
@@ -174,7 +175,7 @@ TEST(FrameProcessorProcess, AdoptsAValidOutputFormatThenPushesAndPulls) {
 
 TEST(FrameProcessorChild, DISABLED_CreateAndGetOnFreshRegistries) {
   using FP = FrameProcessor<AudioFrame>;
-  ASSERT_TRUE(FP::registered().empty());
+  test::withoutRegisteredFactories<AudioFrame>();
   EXPECT_FALSE(FP::create(nullptr));
   EXPECT_FALSE(FP::get());
   FP::registerOnce("nothing", [] { return nullptr; });
@@ -189,6 +190,7 @@ TEST(FrameProcessorChild, DISABLED_CreateAndGetOnFreshRegistries) {
 
 TEST(FrameProcessorChild, DISABLED_PoolReusesLastReleasedFirst) {
   using FP = FrameProcessor<AudioFrame>;
+  test::withoutRegisteredFactories<AudioFrame>();
   int made = 0;
   FP::registerOnce("pooled", [&made] { return new AudioEcho(++made); });
   test::LogCapture log;
@@ -226,6 +228,7 @@ TEST(FrameProcessorChild, DISABLED_PoolReusesLastReleasedFirst) {
 
 TEST(FrameProcessorChild, DISABLED_LateReleaseAfterTheOwningThreadEndedDeletes) {
   using FP = FrameProcessor<AudioFrame>;
+  test::withoutRegisteredFactories<AudioFrame>();
   FP::registerOnce("late", [] { return new AudioEcho(7); });
   FP::Ptr onLoan;
   const int before = g_destroyed.load();

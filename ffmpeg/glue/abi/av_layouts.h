@@ -202,6 +202,37 @@ struct AVDictionaryEntry {
   static constexpr Field<char*> value{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
 };
 
+struct AVFilter {
+  static constexpr const char* kName = "AVFilter";
+  static constexpr int32_t kSizeof[6] = {128, 112, 104, 104, 48, 48};
+  static constexpr Field<const char*> name{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> flags{{40, 40, 40, 40, 40, 40}, {4, 4, 4, 4, 4, 4}};
+};
+
+struct AVFilterContext {
+  static constexpr const char* kName = "AVFilterContext";
+  static constexpr int32_t kSizeof[6] = {168, 168, 168, 152, 152, 128};
+  static constexpr Field<const avrt::AVFilter*> filter{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<char*> name{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<avrt::AVBufferRef*> hw_device_ctx{{144, 144, 144, 136, 136, 112}, {8, 8, 8, 8, 8, 8}};
+};
+
+struct AVFilterGraph {
+  static constexpr const char* kName = "AVFilterGraph";
+  static constexpr int32_t kSizeof[6] = {96, 88, 88, 64, 72, 72};
+  static constexpr Field<avrt::AVFilterContext**> filters{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<unsigned int> nb_filters{{16, 16, 16, 16, 16, 16}, {4, 4, 4, 4, 4, 4}};
+};
+
+struct AVFilterInOut {
+  static constexpr const char* kName = "AVFilterInOut";
+  static constexpr int32_t kSizeof[6] = {32, 32, 32, 32, 32, 32};
+  static constexpr Field<char*> name{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<avrt::AVFilterContext*> filter_ctx{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> pad_idx{{16, 16, 16, 16, 16, 16}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<avrt::AVFilterInOut*> next{{24, 24, 24, 24, 24, 24}, {8, 8, 8, 8, 8, 8}};
+};
+
 struct AVFormatContext {
   static constexpr const char* kName = "AVFormatContext";
   static constexpr int32_t kSizeof[6] = {1504, 472, 472, 472, 480, 480};
@@ -442,6 +473,10 @@ constexpr layout::AVDOVIDataMapping layoutOf(const avrt::AVDOVIDataMapping*) { r
 constexpr layout::AVDOVIMetadata layoutOf(const avrt::AVDOVIMetadata*) { return {}; }
 constexpr layout::AVDOVIRpuDataHeader layoutOf(const avrt::AVDOVIRpuDataHeader*) { return {}; }
 constexpr layout::AVDictionaryEntry layoutOf(const avrt::AVDictionaryEntry*) { return {}; }
+constexpr layout::AVFilter layoutOf(const avrt::AVFilter*) { return {}; }
+constexpr layout::AVFilterContext layoutOf(const avrt::AVFilterContext*) { return {}; }
+constexpr layout::AVFilterGraph layoutOf(const avrt::AVFilterGraph*) { return {}; }
+constexpr layout::AVFilterInOut layoutOf(const avrt::AVFilterInOut*) { return {}; }
 constexpr layout::AVFormatContext layoutOf(const avrt::AVFormatContext*) { return {}; }
 constexpr layout::AVFrame layoutOf(const avrt::AVFrame*) { return {}; }
 constexpr layout::AVFrameSideData layoutOf(const avrt::AVFrameSideData*) { return {}; }
