@@ -6,6 +6,7 @@
 
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_buffer.h"
+#include "ffmpeg/glue/av_dovi.h"
 #include "ffmpeg/glue/av_glue.h"
 #include "ffmpeg/glue/av_pixel_format.h"
 #include "ffmpeg/glue/av_side_data.h"
@@ -69,6 +70,18 @@ class AVFrameNativeBuffer final : public NativeVideoBuffer {
   avrt::AVBufferRef* buf_[4] = {};
 };
 
+// The record has the payload's layout (asserted with the record), so it is copied in whole; a block the
+// reader refuses attaches nothing.
+void attachDolbyVision(VideoFrame& frame, const uint8_t* data, size_t size) {
+  static_assert(sizeof(DolbyVisionRecord) == sizeof(zel::abi::DolbyVisionMetadata));
+  DolbyVisionRecord record;
+  if (!readDolbyVisionMetadata(&record, data, size)) return;
+  zel::abi::HDRDynamicMetadata dynamic;
+  dynamic.type = 1;
+  std::memcpy(&dynamic.dovi, &record, sizeof record);
+  frame.set(dynamic);
+}
+
 template <typename F>
 void readFrameSideData(VideoFrame& frame, const avrt::AVFrame* f) {
   avrt::AVFrameSideData* const* entries = AVGET_V(F, f, side_data);
@@ -78,6 +91,7 @@ void readFrameSideData(VideoFrame& frame, const avrt::AVFrame* f) {
   const int displayMatrix = ev::AV_FRAME_DATA_DISPLAYMATRIX.value();
   const int mastering = ev::AV_FRAME_DATA_MASTERING_DISPLAY_METADATA.value();
   const int contentLight = ev::AV_FRAME_DATA_CONTENT_LIGHT_LEVEL.value();
+  const int doviMetadata = ev::AV_FRAME_DATA_DOVI_METADATA.value();
   for (int i = 0; i < count; ++i) {
     const avrt::AVFrameSideData* sd = entries[i];
     if (!sd) continue;
@@ -98,6 +112,8 @@ void readFrameSideData(VideoFrame& frame, const avrt::AVFrame* f) {
       ContentLightMetadata c;
       toContentLight(&c, reinterpret_cast<const avrt::AVContentLightMetadata*>(data));
       frame.setContentLightMetadata(c, true);
+    } else if (type == doviMetadata && doviMetadata >= 0) {
+      attachDolbyVision(frame, data, static_cast<size_t>(size));
     }
   }
 }

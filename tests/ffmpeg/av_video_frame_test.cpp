@@ -233,6 +233,44 @@ TEST(AVVideoFrame, PaletteTravelsAsMetadataAndBack) {
   EXPECT_EQ(back->data[0], f->data[0]);
 }
 
+// Dolby Vision side data reaches the frame as its dynamic HDR record; a block too short for its own
+// offsets attaches nothing.
+TEST(AVVideoFrame, DolbyVisionSideDataBecomesTheDynamicRecord) {
+  ZEL_REQUIRE_FFMPEG();
+  size_t size = 0;
+  auto* meta = reinterpret_cast<::AVDOVIMetadata*>(avrt::av_dovi_metadata_alloc(&size));
+  ASSERT_NE(meta, nullptr);
+  av_dovi_get_header(meta)->rpu_type = 2;
+  av_dovi_get_header(meta)->bl_bit_depth = 10;
+  av_dovi_get_mapping(meta)->curves[1].num_pivots = 5;
+  av_dovi_get_mapping(meta)->curves[1].pivots[4] = 1023;
+  av_dovi_get_color(meta)->dm_metadata_id = 3;
+
+  for (const bool whole : {true, false}) {
+    FramePtr f = pictureFrame(AV_PIX_FMT_YUV420P10LE);
+    const size_t bytes = whole ? size : meta->color_offset + 10;
+    auto* sd = ff(avrt::av_frame_new_side_data(av(f.get()), AV_FRAME_DATA_DOVI_METADATA, bytes));
+    ASSERT_NE(sd, nullptr);
+    std::memcpy(sd->data, meta, bytes);
+    VideoFrame frame;
+    ASSERT_TRUE(toVideoFrame(frame, av(f.get()), kMicroseconds));
+    const zel::abi::HDRDynamicMetadata* dynamic = frame.hdrDynamicMetadata();
+    if (!whole) {
+      EXPECT_TRUE(!dynamic || dynamic->type == 0);
+      continue;
+    }
+    ASSERT_NE(dynamic, nullptr);
+    EXPECT_EQ(dynamic->type, 1);
+    EXPECT_EQ(dynamic->dovi.hdr.rpu_type, 2);
+    EXPECT_EQ(dynamic->dovi.hdr.bl_bit_depth, 10);
+    EXPECT_EQ(dynamic->dovi.reshaping, 1);
+    EXPECT_EQ(dynamic->dovi.mapping.curves[1].num_pivots, 5);
+    EXPECT_EQ(dynamic->dovi.mapping.curves[1].pivots[4], 1023);
+    EXPECT_EQ(dynamic->dovi.color.dm_metadata_id, 3);
+  }
+  avrt::av_free(meta);
+}
+
 TEST(AVVideoFrame, RotationAndHdrSideData) {
   ZEL_REQUIRE_FFMPEG();
   FramePtr f = pictureFrame(AV_PIX_FMT_YUV420P10LE);
