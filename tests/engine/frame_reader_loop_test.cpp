@@ -148,14 +148,10 @@ TEST(FrameReaderLoop, StreamsMeetAtBAndLoopTheSetNumberOfTimes) {
 
 TEST(FrameReaderLoop, StreamsBelowABringTheReaderToAWithoutCountingALoop) {
   TestFrameReader r;
-  prepare(r, 2000, 0, 1);
+  // One loop allowed: had the return to A counted, the pass from A would end at B without a loop seek.
+  prepare(r, 2000, 2500, 1);
   // Both streams begin at 0, below A.
   TwoStreamRun run(r, 0.0);
-  // Without B the streams only leave the range at their end marker; stop them there.
-  const auto stopAt = [&] { return r.priv().loopCount_ > 0 || r.seeks().size() > 0; };
-  EXPECT_TRUE(test::waitUntil(stopAt));
-  EXPECT_EQ(r.priv().loopCount_, 0);
-  r.priv().loopB_ = 2500;  // give the passes an end
   const auto [v, a] = run.results();
   EXPECT_GE(v.passes, 2);
   EXPECT_GE(a.passes, 2);

@@ -18,8 +18,11 @@ using namespace XRB::opengl;
 TEST(NativeGLContext, EveryFlavour) {
   for (const std::string& flavour : zel::test::glTestFlavours()) {
     SCOPED_TRACE(flavour);
-    const zel::test::ChildResult r =
-        zel::test::runTestInChild("NativeGLChild.DISABLED_Flavour", {{"ZEL_TEST_GL_FLAVOUR", flavour}});
+    // Mesa keeps driver allocations past the context's and display's end, which the leak checker would
+    // report at the child's exit: the children run without leak checking (every other check stays on).
+    const zel::test::ChildResult r = zel::test::runTestInChild(
+        "NativeGLChild.DISABLED_Flavour",
+        {{"ZEL_TEST_GL_FLAVOUR", flavour}, {"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}});
     EXPECT_EQ(r.exitCode, 0) << r.output;
   }
 }
