@@ -51,7 +51,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
 }
 
-// One entry of a device specification; false when it is malformed.
+// One entry of a device text; false when it is malformed.
 bool parseEntry(const std::string& text, Entry& entry) {
   const size_t colon = text.find(':');
   const std::string head = text.substr(0, colon);

@@ -1,6 +1,6 @@
 // AVFilterBase: one libavfilter graph of a frame processor: numbered buffer sources (pad i feeds source
 // i), one buffer sink, the user's graph text linked between them, and the hardware devices that hardware
-// filters need. The pad-label rule and the device specification grammar live here too.
+// filters need. The pad-label rule and the grammar of device texts live here too.
 //
 // Threads: none inside; a processor uses its AVFilterBase from one thread at a time.
 // Ownership: the object owns the graph (and through it every filter context it hands out) and the device
@@ -89,7 +89,7 @@ class AVFilterBase {
  public:
   struct HwDevice {
     std::string type;
-    std::string name;    // kept from the specification, not used for look-ups
+    std::string name;    // as the device text gave it; not used for look-ups
     std::string device;  // empty: FFmpeg's default device
     avrt::AVBufferRef* ctx = nullptr;
   };

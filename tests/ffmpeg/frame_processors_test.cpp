@@ -475,7 +475,7 @@ TEST(AVFilterLabels, PadIndexAndInputPads) {
   EXPECT_EQ(hwDeviceTypeForFilter("scale"), std::nullopt);
 }
 
-TEST(AVFilterDevices, SpecificationErrorsAreLoggedAndKeepTheDevices) {
+TEST(AVFilterDevices, MalformedDeviceTextsAreLoggedAndKeepTheDevices) {
   ZEL_REQUIRE_FFMPEG();
   AVFilterBase base;
   const std::pair<const char*, const char*> bad[] = {
@@ -519,7 +519,7 @@ TEST(AVFilterDevicesChild, DISABLED_DuplicateAndImpliedDevices) {
   EXPECT_EQ(base.deviceForFilter("scale_vulkan"), &base.devices()[0]);
   EXPECT_EQ(base.deviceForFilter("scale_cuda"), nullptr);
   EXPECT_EQ(base.deviceForFilter("hwupload"), &base.devices()[0]);
-  // An invalid specification leaves the devices as they are.
+  // An invalid device text leaves the devices as they are.
   EXPECT_FALSE(base.setupHwDevices("", ":0"));
   EXPECT_EQ(base.devices().size(), 1u);
 }
