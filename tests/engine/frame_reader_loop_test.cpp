@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
 #include <thread>
 
+#include "support/start_gate.h"
 #include "support/wait_until.h"
 #include "support/scripted_codecs.h"
 #include "tests/engine/test_frame_reader.h"
@@ -54,7 +54,7 @@ struct StreamResult {
 // One decode thread: frames from `from` in steps of `step` s until the range loop ends the stream, then
 // the end marker. After a loop begin the stream starts again at A, as a seek back to A would make it.
 template <typename MakeFrame>
-StreamResult runStream(TestFrameReader& r, MediaType type, double from, double step, std::latch& started,
+StreamResult runStream(TestFrameReader& r, MediaType type, double from, double step, test::StartGate& started,
                        MakeFrame make) {
   StreamResult result;
   const int k = static_cast<int>(type);
@@ -66,7 +66,7 @@ StreamResult runStream(TestFrameReader& r, MediaType type, double from, double s
     auto frame = make(t);
     const bool handed = r.frameAvailable(frame, 0);
     if (first) {
-      started.arrive_and_wait();  // both streams take part before either reaches B
+      started.arriveAndWait();  // both streams take part before either reaches B
       first = false;
     }
     if (r.loopBeginsByType[k] != begins) {
@@ -115,7 +115,7 @@ class TwoStreamRun {
   std::pair<StreamResult, StreamResult> results() { return {video_.get(), audio_.get()}; }
 
  private:
-  std::latch started_{2};
+  test::StartGate started_{2};
   std::future<StreamResult> video_;
   std::future<StreamResult> audio_;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <set>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "opengl/gl_modules.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/start_gate.h"
 
 namespace {
 
@@ -145,12 +145,12 @@ TEST(EGLLoaderChild, DISABLED_ForwardersFailCleanlyUntilUsable) {
 
 TEST(EGLLoaderChild, DISABLED_ConcurrentUseAndLoad) {
   constexpr int kThreads = 4;
-  std::latch start(kThreads + 1);
+  zel::test::StartGate start(kThreads + 1);
   std::atomic<int> found{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
-      start.arrive_and_wait();
+      start.arriveAndWait();
       for (int i = 0; i < 200; ++i) {
         eglUsable();
         if (eglGetCurrentDisplay() == kStubDisplay) ++found;
@@ -160,7 +160,7 @@ TEST(EGLLoaderChild, DISABLED_ConcurrentUseAndLoad) {
         }
       }
     });
-  start.arrive_and_wait();
+  start.arriveAndWait();
   EXPECT_TRUE(loadEGL());
   for (auto& t : threads) t.join();
   EXPECT_EQ(eglGetCurrentDisplay(), kStubDisplay);
