@@ -326,6 +326,108 @@ TEST_P(SubtitleDecoding, EventLinesTimesAndHeader) {
 INSTANTIATE_TEST_SUITE_P(Formats, SubtitleDecoding, ::testing::ValuesIn(kSubtitleCases),
                          [](const auto& info) { return std::string(info.param.ext); });
 
+// A PGS (Blu-ray) subtitle stream written byte by byte: one display set showing a 4x2 bitmap at (10, 20) on a
+// 320x240 picture at 1 s, and an empty display set at 2.5 s that clears it.
+class PgsStream {
+ public:
+  // One segment: "PG", PTS and DTS in 90 kHz units, type, size, data.
+  void segment(uint32_t pts, uint8_t type, const std::vector<uint8_t>& data) {
+    put({'P', 'G'});
+    put32(pts);
+    put32(0);
+    bytes_.push_back(type);
+    put16(static_cast<uint16_t>(data.size()));
+    put(data);
+  }
+  // Composition (0x16) of the 320x240 picture with the objects' positions; none clears the screen.
+  void composition(uint32_t pts, uint16_t number, bool withObject) {
+    std::vector<uint8_t> d = {0x01, 0x40, 0x00, 0xF0, 0x10, static_cast<uint8_t>(number >> 8),
+                              static_cast<uint8_t>(number), static_cast<uint8_t>(withObject ? 0x80 : 0x00), 0x00,
+                              0x00, static_cast<uint8_t>(withObject ? 1 : 0)};
+    if (withObject) d.insert(d.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 10, 0x00, 20});  // object 0, window 0
+    segment(pts, 0x16, d);
+  }
+  void window(uint32_t pts) { segment(pts, 0x17, {0x01, 0x00, 0x00, 10, 0x00, 20, 0x00, 4, 0x00, 2}); }
+  // Palette 0: entry 1 opaque white, entry 2 opaque black (Y, Cr, Cb, alpha).
+  void palette(uint32_t pts) { segment(pts, 0x14, {0x00, 0x00, 1, 235, 128, 128, 255, 2, 16, 128, 128, 255}); }
+  // Object 0, 4x2: row 0 = 1 1 2 2 (two pixels of colour 1 as one run), row 1 = 0 0 0 0.
+  void object(uint32_t pts) {
+    const std::vector<uint8_t> rle = {0x00, 0x82, 0x01, 2, 2, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00};
+    std::vector<uint8_t> d = {0x00, 0x00, 0x00, 0xC0};
+    const uint32_t length = static_cast<uint32_t>(rle.size()) + 4;
+    d.insert(d.end(), {static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+                       static_cast<uint8_t>(length), 0x00, 4, 0x00, 2});
+    d.insert(d.end(), rle.begin(), rle.end());
+    segment(pts, 0x15, d);
+  }
+  void end(uint32_t pts) { segment(pts, 0x80, {}); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  void put(const std::vector<uint8_t>& d) { bytes_.insert(bytes_.end(), d.begin(), d.end()); }
+  void put16(uint16_t v) { put({static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
+  void put32(uint32_t v) { put16(static_cast<uint16_t>(v >> 16)), put16(static_cast<uint16_t>(v)); }
+  std::vector<uint8_t> bytes_;
+};
+
+TEST(BitmapSubtitles, PgsBitmapPaletteAndPlacement) {
+  ZEL_REQUIRE_FFMPEG();
+  PgsStream pgs;
+  pgs.composition(90000, 0, true);
+  pgs.window(90000);
+  pgs.palette(90000);
+  pgs.object(90000);
+  pgs.end(90000);
+  pgs.composition(225000, 1, false);
+  pgs.window(225000);
+  pgs.end(225000);
+  const std::string path = (fixtureDirectory() / "bitmap.sup").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(pgs.bytes().data()), static_cast<std::streamsize>(pgs.bytes().size()));
+  }
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_SUBTITLE);
+  ASSERT_EQ(s.packets.size(), 8u);  // the demuxer gives each segment as a packet
+  auto d = SubtitleDecoder::create(nullptr, &s.subtitle);
+  ASSERT_TRUE(d->open());
+  std::vector<SubtitleFrame> frames;
+  for (const Packet& p : s.packets) {
+    EXPECT_GE(d->decode(p), 0);
+    SubtitleFrame f;
+    while (d->take(&f) > 0) frames.push_back(f);
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  const SubtitleFrame& shown = frames[0];
+  EXPECT_EQ(shown.format(), SubtitleFrame::Bitmaps);
+  EXPECT_NEAR(shown.timestamp(), 1.0, 1e-3);
+  EXPECT_EQ(shown.duration(), SubtitleFrame::kOpenEnded);  // shown until the next display set
+  ASSERT_EQ(shown.bitmap().size(), 1u);
+  const SubtitleFrame::Bitmap& b = shown.bitmap()[0];
+  EXPECT_EQ(std::vector<int>({b.x, b.y, b.w, b.h}), std::vector<int>({10, 20, 4, 2}));
+  ASSERT_TRUE(b.image);
+  ASSERT_TRUE(b.palette);
+  ASSERT_GE(b.image->stride(), 4u);
+  const uint8_t* px = b.image->constData();
+  const size_t stride = b.image->stride();
+  EXPECT_EQ(std::vector<int>({px[0], px[1], px[2], px[3], px[stride], px[stride + 3]}),
+            std::vector<int>({1, 1, 2, 2, 0, 0}));
+  // Four bytes an entry, FFmpeg's native-endian ARGB: white and black, both opaque.
+  ASSERT_GE(b.palette->size(), 12u);
+  uint32_t white = 0, black = 0;
+  std::memcpy(&white, b.palette->constData() + 4, 4);
+  std::memcpy(&black, b.palette->constData() + 8, 4);
+  EXPECT_EQ(white >> 24, 0xFFu);
+  EXPECT_EQ(black >> 24, 0xFFu);
+  for (int shift : {0, 8, 16}) {
+    EXPECT_GE((white >> shift) & 0xFF, 0xFEu);
+    EXPECT_LE((black >> shift) & 0xFF, 0x01u);
+  }
+  // The clearing display set comes as a frame without bitmaps.
+  EXPECT_NEAR(frames[1].timestamp(), 2.5, 1e-3);
+  EXPECT_TRUE(frames[1].bitmap().empty());
+  EXPECT_TRUE(d->flush(true));
+}
+
 size_t threadCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
