@@ -34,26 +34,14 @@ void PlatformSurface::afterRender() {}
 void PlatformSurface::setNativeHandle(void* handle) {
   void* old = handle_.exchange(handle, std::memory_order_acq_rel);
   if (old == handle) return;
-  HandleChanged changed;
-  {
-    std::lock_guard lock(callbackMutex_);
-    changed = handleChanged_;
-  }
-  if (changed) changed(old);
+  if (const HandleChanged changed = handleChanged_.get()) changed(old);
   post(Event::nativeHandle(old, handle));
   int width = 0, height = 0;
   if (handle && size(&width, &height)) post(Event::resize(width, height));
 }
 
-void PlatformSurface::setHandleChanged(HandleChanged callback) {
-  std::lock_guard lock(callbackMutex_);
-  handleChanged_ = std::move(callback);
-}
-
-void PlatformSurface::setEventCallback(EventCallback callback) {
-  std::lock_guard lock(callbackMutex_);
-  eventCallback_ = std::move(callback);
-}
+void PlatformSurface::setHandleChanged(HandleChanged callback) { handleChanged_.set(std::move(callback)); }
+void PlatformSurface::setEventCallback(EventCallback callback) { eventCallback_.set(std::move(callback)); }
 
 void PlatformSurface::post(const Event& event) {
   if (closed()) return;
@@ -61,12 +49,7 @@ void PlatformSurface::post(const Event& event) {
   node->event = event;
   Node* previous = tail_.exchange(node, std::memory_order_acq_rel);
   previous->next.store(node, std::memory_order_release);
-  EventCallback callback;
-  {
-    std::lock_guard lock(callbackMutex_);
-    callback = eventCallback_;
-  }
-  if (callback) callback(event);
+  if (const EventCallback callback = eventCallback_.get()) callback(event);
 }
 
 bool PlatformSurface::pop(Event* event) {

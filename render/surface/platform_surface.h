@@ -4,7 +4,7 @@
 //
 // Threads: post (and so resize/close of the base, and setNativeHandle) may run on any thread; pop only on the
 // one rendering thread that drains this surface. The callback setters may run on any thread: a callback is
-// copied under a small mutex and run outside it, so it may post or replace itself. size, processEvents and
+// copied under its own lock and run outside it, so it may post or replace itself. size, processEvents and
 // the platform overrides run on the threads the derived class names.
 // Ownership: the render loop's entry holds the only owning reference; others hold weak ones. Queued events
 // are owned by the queue and freed with the surface.
@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "core/guarded_value.h"
 
 namespace XRS {
 
@@ -86,9 +87,8 @@ class PlatformSurface {
   std::atomic<bool> closed_{false};
   const uint8_t type_;
   std::atomic<void*> handle_{nullptr};
-  mutable std::mutex callbackMutex_;
-  HandleChanged handleChanged_;
-  EventCallback eventCallback_;
+  zel::GuardedValue<HandleChanged> handleChanged_;
+  zel::GuardedValue<EventCallback> eventCallback_;
   // Producers exchange the tail and then link the node; the consumer owns head (a stub at first).
   std::atomic<Node*> tail_;
   Node* head_;

@@ -24,28 +24,10 @@ RenderLoop::~RenderLoop() {
   }
 }
 
-template <typename Callback>
-Callback RenderLoop::callback(const Callback& stored) const {
-  std::lock_guard lock(callbackMutex_);
-  return stored;
-}
-
-void RenderLoop::onResize(ResizeCallback callback) {
-  std::lock_guard lock(callbackMutex_);
-  onResize_ = std::move(callback);
-}
-void RenderLoop::onDraw(DrawCallback callback) {
-  std::lock_guard lock(callbackMutex_);
-  onDraw_ = std::move(callback);
-}
-void RenderLoop::onContextCreated(ContextCallback callback) {
-  std::lock_guard lock(callbackMutex_);
-  onContextCreated_ = std::move(callback);
-}
-void RenderLoop::onDestroyContext(ContextCallback callback) {
-  std::lock_guard lock(callbackMutex_);
-  onDestroyContext_ = std::move(callback);
-}
+void RenderLoop::onResize(ResizeCallback callback) { onResize_.set(std::move(callback)); }
+void RenderLoop::onDraw(DrawCallback callback) { onDraw_.set(std::move(callback)); }
+void RenderLoop::onContextCreated(ContextCallback callback) { onContextCreated_.set(std::move(callback)); }
+void RenderLoop::onDestroyContext(ContextCallback callback) { onDestroyContext_.set(std::move(callback)); }
 
 void RenderLoop::post(std::function<void()> task) {
   {
@@ -192,7 +174,7 @@ RenderLoop::Outcome RenderLoop::process(uint64_t id) {
   begin(surface, entry->context);
   if (!drainEvents(*entry)) return Outcome::Removed;
   if (entry->context) {
-    const auto draw = callback(onDraw_);
+    const auto draw = onDraw_.get();
     if (draw && draw(surface, entry->context)) {
       int resizeNeeded = 0;
       end(surface, entry->context, &resizeNeeded);
@@ -207,6 +189,13 @@ RenderLoop::Outcome RenderLoop::process(uint64_t id) {
   return Outcome::Kept;
 }
 
+void RenderLoop::dropContext(Entry& entry) {
+  if (!entry.context) return;
+  if (const auto destroying = onDestroyContext_.get()) destroying(entry.surface.get(), entry.context);
+  destroyRenderContext(entry.surface.get(), entry.context);
+  entry.context = nullptr;
+}
+
 bool RenderLoop::drainEvents(Entry& entry) {
   PlatformSurface* surface = entry.surface.get();
   PlatformSurface::Event e;
@@ -215,11 +204,7 @@ bool RenderLoop::drainEvents(Entry& entry) {
       case PlatformSurface::Event::Close: {
         std::clog << LogLevel::Debug << static_cast<const void*>(surface) << "->PlatformSurface::Event::Close"
                   << std::endl;
-        if (entry.context) {
-          if (const auto destroying = callback(onDestroyContext_)) destroying(surface, entry.context);
-          destroyRenderContext(surface, entry.context);
-          entry.context = nullptr;
-        }
+        dropContext(entry);
         surface->afterRender();
         removeEntry(entry.id);
         return false;
@@ -229,7 +214,7 @@ bool RenderLoop::drainEvents(Entry& entry) {
         entry.height = e.height();
         std::clog << LogLevel::Debug << "PlatformSurface::Event::Resize " << e.width() << "x" << e.height()
                   << std::endl;
-        if (const auto resized = callback(onResize_)) resized(surface, e.width(), e.height(), entry.context);
+        if (const auto resized = onResize_.get()) resized(surface, e.width(), e.height(), entry.context);
         break;
       }
       case PlatformSurface::Event::NativeHandle: {
@@ -237,11 +222,7 @@ bool RenderLoop::drainEvents(Entry& entry) {
                   << "->PlatformSurface::Event::NativeHandle: " << e.oldHandle() << ">>>" << e.newHandle()
                   << std::endl;
         // The old handle's context goes first (a context without an old handle would otherwise leak).
-        if (entry.context) {
-          if (const auto destroying = callback(onDestroyContext_)) destroying(surface, entry.context);
-          destroyRenderContext(surface, entry.context);
-        }
-        entry.context = nullptr;
+        dropContext(entry);
         surface->afterRender();
         if (!e.newHandle()) break;
         RenderContext* context = createRenderContext(surface);
@@ -251,7 +232,7 @@ bool RenderLoop::drainEvents(Entry& entry) {
                     << surface->nativeHandle() << std::endl;
           break;
         }
-        if (const auto created = callback(onContextCreated_)) created(surface, context);
+        if (const auto created = onContextCreated_.get()) created(surface, context);
         entry.context = context;
         watchSurface(entry);
         if (surface->readyToRender()) begin(surface, context);

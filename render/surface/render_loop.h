@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/guarded_value.h"
 #include "render/surface/platform_surface.h"
 #include "render/surface/render_context.h"
 
@@ -83,10 +84,9 @@ class RenderLoop {
   // Rendering thread only.
   Outcome process(uint64_t id);
   bool drainEvents(Entry& entry);  // false when the entry was removed
+  void dropContext(Entry& entry);  // onDestroyContext, then destroyRenderContext
   void removeEntry(uint64_t id);
   void watchSurface(Entry& entry);
-  template <typename Callback>
-  Callback callback(const Callback& stored) const;
 
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
@@ -95,11 +95,10 @@ class RenderLoop {
   std::vector<std::shared_ptr<Entry>> surfaces_;
   uint64_t nextId_ = 1;
   std::thread thread_;
-  mutable std::mutex callbackMutex_;
-  ResizeCallback onResize_;
-  DrawCallback onDraw_;
-  ContextCallback onContextCreated_;
-  ContextCallback onDestroyContext_;
+  zel::GuardedValue<ResizeCallback> onResize_;
+  zel::GuardedValue<DrawCallback> onDraw_;
+  zel::GuardedValue<ContextCallback> onContextCreated_;
+  zel::GuardedValue<ContextCallback> onDestroyContext_;
   std::mutex tasksMutex_;
   std::condition_variable tasksAvailable_;
   std::deque<std::function<void()>> tasks_;
