@@ -60,6 +60,13 @@ class ThreadTeardownScope {
   ThreadTeardownScope& operator=(const ThreadTeardownScope&) = delete;
 };
 
+// ---- COM ---------------------------------------------------------------------------------------------
+// Joins the calling thread to the multithreaded COM apartment (OLE1 DDE off). True when the thread must call
+// comUninitialize at its end: also when it was already in that apartment; false when it is in another one or
+// the OS has no COM (Linux).
+bool comInitialize();
+void comUninitialize();
+
 // ---- modules -------------------------------------------------------------------------------------------
 // A bare name ("avcodec-59.dll", "libavcodec.so.59") goes through the system's search path only, never the
 // current directory; a name with a directory must be absolute. Windows names given on Linux are mapped by

@@ -57,6 +57,9 @@ uint64_t currentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); 
 
 void yieldThread() { sched_yield(); }
 
+bool comInitialize() { return false; }  // no COM here
+void comUninitialize() {}
+
 TlsSlot tlsAlloc(TlsDestructor destructor) {
   pthread_key_t key;
   if (pthread_key_create(&key, destructor) != 0) return kInvalidTlsSlot;

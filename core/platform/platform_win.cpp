@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <mmsystem.h>
+#include <objbase.h>
 
 #include <cctype>
 #include <cstdio>
@@ -173,6 +174,14 @@ std::string currentThreadName() {
 uint64_t currentThreadId() { return GetCurrentThreadId(); }
 
 void yieldThread() { SwitchToThread(); }
+
+bool comInitialize() {
+  // S_OK and S_FALSE (already in the apartment) both need their CoUninitialize; RPC_E_CHANGED_MODE leaves
+  // the thread in the apartment it has.
+  return CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE) != RPC_E_CHANGED_MODE;
+}
+
+void comUninitialize() { CoUninitialize(); }
 
 TlsSlot tlsAlloc(TlsDestructor destructor) {
   const DWORD slot = FlsAlloc(reinterpret_cast<PFLS_CALLBACK_FUNCTION>(reinterpret_cast<void*>(destructor)));
