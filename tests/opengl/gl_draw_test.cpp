@@ -408,3 +408,223 @@ TEST(GLDrawChild, DISABLED_Path) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GLFormats, EveryFlavour) {
+  for (const std::string& flavour : zel::test::glTestFlavours()) {
+    SCOPED_TRACE(flavour);
+    const zel::test::ChildResult r = zel::test::runTestInChild(
+        "GLFormatsChild.DISABLED_Flavour",
+        {{"ZEL_TEST_GL_FLAVOUR", flavour}, {"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+}
+
+// The RGBA that sampling a texel of channels c (bytes, 16-bit samples already narrowed) gives; false for a
+// format the read-back does not cover.
+bool sampled(GLenum format, const uint8_t* c, uint8_t* rgba) {
+  const uint8_t full = 255;
+  switch (format) {
+    case GL_RED: rgba[0] = c[0], rgba[1] = 0, rgba[2] = 0, rgba[3] = full; return true;
+    case GL_RG: rgba[0] = c[0], rgba[1] = c[1], rgba[2] = 0, rgba[3] = full; return true;
+    case GL_RGB: rgba[0] = c[0], rgba[1] = c[1], rgba[2] = c[2], rgba[3] = full; return true;
+    case GL_RGBA: rgba[0] = c[0], rgba[1] = c[1], rgba[2] = c[2], rgba[3] = c[3]; return true;
+    case GL_BGR: rgba[0] = c[2], rgba[1] = c[1], rgba[2] = c[0], rgba[3] = full; return true;
+    case GL_BGRA: rgba[0] = c[2], rgba[1] = c[1], rgba[2] = c[0], rgba[3] = c[3]; return true;
+    case GL_LUMINANCE: rgba[0] = rgba[1] = rgba[2] = c[0], rgba[3] = full; return true;
+    case GL_LUMINANCE_ALPHA: rgba[0] = rgba[1] = rgba[2] = c[0], rgba[3] = c[1]; return true;
+    case GL_ALPHA: rgba[0] = rgba[1] = rgba[2] = 0, rgba[3] = c[0]; return true;
+    default: return false;
+  }
+}
+
+int channelsOf(GLenum format) {
+  switch (format) {
+    case GL_RG: case GL_LUMINANCE_ALPHA: return 2;
+    case GL_RGB: case GL_BGR: return 3;
+    case GL_RGBA: case GL_BGRA: return 4;
+    default: return 1;
+  }
+}
+
+bool compressed(GLint internal) {
+  return internal == static_cast<GLint>(GL_COMPRESSED_RGB_S3TC_DXT1_EXT) ||
+         internal == static_cast<GLint>(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT) ||
+         internal == static_cast<GLint>(GL_COMPRESSED_RED_RGTC1_EXT);
+}
+
+TEST(GLFormatsChild, DISABLED_Flavour) {
+  const std::string flavour = std::getenv("ZEL_TEST_GL_FLAVOUR");
+  if (flavour == "glx" && !std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  std::string why;
+  auto native = zel::test::makeGLTestContext(flavour, &why);
+  ASSERT_TRUE(native) << why;
+  ASSERT_TRUE(native->makeCurrent());
+  Context* ctx = Context::current();
+  ASSERT_NE(ctx, nullptr);
+  constexpr int W = 16, H = 4;
+  Scene scene;
+  ASSERT_NE(scene.shader.compile(), 0u);
+  const TexturedGeometry quad = fullQuad();
+  std::vector<std::string> refused, wrong;
+  int readBackPlanes = 0;
+  for (const zel::abi::PixelLayout* row = zel::abi::VideoFormat::next(nullptr); row;
+       row = zel::abi::VideoFormat::next(row)) {
+    const zel::abi::VideoFormat format(row);
+    int32_t internal[4] = {};
+    uint32_t formats[4] = {}, types[4] = {};
+    float map[16];
+    if (!format.toGL(internal, formats, types, false, map)) continue;
+    const int planes = format == zel::abi::bc34cocgsy ? 2 : format.planeCount();
+    for (int i = 0; i < planes; ++i) {
+      const std::string name = std::string(format.name()) + " plane " + std::to_string(i);
+      zel::test::LogCapture log;
+      Texture t;
+      t.setFilter(false, false);
+      ASSERT_TRUE(t.setSize(0, W, H));
+      ASSERT_TRUE(t.allocate(GL_TEXTURE_2D, internal[i], formats[i], types[i])) << name;
+      if (!log.containing("GL ERROR").empty()) refused.push_back(name);
+      const bool shorts = types[i] == GL_UNSIGNED_SHORT;
+      uint8_t probe[4] = {1, 2, 3, 4}, rgba[4];
+      if (compressed(internal[i]) || (types[i] != GL_UNSIGNED_BYTE && !shorts) || !sampled(formats[i], probe, rgba))
+        continue;
+      // 16-bit samples repeat their byte, so the 8-bit read-back is exact.
+      const int channels = channelsOf(formats[i]);
+      const int sampleBytes = shorts ? 2 : 1;
+      std::vector<uint8_t> data(static_cast<size_t>(t.stride()) * H);
+      for (size_t k = 0; k < data.size(); k += sampleBytes)
+        for (int b = 0; b < sampleBytes; ++b) data[k + b] = static_cast<uint8_t>((k / sampleBytes) * 29 + 7);
+      t.bind();
+      ASSERT_TRUE(t.upload(data.data()));
+      ASSERT_TRUE(drawQuad(scene, t, quad, W, H));
+      const std::vector<uint8_t> out = readBack(scene.fbo);
+      bool same = true;
+      for (int y = 0; y < H && same; ++y)
+        for (int x = 0; x < W && same; ++x) {
+          uint8_t texel[4] = {};
+          for (int k = 0; k < channels; ++k)
+            texel[k] = data[static_cast<size_t>(y) * t.stride() + (x * channels + k) * sampleBytes];
+          sampled(formats[i], texel, rgba);
+          same = std::memcmp(rgba, &out[(static_cast<size_t>(y) * W + x) * 4], 4) == 0;
+        }
+      if (!same) wrong.push_back(name);
+      ++readBackPlanes;
+    }
+  }
+  std::string refusedText, wrongText;
+  for (const std::string& n : refused) refusedText += n + ", ";
+  for (const std::string& n : wrong) wrongText += n + ", ";
+  EXPECT_TRUE(refused.empty()) << "GL errors: " << refusedText;
+  EXPECT_TRUE(wrong.empty()) << "wrong pixels: " << wrongText;
+  EXPECT_GT(readBackPlanes, 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GLObjects, BadInput) {
+  const std::string flavour = zel::test::glTestFlavours().front();
+  const zel::test::ChildResult r = zel::test::runTestInChild(
+      "GLObjectsChild.DISABLED_BadInput",
+      {{"ZEL_TEST_GL_FLAVOUR", flavour}, {"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(GLObjectsChild, DISABLED_BadInput) {
+  std::string why;
+  auto native = zel::test::makeGLTestContext(std::getenv("ZEL_TEST_GL_FLAVOUR"), &why);
+  ASSERT_TRUE(native) << why;
+  ASSERT_TRUE(native->makeCurrent());
+  ASSERT_NE(Context::current(), nullptr);
+  zel::test::LogCapture log;
+
+  struct TextureCase {
+    const char* what;
+    int stride, width, height;
+    GLenum format, type;
+    const char* logged;
+  };
+  const TextureCase textures[] = {
+      {"no format, type, stride or width", 0, 0, 4, 0, 0, "Unable to guess texture stride or width"},
+      {"a type of no bytes", 64, 0, 4, GL_RGBA, 0x1234, "no pixel size"},
+      {"stride shorter than a row", 10, 8, 4, GL_RGBA, GL_UNSIGNED_BYTE, "shorter than a row"},
+      {"no rows", 0, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, "refused size"},
+      {"more bytes than GL sizes hold", 0, 100000, 100000, GL_RGBA, GL_UNSIGNED_BYTE, "refused size"},
+  };
+  for (const TextureCase& c : textures) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    Texture t;
+    ASSERT_TRUE(t.setSize(c.stride, c.width, c.height));
+    EXPECT_FALSE(t.allocate(GL_TEXTURE_2D, GL_RGBA8, c.format, c.type));
+    EXPECT_FALSE(log.containing(c.logged).empty());
+    EXPECT_EQ(t.format(), 0u);  // left unallocated
+    const uint8_t byte = 0;
+    EXPECT_FALSE(t.upload(&byte));
+  }
+  Texture t;
+  EXPECT_FALSE(t.setSize(-1, 8, 4));
+  EXPECT_FALSE(t.upload(nullptr));
+  EXPECT_FALSE(log.containing("null texture data ptr").empty());
+
+  FBO fbo;
+  EXPECT_FALSE(fbo.resize(0, 4));
+  EXPECT_FALSE(fbo.resize(1 << 20, 1 << 20));
+  ASSERT_TRUE(fbo.resize(4, 2));
+  std::vector<uint8_t> pixels(4 * 2 * 4);
+  EXPECT_EQ(fbo.readPixels(pixels.data(), pixels.size()), 8);
+  EXPECT_EQ(fbo.readPixels(pixels.data(), pixels.size() - 1), 0);  // a short destination is refused
+  EXPECT_EQ(fbo.readPixels(nullptr, 1000), 0);
+
+  Buffer buffer(GL_ARRAY_BUFFER);
+  EXPECT_FALSE(buffer.allocate(nullptr, 16));  // no name yet
+  ASSERT_TRUE(buffer.create());
+  ASSERT_TRUE(buffer.bind(true));
+  EXPECT_FALSE(buffer.allocate(nullptr, -1));
+  EXPECT_EQ(buffer.map(), nullptr);  // nothing allocated
+  ASSERT_TRUE(buffer.allocate(nullptr, 16));
+  const uint8_t data[32] = {};
+  EXPECT_FALSE(buffer.write(data, 32));
+  EXPECT_TRUE(buffer.write(data, 16));
+  EXPECT_EQ(buffer.size(), 16);
+  buffer.bind(false);
+
+  TexturedGeometry g;
+  g.setTextureCount(1);
+  g.allocate(-5);
+  EXPECT_EQ(g.vertexCount, 0);
+  g.allocate(1 << 30);
+  EXPECT_EQ(g.vertexCount, 0);
+  g.setPoint(7, 0, 0);
+  g.setTexPoint(0, 0, 0, 3);
+  EXPECT_FALSE(log.containing("outside").empty());
+  GeometryRenderer renderer;
+  EXPECT_FALSE(renderer.render());  // nothing given yet
+  g.allocate(4);
+  g.indexCount = 100;  // more indices than the data holds
+  renderer.update(&g);
+  EXPECT_FALSE(log.containing("not uploaded").empty());
+
+  // Without a current context nothing is called and everything fails.
+  native->releaseCurrent();
+  log.clear();
+  Buffer loose(GL_ARRAY_BUFFER);
+  EXPECT_FALSE(loose.create());
+  VAO vao;
+  EXPECT_FALSE(vao.create());
+  EXPECT_FALSE(log.containing("VAO is not supported").empty());
+  Texture orphan;
+  EXPECT_FALSE(orphan.allocate(GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE));
+  FBO noFbo;
+  EXPECT_FALSE(noFbo.resize(4, 4));
+  QuadShader shader{kSampleFragment};
+  EXPECT_EQ(shader.compile(), 0u);
+  GeometryRenderer idle;
+  idle.update(&g);
+  EXPECT_FALSE(idle.render());
+  ASSERT_TRUE(native->makeCurrent());
+}
+
+}  // namespace
