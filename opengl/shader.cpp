@@ -27,6 +27,18 @@ bool glslVersionBelowOne() {
 
 bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
+// The text a GL string query writes (an info log or a shader's source) for a reported length; empty when
+// the entry point is missing or the length is below 1.
+using TextQuery = void (*)(GLuint, GLsizei, GLsizei*, GLchar*);
+std::string queryText(TextQuery query, GLuint id, GLint length) {
+  if (!query || length < 1) return {};
+  std::string text(static_cast<size_t>(length), '\0');
+  GLsizei written = 0;
+  query(id, length, &written, text.data());
+  text.resize(static_cast<size_t>(written > 0 && written < length ? written : length - 1));
+  return text;
+}
+
 std::mutex& cacheInsertMutex() {
   static std::mutex m;
   return m;
@@ -156,25 +168,15 @@ GLuint Shader::buildShader(GLenum stage, const std::string& text) {
   if (status == GL_TRUE) return id;
   GLint length = 0;
   api.GetShaderiv(id, GL_INFO_LOG_LENGTH, &length);
-  std::string log;
-  if (length >= 1 && api.GetShaderInfoLog) {
-    log.resize(static_cast<size_t>(length));
-    GLsizei written = 0;
-    api.GetShaderInfoLog(id, length, &written, log.data());
-    log.resize(static_cast<size_t>(written > 0 && written < length ? written : length - 1));
-  }
+  const std::string log = queryText(api.GetShaderInfoLog, id, length);
   std::clog << LogLevel::Error << "***ERROR! bad " << (stage == GL_FRAGMENT_SHADER ? "fragment" : "vertex")
             << " shader: " << id << " ***" << std::endl;
   if (!log.empty()) std::clog << LogLevel::Error << "shader error log: " << log << std::endl;
   GLint sourceLength = 0;
   api.GetShaderiv(id, GL_SHADER_SOURCE_LENGTH, &sourceLength);
-  if (sourceLength > 0 && api.GetShaderSource) {
-    std::string back(static_cast<size_t>(sourceLength), '\0');
-    GLsizei written = 0;
-    api.GetShaderSource(id, sourceLength, &written, back.data());
-    back.resize(static_cast<size_t>(written > 0 && written < sourceLength ? written : sourceLength - 1));
-    std::clog << LogLevel::Error << "shader source: " << back << std::endl;
-  }
+  if (sourceLength > 0 && api.GetShaderSource)
+    std::clog << LogLevel::Error << "shader source: " << queryText(api.GetShaderSource, id, sourceLength)
+              << std::endl;
   if (api.DeleteShader)
     ZEL_GL_GUARD(api, api.DeleteShader(id), "gl.DeleteShader(id)", 135, "XRB::opengl::Shader::buildShader");
   return 0;
@@ -229,10 +231,7 @@ bool Shader::build(GLuint program) {
   api.GetProgramiv(program, GL_LINK_STATUS, &linked);
   api.GetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
   if (length > 1 && api.GetProgramInfoLog) {
-    std::string log(static_cast<size_t>(length), '\0');
-    GLsizei written = 0;
-    api.GetProgramInfoLog(program, length, &written, log.data());
-    log.resize(static_cast<size_t>(written > 0 && written < length ? written : length - 1));
+    const std::string log = queryText(api.GetProgramInfoLog, program, length);
     d->linkLog = log;
     std::clog << (linked ? LogLevel::Debug : LogLevel::Error) << "shader program link "
               << (linked ? "info :" : "error: ") << log << std::endl;
