@@ -40,6 +40,8 @@ const std::vector<PathCase>& pathCases() {
       {"pbo", {{"GL_PBO", "1"}}},
       {"immutable", {{"GL_IMMUTABLE_TEX", "1"}}},
       {"renderbuffer", {{"FBO_USE_RENDERBUFFER", "1"}}},
+      // On GLES the texts then compile as GLSL ES 1.00 without a version line.
+      {"glsl-ver-0", {{"GLSL_VER", "0"}}},
   };
   return cases;
 }
