@@ -161,6 +161,7 @@ void GeometryRenderer::update(const Geometry* g) {
     vao_.destroy();
     cachedStride_ = 0;
     cachedAttributes_.clear();
+    recordedIbo_ = 0;
     return;
   }
   geometry_ = g;
@@ -170,9 +171,12 @@ void GeometryRenderer::update(const Geometry* g) {
   upload(vbo_, UseVBO, true, "creating vbo...", "VBO create error", g->vertexData,
          vertexBytes < 0 || vertexBytes > kMaxBytes ? 0 : static_cast<int>(vertexBytes));
 
-  if (g->stride() == cachedStride_ && sameLayout(g->attributes(), cachedAttributes_)) return;
+  // An index buffer made after the layout was recorded must still reach the array object.
+  if (g->stride() == cachedStride_ && sameLayout(g->attributes(), cachedAttributes_) && ibo_.id() == recordedIbo_)
+    return;
   cachedStride_ = g->stride();
   cachedAttributes_ = g->attributes();
+  recordedIbo_ = ibo_.id();
 
   bool wantVao = (features_ & UseVAO) != 0;
   if (!wantVao && coreProfile(Context::current())) {

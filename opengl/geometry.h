@@ -108,6 +108,7 @@ class GeometryRenderer {
   int cachedStride_ = 0;
   std::vector<VertexAttribute> cachedAttributes_;
   bool vaoBound_ = false;
+  GLuint recordedIbo_ = 0;  // the index buffer the array object holds
   GLint savedArrayBuffer_ = 0;
   GLint savedElementBuffer_ = 0;
   bool clientArrayWarned_ = false;

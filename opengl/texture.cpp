@@ -206,8 +206,11 @@ bool Texture::allocate(GLenum target, GLint internalFormat, GLenum format, GLenu
   if (!d) d = std::make_unique<Private>();
   // New storage on a name with immutable storage needs a new name.
   if (d->immutable && d->owns) d->recreate = true;
+  // A new name starts without a size: the one set before stays.
+  const int setStride = d->stride, setWidth = d->width, setHeight = d->height;
   if (!create()) return false;
-  int stride = d->stride, width = d->width;
+  d->height = setHeight;
+  int stride = setStride, width = setWidth;
   const int bytes = format && dataType ? bytesOfGLFormat(format, dataType) : 0;
   if (stride < 1 || width < 1) {
     if (!format || !dataType) {

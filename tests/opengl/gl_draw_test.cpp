@@ -328,8 +328,13 @@ TEST(GLDrawChild, DISABLED_Path) {
       }
     }
     EXPECT_EQ(scene.renderer.ibo().id() != 0, g == &indexed);
-    scene.renderer.update(nullptr);
+    // New storage for the same texture (a new name where the storage is immutable), then the indexed
+    // quad through the same renderer: its index buffer must reach the recorded layout.
+    ASSERT_TRUE(texture.allocate(GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE));
+    texture.bind();
+    ASSERT_TRUE(texture.upload(pixels.data()));
   }
+  scene.renderer.update(nullptr);
   EXPECT_EQ(appState(*ctx), before);
 
   // Which path ran.
