@@ -597,6 +597,19 @@ TEST(GLObjectsChild, DISABLED_BadInput) {
   EXPECT_TRUE(buffer.write(data, 16));
   EXPECT_EQ(buffer.size(), 16);
   buffer.bind(false);
+  // bind(true) twice in a row restores what was bound before the first.
+  GLuint other = 0;
+  gl().GenBuffers(1, &other);
+  gl().BindBuffer(GL_ARRAY_BUFFER, other);
+  ASSERT_TRUE(buffer.bind(true));
+  EXPECT_TRUE(buffer.isBound());
+  ASSERT_TRUE(buffer.bind(true));
+  EXPECT_FALSE(buffer.isBound());
+  GLint bound = 0;
+  gl().GetIntegerv(GL_ARRAY_BUFFER + 2, &bound);
+  EXPECT_EQ(static_cast<GLuint>(bound), other);
+  gl().BindBuffer(GL_ARRAY_BUFFER, 0);
+  gl().DeleteBuffers(1, &other);
 
   TexturedGeometry g;
   g.setTextureCount(1);
