@@ -168,6 +168,11 @@ class ZEL_API VideoFormat {
   PixelFormat planeFormat(int plane) const;
   // 16 floats (row-major 4x4) mapping stored channel order to RGBA.
   void channelMap4x4(float* matrix) const;
+  // How each plane is stored in a texture of the calling thread's current GL context: arrays of at least
+  // planeCount() entries, and the 4x4 channel map when channelMap is not null. False (logged) for a format
+  // no texture layout fits, or without a current GL context.
+  bool toGL(int32_t* internalFormats, uint32_t* formats, uint32_t* types, bool useRG = false,
+            float* channelMap = nullptr) const;
 
  private:
   int index() const;  // the table row, or -1

@@ -485,6 +485,7 @@ void referToEveryFunction() {
   member<PixelFormat(int) const>(&VideoFormat::channelFormat);
   member<PixelFormat(int) const>(&VideoFormat::planeFormat);
   member<void(float*) const>(&VideoFormat::channelMap4x4);
+  member<bool(int32_t*, uint32_t*, uint32_t*, bool, float*) const>(&VideoFormat::toGL);
   function<std::ostream&(std::ostream&, const VideoFormat&)>(&zel::abi::operator<<);
   function<std::ostream&(std::ostream&, PixelFormat)>(&zel::abi::operator<<);
   // audio_frame.h
