@@ -1,0 +1,256 @@
+// Contexts the library owns: the version walk, the creator table with its shared offscreen context, the
+// per-thread current record, and real contexts (Mesa EGL and GLX on Linux, WGL under Wine) in children,
+// since the first EGL query fixes the process's EGL.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opengl/context.h"
+#include "opengl/gl_api.h"
+#include "opengl/platform_context.h"
+#include "support/child_process.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace XRB::opengl;
+using namespace XRB::opengl::platform;
+
+std::string walk(bool gles, int major, int minor) {
+  std::string tried;
+  walkGLVersions(gles, major, minor, [&](int ma, int mi) {
+    tried += (tried.empty() ? "" : " ") + std::to_string(ma) + (mi >= 0 ? "." + std::to_string(mi) : "");
+    return false;
+  });
+  return tried;
+}
+
+TEST(PlatformGLVersionWalk, Table) {
+  struct Case {
+    bool gles;
+    int major, minor;
+    const char* tried;
+  } cases[] = {
+      {false, 3, 2, "3.2 3.1 3.0 2.1 2.0 1.5 1.4 1.3 1.2 1.1 1.0 0"},
+      {false, -1, -1, "4 3 2 1 0"},
+      {false, 3, 9, "3.3 3.2 3.1 3.0 2.1 2.0 1.5 1.4 1.3 1.2 1.1 1.0 0"},
+      {false, 7, -1, "4 3 2 1 0"},
+      {false, 7, 0, "4.6 4.5 4.4 4.3 4.2 4.1 4.0 3.3 3.2 3.1 3.0 2.1 2.0 1.5 1.4 1.3 1.2 1.1 1.0 0"},
+      {true, -1, -1, "3 2 1 0"},
+      {true, 3, 5, "3.2 3.1 3.0 2.1 2.0 1.1 1.0 0"},
+      {true, 2, -1, "2 1 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(walk(c.gles, c.major, c.minor), c.tried) << c.major << "." << c.minor;
+  // The first success ends the walk.
+  int attempts = 0;
+  EXPECT_TRUE(walkGLVersions(false, 4, 6, [&](int ma, int mi) { return ++attempts, ma == 4 && mi == 4; }));
+  EXPECT_EQ(attempts, 3);
+}
+
+// A context that needs no driver.
+struct FakeContext : GLContext {
+  explicit FakeContext(bool valid, int* makes) : valid(valid), makes(makes) {}
+  void swapBuffers() override {}
+  void* nativeHandle() const override { return valid ? const_cast<FakeContext*>(this) : nullptr; }
+  bool makeCurrent() override {
+    ++*makes;
+    return true;
+  }
+  bool valid;
+  int* makes;
+};
+
+struct CreatorLog {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // "<entry>:<shared|window|offscreen>"
+  bool fails[2] = {false, false};
+  int makes = 0;
+};
+
+class PlatformGLCreators : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedType_ = Context::config().type;
+    for (int i = 0; i < kGLContextCreators; ++i)
+      glContextCreator(i).make = [this, i](GLContext* shared, void* window, const DisplayResource*) {
+        const std::lock_guard lock(log_.mutex);
+        log_.calls.push_back(std::to_string(i) + (window ? ":window" : ":offscreen") + (shared ? "+shared" : ""));
+        return std::unique_ptr<GLContext>(new FakeContext(!log_.fails[i], &log_.makes));
+      };
+    sharedOffscreenContext(SharedMode::Destroy, 0, nullptr);
+  }
+  void TearDown() override {
+    sharedOffscreenContext(SharedMode::Destroy, 0, nullptr);
+    resetGLContextCreators();
+    Context::config().type = savedType_;
+  }
+  CreatorLog log_;
+  uint8_t savedType_ = 0;
+  int window_ = 0;
+};
+
+TEST_F(PlatformGLCreators, OrderByTypeFlags) {
+  struct Case {
+    uint8_t type;
+    bool fail0;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {Context::EGL, false, {"0:offscreen", "0:window+shared"}},
+      {Context::OpenGL, false, {"1:offscreen", "1:window+shared"}},
+      {Context::EGL | Context::OpenGL, false, {"0:offscreen", "0:window+shared"}},
+      // A failed EGL entry drops the shared context; the next one starts its search at entry 1.
+      {Context::EGL | Context::OpenGL, true, {"0:offscreen", "1:offscreen", "0:window+shared", "1:offscreen", "1:window+shared"}},
+      {Context::EGL, true, {"0:offscreen", "0:window"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(typeFlagsName(c.type));
+    sharedOffscreenContext(SharedMode::Destroy, 0, nullptr);
+    log_.calls.clear();
+    log_.fails[0] = c.fail0;
+    Context::config().type = c.type;
+    auto made = GLContext::create(&window_);
+    EXPECT_EQ(log_.calls, c.calls);
+    EXPECT_EQ(made != nullptr, !(c.fail0 && c.type == Context::EGL));
+  }
+}
+
+TEST_F(PlatformGLCreators, SetCurrentSkipsWhatTheThreadRecorded) {
+  Context::config().type = Context::OpenGL;
+  auto a = GLContext::create(&window_);
+  auto b = GLContext::create(&window_);
+  ASSERT_TRUE(a && b);
+  const int afterCreate = log_.makes;
+  EXPECT_TRUE(GLContext::setCurrent(b.get()));  // b was made current by create: no call
+  EXPECT_EQ(log_.makes, afterCreate);
+  EXPECT_TRUE(GLContext::setCurrent(a.get()));
+  EXPECT_TRUE(GLContext::setCurrent(a.get()));
+  EXPECT_EQ(log_.makes, afterCreate + 1);
+  // Another thread has its own record.
+  std::thread([&] { EXPECT_TRUE(GLContext::setCurrent(a.get())); }).join();
+  EXPECT_EQ(log_.makes, afterCreate + 2);
+  // Destroying any context clears this thread's record.
+  b.reset();
+  EXPECT_TRUE(GLContext::setCurrent(a.get()));
+  EXPECT_EQ(log_.makes, afterCreate + 3);
+  EXPECT_FALSE(GLContext::setCurrent(nullptr));
+}
+
+TEST_F(PlatformGLCreators, SharedContextSurvivesAConcurrentFailure) {
+  Context::config().type = Context::OpenGL;
+  GLContextPtr held = sharedOffscreenContext(SharedMode::GetOrCreate, 0, nullptr);
+  ASSERT_NE(held, nullptr);
+  std::thread([] { sharedOffscreenContext(SharedMode::Destroy, 0, nullptr); }).join();
+  // Still alive through our reference; the record makes a new one.
+  EXPECT_NE(held->nativeHandle(), nullptr);
+  GLContextPtr fresh = sharedOffscreenContext(SharedMode::GetOrCreate, 0, nullptr);
+  EXPECT_NE(fresh, held);
+}
+
+// Real contexts, one child per case.
+struct RealCase {
+  const char* name;
+  std::vector<zel::test::EnvSetting> env;
+};
+
+std::vector<RealCase> realCases() {
+#ifdef _WIN32
+  return {{"wgl", {}}, {"wgl-egl-requested", {{"GL_EGL", "1"}, {"GL_ES", "0"}}}};
+#else
+  return {{"egl-gles", {}},
+          {"egl-desktop", {{"GL_EGL", "1"}, {"GL_ES", "0"}}},
+          {"egl-pbuffer", {{"EGL_SURFACELESS", "0"}}},
+          {"glx", {{"GL_EGL", "0"}, {"GL_ES", "0"}}}};
+#endif
+}
+
+TEST(PlatformGLContext, RealContexts) {
+  for (const RealCase& c : realCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<zel::test::EnvSetting> env = c.env;
+    env.push_back({"ZEL_TEST_GL_CASE", c.name});
+    env.push_back({"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"});
+    const zel::test::ChildResult r = zel::test::runTestInChild("PlatformGLChild.DISABLED_Real", env);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+}
+
+GLuint solidTexture(const GLApi& api, const unsigned char rgba[4]) {
+  GLuint texture = 0;
+  api.GenTextures(1, &texture);
+  api.BindTexture(GL_TEXTURE_2D, texture);
+  std::vector<unsigned char> pixels;
+  for (int i = 0; i < 16; ++i) pixels.insert(pixels.end(), rgba, rgba + 4);
+  api.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  api.Finish();
+  return texture;
+}
+
+// The texel the context reads from texture through a frame buffer.
+std::vector<unsigned char> readTexture(const GLApi& api, GLuint texture) {
+  constexpr GLenum kFramebuffer = 0x8D40, kColor0 = 0x8CE0;
+  GLuint fbo = 0;
+  api.GenFramebuffers(1, &fbo);
+  api.BindFramebuffer(kFramebuffer, fbo);
+  api.FramebufferTexture2D(kFramebuffer, kColor0, GL_TEXTURE_2D, texture, 0);
+  std::vector<unsigned char> px(4, 0);
+  api.ReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  api.BindFramebuffer(kFramebuffer, 0);
+  api.DeleteFramebuffers(1, &fbo);
+  return px;
+}
+
+TEST(PlatformGLChild, DISABLED_Real) {
+  const std::string name = std::getenv("ZEL_TEST_GL_CASE");
+  if (name == "glx" && !std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
+  zel::test::LogCapture log;
+  auto a = GLContext::create();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->nativeHandle(), nullptr);
+  Context* ca = Context::current();
+  ASSERT_NE(ca, nullptr);
+  EXPECT_EQ(ca->native(), a->nativeHandle());
+  EXPECT_EQ(ca->isGLES(), name == "egl-gles" || name == "egl-pbuffer");
+  EXPECT_GE(ca->major(), 3);
+  EXPECT_EQ(ca->eglVersion() >= 140, name.rfind("egl-", 0) == 0);
+  if (name == "egl-pbuffer") {
+    EXPECT_TRUE(log.containing("creating surfaceless offscreen").empty());
+  }
+  if (name == "egl-gles" || name == "egl-desktop") {
+    EXPECT_FALSE(log.containing("creating surfaceless offscreen").empty());
+  }
+  if (name == "wgl-egl-requested") {
+    EXPECT_FALSE(log.containing("EGL is not loaded!").empty());
+  }
+
+  // Objects of one owned context are seen by another (both share with the offscreen context).
+  const unsigned char red[4] = {250, 20, 40, 255};
+  const GLuint texture = solidTexture(gl(), red);
+  auto b = GLContext::create();
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(Context::current(), ca);
+  EXPECT_EQ(readTexture(gl(), texture), std::vector<unsigned char>(red, red + 4));
+
+  // A context made and destroyed on another thread reads the same texture.
+  ASSERT_TRUE(GLContext::setCurrent(a.get()));
+  std::vector<unsigned char> seen;
+  std::thread([&] {
+    auto c = GLContext::create();
+    if (c) seen = readTexture(gl(), texture);
+  }).join();
+  EXPECT_EQ(seen, std::vector<unsigned char>(red, red + 4));
+
+  // Destroying a first (while b is not current here) leaves b working; the registry forgets a's Context.
+  const uint32_t idA = ca->id;
+  a.reset();
+  ASSERT_TRUE(GLContext::setCurrent(b.get()));
+  ASSERT_NE(Context::current(), nullptr);
+  EXPECT_NE(Context::current()->id, idA);
+  EXPECT_EQ(readTexture(gl(), texture), std::vector<unsigned char>(red, red + 4));
+  b.reset();
+}
+
+}  // namespace
