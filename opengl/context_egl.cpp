@@ -26,8 +26,6 @@ constexpr const char* kDtorFn = "XRB::opengl::platform::ContextEGL::~ContextEGL"
 constexpr const char* kRecreateFn = "XRB::opengl::platform::ContextEGL::ensureSurfaceAndContext";
 constexpr const char* kApplyFn = "XRB::opengl::platform::ContextEGL::apply";
 
-bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
-
 std::string hex(long long v) {
   char b[24];
   std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(v));
@@ -113,7 +111,7 @@ ContextEGL::ContextEGL(GLContext* shared, void* window, const DisplayResource* d
       if (client) {
         d = init_platform_display(platform_, display, &vmajor, &vminor);
         // Our own choice of a surfaceless display for an offscreen context counts as that platform.
-        if (d && platform_ == 0 && !display && !contains(client_exts_, "EGL_ANGLE_platform_angle"))
+        if (d && platform_ == 0 && !display && !hasEGLExtension(client_exts_, "EGL_ANGLE_platform_angle"))
           platform_ = EGL_PLATFORM_SURFACELESS_MESA;
       }
       if (!d) {
@@ -128,14 +126,14 @@ ContextEGL::ContextEGL(GLContext* shared, void* window, const DisplayResource* d
   const char* dext = eglQueryString(display_, EGL_EXTENSIONS);
   displayExtensions_ = dext ? dext : "";
   std::clog << LogLevel::Debug << "EGL display extensions: " << displayExtensions_ << std::endl;
-  noConfig_ = envAllows("EGL_NO_CONFIG") && contains(displayExtensions_, "EGL_KHR_no_config_context");
-  hasCreateContext_ = contains(displayExtensions_, "EGL_KHR_create_context");
-  if (eglVersion_ >= 150 || contains(displayExtensions_, "EGL_KHR_gl_colorspace")) {
+  noConfig_ = envAllows("EGL_NO_CONFIG") && hasEGLExtension(displayExtensions_, "EGL_KHR_no_config_context");
+  hasCreateContext_ = hasEGLExtension(displayExtensions_, "EGL_KHR_create_context");
+  if (eglVersion_ >= 150 || hasEGLExtension(displayExtensions_, "EGL_KHR_gl_colorspace")) {
     colorSpaces_.push_back(EGL_GL_COLORSPACE_SRGB_KHR);
     colorSpaces_.push_back(EGL_GL_COLORSPACE_LINEAR_KHR);
   }
   for (const ColorSpaceNeed& c : kColorSpaces)
-    if (contains(displayExtensions_, c.ext1) && (!c.ext2 || contains(displayExtensions_, c.ext2)))
+    if (hasEGLExtension(displayExtensions_, c.ext1) && (!c.ext2 || hasEGLExtension(displayExtensions_, c.ext2)))
       colorSpaces_.push_back(c.space);
 
   const Context::Config& cfg = Context::config();
@@ -157,7 +155,7 @@ ContextEGL::ContextEGL(GLContext* shared, void* window, const DisplayResource* d
   const bool surfaceless = envAllows("EGL_SURFACELESS");
   if (window_) {
     ensureWindowSurface(window_);
-  } else if (surfaceless && contains(displayExtensions_, "EGL_KHR_surfaceless_context")) {
+  } else if (surfaceless && hasEGLExtension(displayExtensions_, "EGL_KHR_surfaceless_context")) {
     std::clog << LogLevel::Info
               << "creating surfaceless offscreen context... WARNING: client api may not support surfaceless "
                  "context. Can be disabled by setting environment var EGL_SURFACELESS=0"
@@ -409,7 +407,7 @@ bool ContextEGL::apply(const zel::abi::HDRMetadata& metadata) {
       ok = false;
   };
   const zel::abi::MasteringMetadata& m = metadata.mastering;
-  if (contains(displayExtensions_, "EGL_EXT_surface_SMPTE2086_metadata")) {
+  if (hasEGLExtension(displayExtensions_, "EGL_EXT_surface_SMPTE2086_metadata")) {
     if (m.wx > 0) {
       std::clog << LogLevel::Debug << "apply SMPTE2086 metadata" << std::endl;
       set(EGL_SMPTE2086_DISPLAY_PRIMARY_RX_EXT, m.rx, "EGL_SMPTE2086_DISPLAY_PRIMARY_RX_EXT");
@@ -428,7 +426,7 @@ bool ContextEGL::apply(const zel::abi::HDRMetadata& metadata) {
       set(EGL_SMPTE2086_MAX_LUMINANCE_EXT, m.maxLuminance, "EGL_SMPTE2086_MAX_LUMINANCE_EXT");
     }
   }
-  if (contains(displayExtensions_, "EGL_EXT_surface_CTA861_3_metadata")) {
+  if (hasEGLExtension(displayExtensions_, "EGL_EXT_surface_CTA861_3_metadata")) {
     const zel::abi::ContentLightMetadata& c = metadata.contentLight;
     if (c.MaxCLL != 0) {
       std::clog << LogLevel::Debug << "apply CTA861_3 metadata" << std::endl;

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "core/module_loader.h"
@@ -23,11 +22,7 @@ namespace {
 // GLX values of the Khronos registry.
 constexpr int GLX_DRAWABLE_TYPE = 0x8010, GLX_RENDER_TYPE = 0x8011, GLX_RGBA_BIT = 0x1, GLX_WINDOW_BIT = 0x1,
               GLX_PBUFFER_BIT = 0x4, GLX_PBUFFER_WIDTH = 0x8041, GLX_PBUFFER_HEIGHT = 0x8040, GLX_RED_SIZE = 8,
-              GLX_GREEN_SIZE = 9, GLX_BLUE_SIZE = 10, GLX_DOUBLEBUFFER = 5,
-              GLX_CONTEXT_MAJOR_VERSION_ARB = 0x2091, GLX_CONTEXT_MINOR_VERSION_ARB = 0x2092,
-              GLX_CONTEXT_FLAGS_ARB = 0x2094, GLX_CONTEXT_DEBUG_BIT_ARB = 0x1, GLX_CONTEXT_PROFILE_MASK_ARB = 0x9126,
-              GLX_CONTEXT_CORE_PROFILE_BIT_ARB = 0x1, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB = 0x2,
-              GLX_CONTEXT_ES2_PROFILE_BIT_EXT = 0x4;
+              GLX_GREEN_SIZE = 9, GLX_BLUE_SIZE = 10, GLX_DOUBLEBUFFER = 5;
 using Drawable = unsigned long;
 
 struct Glx {
@@ -39,7 +34,6 @@ struct Glx {
   int (*makeContextCurrent)(void*, Drawable, Drawable, void*) = nullptr;
   void (*destroyContext)(void*, void*) = nullptr;
   void (*swapBuffers)(void*, Drawable) = nullptr;
-  void* (*getProcAddress)(const unsigned char*) = nullptr;
   const char* (*queryExtensionsString)(void*, int) = nullptr;
   int (*defaultScreen)(void*) = nullptr;
   bool ok = false;
@@ -47,28 +41,18 @@ struct Glx {
 
 const Glx& glx() {
   static Glx g;
+  static zel::RuntimeLibrary x11("GLX", {"libX11.so.6"},
+                                 {zel::symbolSlot("XOpenDisplay", g.openDisplay), zel::symbolSlot("XFree", g.free),
+                                  zel::symbolSlot("XDefaultScreen", g.defaultScreen)});
+  static zel::RuntimeLibrary gl(
+      "GLX", {"libGL.so.1"},
+      {zel::symbolSlot("glXChooseFBConfig", g.chooseFBConfig), zel::symbolSlot("glXCreatePbuffer", g.createPbuffer),
+       zel::symbolSlot("glXDestroyPbuffer", g.destroyPbuffer),
+       zel::symbolSlot("glXMakeContextCurrent", g.makeContextCurrent),
+       zel::symbolSlot("glXDestroyContext", g.destroyContext), zel::symbolSlot("glXSwapBuffers", g.swapBuffers),
+       zel::symbolSlot("glXQueryExtensionsString", g.queryExtensionsString)});
   static std::once_flag once;
-  std::call_once(once, [] {
-    void* x11 = zel::openModule("GLX", "libX11.so.6");
-    void* gl = zel::openModule("GLX", "libGL.so.1");
-    if (!x11 || !gl) return;
-    auto sym = [](void* m, const char* n, auto& slot) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(zel::findModuleSymbol("GLX", m, n, true));
-    };
-    sym(x11, "XOpenDisplay", g.openDisplay);
-    sym(x11, "XFree", g.free);
-    sym(x11, "XDefaultScreen", g.defaultScreen);
-    sym(gl, "glXChooseFBConfig", g.chooseFBConfig);
-    sym(gl, "glXCreatePbuffer", g.createPbuffer);
-    sym(gl, "glXDestroyPbuffer", g.destroyPbuffer);
-    sym(gl, "glXMakeContextCurrent", g.makeContextCurrent);
-    sym(gl, "glXDestroyContext", g.destroyContext);
-    sym(gl, "glXSwapBuffers", g.swapBuffers);
-    sym(gl, "glXGetProcAddressARB", g.getProcAddress);
-    sym(gl, "glXQueryExtensionsString", g.queryExtensionsString);
-    g.ok = g.openDisplay && g.free && g.defaultScreen && g.chooseFBConfig && g.createPbuffer && g.destroyPbuffer &&
-           g.makeContextCurrent && g.destroyContext && g.swapBuffers && g.getProcAddress && g.queryExtensionsString;
-  });
+  std::call_once(once, [] { g.ok = x11.load() && gl.load(); });
   return g;
 }
 
@@ -149,15 +133,7 @@ ContextGLX::ContextGLX(GLContext* shared, void* window, const DisplayResource* r
   const bool gles = cfg.type == Context::OpenGLES;
   void* share = s ? s->context_ : nullptr;
   walkGLVersions(gles, cfg.major, cfg.minor, [&](int major, int minor) {
-    std::vector<int> a = {GLX_CONTEXT_FLAGS_ARB, cfg.debug ? GLX_CONTEXT_DEBUG_BIT_ARB : 0};
-    if (major > 0) a.insert(a.end(), {GLX_CONTEXT_MAJOR_VERSION_ARB, major});
-    if (minor > 0) a.insert(a.end(), {GLX_CONTEXT_MINOR_VERSION_ARB, minor});
-    const int profile = gles                ? GLX_CONTEXT_ES2_PROFILE_BIT_EXT
-                        : cfg.profile == 1 ? GLX_CONTEXT_CORE_PROFILE_BIT_ARB
-                        : cfg.profile == 2 ? GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB
-                                           : 0;
-    if (profile) a.insert(a.end(), {GLX_CONTEXT_PROFILE_MASK_ARB, profile});
-    a.push_back(0);
+    const std::vector<int> a = arbContextAttributes(major, minor);
     context_ = create(display_, config, share, 1, a.data());
     return context_ != nullptr;
   });

@@ -20,10 +20,6 @@ using zel::abi::LogLevel;
 
 namespace {
 
-constexpr int WGL_CONTEXT_MAJOR_VERSION_ARB = 0x2091, WGL_CONTEXT_MINOR_VERSION_ARB = 0x2092,
-              WGL_CONTEXT_FLAGS_ARB = 0x2094, WGL_CONTEXT_DEBUG_BIT_ARB = 0x1, WGL_CONTEXT_PROFILE_MASK_ARB = 0x9126,
-              WGL_CONTEXT_CORE_PROFILE_BIT_ARB = 0x1, WGL_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB = 0x2,
-              WGL_CONTEXT_ES2_PROFILE_BIT_EXT = 0x4;
 constexpr const char* kClassName = "Offsceen";
 
 struct Wgl {
@@ -37,27 +33,20 @@ struct Wgl {
   bool ok = false;
 };
 
-template <typename F>
-void symbol(void* module, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(zel::findModuleSymbol("WGL", module, name, true));
-}
-
 const Wgl& wgl() {
   static Wgl w;
+  static zel::RuntimeLibrary gl(
+      "WGL", {"opengl32.dll"},
+      {zel::symbolSlot("wglCreateContext", w.createContext), zel::symbolSlot("wglMakeCurrent", w.makeCurrent),
+       zel::symbolSlot("wglDeleteContext", w.deleteContext), zel::symbolSlot("wglShareLists", w.shareLists)});
+  static zel::RuntimeLibrary gdi("WGL", {"gdi32.dll"},
+                                 {zel::symbolSlot("ChoosePixelFormat", w.choosePixelFormat),
+                                  zel::symbolSlot("SetPixelFormat", w.setPixelFormat),
+                                  zel::symbolSlot("SwapBuffers", w.swapBuffers)});
   static std::once_flag once;
   std::call_once(once, [] {
-    void* gl = zel::openModule("WGL", "opengl32.dll");
-    void* gdi = zel::openModule("WGL", "gdi32.dll");
-    if (!gl || !gdi) return;
-    symbol(gl, "wglCreateContext", w.createContext);
-    symbol(gl, "wglMakeCurrent", w.makeCurrent);
-    symbol(gl, "wglDeleteContext", w.deleteContext);
-    symbol(gl, "wglShareLists", w.shareLists);
-    symbol(gdi, "ChoosePixelFormat", w.choosePixelFormat);
-    symbol(gdi, "SetPixelFormat", w.setPixelFormat);
-    symbol(gdi, "SwapBuffers", w.swapBuffers);
-    w.ok = w.createContext && w.makeCurrent && w.deleteContext && w.shareLists && w.choosePixelFormat &&
-           w.setPixelFormat && w.swapBuffers;
+    w.ok = gl.load() && gdi.load();
+    // The hidden window of an offscreen context needs its class.
     WNDCLASSA wc{};
     wc.style = CS_OWNDC;
     wc.lpfnWndProc = DefWindowProcA;
@@ -110,15 +99,7 @@ HGLRC makeWGLContext(HDC dc, HGLRC shared) {
   const bool gles = cfg.type == Context::OpenGLES;
   HGLRC made = nullptr;
   walkGLVersions(gles, cfg.major, cfg.minor, [&](int major, int minor) {
-    std::vector<int> a = {WGL_CONTEXT_FLAGS_ARB, cfg.debug ? WGL_CONTEXT_DEBUG_BIT_ARB : 0};
-    if (major > 0) a.insert(a.end(), {WGL_CONTEXT_MAJOR_VERSION_ARB, major});
-    if (minor > 0) a.insert(a.end(), {WGL_CONTEXT_MINOR_VERSION_ARB, minor});
-    const int profile = gles                ? WGL_CONTEXT_ES2_PROFILE_BIT_EXT
-                        : cfg.profile == 1 ? WGL_CONTEXT_CORE_PROFILE_BIT_ARB
-                        : cfg.profile == 2 ? WGL_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB
-                                           : 0;
-    if (profile) a.insert(a.end(), {WGL_CONTEXT_PROFILE_MASK_ARB, profile});
-    a.push_back(0);
+    const std::vector<int> a = arbContextAttributes(major, minor);
     made = create(dc, shared, a.data());
     return made != nullptr;
   });

@@ -16,17 +16,16 @@ using zel::abi::LogLevel;
 
 namespace {
 
-constexpr const char* kVersionFn = "XRB::opengl::platform::egl_version";
-constexpr const char* kPlatformFn = "XRB::opengl::platform::init_platform_display";
-constexpr const char* kFallbackFn = "XRB::opengl::platform::init_display_fallback";
-
-bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
-
 int parseVersion(const char* text) {
   int major = 0, minor = 0;
   if (text && std::sscanf(text, "%d.%d", &major, &minor) == 2) return major * 100 + minor * 10;
   return 0;
 }
+
+// The function texts of the EGL check lines.
+constexpr const char* kVersionFn = "XRB::opengl::platform::egl_version";
+constexpr const char* kPlatformFn = "XRB::opengl::platform::init_platform_display";
+constexpr const char* kFallbackFn = "XRB::opengl::platform::init_display_fallback";
 
 int processEGLVersion() {
   static std::once_flag once;
@@ -46,7 +45,7 @@ ExtensionProc eglExtensionProc(const char* name) {
   p.isExt = p.address == nullptr;
   drainEGLErrors();
   if (p.address) return p;
-  if (!contains(eglClientExtensions(), "EGL_EXT_platform_base")) return p;
+  if (!hasEGLExtension(eglClientExtensions(), "EGL_EXT_platform_base")) return p;
   p.address = eglGetProcAddress((std::string(name) + "EXT").c_str());
   return p;
 }
@@ -83,8 +82,8 @@ const AngleChoices& angleChoices(const char* eglAngle, const std::string& client
   static AngleChoices c;
   std::call_once(once, [&] {
     const std::string angle = eglAngle ? eglAngle : "";
-    c.deviceTypeEgl = contains(angle, "egl") && contains(client, "EGL_ANGLE_platform_angle_device_type_egl_angle");
-    c.d3d11on12 = angle == "d3d11on12" && contains(client, "EGL_ANGLE_platform_angle_d3d11on12");
+    c.deviceTypeEgl = hasEGLExtension(angle, "egl") && hasEGLExtension(client, "EGL_ANGLE_platform_angle_device_type_egl_angle");
+    c.d3d11on12 = angle == "d3d11on12" && hasEGLExtension(client, "EGL_ANGLE_platform_angle_d3d11on12");
   });
   return c;
 }
@@ -99,6 +98,8 @@ std::map<EGLDisplay, int>& users() {
 }
 
 }  // namespace
+
+bool hasEGLExtension(const std::string& list, const char* name) { return list.find(name) != std::string::npos; }
 
 void drainEGLErrors() {
   // Bounded: a broken driver that never answers EGL_SUCCESS must not hang the caller.
@@ -179,20 +180,20 @@ EGLenum choosePlatform(const DisplayResource* display, const char* clientExtensi
   if (clientExtensions) {
     if (const char* env = zel::platform::getEnv("EGL_PLATFORM")) {
       const std::string e = env;
-      if (e == "angle" && contains(client, "EGL_ANGLE_platform_angle")) return EGL_PLATFORM_ANGLE_ANGLE;
-      if (e == "android" && contains(client, "EGL_KHR_platform_android")) return EGL_PLATFORM_ANDROID_KHR;
-      if (e == "ohos" && contains(client, "EGL_KHR_platform_ohos")) return EGL_PLATFORM_OHOS_KHR;
+      if (e == "angle" && hasEGLExtension(client, "EGL_ANGLE_platform_angle")) return EGL_PLATFORM_ANGLE_ANGLE;
+      if (e == "android" && hasEGLExtension(client, "EGL_KHR_platform_android")) return EGL_PLATFORM_ANDROID_KHR;
+      if (e == "ohos" && hasEGLExtension(client, "EGL_KHR_platform_ohos")) return EGL_PLATFORM_OHOS_KHR;
       if (e == "0" || e == "no") return 0;
     }
   }
   if (!display) return 0;
   switch (display->kind) {
     case DisplayResource::X11:
-      return contains(client, "_platform_x11") ? EGL_PLATFORM_X11_KHR : 0;
+      return hasEGLExtension(client, "_platform_x11") ? EGL_PLATFORM_X11_KHR : 0;
     case DisplayResource::Wayland:
-      return contains(client, "_platform_wayland") ? EGL_PLATFORM_WAYLAND_KHR : 0;
+      return hasEGLExtension(client, "_platform_wayland") ? EGL_PLATFORM_WAYLAND_KHR : 0;
     case DisplayResource::GBM:
-      return contains(client, "_platform_gbm") ? EGL_PLATFORM_GBM_KHR : 0;
+      return hasEGLExtension(client, "_platform_gbm") ? EGL_PLATFORM_GBM_KHR : 0;
     default:
       return 0;
   }
@@ -254,16 +255,16 @@ std::vector<std::vector<EGLint>> angleAttempts(const char* eglAngle, const std::
       {});
   std::vector<std::vector<EGLint>> attempts;
   const std::string a = eglAngle ? eglAngle : "";
-  if (contains(a, "opengles")) attempts.push_back(opengles);
-  else if (contains(a, "opengl")) attempts.push_back(opengl);
+  if (hasEGLExtension(a, "opengles")) attempts.push_back(opengles);
+  else if (hasEGLExtension(a, "opengl")) attempts.push_back(opengl);
   else if (a == "vulkan") attempts.push_back(vulkan);
   else if (a == "d3d11" || a == "d3d11on12") attempts.push_back(d3d11);
   else if (a == "d3d11_fl9") attempts.push_back(d3d11fl9);
   else if (a == "d3d9") attempts.push_back(d3d9);
   else if (a == "warp") attempts.push_back(warp);
   for (const auto* l : {&d3d11, &d3d11fl9, &d3d9, &warp}) attempts.push_back(*l);
-  if (contains(client, "EGL_ANGLE_platform_angle_vulkan")) attempts.push_back(vulkan);
-  if (contains(client, "EGL_ANGLE_platform_angle_opengl")) {
+  if (hasEGLExtension(client, "EGL_ANGLE_platform_angle_vulkan")) attempts.push_back(vulkan);
+  if (hasEGLExtension(client, "EGL_ANGLE_platform_angle_opengl")) {
     attempts.push_back(opengl);
     attempts.push_back(opengles);
   }
@@ -277,9 +278,9 @@ EGLDisplay init_platform_display(EGLenum platform, const DisplayResource* displa
   const std::string& client = eglClientExtensions();
   std::vector<std::vector<EGLint>> attempts;
   if (platform == 0) {
-    if (contains(client, "EGL_ANGLE_platform_angle")) {
+    if (hasEGLExtension(client, "EGL_ANGLE_platform_angle")) {
       platform = EGL_PLATFORM_ANGLE_ANGLE;
-    } else if (!display && contains(client, "EGL_MESA_platform_surfaceless")) {
+    } else if (!display && hasEGLExtension(client, "EGL_MESA_platform_surfaceless")) {
       // Without a display Mesa's default display needs an X server; its surfaceless platform does not.
       std::clog << LogLevel::Info << "no display: using the EGL surfaceless platform" << std::endl;
       platform = EGL_PLATFORM_SURFACELESS_MESA;

@@ -16,6 +16,9 @@
 
 namespace XRB::opengl::platform {
 
+// Whether an extension list holds name (as a substring, like the driver lists are searched everywhere).
+bool hasEGLExtension(const std::string& list, const char* name);
+
 // eglGetError until EGL_SUCCESS.
 void drainEGLErrors();
 // eglGetError once; any other code is logged as "<text> EGL ERROR (<hex>) @<line><function>" and returned.

@@ -31,6 +31,7 @@ GLContextCreator* creatorTable() {
 struct SharedRecord {
   std::mutex mutex;
   GLContextPtr context;
+  int madeBy = -1;  // the creator entry that made it
 };
 SharedRecord& shared() {
   static auto* record = new SharedRecord;
@@ -46,6 +47,12 @@ GLContext** threadRecord() {
 bool allowed(const GLContextCreator& c, uint8_t flags, const DisplayResource* display) {
   if (!c.make || !(c.typeMask & flags)) return false;
   return !(c.accepts && display) || c.accepts(display->kind);
+}
+
+int sharedIndex() {
+  SharedRecord& r = shared();
+  const std::lock_guard lock(r.mutex);
+  return r.madeBy;
 }
 
 const int kHighestMinorDesktop[] = {-1, 5, 1, 3, 6};
@@ -76,8 +83,10 @@ std::unique_ptr<GLContext> GLContext::create(void* window, const DisplayResource
     made.reset();
     std::clog << LogLevel::Warning << "GLContext: creator " << i << " failed for " << typeFlagsName(flags)
               << std::endl;
-    sharedOffscreenContext(SharedMode::Destroy, 0, nullptr);
     start = i + 1;
+    // Only a shared context of an entry that cannot carry on is dropped: one made by a later entry stays,
+    // so contexts already sharing with it keep sharing with the next ones.
+    if (sharedIndex() < start) sharedOffscreenContext(SharedMode::Destroy, 0, nullptr);
   }
   std::clog << LogLevel::Error << "GLContext: no context could be created for " << typeFlagsName(flags)
             << std::endl;
@@ -103,6 +112,7 @@ GLContextPtr sharedOffscreenContext(SharedMode mode, int start, const DisplayRes
     {
       const std::lock_guard lock(r.mutex);
       old = std::move(r.context);
+      r.madeBy = -1;
     }
     // Destroyed here only when no other thread still uses it; otherwise by its last user.
     return nullptr;
@@ -118,6 +128,7 @@ GLContextPtr sharedOffscreenContext(SharedMode mode, int start, const DisplayRes
     std::unique_ptr<GLContext> made = c.make(nullptr, nullptr, display);
     if (made && made->nativeHandle()) {
       r.context = std::move(made);
+      r.madeBy = i;
       break;
     }
   }

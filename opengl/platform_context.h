@@ -39,7 +39,8 @@ class GLContext {
   virtual bool makeCurrent() = 0;
 
   // A new context for the window (null: offscreen), current on the calling thread; null when no creator the
-  // thread's Config allows made one.
+  // thread's Config allows made one. A failing creator drops the shared offscreen context only when that
+  // creator's entry (or an earlier one) made it.
   static std::unique_ptr<GLContext> create(void* window = nullptr, const DisplayResource* display = nullptr);
   // Makes ctx current unless this thread's record already names it. Null clears the record (after a context
   // was unbound behind its back) and answers false.

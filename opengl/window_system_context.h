@@ -6,11 +6,16 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "opengl/platform_context.h"
 
 namespace XRB::opengl::platform {
 
 std::unique_ptr<GLContext> makeWindowSystemContext(GLContext* shared, void* window, const DisplayResource* display);
+
+// The attribute list of one attempt of the version walk for the ARB create-context call (WGL and GLX share
+// its values): flags, the version when above 0, the profile of the thread's Config; 0-ended.
+std::vector<int> arbContextAttributes(int major, int minor);
 
 }  // namespace XRB::opengl::platform

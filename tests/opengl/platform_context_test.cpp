@@ -3,6 +3,7 @@
 // since the first EGL query fixes the process's EGL.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -67,7 +68,8 @@ struct FakeContext : GLContext {
 struct CreatorLog {
   std::mutex mutex;
   std::vector<std::string> calls;  // "<entry>:<shared|window|offscreen>"
-  bool fails[2] = {false, false};
+  bool failsAll[2] = {false, false};
+  bool failsWindow[2] = {false, false};
   int makes = 0;
 };
 
@@ -79,7 +81,8 @@ class PlatformGLCreators : public ::testing::Test {
       glContextCreator(i).make = [this, i](GLContext* shared, void* window, const DisplayResource*) {
         const std::lock_guard lock(log_.mutex);
         log_.calls.push_back(std::to_string(i) + (window ? ":window" : ":offscreen") + (shared ? "+shared" : ""));
-        return std::unique_ptr<GLContext>(new FakeContext(!log_.fails[i], &log_.makes));
+        const bool fails = log_.failsAll[i] || (window && log_.failsWindow[i]);
+        return std::unique_ptr<GLContext>(new FakeContext(!fails, &log_.makes));
       };
     sharedOffscreenContext(SharedMode::Destroy, 0, nullptr);
   }
@@ -96,21 +99,24 @@ class PlatformGLCreators : public ::testing::Test {
 TEST_F(PlatformGLCreators, OrderByTypeFlags) {
   struct Case {
     uint8_t type;
-    bool fail0;
+    bool fail0, failWindow0;
     std::vector<std::string> calls;
   } cases[] = {
-      {Context::EGL, false, {"0:offscreen", "0:window+shared"}},
-      {Context::OpenGL, false, {"1:offscreen", "1:window+shared"}},
-      {Context::EGL | Context::OpenGL, false, {"0:offscreen", "0:window+shared"}},
-      // A failed EGL entry drops the shared context; the next one starts its search at entry 1.
-      {Context::EGL | Context::OpenGL, true, {"0:offscreen", "1:offscreen", "0:window+shared", "1:offscreen", "1:window+shared"}},
-      {Context::EGL, true, {"0:offscreen", "0:window"}},
+      {Context::EGL, false, false, {"0:offscreen", "0:window+shared"}},
+      {Context::OpenGL, false, false, {"1:offscreen", "1:window+shared"}},
+      {Context::EGL | Context::OpenGL, false, false, {"0:offscreen", "0:window+shared"}},
+      // The EGL entry's own shared context goes with its failure; the next search starts at entry 1.
+      {Context::EGL | Context::OpenGL, false, true, {"0:offscreen", "0:window+shared", "1:offscreen", "1:window+shared"}},
+      // A shared context of entry 1 outlives entry 0's failure.
+      {Context::EGL | Context::OpenGL, true, false, {"0:offscreen", "1:offscreen", "0:window+shared", "1:window+shared"}},
+      {Context::EGL, true, false, {"0:offscreen", "0:window"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(typeFlagsName(c.type));
     sharedOffscreenContext(SharedMode::Destroy, 0, nullptr);
     log_.calls.clear();
-    log_.fails[0] = c.fail0;
+    log_.failsAll[0] = c.fail0;
+    log_.failsWindow[0] = c.failWindow0;
     Context::config().type = c.type;
     auto made = GLContext::create(&window_);
     EXPECT_EQ(log_.calls, c.calls);
@@ -223,7 +229,8 @@ TEST(PlatformGLChild, DISABLED_Real) {
     EXPECT_FALSE(log.containing("creating surfaceless offscreen").empty());
   }
   if (name == "wgl-egl-requested") {
-    EXPECT_FALSE(log.containing("EGL is not loaded!").empty());
+    // No EGL here but the loader tests' stand-in beside the program: the EGL entry fails, WGL carries.
+    EXPECT_FALSE(log.containing("GLContext: creator 0 failed").empty());
   }
 
   // Objects of one owned context are seen by another (both share with the offscreen context).
@@ -242,6 +249,8 @@ TEST(PlatformGLChild, DISABLED_Real) {
     if (c) seen = readTexture(gl(), texture);
   }).join();
   EXPECT_EQ(seen, std::vector<unsigned char>(red, red + 4));
+  if (::testing::Test::HasFailure())
+    for (const auto& m : log.messages()) std::printf("%s\n", m.second.c_str());
 
   // Destroying a first (while b is not current here) leaves b working; the registry forgets a's Context.
   const uint32_t idA = ca->id;
