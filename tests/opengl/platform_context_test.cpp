@@ -15,6 +15,7 @@
 #include "opengl/platform_context.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/test_window.h"
 
 namespace {
 
@@ -260,6 +261,68 @@ TEST(PlatformGLChild, DISABLED_Real) {
   EXPECT_NE(Context::current()->id, idA);
   EXPECT_EQ(readTexture(gl(), texture), std::vector<unsigned char>(red, red + 4));
   b.reset();
+}
+
+// A context on a window of the caller's: the clear colour read back, presented by swapBuffers, and the
+// window left alive when the context goes.
+struct WindowCase {
+  const char* name;
+  std::vector<zel::test::EnvSetting> env;
+};
+
+std::vector<WindowCase> windowCases() {
+#ifdef _WIN32
+  return {{"wgl-window", {}}};
+#else
+  return {{"egl-x11-window", {}}};
+#endif
+}
+
+TEST(PlatformGLContext, CallersWindow) {
+  for (const WindowCase& c : windowCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<zel::test::EnvSetting> env = c.env;
+    env.push_back({"ZEL_TEST_GL_CASE", c.name});
+    env.push_back({"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"});
+    const zel::test::ChildResult r = zel::test::runTestInChild("PlatformGLChild.DISABLED_Window", env);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+}
+
+TEST(PlatformGLChild, DISABLED_Window) {
+  const std::string name = std::getenv("ZEL_TEST_GL_CASE");
+  std::string why;
+  auto window = zel::test::makeTestWindow(64, 64, &why);
+  if (!window && !std::getenv("DISPLAY")) GTEST_SKIP() << why;
+  ASSERT_NE(window, nullptr) << why;
+  zel::test::LogCapture log;
+  const DisplayResource x11{window->display(), DisplayResource::X11};
+  auto ctx = GLContext::create(window->handle(), window->display() ? &x11 : nullptr);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_NE(Context::current(), nullptr);
+  const GLApi& api = gl();
+  api.Viewport(0, 0, 64, 64);
+  api.ClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+  api.Clear(GL_COLOR_BUFFER_BIT);
+  unsigned char px[4] = {};
+  api.ReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  EXPECT_EQ(px[0], 0);
+  EXPECT_EQ(px[1], 255);
+  EXPECT_EQ(px[2], 0);
+  ctx->swapBuffers();
+  api.Finish();
+  if (name == "egl-x11-window") {
+    EXPECT_TRUE(log.containing("EGL ERROR").empty());
+    EXPECT_FALSE(log.containing("EGL platform (" + std::to_string(EGL_PLATFORM_X11_KHR) + "): x11").empty());
+    EXPECT_EQ(window->pixel(8, 8), 0x00FF00);
+  } else {
+    const int64_t shown = window->pixel(8, 8);
+    if (shown >= 0) {
+      EXPECT_EQ(shown, 0x00FF00);
+    }
+  }
+  ctx.reset();
+  EXPECT_TRUE(window->alive());
 }
 
 }  // namespace
