@@ -3,6 +3,7 @@
 // since the first EGL query fixes the process's EGL.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -51,6 +52,11 @@ TEST(PlatformGLVersionWalk, Table) {
   int attempts = 0;
   EXPECT_TRUE(walkGLVersions(false, 4, 6, [&](int ma, int mi) { return ++attempts, ma == 4 && mi == 4; }));
   EXPECT_EQ(attempts, 3);
+}
+
+bool& tlsFailing() {
+  thread_local bool failing = false;
+  return failing;
 }
 
 // A context that needs no driver.
@@ -323,6 +329,57 @@ TEST(PlatformGLChild, DISABLED_Window) {
   }
   ctx.reset();
   EXPECT_TRUE(window->alive());
+}
+
+// One thread draws in its context while another keeps failing to create one: each failure drops the shared
+// offscreen context, which must neither free it under a user nor end the display the drawing thread uses.
+TEST(PlatformGLContext, FailingCreatesBesideADrawingThread) {
+  const zel::test::ChildResult r = zel::test::runTestInChild(
+      "PlatformGLChild.DISABLED_FailingBesideDrawing", {{"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(PlatformGLChild, DISABLED_FailingBesideDrawing) {
+  std::atomic<bool> failing{false};
+  // Entry 0 as built, except that the failing thread's window contexts come out without a native context.
+  for (int i = 0; i < kGLContextCreators; ++i) {
+    GLContextCreator::Make real = glContextCreator(i).make;
+    glContextCreator(i).make = [real](GLContext* shared, void* window, const DisplayResource* display) {
+      if (window && tlsFailing()) return std::unique_ptr<GLContext>();
+      return real(shared, window, display);
+    };
+  }
+  auto drawer = GLContext::create();
+  auto other = GLContext::create();
+  ASSERT_TRUE(drawer && other);
+  std::atomic<int> failures{0};
+  std::thread failer([&] {
+    tlsFailing() = true;
+    int window = 0;
+    for (int i = 0; i < 20; ++i)
+      if (!GLContext::create(&window)) ++failures;
+    failing = true;
+  });
+  const unsigned char green[4] = {0, 255, 0, 255};
+  int frames = 0;
+  bool right = true;
+  while (!failing || frames < 5) {
+    // Switching binds again each frame, which an ended display would refuse.
+    ASSERT_TRUE(GLContext::setCurrent((frames % 2 ? drawer : other).get()));
+    const GLuint texture = solidTexture(gl(), green);
+    right = right && readTexture(gl(), texture) == std::vector<unsigned char>(green, green + 4);
+    gl().DeleteTextures(1, &texture);
+    ++frames;
+  }
+  failer.join();
+  EXPECT_TRUE(right);
+  EXPECT_EQ(failures.load(), 20);
+  // A new context still shares with a fresh offscreen context and draws.
+  auto later = GLContext::create();
+  ASSERT_NE(later, nullptr);
+  const GLuint texture = solidTexture(gl(), green);
+  EXPECT_EQ(readTexture(gl(), texture), std::vector<unsigned char>(green, green + 4));
+  resetGLContextCreators();
 }
 
 }  // namespace
