@@ -110,7 +110,17 @@ HGLRC makeWGLContext(HDC dc, HGLRC shared) {
   }
   std::clog << LogLevel::Warning << "Failed to " << (made ? "set" : "create") << " OpenGL 3.x context" << std::endl;
   if (made) w.deleteContext(made);
-  if (shared && !w.shareLists(shared, legacy)) std::clog << LogLevel::Warning << "wgl share context error" << std::endl;
+  if (!shared) return legacy;
+  w.makeCurrent(dc, nullptr);
+  // Some drivers (Wine's) share only into a context that has never been current: offer a fresh one first.
+  if (HGLRC fresh = w.createContext(dc)) {
+    if (w.shareLists(shared, fresh)) {
+      w.deleteContext(legacy);
+      return fresh;
+    }
+    w.deleteContext(fresh);
+  }
+  if (!w.shareLists(shared, legacy)) std::clog << LogLevel::Warning << "wgl share context error" << std::endl;
   return legacy;
 }
 

@@ -13,6 +13,7 @@
 
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
+#include "opengl/gl_modules.h"
 #include "opengl/platform_context.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
@@ -380,6 +381,54 @@ TEST(PlatformGLChild, DISABLED_FailingBesideDrawing) {
   const GLuint texture = solidTexture(gl(), green);
   EXPECT_EQ(readTexture(gl(), texture), std::vector<unsigned char>(green, green + 4));
   resetGLContextCreators();
+}
+
+// WGL drivers without the ARB context calls, through a lookup that hides them: a legacy context each time,
+// shared with the offscreen context only when the driver had the calls but refused every version.
+const char* noArbExtensions(void*) { return "WGL_EXT_swap_control"; }
+void* refuseEveryVersion(void*, void*, const int*) { return nullptr; }
+
+void* hidingLookup(const char* name) {
+  const std::string n = name;
+  const std::string mode = std::getenv("ZEL_TEST_GL_CASE");
+  if (mode == "wgl-no-arb" && n == "wglGetExtensionsStringARB") return reinterpret_cast<void*>(&noArbExtensions);
+  if (mode == "wgl-refused" && n == "wglCreateContextAttribsARB") return reinterpret_cast<void*>(&refuseEveryVersion);
+  return windowSystemProcAddress(name);
+}
+
+TEST(PlatformGLContext, LegacyWGLContexts) {
+#ifndef _WIN32
+  GTEST_SKIP() << "WGL only";
+#endif
+  for (const char* name : {"wgl-no-arb", "wgl-refused"}) {
+    SCOPED_TRACE(name);
+    const zel::test::ChildResult r =
+        zel::test::runTestInChild("PlatformGLChild.DISABLED_LegacyWGL", {{"ZEL_TEST_GL_CASE", name}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+}
+
+TEST(PlatformGLChild, DISABLED_LegacyWGL) {
+  const std::string name = std::getenv("ZEL_TEST_GL_CASE");
+  Context::config().type = Context::OpenGL;
+  setForeignApiResolver(&hidingLookup);
+  zel::test::LogCapture log;
+  auto a = GLContext::create();
+  ASSERT_NE(a, nullptr);
+  const unsigned char red[4] = {250, 20, 40, 255};
+  const GLuint texture = solidTexture(gl(), red);
+  auto b = GLContext::create();
+  ASSERT_NE(b, nullptr);
+  const bool shared = readTexture(gl(), texture) == std::vector<unsigned char>(red, red + 4);
+  if (name == "wgl-no-arb") {
+    // One line for each context made: the shared offscreen one, a and b.
+    EXPECT_EQ(log.containing("WGL_ARB_create_context is not found. OpenGL 3.x is not supported").size(), 3u);
+    EXPECT_FALSE(shared);
+  } else {
+    EXPECT_EQ(log.containing("Failed to create OpenGL 3.x context").size(), 3u);
+    EXPECT_TRUE(log.containing("wgl share context error").empty());
+    EXPECT_TRUE(shared);
+  }
 }
 
 }  // namespace
