@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "opengl/context.h"
+#include "opengl/egl_display.h"
+#include "opengl/egl_loader.h"
 #include "opengl/gl_api.h"
 #include "opengl/gl_modules.h"
 #include "opengl/platform_context.h"
@@ -58,6 +60,31 @@ TEST(PlatformGLVersionWalk, Table) {
 bool& tlsFailing() {
   thread_local bool failing = false;
   return failing;
+}
+
+TEST(PlatformGLEGLPlatform, ChoiceByDisplayKind) {
+  if (std::getenv("EGL_PLATFORM")) GTEST_SKIP() << "EGL_PLATFORM is set";
+  const char* all = "EGL_EXT_platform_base EGL_KHR_platform_x11 EGL_KHR_platform_wayland EGL_MESA_platform_gbm";
+  struct Case {
+    int kind;
+    const char* client;
+    EGLenum platform;
+    const char* name;
+  } cases[] = {
+      {DisplayResource::X11, all, EGL_PLATFORM_X11_KHR, "x11"},
+      {DisplayResource::Wayland, all, EGL_PLATFORM_WAYLAND_KHR, "wayland"},
+      {DisplayResource::GBM, all, EGL_PLATFORM_GBM_KHR, "gbm"},
+      {DisplayResource::None, all, 0, "unknown"},
+      {DisplayResource::X11, "EGL_EXT_platform_base", 0, "unknown"},
+      {DisplayResource::GBM, nullptr, 0, "unknown"},
+  };
+  for (const Case& c : cases) {
+    const DisplayResource r{nullptr, c.kind};
+    EXPECT_EQ(choosePlatform(&r, c.client), c.platform) << c.kind;
+    EXPECT_STREQ(eglPlatformName(choosePlatform(&r, c.client)), c.name);
+  }
+  EXPECT_EQ(choosePlatform(nullptr, all), 0u);
+  EXPECT_STREQ(eglPlatformName(0x1234), "none");
 }
 
 // A context that needs no driver.
@@ -260,9 +287,22 @@ TEST(PlatformGLChild, DISABLED_Real) {
   if (::testing::Test::HasFailure())
     for (const auto& m : log.messages()) std::printf("%s\n", m.second.c_str());
 
-  // Destroying a first (while b is not current here) leaves b working; the registry forgets a's Context.
+  // Destroying a first (while b is not current here) releases a's context-local values with a current, leaves
+  // b working, and the registry forgets a's Context.
   const uint32_t idA = ca->id;
+  void* currentAtRelease = nullptr;
+  Context::Local<int> local([] { return new int(1); },
+                            [&currentAtRelease](int* v) {
+                              currentAtRelease = eglUsable() ? eglGetCurrentContext() : nullptr;
+                              if (!currentAtRelease) currentAtRelease = currentWindowSystemContext();
+                              delete v;
+                            });
+  ASSERT_TRUE(GLContext::setCurrent(a.get()));
+  ASSERT_NE(local.value(), nullptr);
+  ASSERT_TRUE(GLContext::setCurrent(b.get()));
+  void* const nativeA = a->nativeHandle();
   a.reset();
+  EXPECT_EQ(currentAtRelease, nativeA);
   ASSERT_TRUE(GLContext::setCurrent(b.get()));
   ASSERT_NE(Context::current(), nullptr);
   EXPECT_NE(Context::current()->id, idA);
