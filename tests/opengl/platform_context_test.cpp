@@ -208,16 +208,20 @@ std::vector<RealCase> realCases() {
 #endif
 }
 
-TEST(PlatformGLContext, RealContexts) {
-  for (const RealCase& c : realCases()) {
+// Each case in a child of its own; Mesa keeps driver allocations past the context's end, so the children
+// run without leak checking.
+void runChildCases(const char* filter, const std::vector<RealCase>& cases) {
+  for (const RealCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<zel::test::EnvSetting> env = c.env;
     env.push_back({"ZEL_TEST_GL_CASE", c.name});
     env.push_back({"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"});
-    const zel::test::ChildResult r = zel::test::runTestInChild("PlatformGLChild.DISABLED_Real", env);
+    const zel::test::ChildResult r = zel::test::runTestInChild(filter, env);
     EXPECT_EQ(r.exitCode, 0) << r.output;
   }
 }
+
+TEST(PlatformGLContext, RealContexts) { runChildCases("PlatformGLChild.DISABLED_Real", realCases()); }
 
 GLuint solidTexture(const GLApi& api, const unsigned char rgba[4]) {
   GLuint texture = 0;
@@ -312,12 +316,7 @@ TEST(PlatformGLChild, DISABLED_Real) {
 
 // A context on a window of the caller's: the clear colour read back, presented by swapBuffers, and the
 // window left alive when the context goes.
-struct WindowCase {
-  const char* name;
-  std::vector<zel::test::EnvSetting> env;
-};
-
-std::vector<WindowCase> windowCases() {
+std::vector<RealCase> windowCases() {
 #ifdef _WIN32
   return {{"wgl-window", {}}};
 #else
@@ -325,16 +324,7 @@ std::vector<WindowCase> windowCases() {
 #endif
 }
 
-TEST(PlatformGLContext, CallersWindow) {
-  for (const WindowCase& c : windowCases()) {
-    SCOPED_TRACE(c.name);
-    std::vector<zel::test::EnvSetting> env = c.env;
-    env.push_back({"ZEL_TEST_GL_CASE", c.name});
-    env.push_back({"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"});
-    const zel::test::ChildResult r = zel::test::runTestInChild("PlatformGLChild.DISABLED_Window", env);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-  }
-}
+TEST(PlatformGLContext, CallersWindow) { runChildCases("PlatformGLChild.DISABLED_Window", windowCases()); }
 
 TEST(PlatformGLChild, DISABLED_Window) {
   const std::string name = std::getenv("ZEL_TEST_GL_CASE");
