@@ -320,7 +320,7 @@ std::vector<RealCase> windowCases() {
 #ifdef _WIN32
   return {{"wgl-window", {}}};
 #else
-  return {{"egl-x11-window", {}}};
+  return {{"egl-x11-window", {}}, {"glx-x11-window", {{"GL_EGL", "0"}, {"GL_ES", "0"}}}};
 #endif
 }
 
@@ -348,7 +348,10 @@ TEST(PlatformGLChild, DISABLED_Window) {
   EXPECT_EQ(px[2], 0);
   ctx->swapBuffers();
   api.Finish();
-  if (name == "egl-x11-window") {
+  if (name == "glx-x11-window") {
+    EXPECT_EQ(Context::current()->eglVersion(), 0);
+    EXPECT_EQ(window->pixel(8, 8), 0x00FF00);
+  } else if (name == "egl-x11-window") {
     EXPECT_TRUE(log.containing("EGL ERROR").empty());
     EXPECT_FALSE(log.containing("EGL platform (" + std::to_string(EGL_PLATFORM_X11_KHR) + "): x11").empty());
     EXPECT_EQ(window->pixel(8, 8), 0x00FF00);
