@@ -23,6 +23,7 @@ void SnapshotQueue::push(SnapshotSlot&& slot) {
   std::lock_guard lock(mutex_);
   if (static_cast<int>(slots_.size()) == kSlots - 1) slots_.pop_front();  // dropped unanswered
   slots_.push_back(std::move(slot));
+  pending_ = static_cast<int>(slots_.size());
 }
 
 bool SnapshotQueue::pop(SnapshotSlot* out) {
@@ -30,12 +31,8 @@ bool SnapshotQueue::pop(SnapshotSlot* out) {
   if (slots_.empty()) return false;
   *out = std::move(slots_.front());
   slots_.pop_front();
+  pending_ = static_cast<int>(slots_.size());
   return true;
-}
-
-bool SnapshotQueue::empty() const {
-  std::lock_guard lock(mutex_);
-  return slots_.empty();
 }
 
 void VideoRenderer::snapshot(const SnapshotRequest* request, const SnapshotCallback& callback) {

@@ -79,7 +79,16 @@ void removeTag(const VideoFrame& frame, const std::string& tag) {
 
 // ---- frame ring ------------------------------------------------------------------------------------------
 
-FrameRing::FrameRing(int queueLength) : slots_(static_cast<size_t>(queueLength) + 1) {}
+namespace {
+// Free slots share one empty record: a new empty frame would allocate one for every slot cleared. Slots
+// are never handed out empty, so nobody writes to it.
+const VideoFrame& emptySlot() {
+  static const VideoFrame* empty = new VideoFrame();
+  return *empty;
+}
+}  // namespace
+
+FrameRing::FrameRing(int queueLength) : slots_(static_cast<size_t>(queueLength) + 1, emptySlot()) {}
 
 bool FrameRing::push(const VideoFrame& frame, int* count) {
   std::lock_guard lock(mutex_);
@@ -87,7 +96,7 @@ bool FrameRing::push(const VideoFrame& frame, int* count) {
   bool dropped = false;
   slots_[tail_ % n] = frame;
   if (countLocked() == static_cast<int>(n) - 1) {
-    slots_[head_ % n] = VideoFrame();  // the oldest goes (the tail slot is the one after it)
+    slots_[head_ % n] = emptySlot();  // the oldest goes (the tail slot is the one after it)
     head_ = (head_ + 1) % n;
     dropped = true;
   }
@@ -101,14 +110,14 @@ bool FrameRing::pop(VideoFrame* out) {
   if (head_ == tail_) return false;
   const uint32_t n = static_cast<uint32_t>(slots_.size());
   *out = slots_[head_];
-  slots_[head_] = VideoFrame();
+  slots_[head_] = emptySlot();
   head_ = (head_ + 1) % n;
   return true;
 }
 
 void FrameRing::clear() {
   std::lock_guard lock(mutex_);
-  for (VideoFrame& f : slots_) f = VideoFrame();
+  for (VideoFrame& f : slots_) f = emptySlot();
   head_ = tail_ = 0;
 }
 
@@ -305,7 +314,7 @@ double VideoRenderer::draw() {
     return -1.0;
   }
   if (!d.viewportHasArea()) return -1.0;
-  VideoFrame popped;
+  VideoFrame popped(emptySlot());
   bool newFrame = false;
   if (d.ring.pop(&popped) && popped.timestamp() >= 0) {
     newFrame = true;
@@ -378,12 +387,7 @@ double VideoRenderer::redrawLocked() {
   draw(d.current);
   const int64_t cpu = d.drawPoint.end(nowNs());
   const uint64_t gpu = gpuTiming && d.drawTimer ? d.drawTimer->stop() : 0;
-  {
-    std::lock_guard lock(d.stats.mutex);
-    if (cpu) d.stats.drawCpu.add(cpu);
-    if (gpu) d.stats.drawGpu.add(static_cast<int64_t>(gpu));
-  }
-  d.fillStatistics(t);
+  d.fillStatistics(t, cpu, static_cast<int64_t>(gpu));
   d.lastDrawnTimestamp = t;
   if (d.endOfStream) d.current.setTimestamp(t);
   if (drawAgainForSnapshot) {
@@ -393,8 +397,10 @@ double VideoRenderer::redrawLocked() {
   return d.current.timestamp();
 }
 
-void VideoRenderer::Private::fillStatistics(double timestamp) {
+void VideoRenderer::Private::fillStatistics(double timestamp, int64_t drawCpuNs, int64_t drawGpuNs) {
   std::lock_guard lock(stats.mutex);
+  if (drawCpuNs) stats.drawCpu.add(drawCpuNs);
+  if (drawGpuNs) stats.drawGpu.add(drawGpuNs);
   RenderStatistics& r = stats.record;
   r.queued = static_cast<uint8_t>(ring.count());
   r.drawTime = static_cast<int32_t>(stats.drawCpu.mean() / 1000);

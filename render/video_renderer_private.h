@@ -133,9 +133,10 @@ class SnapshotQueue {
   static constexpr int kSlots = 11;
   void push(SnapshotSlot&& slot);
   bool pop(SnapshotSlot* out);
-  bool empty() const;
+  bool empty() const { return pending_.load() == 0; }  // without the lock: asked at every redraw
 
  private:
+  std::atomic<int> pending_{0};
   mutable std::mutex mutex_;
   std::deque<SnapshotSlot> slots_;
 };
@@ -194,7 +195,8 @@ class VideoRenderer::Private {
   void colorStep(bool newFrame);
   bool colorChangedPending();
   void serveSnapshot();
-  void fillStatistics(double timestamp);
+  // Adds the draw's times (0: none) and publishes the record.
+  void fillStatistics(double timestamp, int64_t drawCpuNs, int64_t drawGpuNs);
   void requestUpdateIfAuto();
 };
 
