@@ -188,8 +188,9 @@ class ZEL_API VideoRenderer {
   int get(VideoEffect effect, float* out) const;
 
  protected:
-  // Back-end hooks. draw(frame): an empty frame means the background only. A back-end that overrides it
-  // adds "using VideoRenderer::draw;" to keep draw() and draw(SubImageSet) visible.
+  // Back-end hooks. draw(frame): an empty frame means the background only. A back-end that overrides
+  // draw(frame) or set(api) adds "using VideoRenderer::draw;" / "using VideoRenderer::set;" to keep the
+  // other overloads visible.
   virtual VideoFrame draw(const VideoFrame& frame) = 0;
   virtual void* ensureOffscreenSurface(float width, float height);
   virtual HWTimer* newTimer();
