@@ -3,6 +3,7 @@
 // it must end with every snapshot answered and the frames drawn in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -119,8 +120,13 @@ TEST(RendererStress, PresentingRenderSetterAndSnapshotThreads) {
     wake.notify_one();
   }
   render.join();
-  EXPECT_GT(answered->count.load(), 0);
-  EXPECT_LE(answered->count.load(), 2 * kSnapshotsEach);
+  // What is still queued is served now; every grab is answered on a thread of its own.
+  for (int i = 0; i < 2 * kSnapshotsEach; ++i) r.redraw();
+  const auto calls = r.calls();
+  const int grabs = static_cast<int>(std::count(calls.begin(), calls.end(), "grab"));
+  EXPECT_GT(grabs, 0);
+  EXPECT_LE(grabs, 2 * kSnapshotsEach);
+  EXPECT_TRUE(waitUntil([&] { return answered->count.load() == grabs; })) << answered->count.load() << " of " << grabs;
   for (size_t i = 1; i < drawn.size(); ++i) ASSERT_LE(drawn[i - 1], drawn[i]) << i;
   r.onUpdate({});
 }

@@ -73,7 +73,8 @@ TEST(VideoRendererRegistry, DISABLED_ChildBuiltinRegistrationsRunOnceInOrder) {
 }
 
 TEST(VideoRendererRegistry, BuiltinRegistrationsRunOnceInOrder) {
-  const ChildResult child = runTestInChild("VideoRendererRegistry.DISABLED_ChildBuiltinRegistrationsRunOnceInOrder", {});
+  const ChildResult child =
+      runTestInChild("VideoRendererRegistry.DISABLED_ChildBuiltinRegistrationsRunOnceInOrder", {});
   ASSERT_EQ(child.exitCode, 0) << child.output;
   EXPECT_EQ(childValue(child.output, "order"), "gl d3d12 vulkan ");
 }
