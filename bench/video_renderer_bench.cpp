@@ -28,10 +28,10 @@ class NullRenderer : public zel::abi::VideoRenderer {
   }
 };
 
-// The baseline: what any renderer must do at least.
+// The baseline: what any renderer must do at least. Free slots share one empty frame, as the renderer's do.
 class PlainRing {
  public:
-  explicit PlainRing(size_t slots) : slots_(slots) {}
+  explicit PlainRing(size_t slots) : slots_(slots, empty_) {}
   void push(const VideoFrame& f) {
     std::lock_guard lock(mutex_);
     slots_[tail_] = f;
@@ -40,14 +40,15 @@ class PlainRing {
   }
   VideoFrame pop() {
     std::lock_guard lock(mutex_);
-    if (head_ == tail_) return VideoFrame();
+    if (head_ == tail_) return empty_;
     VideoFrame f = slots_[head_];
-    slots_[head_] = VideoFrame();
+    slots_[head_] = empty_;
     head_ = (head_ + 1) % slots_.size();
     return f;
   }
 
  private:
+  VideoFrame empty_;
   std::mutex mutex_;
   std::vector<VideoFrame> slots_;
   size_t head_ = 0, tail_ = 0;

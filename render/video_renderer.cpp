@@ -341,7 +341,7 @@ double VideoRenderer::draw() {
     const int64_t interval = d.framePoint.end(now);
     if (interval) {
       std::lock_guard lock(d.stats.mutex);
-      d.stats.interval.add(interval);
+      d.stats.interval.addAt(interval, now / 1000000);  // the clock is read once per step
     }
     d.framePoint.begin(now);
     removeTag(d.current, d.tag);
@@ -385,9 +385,10 @@ double VideoRenderer::redrawLocked() {
   if (gpuTiming && d.drawTimer) d.drawTimer->begin();
   d.drawPoint.begin(nowNs());
   draw(d.current);
-  const int64_t cpu = d.drawPoint.end(nowNs());
+  const int64_t drawEnd = nowNs();
+  const int64_t cpu = d.drawPoint.end(drawEnd);
   const uint64_t gpu = gpuTiming && d.drawTimer ? d.drawTimer->stop() : 0;
-  d.fillStatistics(t, cpu, static_cast<int64_t>(gpu));
+  d.fillStatistics(t, cpu, static_cast<int64_t>(gpu), drawEnd / 1000000);
   d.lastDrawnTimestamp = t;
   if (d.endOfStream) d.current.setTimestamp(t);
   if (drawAgainForSnapshot) {
@@ -397,10 +398,10 @@ double VideoRenderer::redrawLocked() {
   return d.current.timestamp();
 }
 
-void VideoRenderer::Private::fillStatistics(double timestamp, int64_t drawCpuNs, int64_t drawGpuNs) {
+void VideoRenderer::Private::fillStatistics(double timestamp, int64_t drawCpuNs, int64_t drawGpuNs, int64_t nowMs) {
   std::lock_guard lock(stats.mutex);
-  if (drawCpuNs) stats.drawCpu.add(drawCpuNs);
-  if (drawGpuNs) stats.drawGpu.add(drawGpuNs);
+  if (drawCpuNs) stats.drawCpu.addAt(drawCpuNs, nowMs);
+  if (drawGpuNs) stats.drawGpu.addAt(drawGpuNs, nowMs);
   RenderStatistics& r = stats.record;
   r.queued = static_cast<uint8_t>(ring.count());
   r.drawTime = static_cast<int32_t>(stats.drawCpu.mean() / 1000);

@@ -195,8 +195,8 @@ class VideoRenderer::Private {
   void colorStep(bool newFrame);
   bool colorChangedPending();
   void serveSnapshot();
-  // Adds the draw's times (0: none) and publishes the record.
-  void fillStatistics(double timestamp, int64_t drawCpuNs, int64_t drawGpuNs);
+  // Adds the draw's times (0: none), measured at nowMs, and publishes the record.
+  void fillStatistics(double timestamp, int64_t drawCpuNs, int64_t drawGpuNs, int64_t nowMs);
   void requestUpdateIfAuto();
 };
 
