@@ -1,6 +1,7 @@
 // VideoRenderer snapshots: the request queue, the grab on the render thread and the answer on a thread
 // of its own.
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -112,7 +113,15 @@ void VideoRenderer::Private::serveSnapshot() {
   if (!slot.callback) return;
   const double timestamp = lastDrawnTimestamp;
   try {
-    std::thread([delivered, callback = slot.callback, timestamp] { callback(&delivered, timestamp); }).detach();
+    std::thread([delivered, callback = slot.callback, timestamp] {
+      try {
+        callback(&delivered, timestamp);
+      } catch (const std::exception& e) {  // nobody could catch it on this thread
+        std::clog << LogLevel::Warning << "snapshot callback failed: " << e.what() << std::endl;
+      } catch (...) {
+        std::clog << LogLevel::Warning << "snapshot callback failed" << std::endl;
+      }
+    }).detach();
   } catch (const std::system_error& e) {
     std::clog << LogLevel::Warning << "snapshot: no thread for the answer (" << e.what() << ")" << std::endl;
     slot.callback(nullptr, timestamp);

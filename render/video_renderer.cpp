@@ -2,6 +2,7 @@
 #include "zel/video_renderer.h"
 
 #include <cfloat>
+#include <exception>
 #include <iostream>
 #include <unordered_map>
 #include <utility>
@@ -179,9 +180,17 @@ std::unique_ptr<VideoRenderer> VideoRenderer::create(RenderAPI* api) {
     std::clog << LogLevel::Warning << "VideoRenderer: no renderer for render API type " << type << std::endl;
     return nullptr;
   }
-  std::unique_ptr<VideoRenderer> renderer(factory());
-  if (renderer && api) renderer->set(api);
-  return renderer;
+  try {
+    std::unique_ptr<VideoRenderer> renderer(factory());
+    if (renderer && api) renderer->set(api);
+    return renderer;
+  } catch (const std::exception& e) {
+    std::clog << LogLevel::Warning << "VideoRenderer: the factory of type " << type << " failed: " << e.what()
+              << std::endl;
+  } catch (...) {
+    std::clog << LogLevel::Warning << "VideoRenderer: the factory of type " << type << " failed" << std::endl;
+  }
+  return nullptr;
 }
 
 // ---- base hooks ------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -184,6 +185,14 @@ TEST(RendererSnapshot, FailedGrabIsAnsweredOnTheRenderThread) {
   EXPECT_EQ(a.thread, std::this_thread::get_id());
   EXPECT_EQ(a.timestamp, 2.5);
   EXPECT_EQ(log.containing("snapshot failed @").size(), 1u);
+}
+
+TEST(RendererSnapshot, ThrowingCallbackIsLoggedOnItsThread) {
+  Shown s(16, 16);
+  LogCapture log;
+  s.r.snapshot(nullptr, [](const SnapshotRequest*, double) { throw std::runtime_error("disk full"); });
+  s.r.redraw();
+  EXPECT_TRUE(waitUntil([&] { return !log.containing("snapshot callback failed: disk full").empty(); }));
 }
 
 // ---- the presenter's answer ------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ TEST(VideoRendererRegistry, SecondFactoryWinsNullMeansOpenGLUnknownTypeIsEmpty) 
   EXPECT_FALSE(VideoRenderer::create(&vulkan));
   VideoRenderer::registerOnce(&vulkan, [] { return static_cast<VideoRenderer*>(nullptr); });
   EXPECT_FALSE(VideoRenderer::create(&vulkan));
+  VideoRenderer::registerOnce(&vulkan, []() -> VideoRenderer* { throw std::runtime_error("no device"); });
+  EXPECT_FALSE(VideoRenderer::create(&vulkan));
+  EXPECT_EQ(log.containing("the factory of type 2 failed: no device").size(), 1u);
   EXPECT_FALSE(VideoRenderer::registerOnce(static_cast<RenderAPI*>(nullptr), [] { return nullptr; }));
   VideoRenderer::registerOnce(&gl, {});
 }
