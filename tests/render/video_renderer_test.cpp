@@ -158,6 +158,7 @@ struct MarkerCase {
   bool nativeUnrefcounted;  // the frame drawn last holds such a buffer
   double drawAfter;         // what draw() returns after the marker
   bool logsClear;
+  int releaseOverride = -1;  // the configuration's release-before-seek override: -1 absent
 };
 
 class UnrefcountedBuffer : public abi::NativeVideoBuffer {
@@ -178,8 +179,12 @@ TEST(VideoRendererMarkers, StopFlushAndSeekTable) {
       {"flush empties the ring, keeps the frame", markerFrame(7.0, true), false, 0.0, true},
       {"seek keeps queued frames", markerFrame(-1.0), false, 1.0, false},
       {"seek after an unrefcounted buffer clears", markerFrame(-1.0), true, -1.0, true},
+      {"override keeps frames after an unrefcounted buffer", markerFrame(-1.0), true, 1.0, false, 0},
+      {"override clears after any frame", markerFrame(-1.0), false, -1.0, true, 1},
   };
   for (const MarkerCase& c : cases) {
+    OptionalBool& override = globalConfig().drawOverride;
+    if (c.releaseOverride >= 0) override.assign(c.releaseOverride != 0);
     Rig rig;
     LogCapture log;
     rig.r->process(c.nativeUnrefcounted ? nativeFrame(0) : hostFrame(0), nullptr);
@@ -189,6 +194,7 @@ TEST(VideoRendererMarkers, StopFlushAndSeekTable) {
     rig.r->process(c.marker, nullptr);
     EXPECT_EQ(rig.r->draw(), c.drawAfter) << c.what;
     EXPECT_EQ(log.containing("clear").empty(), !c.logsClear) << c.what;
+    override.isSet = false;
   }
 }
 
