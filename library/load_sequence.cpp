@@ -15,6 +15,7 @@
 #include "hwbuffer/builtin_buffer_pools.h"
 #include "io/builtin_media_io.h"
 #include "library/builtin_plugins.h"
+#include "render/builtin_renderers.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
 
@@ -55,6 +56,10 @@ void registerByteIOs() {
 // The frame readers, and the source of the subtitle decoder names they accept in decoder lists.
 void registerFrameReaders() { registerBuiltinFrameReaders(&abi::SubtitleDecoder::registered); }
 
+// The video renderer back-ends register on the first VideoRenderer::create; each back-end's folder gets
+// its entry here when its renderer lands.
+void installRendererRegistrations() { setBuiltinRendererRegistrations({}); }
+
 struct Step {
   const char* name;
   void (*run)();
@@ -70,6 +75,7 @@ const Step kLoadSequence[] = {
     {"options and log buffer", createOptionsAndLogBuffer},
     {"frame readers", registerFrameReaders},
     {"byte IOs", registerByteIOs},
+    {"video renderers", installRendererRegistrations},
 };
 
 struct LoadSequence {

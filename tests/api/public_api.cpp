@@ -38,13 +38,16 @@
 #include "zel/packet.h"
 #include "zel/packet_io.h"
 #include "zel/property.h"
+#include "zel/render_api.h"
 #include "zel/registry.h"
 #include "zel/subtitle_decoder.h"
+#include "zel/sub_image_set.h"
 #include "zel/subtitle_frame.h"
 #include "zel/version.h"
 #include "zel/video_decoder.h"
 #include "zel/video_format.h"
 #include "zel/video_frame.h"
+#include "zel/video_renderer.h"
 
 using namespace zel::abi;
 
@@ -274,6 +277,28 @@ class AppNativeBuffer final : public NativeVideoBuffer {
 };
 
 // Recycles its buffers through the library's reuse list.
+class AppRenderAPI final : public RenderAPI {
+ public:
+  Type type() const override { return Metal; }
+};
+
+// A back-end that draws nothing and counts what it was given.
+class AppVideoRenderer final : public VideoRenderer {
+ public:
+  static void nameProtected() {
+    using Self = AppVideoRenderer;
+    protectedMembers(&Self::rendered, &Self::resetGPUTimers, &Self::transform2d, &Self::transformVersion,
+                     &Self::getPointMap);
+  }
+  int drawn = 0;
+
+ protected:
+  VideoFrame draw(const VideoFrame& frame) override {
+    if (frame.isValid()) ++drawn;
+    return frame;
+  }
+};
+
 class AppPool final : public NativeVideoBufferPool {
  public:
   static void nameProtected() {
@@ -721,6 +746,50 @@ void referToEveryFunction() {
   member<int() const>(&VideoProcessor::outHeight);
   member<VideoProcessor&(const ColorSpace&)>(&VideoProcessor::outColorSpace);
   member<const ColorSpace&() const>(&VideoProcessor::outColorSpace);
+  // video_renderer.h
+  function<bool(RenderAPI*, std::function<VideoRenderer*()>&&)>(&VideoRenderer::registerOnce);
+  function<bool(const RenderAPI&, std::function<VideoRenderer*()>&&)>(&VideoRenderer::registerOnce);
+  function<std::unique_ptr<VideoRenderer>(RenderAPI*)>(&VideoRenderer::create);
+  member<double()>(&VideoRenderer::draw);
+  member<void(const SubImageSet&)>(&VideoRenderer::draw);
+  member<double()>(&VideoRenderer::redraw);
+  member<void()>(&VideoRenderer::update);
+  member<void(const std::function<void()>&)>(&VideoRenderer::onUpdate);
+  member<VideoRenderer&(bool)>(&VideoRenderer::setAutoUpdate);
+  member<bool() const>(&VideoRenderer::autoUpdate);
+  member<VideoFrame() const>(&VideoRenderer::currentFrame);
+  member<RenderStatistics() const>(&VideoRenderer::statistics);
+  member<VideoRenderer&(std::function<void(double)>&&)>(&VideoRenderer::onRendered);
+  member<VideoRenderer::Group*() const>(&VideoRenderer::shareGroup);
+  member<void(VideoRenderer::Group*)>(&VideoRenderer::setShareGroup);
+  member<void(VideoRenderer::Group*)>(&VideoRenderer::removeFromShareGroup);
+  member<VideoRenderer*() const>(&VideoRenderer::shareGroupRenderer);
+  function<int(const VideoRenderer::Group*)>(&VideoRenderer::shareGroupMembers);
+  member<VideoRenderer&(float, float)>(&VideoRenderer::setSurfaceSize);
+  member<float() const>(&VideoRenderer::surfaceWidth);
+  member<float() const>(&VideoRenderer::surfaceHeight);
+  member<VideoRenderer&(float, float, float, float)>(&VideoRenderer::setViewport);
+  member<float() const>(&VideoRenderer::x);
+  member<float() const>(&VideoRenderer::y);
+  member<float() const>(&VideoRenderer::width);
+  member<float() const>(&VideoRenderer::height);
+  member<VideoRenderer&(float)>(&VideoRenderer::setAspectRatio);
+  member<float() const>(&VideoRenderer::aspectRatio);
+  member<VideoRenderer&(int)>(&VideoRenderer::setOrientation);
+  member<int() const>(&VideoRenderer::orientation);
+  member<VideoRenderer&(float, float)>(&VideoRenderer::scale);
+  member<void(float, float, float, float)>(&VideoRenderer::setBackgroundColor);
+  member<void(float*, float*, float*, float*) const>(&VideoRenderer::backgroundColor);
+  member<void(MapDirection, float*, float*, float*) const>(&VideoRenderer::mapPoint);
+  member<void(const float*, const float*, int)>(&VideoRenderer::setPointMap);
+  member<void(const SnapshotRequest*, const VideoRenderer::SnapshotCallback&)>(&VideoRenderer::snapshot);
+  member<VideoRenderer&(const ColorSpace&)>(&VideoRenderer::set);
+  member<ColorSpace() const>(&VideoRenderer::colorSpace);
+  member<VideoRenderer&(std::function<bool(ColorSpace*, HDRMetadata*)>&&)>(&VideoRenderer::onColorSpaceChanged);
+  member<VideoRenderer&(VideoEffect, const float*)>(&VideoRenderer::set);
+  member<const float*(VideoEffect) const>(&VideoRenderer::get);
+  member<int(VideoEffect, float*) const>(&VideoRenderer::get);
+  AppVideoRenderer::nameProtected();
   // frame_processor.h, for both frame types
   nameFrameProcessor<AudioFrame>();
   nameFrameProcessor<VideoFrame>();
@@ -884,6 +953,22 @@ TEST(PublicApi, MissingBackEndsFailWithALogLine) {
   // Encoding needs the frame writer.
   EXPECT_FALSE(frame.save("apitest:frame.png"));
   EXPECT_TRUE(log.has(LogLevel::Warning, "frame writer"));
+}
+
+TEST(PublicApi, ApplicationVideoRendererDrawsThroughTheLibrary) {
+  AppRenderAPI api;
+  VideoRenderer::registerOnce(api, [] { return new AppVideoRenderer(); });
+  std::unique_ptr<VideoRenderer> renderer = VideoRenderer::create(&api);
+  ASSERT_TRUE(renderer);
+  renderer->setSurfaceSize(32, 32);
+  int strides[4] = {};
+  VideoFrame frame(16, 16, VideoFormat(VideoFormat::fromName("rgba")), strides);
+  frame.setTimestamp(0.25);
+  RenderStatistics stats;
+  renderer->process(frame, &stats);
+  EXPECT_EQ(renderer->draw(), 0.25);
+  EXPECT_EQ(static_cast<AppVideoRenderer*>(renderer.get())->drawn, 1);
+  EXPECT_EQ(renderer->statistics().timestamp, 0.25);
 }
 
 TEST(PublicApi, LibraryStateIsShared) {
