@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "audio/audio_backend.h"
-#include "support/fresh_registries.h"
+#include "tests/support/fresh_registries.h"
 #include "zel/audio_frame.h"
 #include "zel/audio_renderer.h"
 
@@ -203,11 +203,16 @@ class SimulatedDevice final : public audio::AudioBackend {
     std::unique_lock l(state_->mutex);
     Clock::time_point playhead = Clock::now();
     for (;;) {
-      state_->changed.wait(l, [&] { return stop_ || (state_->playing && !state_->paused && state_->inFlight() > 0); });
+      const auto ready = [&] { return stop_ || (state_->playing && !state_->paused && state_->inFlight() > 0); };
+      if (!ready()) {
+        state_->changed.wait(l, ready);
+        // Idle until now: the next buffer starts now. Otherwise it starts where the last one ended, so a late
+        // wake-up does not slow the device down.
+        playhead = Clock::now();
+      }
       if (stop_) return;
       const size_t index = state_->finished + state_->dropped;
       const double seconds = format.durationForBytes(state_->writes[index].bytes);
-      playhead = std::max(playhead, Clock::now());
       const Clock::time_point due = playhead + std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9));
       if (state_->changed.wait_until(l, due, [&] { return stop_ || state_->paused; })) {
         if (stop_) return;
