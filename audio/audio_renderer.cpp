@@ -530,6 +530,12 @@ AudioFormat AudioRenderer::setFormat(const AudioFormat& requested, bool* changed
     if (storageBytes(code) == 0) {
       if (!retryFromFloat) {
         std::clog << LogLevel::Warning << "No sample format found" << std::endl;
+        // Nothing can be opened: the renderer closes, and the same request later tries again.
+        auto playing = d.stopPlay();
+        std::unique_lock lock(d.backendMutex);
+        d.closeBackend();
+        candidate.setSampleFormat(static_cast<AudioFormat::SampleFormat>(code));
+        d.format = candidate;
         if (changed) *changed = false;
         return AudioFormat();
       }

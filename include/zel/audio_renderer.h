@@ -4,11 +4,13 @@
 //
 // Threads: the renderer has no thread of its own.
 //   play()            the caller's audio thread, one at a time; blocks while the device has no free buffer.
-//   flush(), clear(), pause(), timestamp(), the volume, mute and speed controls and the getters
+//   flush(), clear(), pause(), timestamp(), the volume, mute and speed controls with their getters,
+//   isReady(), isPaused(), backend(), isSupported()
 //                     any thread, at any time; flush() and clear() make a blocked play() return false.
-//   setBackends(), setDevice(), setFormat(), setBufferCount(), setBufferSamples(), setDeviceFeatures()
-//                     one control thread; when they reopen the device they stop a running play() as flush()
-//                     does and wait for it to leave.
+//   setBackends(), setDevice(), setFormat(), setBufferCount(), setBufferSamples(), setDeviceFeatures(), and
+//   backends(), format(), requestedFormat(), bufferSize(), bufferSizeTotal(), bufferDuration()
+//                     one control thread; when the setters reopen the device they stop a running play() as
+//                     flush() does and wait for it to leave.
 //   the destructor    when no other call runs.
 // Bad input (invalid formats, absurd buffer geometry, channels past 63, calls before an open) is refused
 // with a log line and a false or empty answer.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
@@ -438,6 +439,45 @@ TEST(AudioRendererControls, VolumeOnTheDeviceOrInTheProcessor) {
   renderer.setMute(false);
   EXPECT_FALSE(p->mute());
   EXPECT_TRUE(renderer.isMute() == false);
+}
+
+// The library's own default processor (FFmpeg's filters) converts rate and sample format and applies the
+// tempo; it runs in a child, where the test processor has not replaced it.
+TEST(AudioRendererDefaultProcessorChild, DISABLED_ConvertsAndAppliesTempo) {
+  auto probe = abi::FrameProcessor<AudioFrame>::create(nullptr);
+  if (!dynamic_cast<abi::AudioProcessor*>(probe.get())) GTEST_SKIP() << "no audio processor in this build";
+  probe.reset();
+  const AudioFormat input(AudioFormat::F32P, 2, 44100);
+  for (float tempo : {1.0f, 2.0f}) {
+    auto state = registerTestBackends(false);
+    AudioRenderer renderer;
+    renderer.setBackends({"sim"});
+    renderer.setSpeed(tempo);
+    ASSERT_EQ(renderer.setFormat(kStereo16), kStereo16);
+    for (int i = 0; i < 10; ++i) {
+      AudioFrame frame(input, 4410);
+      for (int plane = 0; plane < 2; ++plane) {
+        auto* samples = reinterpret_cast<float*>(frame.buffer(plane)->data());
+        for (int n = 0; n < 4410; ++n) samples[n] = 0.25f * static_cast<float>(((i * 4410 + n) % 100) - 50) / 50.0f;
+      }
+      frame.setTimestamp(i * 0.1);
+      ASSERT_TRUE(renderer.play(frame)) << "tempo " << tempo << " frame " << i;
+    }
+    std::lock_guard l(state->mutex);
+    size_t bytes = 0;
+    for (size_t i = 16; i < state->writes.size(); ++i) bytes += state->writes[i].bytes;
+    // One second of 48 kHz stereo s16 is 192000 bytes at tempo 1; the filters may hold back up to about
+    // one input frame (100 ms of media) at the end.
+    const double expected = 192000.0 / tempo;
+    EXPECT_LE(static_cast<double>(bytes), expected * 1.02) << "tempo " << tempo;
+    EXPECT_GE(static_cast<double>(bytes), expected - 0.12 * 192000.0 / tempo) << "tempo " << tempo;
+    EXPECT_EQ(state->overruns, 0) << "tempo " << tempo;
+  }
+}
+
+TEST(AudioRendererDefaultProcessor, ConvertsAndAppliesTempo) {
+  const ChildResult r = runTestInChild("AudioRendererDefaultProcessorChild.DISABLED_ConvertsAndAppliesTempo", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 }  // namespace

@@ -264,9 +264,9 @@ class RestrictedBackend final : public audio::AudioBackend {
 };
 
 // Registers "sim" (a device reporting to the returned state) and "restricted"; the state is the one every
-// "sim" made from now on reports to.
-inline std::shared_ptr<SimState> registerTestBackends() {
-  useTestAudioProcessor();
+// "sim" made from now on reports to. testProcessor: TestAudioProcessor becomes the default processor.
+inline std::shared_ptr<SimState> registerTestBackends(bool testProcessor = true) {
+  if (testProcessor) useTestAudioProcessor();
   abi::AudioRenderer::backendsAvailable();
   auto state = std::make_shared<SimState>();
   audio::registerAudioBackend("sim", [state] { return new SimulatedDevice(state); });
