@@ -224,6 +224,24 @@ TEST_F(AudioRendererSim, SetFormatStopsABlockedPlay) {
   EXPECT_EQ(withState([](SimState& s) { return s.opens; }), 2);
 }
 
+TEST_F(AudioRendererSim, NewDeviceOpensAtTheNextSetFormat) {
+  renderer_->setDevice("first");
+  ASSERT_TRUE(open());
+  EXPECT_EQ(withState([](SimState& s) { return s.device; }), "first");
+  ASSERT_TRUE(renderer_->play(makeFrame(kStereo16, 512, 0.0)));
+  renderer_->setDevice("second");
+  EXPECT_EQ(withState([](SimState& s) { return s.opens; }), 1) << "nothing happens before setFormat";
+  EXPECT_TRUE(open()) << "the same format reopens on the new device";
+  EXPECT_EQ(withState([](SimState& s) { return s.opens; }), 2);
+  EXPECT_EQ(withState([](SimState& s) { return s.device; }), "second");
+  EXPECT_EQ(renderer_->timestamp(), 0) << "a reopen waits for the next play again";
+  ASSERT_TRUE(renderer_->play(makeFrame(kStereo16, 512, 0.5)));
+  bool changed = true;
+  renderer_->setFormat(kStereo16, &changed);
+  EXPECT_TRUE(changed) << "no reopen without a new device: the short cut leaves it unwritten";
+  EXPECT_EQ(withState([](SimState& s) { return s.opens; }), 2);
+}
+
 // The null device: no FFmpeg, no Windows API needed; it takes everything at once.
 TEST(AudioRendererNull, PlaysAOneSecondFrame) {
   registerTestBackends();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,7 @@ struct SimState {
   int overruns = 0;     // writes while bufferCount buffers were in flight
   int waiters = 0;      // writers inside waitForFreeBuffer
   int opens = 0;
+  std::string device;  // of the last open
   bool paused = false;
   bool playing = false;
   bool dropOnFlush = false;  // flush drops what is in flight (and reports it finished), as XAudio2 does
@@ -126,6 +128,7 @@ class SimulatedDevice final : public audio::AudioBackend {
     {
       std::lock_guard l(state_->mutex);
       ++state_->opens;
+      state_->device = device;
       stop_ = false;
     }
     thread_ = std::thread([this] { run(); });
