@@ -24,6 +24,7 @@
 namespace zel::abi {
 
 class AudioFrame;
+class AudioRenderer;
 class VideoFrame;
 
 // The type of a processor's output format, and of the format given to the converting process helper.
@@ -88,6 +89,9 @@ class ZEL_API FrameProcessor : public Property {
   using Property::get;
 
  private:
+  // The renderer feeds one input and takes every output it gives (a tempo change may give several).
+  friend class AudioRenderer;
+
   bool initializeRequired_ = true;
   Format outFormat_;
 };

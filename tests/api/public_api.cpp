@@ -21,6 +21,7 @@
 #include "zel/audio_decoder.h"
 #include "zel/audio_format.h"
 #include "zel/audio_frame.h"
+#include "zel/audio_renderer.h"
 #include "zel/buffer.h"
 #include "zel/callback_list.h"
 #include "zel/color_space.h"
@@ -534,6 +535,41 @@ void referToEveryFunction() {
   member<const float*() const>(&AudioProcessor::volumes);
   member<void(bool)>(&AudioProcessor::mute);
   member<bool() const>(&AudioProcessor::mute);
+  // audio_renderer.h
+  function<std::vector<std::string>()>(&AudioRenderer::backendsAvailable);
+  member<void(const std::vector<std::string>&)>(&AudioRenderer::setBackends);
+  member<const std::vector<std::string>&() const>(&AudioRenderer::backends);
+  member<std::string() const>(&AudioRenderer::backend);
+  member<void(const std::string&)>(&AudioRenderer::setDevice);
+  member<AudioFormat(const AudioFormat&, bool*)>(&AudioRenderer::setFormat);
+  member<const AudioFormat&() const>(&AudioRenderer::requestedFormat);
+  member<const AudioFormat&() const>(&AudioRenderer::format);
+  member<bool(const AudioFormat&) const>(&AudioRenderer::isSupported);
+  member<void(float, int)>(&AudioRenderer::setVolume);
+  member<float(int) const>(&AudioRenderer::volume);
+  member<void(bool)>(&AudioRenderer::setMute);
+  member<bool() const>(&AudioRenderer::isMute);
+  member<void(float)>(&AudioRenderer::setSpeed);
+  member<float() const>(&AudioRenderer::speed);
+  member<void(AudioRenderer::DeviceFeature)>(&AudioRenderer::setDeviceFeatures);
+  member<AudioRenderer::DeviceFeature() const>(&AudioRenderer::deviceFeatures);
+  member<AudioRenderer::DeviceFeature() const>(&AudioRenderer::supportedDeviceFeatures);
+  member<bool() const>(&AudioRenderer::isReady);
+  member<bool(const AudioFrame&)>(&AudioRenderer::play);
+  member<bool(const uint8_t*, uint64_t, int64_t)>(&AudioRenderer::play);
+  member<void()>(&AudioRenderer::flush);
+  member<void()>(&AudioRenderer::clear);
+  member<void(bool)>(&AudioRenderer::pause);
+  member<bool() const>(&AudioRenderer::isPaused);
+  member<int64_t() const>(&AudioRenderer::timestamp);
+  member<int() const>(&AudioRenderer::bufferSamples);
+  member<void(int)>(&AudioRenderer::setBufferSamples);
+  member<int() const>(&AudioRenderer::bufferCount);
+  member<void(int)>(&AudioRenderer::setBufferCount);
+  member<int() const>(&AudioRenderer::bufferSize);
+  member<int() const>(&AudioRenderer::bufferSizeTotal);
+  member<double() const>(&AudioRenderer::bufferDuration);
+  member<void()>(&AudioRenderer::onCallback);
   // color_space.h
   function<bool(ColorSpace::Primary)>(&isUnknown);
   function<bool(ColorSpace::Transfer)>(&isUnknown);
@@ -820,6 +856,8 @@ TEST(PublicApi, ObjectsOfEveryClassAreMadeAndDestroyed) {
                         AudioFrame(stereo, 256, nullptr)};
   EXPECT_FALSE(audio[0].isValid());
   EXPECT_EQ(audio[2].samplesPerChannel(), 64);
+  AudioRenderer renderer;
+  EXPECT_EQ(renderer.backend(), "null");
 
   const VideoFormat nv12(VideoFormat::fromName("nv12"));
   ASSERT_TRUE(nv12.isValid());
