@@ -94,6 +94,13 @@ const avrt::AVCodec* findCodec(const char* name, const char* codecName, const ch
   return result;
 }
 
+const avrt::AVCodec* preferStableEncoder(const avrt::AVCodec* codec) {
+  constexpr int kExperimental = 0x200;  // AV_CODEC_CAP_EXPERIMENTAL
+  if (!codec || !(AVGET(codec, capabilities) & kExperimental)) return codec;
+  const avrt::AVCodec* stable = avrt::avcodec_find_encoder(AVGET(codec, id));
+  return stable && !(AVGET(stable, capabilities) & kExperimental) ? stable : codec;
+}
+
 void setupAudioContext(avrt::AVCodecContext* avctx, const AudioCodecParameters& p) {
   AudioFormat format;
   format.setChannelMap(p.channelMap);

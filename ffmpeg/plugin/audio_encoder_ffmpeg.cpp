@@ -25,6 +25,7 @@ using zel::abi::LogLevel;
 namespace {
 
 constexpr int kVariableFrameSize = 1 << 16;  // AV_CODEC_CAP_VARIABLE_FRAME_SIZE
+constexpr int kSmallLastFrame = 1 << 6;      // AV_CODEC_CAP_SMALL_LAST_FRAME
 constexpr avrt::AVRational kMicroseconds{1, 1000000};
 
 }  // namespace
@@ -73,6 +74,7 @@ bool AVCodecAudioEncoder::open() {
   zel::abi::AudioCodecParameters& p = parameters();
   const std::string hwa = get("hwaccel");
   const avrt::AVCodec* codec = findCodec(nullptr, p.codec.c_str(), hwa.empty() ? nullptr : hwa.c_str(), kFindEncoder);
+  if (hwa.empty()) codec = preferStableEncoder(codec);
   if (!codec) {
     std::clog << LogLevel::Warning << "audio encoder not found for codec: " << p.codec << ", hwa: " << hwa
               << std::endl;
@@ -110,6 +112,7 @@ bool AVCodecAudioEncoder::open() {
   tick_seconds_ = 1.0 / p.sampleRate;
   frame_size_ = variable ? 0 : std::max(0, static_cast<int>(AVGET(avctx_, frame_size)));
   fixed_frame_samples_ = 0;
+  small_last_frame_ = (AVGET(codec, capabilities) & kSmallLastFrame) != 0;
   avrt::av_frame_unref(fixed_frame_.get());
   if (frame_size_ > 0) {
     avrt::AVFrame* ff = fixed_frame_.get();
@@ -211,6 +214,12 @@ bool AVCodecAudioEncoder::encodeFixedSize(avrt::AVFrame* f) {
                          "AVSampleFormat(fixed_frame_->format))"))
         return false;
       offset = copy_samples;
+    } else if (small_last_frame_) {
+      // The codec takes a short last frame: silence would be decoded as part of the stream.
+      AVGET(ff, nb_samples) = fixed_frame_samples_;
+      const bool ok = encodeFixedFrame();
+      AVGET(ff, nb_samples) = frame_size_;
+      if (!ok) return false;
     } else {
       int ret = avrt::av_frame_make_writable(ff);
       if (ret >= 0)

@@ -1,6 +1,7 @@
 // AVCodecAudioEncoder: the libavcodec audio encoder, registered as AudioEncoder "FFmpeg". Input frames are
 // converted to the format the codec was opened with; for codecs with a fixed frame size the input is cut
-// into frames of exactly that size (the last one padded with silence at the drain).
+// into frames of exactly that size (at the drain the last one is sent short where the codec allows it, else
+// padded with silence).
 //
 // Threads: one caller thread at a time (the writer); packets go to onOutput on that thread, inside encode.
 // Ownership: the codec context, the partial frame and the converter are owned here.
@@ -59,6 +60,7 @@ class AVCodecAudioEncoder final : public zel::abi::AudioEncoder {
   int sample_rate_ = 0;
   int frame_size_ = 0;
   int fixed_frame_samples_ = 0;
+  bool small_last_frame_ = false;  // the codec takes a shorter last frame, so the drain pads nothing
   std::unique_ptr<avrt::AVFrame, FrameFree> fixed_frame_;
   ProcessorPtr processor_;
 };

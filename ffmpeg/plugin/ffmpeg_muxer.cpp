@@ -193,6 +193,9 @@ bool FFmpegPacketIO::write(const Packet& packet) {
     return false;
   }
   toAVPacket(packet, avpkt_);
+  // Side data carries what muxers update in their header at the end (FLAC's final stream info).
+  addPacketSideData(packet, avpkt_);
+  if (!packet.isValid() && packet.sideData.empty()) return true;  // nothing to write
   const avrt::AVRational tb = timeBases_[static_cast<size_t>(index)];
   AVGET(avpkt_, pts) = rescaled(AVGET(avpkt_, pts), tb);
   AVGET(avpkt_, dts) = rescaled(AVGET(avpkt_, dts), tb);
@@ -206,6 +209,12 @@ bool FFmpegPacketIO::write(const Packet& packet) {
     return false;
   }
   return true;
+}
+
+void FFmpegPacketIO::describeOutput(zel::abi::MediaInfo* info) const {
+  *info = *mediaInfo();
+  const avrt::AVOutputFormat* of = fmtctx_ ? AVGET(fmtctx_, oformat).get() : nullptr;
+  if (const char* name = of ? AVGET(of, name).get() : nullptr) info->format = name;
 }
 
 void FFmpegPacketIO::closeOutput() {

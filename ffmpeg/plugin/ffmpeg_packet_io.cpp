@@ -411,6 +411,10 @@ bool FFmpegPacketIO::setTimeout(int64_t ms, std::function<bool(int64_t)> callbac
 }
 
 void FFmpegPacketIO::updateMediaInfo(zel::abi::MediaInfo* info) {
+  if (output_ && info) {
+    describeOutput(info);
+    return;
+  }
   if (!fmtctx_ || !info || !inputOpened_) return;
   // A refresh (the container's metadata changed) rebuilds the record; what the caller measured stays.
   zel::abi::MediaInfo fresh;

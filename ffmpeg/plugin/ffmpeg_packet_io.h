@@ -44,6 +44,7 @@ class FFmpegPacketIO final : public zel::abi::PacketIO {
   void pause(bool on) override;
   bool abort() override;
   bool setTimeout(int64_t ms, std::function<bool(int64_t elapsedMs)> callback) override;
+  // Writing: the stream layout the muxer writes (what write() routes packets by).
   void updateMediaInfo(zel::abi::MediaInfo* info) override;
   bool write(const zel::abi::Packet& packet) override;
   // The muxers of the loaded FFmpeg (built once per process; empty without FFmpeg).
@@ -67,6 +68,8 @@ class FFmpegPacketIO final : public zel::abi::PacketIO {
   bool createStreams(const std::string& url);
   bool addAudioStream(const zel::abi::AudioStreamInfo& record, int audioCodec);
   bool addVideoStream(const zel::abi::VideoStreamInfo& record, int videoCodec);
+  // A muxer's record: the layout it was opened with, under the muxer's own name.
+  void describeOutput(zel::abi::MediaInfo* info) const;
   // Trailer (after a header only), end status, closing our own pb and freeing the context.
   void closeOutput();
   // The output stream of a packet, -1 when it has none.

@@ -113,6 +113,7 @@ bool AVCodecVideoEncoder::createContext() {
   zel::abi::VideoCodecParameters& p = parameters();
   const std::string hwa = get("hwaccel");
   const avrt::AVCodec* codec = findCodec(nullptr, p.codec.c_str(), hwa.empty() ? nullptr : hwa.c_str(), kFindEncoder);
+  if (hwa.empty()) codec = preferStableEncoder(codec);
   if (!codec) {
     std::clog << LogLevel::Warning
               << formatString("video encoder not found for codec: %s, hwa: %s", p.codec.c_str(), hwa.c_str())
@@ -128,7 +129,10 @@ bool AVCodecVideoEncoder::createContext() {
   avctx_ = avrt::avcodec_alloc_context3(codec);
   if (!avctx_) return false;
   setupVideoContext(avctx_, p);
-  if (!auto_scale_) AVGET(avctx_, flags) = AVGET(avctx_, flags) & ~kGlobalHeader;
+  // Stream headers go to the extradata that containers are set up with; a context recreated for a new size
+  // keeps them in band instead, since the container's copy can no longer change.
+  if (auto_scale_) AVGET(avctx_, flags) = AVGET(avctx_, flags) | kGlobalHeader;
+  else AVGET(avctx_, flags) = AVGET(avctx_, flags) & ~kGlobalHeader;
   avrt::AVRational tb = avrt::av_d2q(0.001, INT_MAX);
   if (p.frameRate > 0) tb = avrt::av_d2q(1.0 / p.frameRate, INT_MAX);
   const std::vector<avrt::AVRational> rates = supportedFrameRates(codec);
