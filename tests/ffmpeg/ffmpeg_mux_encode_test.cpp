@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ AudioFrame makeSound(int samples, int rate, int64_t first, double seconds) {
   std::vector<int16_t> pcm(static_cast<size_t>(samples) * 2);
   for (int i = 0; i < samples; ++i) {
     const double t = static_cast<double>(first + i) / rate;
-    const auto v = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t)));
+    const auto v = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * std::numbers::pi * 440.0 * t)));
     pcm[2 * i] = v;
     pcm[2 * i + 1] = static_cast<int16_t>(-v);
   }
@@ -93,6 +94,25 @@ std::vector<Packet> takeAll(Encoder& e) {
   return out;
 }
 
+// A directory for the files this process writes, removed at exit.
+const fs::path& outputDirectory() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("zel_mux_" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  // Registered after dir is made, so it runs before dir is destroyed.
+  static const bool cleanup = std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(outputDirectory(), ec);
+  }) == 0;
+  (void)cleanup;
+  return dir;
+}
+
+std::string tempPath(const std::string& name) { return (outputDirectory() / name).string(); }
+
+#ifdef ZEL_HAVE_FFMPEG_HEADERS
 // The captured lines, for failure messages.
 std::string logText(const LogCapture& log) {
   std::string text;
@@ -102,21 +122,6 @@ std::string logText(const LogCapture& log) {
 
 bool hasEncoder(const char* name) { return avrt::avcodec_find_encoder_by_name(name) != nullptr; }
 
-// A directory for the files this process writes, removed at exit.
-const fs::path& outputDirectory() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("zel_mux_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(outputDirectory(), ec);
-    });
-    return d;
-  }();
-  return dir;
-}
-
-std::string tempPath(const std::string& name) { return (outputDirectory() / name).string(); }
 
 VideoEncoder::Ptr openVideoEncoder(const std::string& codec, int w, int h, float fps,
                                    std::initializer_list<std::pair<const char*, const char*>> props = {},
@@ -150,6 +155,8 @@ AudioEncoder::Ptr openAudioEncoder(const std::string& codec, int rate,
   if (!e->open()) e.reset();
   return e;
 }
+
+#endif  // ZEL_HAVE_FFMPEG_HEADERS
 
 TEST(FFmpegEncoders, RegisteredInThePlugInOrder) {
   const std::vector<std::string> video = {"AVCodec", "FFmpeg", "vulkan", "qsv",  "nvenc",
