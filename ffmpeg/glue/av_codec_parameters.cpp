@@ -154,12 +154,10 @@ void toCodecContext(avrt::AVCodecContext* out, const VideoCodecParameters& in) {
   if (in.secondHeight > 0) AVGET(out, coded_height) = in.secondHeight;
 }
 
-void toAVCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameters& in) {
-  writeAudio(out, in);
-  AudioFormat format;
-  format.setChannelMap(in.channelMap);
-  format.setSampleFormat(in.sampleFormat);  // a one-channel map drops the planar bit
-  AVGET(out, format) = toAVSampleFormat(format.sampleFormat());
+namespace {
+
+template <typename Out>
+void writeChannelsTo(Out* out, const AudioCodecParameters& in) {
   uint64_t mask = in.channelMap.mask();
   int count = mask ? std::popcount(mask) : in.channels;
   if (avrt::AVChannelLayout* layout = audio_channel_layout(out)) {
@@ -168,10 +166,23 @@ void toAVCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameter
     else if (count > 0)
       avrt::av_channel_layout_default(layout, count);
   } else {
-    completeChannels(&mask, &count);
     if (uint64_t* m = audio_channel_mask(out)) *m = mask;
     if (int* c = audio_channels(out)) *c = count;
   }
+}
+
+}  // namespace
+
+void writeChannels(avrt::AVCodecContext* out, const AudioCodecParameters& in) { writeChannelsTo(out, in); }
+void writeChannels(avrt::AVCodecParameters* out, const AudioCodecParameters& in) { writeChannelsTo(out, in); }
+
+void toAVCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameters& in) {
+  writeAudio(out, in);
+  AudioFormat format;
+  format.setChannelMap(in.channelMap);
+  format.setSampleFormat(in.sampleFormat);  // a one-channel map drops the planar bit
+  AVGET(out, format) = toAVSampleFormat(format.sampleFormat());
+  writeChannels(out, in);
 }
 
 void toAVCodecParameters(avrt::AVCodecParameters* out, const VideoCodecParameters& in) {

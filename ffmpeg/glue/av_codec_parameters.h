@@ -25,6 +25,11 @@ void toCodecParameters(SubtitleCodecParameters& out, const avrt::AVCodecParamete
 void fromCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameters& in);
 void fromCodecParameters(avrt::AVCodecParameters* out, const VideoCodecParameters& in);
 
+// The channel layout of the record's mask (the default layout of its count without one) in the members of
+// the loaded release.
+void writeChannels(avrt::AVCodecContext* out, const AudioCodecParameters& in);
+void writeChannels(avrt::AVCodecParameters* out, const AudioCodecParameters& in);
+
 // A muxer stream's codecpar complete: the above plus the sample format and channel layout, or the pixel
 // format (full range picks a yuvj format) and matrix.
 void toAVCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameters& in);

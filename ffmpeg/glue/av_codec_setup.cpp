@@ -106,17 +106,7 @@ void setupAudioContext(avrt::AVCodecContext* avctx, const AudioCodecParameters& 
   format.setChannelMap(p.channelMap);
   format.setSampleFormat(p.sampleFormat);  // a one-channel map drops the planar bit
   toCodecContext(avctx, p);
-  uint64_t mask = p.channelMap.mask();
-  int count = mask ? std::popcount(mask) : p.channels;
-  if (avrt::AVChannelLayout* layout = audio_channel_layout(avctx)) {
-    if (mask)
-      toAVChannelLayout(mask, layout);
-    else if (count > 0)
-      avrt::av_channel_layout_default(layout, count);
-  } else {
-    if (uint64_t* m = audio_channel_mask(avctx)) *m = mask;
-    if (int* c = audio_channels(avctx)) *c = count;
-  }
+  writeChannels(avctx, p);
   if (avrt::version() == 4) AV_CHECK(avrt::av_opt_set_int(avctx, "refcounted_frames", 1, 0));
   AVGET(avctx, sample_fmt) = toAVSampleFormat(format.sampleFormat());
   setPacketTimeBase(avctx);

@@ -44,6 +44,21 @@ int64_t rescaled(int64_t us, avrt::AVRational tb) {
   return us == avrt::AV_NOPTS_VALUE ? us : avrt::av_rescale_q(us, kMicroseconds, tb);
 }
 
+// A stream described by p, fitted to the encoder of its codec (the muxer's default codec when it names
+// none); null when FFmpeg cannot add one.
+template <typename Parameters>
+avrt::AVStream* newStream(avrt::AVFormatContext* ctx, Parameters& p, int defaultCodec) {
+  avrt::AVStream* st = avrt::avformat_new_stream(ctx, nullptr);
+  if (!st) return nullptr;
+  if (p.codec.empty()) {
+    const char* name = avrt::avcodec_get_name(defaultCodec);
+    p.codec = name ? name : "";
+  }
+  fitToEncoder(p, nullptr);
+  toAVCodecParameters(AVGET(st, codecpar), p);
+  return st;
+}
+
 }  // namespace
 
 bool FFmpegPacketIO::openOutput(const std::string& url, avrt::AVDictionary** dict) {
@@ -126,29 +141,17 @@ bool FFmpegPacketIO::createStreams(const std::string& url) {
 }
 
 bool FFmpegPacketIO::addAudioStream(const zel::abi::AudioStreamInfo& record, int audioCodec) {
-  avrt::AVStream* st = avrt::avformat_new_stream(fmtctx_, nullptr);
-  if (!st) return false;
   zel::abi::AudioCodecParameters p = record.codec;
-  if (p.codec.empty()) {
-    const char* name = avrt::avcodec_get_name(audioCodec);
-    p.codec = name ? name : "";
-  }
-  fitToEncoder(p, nullptr);
-  toAVCodecParameters(AVGET(st, codecpar), p);
+  avrt::AVStream* st = newStream(fmtctx_, p, audioCodec);
+  if (!st) return false;
   streamMap_[record.index] = AVGET(st, index);
   return true;
 }
 
 bool FFmpegPacketIO::addVideoStream(const zel::abi::VideoStreamInfo& record, int videoCodec) {
-  avrt::AVStream* st = avrt::avformat_new_stream(fmtctx_, nullptr);
-  if (!st) return false;
   zel::abi::VideoCodecParameters p = record.codec;
-  if (p.codec.empty()) {
-    const char* name = avrt::avcodec_get_name(videoCodec);
-    p.codec = name ? name : "";
-  }
-  fitToEncoder(p, nullptr);
-  toAVCodecParameters(AVGET(st, codecpar), p);
+  avrt::AVStream* st = newStream(fmtctx_, p, videoCodec);
+  if (!st) return false;
   if (p.frameRate > 0) AVGET(st, avg_frame_rate) = avrt::av_d2q(p.frameRate, 100000);
   if (record.rotation != 0) {
     auto* matrix = reinterpret_cast<int32_t*>(
