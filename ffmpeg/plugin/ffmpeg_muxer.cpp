@@ -62,6 +62,7 @@ avrt::AVStream* newStream(avrt::AVFormatContext* ctx, Parameters& p, int default
 }  // namespace
 
 bool FFmpegPacketIO::openOutput(const std::string& url, avrt::AVDictionary** dict) {
+  if (output_) closeOutput();  // an open muxer is finished before another starts
   releaseContext();
   output_ = true;
   timeBases_.clear();

@@ -65,6 +65,16 @@ bool inHostMemory(const VideoFrame& frame) {
   return plane && plane->constData();
 }
 
+// A picture of the encoder's pixel format still needs converting when its range differs (limited yuv420p
+// for an MJPEG encoder that takes full-range yuvj420p).
+bool otherRange(const VideoFrame& frame, const zel::abi::ColorSpace& wanted) {
+  using Range = zel::abi::ColorSpace::Range;
+  zel::abi::ColorSpace cs;
+  frame.colorSpace(&cs, true);
+  const Range have = cs.range == Range::INVALID ? Range::Limited : cs.range;
+  return wanted.range != Range::INVALID && have != wanted.range;
+}
+
 }  // namespace
 
 AVCodecVideoEncoder::AVCodecVideoEncoder(const char* registeredName)
@@ -208,7 +218,7 @@ bool AVCodecVideoEncoder::encode(const VideoFrame& frame) {
     }
     const bool resize = auto_scale_ && (frame.width() != p.width || frame.height() != p.height);
     VideoFrame f = frame;
-    if (resize || !(frame.format() == p.format) || !inHostMemory(frame)) {
+    if (resize || !(frame.format() == p.format) || !inHostMemory(frame) || otherRange(frame, p.colorSpace)) {
       const int w = auto_scale_ ? p.width : frame.width();
       const int h = auto_scale_ ? p.height : frame.height();
       f = frame.to(VideoFormat(p.format), w, h, &p.colorSpace, processor_.get());
