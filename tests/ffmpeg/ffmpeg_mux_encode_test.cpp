@@ -762,6 +762,25 @@ TEST(FFmpegMuxer, FailedOpensWriteNothing) {
     EXPECT_TRUE(log.containing("av_write_trailer").empty());
     EXPECT_FALSE(fs::exists(c.url));
   }
+  {
+    // The header fails (Matroska needs HEVC's stream headers): close then writes no trailer.
+    LogCapture log;
+    MediaInfo info;
+    info.format = "matroska";
+    info.video.emplace_back();
+    info.video.back().index = 0;
+    info.video.back().codec.codec = "hevc";
+    info.video.back().codec.width = 64;
+    info.video.back().codec.height = 48;
+    FFmpegPacketIO mux;
+    mux.setAccessMode(PacketIO::AccessMode::Write);
+    mux.setMediaInfo(&info);
+    mux.setMedia(tempPath("no_header.mkv"));
+    EXPECT_FALSE(mux.open());
+    EXPECT_FALSE(log.containing("avformat_write_header").empty());
+    EXPECT_TRUE(mux.close());
+    EXPECT_TRUE(log.containing("av_write_trailer").empty()) << "a trailer was written";
+  }
   // A MediaInfo without audio or video streams creates nothing.
   LogCapture log;
   MediaInfo empty;
