@@ -460,43 +460,54 @@ TEST(FFmpegMuxer, ContainersWrittenFromGeneratedFramesReadBack) {
   }
 }
 
-// The AAC encoder (1024-sample frames) fed frames of other sizes: every packet is one full codec frame, the
-// times follow one another from the first input's time (less the encoder's priming), and the drain pads the
-// rest with silence.
+// Encoders with a fixed frame size (AAC 1024, MP2 1152) fed frames of other sizes: every packet is one codec
+// frame, the times follow one another from the first input's time (less the encoder's delay), so the first
+// time stays that of the first input; the drain sends the rest (AAC takes a short last frame, MP2's is
+// padded with silence).
 TEST(FFmpegAudioEncoder, RechunksToTheCodecFrameSize) {
   ZEL_REQUIRE_FFMPEG();
+  struct Codec {
+    const char* name;
+    int frameSize;
+    int primingPackets;  // extra packets the encoder's delay adds at the drain
+    int delay;           // samples the encoder moves its packets' times back by
+  };
+  const Codec codecs[] = {{"aac", 1024, 1, 1024}, {"mp2", 1152, 0, 481}};
   struct Case {
     int chunk;
     int chunks;
     double start;  // seconds; 0: times from the running counter
   };
-  const Case cases[] = {{1000, 10, 0}, {1024, 4, 0}, {3000, 3, 1.0}, {441, 20, 2.5}, {1000, 1, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(zel::formatString("%d x %d from %g", c.chunks, c.chunk, c.start));
-    AudioEncoder::Ptr e = openAudioEncoder("aac", 44100);
-    ASSERT_TRUE(e);
-    ASSERT_EQ(e->parameters().frameSize, 1024);
-    std::vector<Packet> packets;
-    for (int i = 0; i < c.chunks; ++i) {
-      const int64_t first = static_cast<int64_t>(i) * c.chunk;
-      const double t = c.start > 0 ? c.start + static_cast<double>(first) / 44100 : 0;
-      ASSERT_TRUE(e->encode(makeSound(c.chunk, 44100, first, t)));
-      if (i == 0 && c.chunk < 1024) {
-        EXPECT_EQ(e->take(nullptr), 0) << "a partial frame is kept";
+  const Case cases[] = {{1000, 10, 0}, {1024, 4, 0}, {3000, 3, 1.0}, {441, 20, 2.5}, {1000, 1, 0}, {1152, 3, 0.5}};
+  for (const Codec& codec : codecs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(zel::formatString("%s: %d x %d from %g", codec.name, c.chunks, c.chunk, c.start));
+      AudioEncoder::Ptr e = openAudioEncoder(codec.name, 44100);
+      ASSERT_TRUE(e);
+      ASSERT_EQ(e->parameters().frameSize, codec.frameSize);
+      std::vector<Packet> packets;
+      for (int i = 0; i < c.chunks; ++i) {
+        const int64_t first = static_cast<int64_t>(i) * c.chunk;
+        const double t = c.start > 0 ? c.start + static_cast<double>(first) / 44100 : 0;
+        ASSERT_TRUE(e->encode(makeSound(c.chunk, 44100, first, t)));
+        if (i == 0 && c.chunk < codec.frameSize) {
+          EXPECT_EQ(e->take(nullptr), 0) << "a partial frame is kept";
+        }
+        for (Packet& p : takeAll(*e)) packets.push_back(p);
       }
+      EXPECT_FALSE(e->encode(drainFrame<AudioFrame>()));
       for (Packet& p : takeAll(*e)) packets.push_back(p);
+      const int64_t total = static_cast<int64_t>(c.chunks) * c.chunk;
+      const size_t frames = static_cast<size_t>((total + codec.frameSize - 1) / codec.frameSize);
+      ASSERT_EQ(packets.size(), frames + codec.primingPackets) << "one packet per codec frame";
+      const double step = static_cast<double>(codec.frameSize) / 44100;
+      const double first = c.start - codec.delay / 44100.0;
+      for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_NEAR(packets[i].pts, first + static_cast<double>(i) * step, 1.5 / 44100) << "packet " << i;
+        EXPECT_EQ(packets[i].type, MediaType::Audio);
+      }
+      e->close();
     }
-    EXPECT_FALSE(e->encode(drainFrame<AudioFrame>()));
-    for (Packet& p : takeAll(*e)) packets.push_back(p);
-    const int64_t total = static_cast<int64_t>(c.chunks) * c.chunk;
-    const size_t frames = static_cast<size_t>((total + 1023) / 1024);
-    ASSERT_EQ(packets.size(), frames + 1) << "one packet per codec frame and one of priming";
-    const double step = 1024.0 / 44100;
-    for (size_t i = 0; i < packets.size(); ++i) {
-      EXPECT_NEAR(packets[i].pts, c.start - step + static_cast<double>(i) * step, 1.5 / 44100) << "packet " << i;
-      EXPECT_EQ(packets[i].type, MediaType::Audio);
-    }
-    e->close();
   }
 }
 
