@@ -85,6 +85,7 @@ inline constexpr KeyText kDecoderSkip{"skip"};
 
 // FFmpeg back-end keys.
 inline constexpr KeyText kFfmpegLib{"ffmpeg.lib"};
+inline constexpr KeyText kEncoderAutoScale{"auto_scale"};
 
 // Some keys above have texts of our own choosing. Applications may know these keys only by other texts;
 // the configuration record accepts these hashes of theirs as well.
@@ -128,5 +129,6 @@ static_assert(key::kCacheDir.hash == 0x38D44023u && key::kDiskCacheProtocols.has
 static_assert(key::kDolbyVisionProfiles.hash == 0x10A7B206u);
 static_assert(key::kAvsyncAudioDurationDiff.hash == 0x99FACBE9u && key::kAudioClockFilter.hash == 0x7AFF5F50u);
 static_assert(key::kFfmpegLib.hash == 0x2085C501u);
+static_assert(key::kEncoderAutoScale.hash == 0x698AF263u);
 
 }  // namespace zel

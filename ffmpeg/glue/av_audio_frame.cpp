@@ -108,8 +108,16 @@ bool fillIn(avrt::AVFrame* f, const AudioFrame& frame, const avrt::AVRational& t
   AVGET_V(F, f, pts) = pts;
   AVGET_V(F, f, sample_rate) = fmt.sampleRate();
   const int n = fmt.isPlanar() ? fmt.channels() : 1;
-  auto** extended = static_cast<uint8_t**>(avrt::av_calloc(static_cast<size_t>(std::max(n, 1)), sizeof(uint8_t*)));
-  if (!extended) return false;
+  uint8_t*(&data)[8] = AVGET_V(F, f, data);
+  int(&linesize)[8] = AVGET_V(F, f, linesize);
+  avrt::AVBufferRef*(&buf)[8] = AVGET_V(F, f, buf);
+  // FFmpeg reads a separate extended_data array as one entry per channel (av_frame_ref copies that many,
+  // also for packed audio), so planes that fit in data are reached through data itself, as FFmpeg does.
+  uint8_t** extended = data;
+  if (n > kDirectPlanes) {
+    extended = static_cast<uint8_t**>(avrt::av_calloc(static_cast<size_t>(n), sizeof(uint8_t*)));
+    if (!extended) return false;
+  }
   AVGET_V(F, f, extended_data) = extended;
   avrt::AVBufferRef** extendedBuf = nullptr;
   if (n > kDirectPlanes) {
@@ -119,9 +127,6 @@ bool fillIn(avrt::AVFrame* f, const AudioFrame& frame, const avrt::AVRational& t
     AVGET_V(F, f, extended_buf) = extendedBuf;
     AVGET_V(F, f, nb_extended_buf) = n - kDirectPlanes;
   }
-  uint8_t*(&data)[8] = AVGET_V(F, f, data);
-  int(&linesize)[8] = AVGET_V(F, f, linesize);
-  avrt::AVBufferRef*(&buf)[8] = AVGET_V(F, f, buf);
   for (int i = 0; i < n; ++i) {
     std::shared_ptr<Buffer> plane = frame.buffer(i);
     if (!plane) continue;

@@ -1,10 +1,13 @@
 #include "ffmpeg/glue/av_codec_parameters.h"
 
+#include <bit>
+
 #include "core/format_string.h"
 #include "core/mem_buffer.h"
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_audio_frame.h"
 #include "ffmpeg/glue/av_glue.h"
+#include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/av_pixel_format.h"
 
 namespace ffmpeg {
@@ -150,6 +153,62 @@ void toCodecContext(avrt::AVCodecContext* out, const VideoCodecParameters& in) {
   if (in.secondWidth > 0) AVGET(out, coded_width) = in.secondWidth;
   if (in.secondHeight > 0) AVGET(out, coded_height) = in.secondHeight;
 }
+
+namespace {
+
+template <typename Out>
+void writeChannelsTo(Out* out, const AudioCodecParameters& in) {
+  uint64_t mask = in.channelMap.mask();
+  int count = mask ? std::popcount(mask) : in.channels;
+  if (avrt::AVChannelLayout* layout = audio_channel_layout(out)) {
+    if (mask)
+      toAVChannelLayout(mask, layout);
+    else if (count > 0)
+      avrt::av_channel_layout_default(layout, count);
+  } else {
+    if (uint64_t* m = audio_channel_mask(out)) *m = mask;
+    if (int* c = audio_channels(out)) *c = count;
+  }
+}
+
+}  // namespace
+
+void writeChannels(avrt::AVCodecContext* out, const AudioCodecParameters& in) { writeChannelsTo(out, in); }
+void writeChannels(avrt::AVCodecParameters* out, const AudioCodecParameters& in) { writeChannelsTo(out, in); }
+
+void toAVCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameters& in) {
+  writeAudio(out, in);
+  AudioFormat format;
+  format.setChannelMap(in.channelMap);
+  format.setSampleFormat(in.sampleFormat);  // a one-channel map drops the planar bit
+  AVGET(out, format) = toAVSampleFormat(format.sampleFormat());
+  writeChannels(out, in);
+}
+
+void toAVCodecParameters(avrt::AVCodecParameters* out, const VideoCodecParameters& in) {
+  writeVideo(out, in);
+  AVGET(out, format) = toAVPixelFormat(VideoFormat(in.format), &in.colorSpace);
+  AVGET(out, color_space) = colorMatrix(in.colorSpace);
+  if (in.par != 1.0f && in.par > 0) AVGET(out, sample_aspect_ratio) = avrt::av_d2q(in.par, kMaxRational);
+}
+
+namespace {
+
+template <typename Record>
+void refreshFromContext(Record& out, const avrt::AVCodecContext* in) {
+  avrt::AVCodecParameters* par = avrt::avcodec_parameters_alloc();
+  if (!par) return;
+  AV_CHECK(avrt::avcodec_parameters_from_context(par, in));
+  const float rate = out.frameRate;
+  toCodecParameters(out, par);
+  out.frameRate = rate;
+  avrt::avcodec_parameters_free(&par);
+}
+
+}  // namespace
+
+void fromCodecContext(AudioCodecParameters& out, const avrt::AVCodecContext* in) { refreshFromContext(out, in); }
+void fromCodecContext(VideoCodecParameters& out, const avrt::AVCodecContext* in) { refreshFromContext(out, in); }
 
 std::string sampleRateNotSupported(int requested, const char* codec, int selected) {
   return zel::formatString("requested sample rate '%d' is not supported by codec '%s', select '%d'", requested,

@@ -25,6 +25,21 @@ void toCodecParameters(SubtitleCodecParameters& out, const avrt::AVCodecParamete
 void fromCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameters& in);
 void fromCodecParameters(avrt::AVCodecParameters* out, const VideoCodecParameters& in);
 
+// The channel layout of the record's mask (the default layout of its count without one) in the members of
+// the loaded release.
+void writeChannels(avrt::AVCodecContext* out, const AudioCodecParameters& in);
+void writeChannels(avrt::AVCodecParameters* out, const AudioCodecParameters& in);
+
+// A muxer stream's codecpar complete: the above plus the sample format and channel layout, or the pixel
+// format (full range picks a yuvj format) and matrix.
+void toAVCodecParameters(avrt::AVCodecParameters* out, const AudioCodecParameters& in);
+void toAVCodecParameters(avrt::AVCodecParameters* out, const VideoCodecParameters& in);
+
+// Refresh a record from an opened encoder (extradata, frame size, profile, bit rate and formats as the
+// encoder settled them); the frame rate is kept.
+void fromCodecContext(AudioCodecParameters& out, const avrt::AVCodecContext* in);
+void fromCodecContext(VideoCodecParameters& out, const avrt::AVCodecContext* in);
+
 // Into a codec context for a decoder or encoder.
 void toCodecContext(avrt::AVCodecContext* out, const AudioCodecParameters& in);
 void toCodecContext(avrt::AVCodecContext* out, const VideoCodecParameters& in);

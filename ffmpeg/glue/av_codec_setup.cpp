@@ -94,22 +94,19 @@ const avrt::AVCodec* findCodec(const char* name, const char* codecName, const ch
   return result;
 }
 
+const avrt::AVCodec* preferStableEncoder(const avrt::AVCodec* codec) {
+  constexpr int kExperimental = 0x200;  // AV_CODEC_CAP_EXPERIMENTAL
+  if (!codec || !(AVGET(codec, capabilities) & kExperimental)) return codec;
+  const avrt::AVCodec* stable = avrt::avcodec_find_encoder(AVGET(codec, id));
+  return stable && !(AVGET(stable, capabilities) & kExperimental) ? stable : codec;
+}
+
 void setupAudioContext(avrt::AVCodecContext* avctx, const AudioCodecParameters& p) {
   AudioFormat format;
   format.setChannelMap(p.channelMap);
   format.setSampleFormat(p.sampleFormat);  // a one-channel map drops the planar bit
   toCodecContext(avctx, p);
-  uint64_t mask = p.channelMap.mask();
-  int count = mask ? std::popcount(mask) : p.channels;
-  if (avrt::AVChannelLayout* layout = audio_channel_layout(avctx)) {
-    if (mask)
-      toAVChannelLayout(mask, layout);
-    else if (count > 0)
-      avrt::av_channel_layout_default(layout, count);
-  } else {
-    if (uint64_t* m = audio_channel_mask(avctx)) *m = mask;
-    if (int* c = audio_channels(avctx)) *c = count;
-  }
+  writeChannels(avctx, p);
   if (avrt::version() == 4) AV_CHECK(avrt::av_opt_set_int(avctx, "refcounted_frames", 1, 0));
   AVGET(avctx, sample_fmt) = toAVSampleFormat(format.sampleFormat());
   setPacketTimeBase(avctx);

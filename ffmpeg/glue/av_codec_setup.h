@@ -22,6 +22,10 @@ enum CodecLookup : int { kFindDecoder = 0, kFindEncoder = 1, kFindAny = 2 };
 // entry ending in "Selected: ", and the last one whose name contains "_" + suffix is preferred.
 const avrt::AVCodec* findCodec(const char* name, const char* codecName, const char* suffix, int mode);
 
+// An experimental encoder found by its name (FFmpeg's own "opus") gives way to a stable encoder of the same
+// codec when FFmpeg has one (libopus), as FFmpeg's look-up by identifier does.
+const avrt::AVCodec* preferStableEncoder(const avrt::AVCodec* codec);
+
 // Fill a context from avcodec_alloc_context3 before it is opened; all set the packet time base to 1/1000000.
 void setupAudioContext(avrt::AVCodecContext* avctx, const AudioCodecParameters& p);
 void setupVideoContext(avrt::AVCodecContext* avctx, const VideoCodecParameters& p);

@@ -141,16 +141,12 @@ bool FFmpegPacketIO::open() {
     if (q != std::string::npos) applyOptions(url.substr(q + 15), '&');
     if (p > 0) url.resize(p - 1);
   }
-  if (accessMode() == AccessMode::Write) {
-    std::clog << LogLevel::Warning << "FFmpeg packet IO: writing is not available" << std::endl;
-    return false;
-  }
   avrt::AVDictionary* dict = nullptr;
   {
     std::lock_guard lock(optionsMutex_);
     AV_CHECK(avrt::av_dict_copy(&dict, dict_, 0));
   }
-  const bool ok = openInput(url, &dict);
+  const bool ok = accessMode() == AccessMode::Write ? openOutput(url, &dict) : openInput(url, &dict);
   // Defaults we add ourselves are no news when a demuxer ignores them.
   for (const char* quiet : {"scan_all_pmts", "safe"}) avrt::av_dict_set(&dict, quiet, nullptr, 0);
   if (avrt::av_dict_count(dict) > 0) {
@@ -262,6 +258,7 @@ bool FFmpegPacketIO::close() {
   if (avpkt_) avrt::av_packet_free(&avpkt_);
   avpkt_ = nullptr;
   interrupt_.begin();
+  if (output_) closeOutput();
   releaseContext();
   avio_.reset();
   timeBases_.clear();
@@ -414,6 +411,10 @@ bool FFmpegPacketIO::setTimeout(int64_t ms, std::function<bool(int64_t)> callbac
 }
 
 void FFmpegPacketIO::updateMediaInfo(zel::abi::MediaInfo* info) {
+  if (output_ && info) {
+    describeOutput(info);
+    return;
+  }
   if (!fmtctx_ || !info || !inputOpened_) return;
   // A refresh (the container's metadata changed) rebuilds the record; what the caller measured stays.
   zel::abi::MediaInfo fresh;

@@ -9,6 +9,7 @@
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/glue/ffmpeg_options.h"
 #include "ffmpeg/plugin/audio_decoder_ffmpeg.h"
+#include "ffmpeg/plugin/audio_encoder_ffmpeg.h"
 #include "ffmpeg/plugin/audio_processor_swr.h"
 #include "ffmpeg/plugin/av_format_io.h"
 #include "ffmpeg/plugin/avfilter_audio_processor.h"
@@ -18,6 +19,7 @@
 #include "ffmpeg/plugin/ffmpeg_plugin_entry.h"
 #include "ffmpeg/plugin/subtitle_decoder_ffmpeg.h"
 #include "ffmpeg/plugin/video_decoder_avcodec.h"
+#include "ffmpeg/plugin/video_encoder_avcodec.h"
 #include "ffmpeg/plugin/video_processor_sws.h"
 #include "zel/global_option.h"
 #include "zel/version.h"
@@ -49,8 +51,8 @@ constexpr RegistrationStep kRegistrationOrder[] = {
      "NVDEC, nvdec, QSV, qsv, vulkan",
      &VideoDecoderAVCodec::registerAll},
     {"SubtitleDecoder: FFmpeg", &SubtitleDecoderFFmpeg::registerAll},
-    {"AudioEncoder: FFmpeg", nullptr},
-    {"VideoEncoder: AVCodec, FFmpeg, vulkan, qsv, nvenc, amf, mf, d3d12va, vaapi", nullptr},
+    {"AudioEncoder: FFmpeg", &AVCodecAudioEncoder::registerAll},
+    {"VideoEncoder: AVCodec, FFmpeg, vulkan, qsv, nvenc, amf, mf, d3d12va, vaapi", &AVCodecVideoEncoder::registerAll},
     {"MediaIO: FFmpeg", &registerAVFormatIO},
     {"PacketIO: FFmpeg", &registerFFmpegPacketIO},
     {"FrameProcessor<AudioFrame>: AVFilter", &registerAVFilterAudio},

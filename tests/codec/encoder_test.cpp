@@ -15,6 +15,9 @@ using abi::VideoEncoder;
 class Encoders : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The back-ends' encoders registered at load make nothing here, so the choice sees only these.
+    const std::vector<std::string> loaded = VideoEncoder::registered();
+    for (const std::string& name : loaded) VideoEncoder::registerOnce(name.c_str(), [] { return nullptr; });
     VideoEncoder::registerOnce("nothing", [] { return nullptr; });
     VideoEncoder::registerOnce("FFmpeg", [] { return new ScriptedVideoEncoder("FFmpeg", {"h264", "hevc"}); });
     VideoEncoder::registerOnce("hap", [] { return new ScriptedVideoEncoder("hap", {"hap"}); });

@@ -114,6 +114,7 @@ struct AVCodecDescriptor {
   static constexpr Field<int> id{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<const char*> name{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
   static constexpr Field<const avrt::AVProfile*> profiles{{40, 40, 40, 40, 40, 40}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> type{{4, 4, 4, 4, 4, 4}, {4, 4, 4, 4, 4, 4}};
 };
 
 struct AVCodecHWConfig {
@@ -294,6 +295,7 @@ struct AVFrame {
   static constexpr Field<int> colorspace{{396, 332, 332, 308, 292, 292}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<int64_t> pkt_duration{{424, 360, 360, -1, -1, -1}, {8, 8, 8, 0, 0, 0}};
   static constexpr Field<int64_t> duration{{-1, -1, 472, 432, 408, 408}, {0, 0, 8, 8, 8, 8}};
+  static constexpr Field<int> pict_type{{124, 124, 124, 124, 120, 120}, {4, 4, 4, 4, 4, 4}};
 };
 
 struct AVFrameSideData {
@@ -356,6 +358,9 @@ struct AVOutputFormat {
   static constexpr const char* kName = "AVOutputFormat";
   static constexpr int32_t kSizeof[6] = {200, 176, 64, 64, 64, 64};
   static constexpr Field<const char*> name{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<const char*> extensions{{24, 24, 24, 24, 24, 24}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<const char*> mime_type{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<int> flags{{44, 44, 44, 44, 44, 44}, {4, 4, 4, 4, 4, 4}};
 };
 
 struct AVPacket {
