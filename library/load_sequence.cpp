@@ -12,6 +12,7 @@
 #include "core/platform/platform.h"
 #include "d3d/shared_device.h"
 #include "engine/builtin_frame_readers.h"
+#include "engine/default_frame_writer.h"
 #include "hwbuffer/builtin_buffer_pools.h"
 #include "io/builtin_media_io.h"
 #include "library/builtin_plugins.h"
@@ -69,6 +70,7 @@ const Step kLoadSequence[] = {
     {"log sink", setUpLogSink},
     {"options and log buffer", createOptionsAndLogBuffer},
     {"frame readers", registerFrameReaders},
+    {"frame writer", registerDefaultFrameWriter},
     {"byte IOs", registerByteIOs},
 };
 
