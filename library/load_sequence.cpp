@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "codec/hap_codec.h"
 #include "core/buffer_pool_registration.h"
 #include "core/global_option_internal.h"
 #include "core/log.h"
@@ -72,6 +73,7 @@ const Step kLoadSequence[] = {
     {"frame readers", registerFrameReaders},
     {"frame writer", registerDefaultFrameWriter},
     {"byte IOs", registerByteIOs},
+    {"hap decoder and encoder", registerHapCodec},
 };
 
 struct LoadSequence {
