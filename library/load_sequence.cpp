@@ -14,8 +14,10 @@
 #include "d3d/shared_device.h"
 #include "engine/builtin_frame_readers.h"
 #include "engine/default_frame_writer.h"
+#include "engine/frame_file_encoder.h"
 #include "hwbuffer/builtin_buffer_pools.h"
 #include "io/builtin_media_io.h"
+#include "io/frame_file_encoder.h"
 #include "library/builtin_plugins.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
@@ -57,6 +59,12 @@ void registerByteIOs() {
 // The frame readers, and the source of the subtitle decoder names they accept in decoder lists.
 void registerFrameReaders() { registerBuiltinFrameReaders(&abi::SubtitleDecoder::registered); }
 
+// The writer "default", and VideoFrame::save's way to it.
+void registerFrameWriter() {
+  registerDefaultFrameWriter();
+  setFrameFileEncoder(encodeFrameToFile);
+}
+
 struct Step {
   const char* name;
   void (*run)();
@@ -71,7 +79,7 @@ const Step kLoadSequence[] = {
     {"log sink", setUpLogSink},
     {"options and log buffer", createOptionsAndLogBuffer},
     {"frame readers", registerFrameReaders},
-    {"frame writer", registerDefaultFrameWriter},
+    {"frame writer", registerFrameWriter},
     {"byte IOs", registerByteIOs},
     {"hap decoder and encoder", registerHapCodec},
 };

@@ -317,3 +317,25 @@ TEST_F(FrameWriterTest, DestroyingARunningWriterStopsIt) {
 
 }  // namespace
 }  // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(FrameWriterTest, SaveWritesAOneFrameFileThroughTheDefaultWriter) {
+  // The writer's default encoder name, standing in for the real one.
+  VideoEncoder::registerOnce("FFmpeg", [] { return new DelayingVideoEncoder(); });
+  const std::string path = std::string(kUrl) + ".png";
+  ASSERT_TRUE(makeVideoFrame(0.5, 0.04, 32, 16).save(path.c_str()));
+  EXPECT_EQ(muxer->openedUrl, path);
+  ASSERT_EQ(muxer->info.video.size(), 1u);
+  EXPECT_EQ(muxer->info.video[0].codec.width, 32);
+  // The encoder held the frame back; stopping the writer released it.
+  const std::vector<Packet> packets = muxer->writtenPackets();
+  ASSERT_EQ(packets.size(), 1u);
+
+  muxer->openResult = false;
+  EXPECT_FALSE(makeVideoFrame(0.5).save(path.c_str()));
+}
+
+}  // namespace
+}  // namespace zel::test

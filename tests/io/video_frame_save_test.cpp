@@ -7,7 +7,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "io/frame_file_encoder.h"
 #include "support/host_test_pool.h"
 #include "support/log_capture.h"
 #include "zel/media_io.h"
@@ -86,7 +88,25 @@ class VideoFrameSave : public ::testing::Test {
   }
 };
 
+// Stands in for the frame writer: records the paths it is asked to encode.
+std::vector<std::string>& encodedPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+bool recordEncode(const abi::VideoFrame&, const std::string& path) {
+  encodedPaths().push_back(path);
+  return path.find("fails") == std::string::npos;
+}
+
+// Installs the recording encoder for one test and puts the library's back.
+struct RecordingEncoder {
+  RecordingEncoder() : previous(setFrameFileEncoder(recordEncode)) { encodedPaths().clear(); }
+  ~RecordingEncoder() { setFrameFileEncoder(previous); }
+  FrameFileEncoder previous;
+};
+
 TEST_F(VideoFrameSave, RawModeFollowsTheExtensionOrTheGivenFormat) {
+  RecordingEncoder encoder;
   const VideoFrame frame = hostFrame();
   const std::string expected = planeBytes(frame);
   ASSERT_EQ(expected.size(), 16u * 4 + 16u * 2);
@@ -105,15 +125,26 @@ TEST_F(VideoFrameSave, RawModeFollowsTheExtensionOrTheGivenFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + (c.format ? c.format : "null"));
     SaveSink::written().clear();
-    test::LogCapture log;
-    EXPECT_EQ(frame.save(c.path, c.format), c.raw);
+    encodedPaths().clear();
+    EXPECT_TRUE(frame.save(c.path, c.format));
     if (c.raw) {
       EXPECT_EQ(SaveSink::written(), expected);
+      EXPECT_TRUE(encodedPaths().empty());
     } else {
       EXPECT_TRUE(SaveSink::written().empty());
-      EXPECT_EQ(log.containing("no frame writer").size(), 1u);
+      EXPECT_EQ(encodedPaths(), std::vector<std::string>{c.path});
     }
   }
+}
+
+TEST_F(VideoFrameSave, EncodingFailuresGiveFalseAndALogLine) {
+  RecordingEncoder encoder;
+  test::LogCapture log;
+  EXPECT_FALSE(hostFrame().save("savetest:fails.png"));
+  EXPECT_EQ(log.containing("encoding savetest:fails.png failed").size(), 1u);
+  setFrameFileEncoder(nullptr);
+  EXPECT_FALSE(hostFrame().save("savetest:a.png"));
+  EXPECT_EQ(log.containing("no frame writer").size(), 1u);
 }
 
 TEST_F(VideoFrameSave, NativeBufferIsMappedToHostAndEachPlaneWrittenAtItsStride) {
