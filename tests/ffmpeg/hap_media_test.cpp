@@ -10,6 +10,8 @@
 
 #include "tests/ffmpeg/media_fixture.h"
 #include "zel/compressed_buffers.h"
+#include "zel/frame_writer.h"
+#include "zel/log.h"
 #include "zel/native_video_buffer.h"
 #include "zel/video_decoder.h"
 
@@ -20,6 +22,7 @@ using namespace zel::abi;
 using Bytes = std::vector<uint8_t>;
 
 struct Decoded {
+  std::vector<VideoFrame> frames;
   PixelFormat format = PixelFormat::unknown;
   ColorSpace::Matrix matrix = ColorSpace::Matrix::UNSPECIFIED;
   std::string chunks;
@@ -52,6 +55,7 @@ Decoded decodeClip(const std::string& path) {
         blocks.insert(blocks.end(), start, start + n);
       }
       out.textures.push_back(std::move(blocks));
+      out.frames.push_back(f);
     }
   }
   return out;
@@ -137,6 +141,50 @@ TEST(HapMedia, Dxt1BlocksGiveTheToolsPicture) {
   for (size_t i = 0; i < mine.size(); ++i)
     if (std::abs(mine[i] - static_cast<uint8_t>(tool[i])) > 2) ++off;
   EXPECT_EQ(off, 0);
+}
+
+// A HAP-to-HAP transcode through the writer: the blocks and their chunking come back unchanged. Needs a
+// muxer that writes (skipped while the FFmpeg packet IO has none).
+TEST(HapMedia, WriterTranscodesIntoMovAndReadsBack) {
+  const std::string clip =
+      makeFixture("hap_q_source.mov", std::string(kSource) + "-format hap_q -compressor snappy -chunks 2");
+  if (clip.empty()) GTEST_SKIP() << "the ffmpeg tool does not encode hap here";
+  const Decoded source = decodeClip(clip);
+  ASSERT_EQ(source.frames.size(), 5u);
+
+  const std::string out = (fixtureDirectory() / "transcoded.mov").string();
+  FrameWriter::Ptr writer = FrameWriter::create();
+  ASSERT_TRUE(writer);
+  writer->setMedia(out);
+  writer->setEncoders(MediaType::Video, {"hap:compressor=lz4"});
+  MediaInfo info;
+  info.video.resize(1);
+  info.video[0].codec.codec = "hap";
+  info.video[0].codec.width = 64;
+  info.video[0].codec.height = 64;
+  info.video[0].codec.format = PixelFormat::bc3cocgsy;
+  info.video[0].codec.frameRate = 10;
+  writer->setMediaInfo(&info);
+  if (!writer->set(State::Running)) {
+    std::string detail;
+    getError(&detail);
+    if (detail == "open muxer error") GTEST_SKIP() << "no muxer that writes in this build";
+    FAIL() << detail;
+  }
+  for (const VideoFrame& f : source.frames) ASSERT_TRUE(writer->write(f, 0));
+  ASSERT_TRUE(writer->set(State::Stopped));
+  writer.reset();
+
+  std::string probe;
+  ASSERT_TRUE(runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                             out + "'",
+                         &probe));
+  EXPECT_EQ(lines(probe), std::vector<std::string>{"hap,64,64"});
+  const Decoded back = decodeClip(out);
+  ASSERT_EQ(back.textures.size(), source.textures.size());
+  EXPECT_EQ(back.format, PixelFormat::bc3cocgsy);
+  EXPECT_EQ(back.chunks, "2");
+  for (size_t i = 0; i < back.textures.size(); ++i) EXPECT_EQ(back.textures[i], source.textures[i]) << "frame " << i;
 }
 
 }  // namespace
