@@ -12,7 +12,10 @@
 #include "io/frame_file_encoder.h"
 #include "support/host_test_pool.h"
 #include "support/log_capture.h"
+#include "core/mem_buffer.h"
+#include "zel/compressed_buffers.h"
 #include "zel/media_io.h"
+#include "zel/native_video_buffer.h"
 
 namespace zel {
 namespace {
@@ -162,6 +165,24 @@ TEST_F(VideoFrameSave, NativeBufferIsMappedToHostAndEachPlaneWrittenAtItsStride)
   EXPECT_FALSE(frame.save("savetest:b.nv12"));
   EXPECT_TRUE(SaveSink::written().empty());
   EXPECT_EQ(buffer->unmaps.load(), 1);
+}
+
+TEST_F(VideoFrameSave, BlockCompressedTexturesAreWrittenAtTheirOwnSizes) {
+  // Colour (16-byte blocks) and alpha (8-byte blocks) of an 8x8 picture, the colour behind an offset.
+  const std::string colour(64, 'c'), alpha(32, 'a');
+  const std::string padded = std::string(8, 'x') + colour;
+  abi::CompressedBuffers record;
+  record.width = record.height = 8;
+  record.format[0] = static_cast<int32_t>(abi::PixelFormat::bc3cocgsy);
+  record.format[1] = static_cast<int32_t>(abi::PixelFormat::bc4);
+  record.offset[0] = 8;
+  record.buffer[0] = std::make_shared<MemBuffer>(static_cast<int64_t>(padded.size()), padded.data());
+  record.buffer[1] = std::make_shared<MemBuffer>(static_cast<int64_t>(alpha.size()), alpha.data());
+  auto pool = abi::NativeVideoBufferPool::create("Compressed");
+  ASSERT_TRUE(pool);
+  const VideoFrame frame(8, 8, VideoFormat(abi::PixelFormat::bc34cocgsy), pool->getBuffer(&record, nullptr));
+  ASSERT_TRUE(frame.save("savetest:t.bc34cocgsy"));
+  EXPECT_EQ(SaveSink::written(), colour + alpha);
 }
 
 TEST_F(VideoFrameSave, FailuresGiveFalseAndALogLine) {
