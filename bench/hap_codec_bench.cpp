@@ -52,43 +52,39 @@ int main() {
       std::vector<uint8_t> packed(in.size() + in.size() / 6 + 64 + in.size() / 255 + 16);
       std::vector<uint8_t> unpacked(in.size());
       std::vector<size_t> sizes;
-      double libEncodeNs = 0, libDecodeNs = 0;
+      // One chunk through the library: into room bytes at out, giving the stored size; and back.
+      using Pack = size_t (*)(const uint8_t* in, size_t n, uint8_t* out, size_t room);
+      using Unpack = size_t (*)(const uint8_t* in, size_t n, uint8_t* out, size_t room);
+      Pack pack = nullptr;
+      Unpack unpack = nullptr;
       if (compressor == hap::Snappy) {
-        libEncodeNs = bench::nsPerCall(
-            [&] {
-              sizes.clear();
-              size_t at = 0;
-              for (size_t off = 0; off < in.size(); off += m) {
-                size_t n = packed.size() - at;
-                compress::snappyCompress(in.data() + off, m, packed.data() + at, &n);
-                sizes.push_back(n);
-                at += n;
-              }
-              return at;
-            },
-            iterations);
-        libDecodeNs = bench::nsPerCall(
-            [&] {
-              size_t at = 0, to = 0;
-              for (size_t n : sizes) {
-                size_t len = m;
-                compress::snappyUncompress(packed.data() + at, n, unpacked.data() + to, &len);
-                at += n;
-                to += len;
-              }
-              return to;
-            },
-            iterations);
+        pack = [](const uint8_t* i, size_t n, uint8_t* o, size_t room) {
+          size_t w = room;
+          return compress::snappyCompress(i, n, o, &w) ? w : 0;
+        };
+        unpack = [](const uint8_t* i, size_t n, uint8_t* o, size_t room) {
+          size_t w = room;
+          return compress::snappyUncompress(i, n, o, &w) ? w : 0;
+        };
       } else if (compressor == hap::LZ4) {
+        pack = [](const uint8_t* i, size_t n, uint8_t* o, size_t room) {
+          return static_cast<size_t>(
+              compress::lz4CompressFast(i, static_cast<int>(n), o, static_cast<int>(room), 1));
+        };
+        unpack = [](const uint8_t* i, size_t n, uint8_t* o, size_t room) {
+          const int w = compress::lz4DecompressSafe(i, static_cast<int>(n), o, static_cast<int>(room));
+          return w > 0 ? static_cast<size_t>(w) : 0;
+        };
+      }
+      double libEncodeNs = 0, libDecodeNs = 0;
+      if (pack) {
         libEncodeNs = bench::nsPerCall(
             [&] {
               sizes.clear();
               size_t at = 0;
               for (size_t off = 0; off < in.size(); off += m) {
-                const int n = compress::lz4CompressFast(in.data() + off, static_cast<int>(m), packed.data() + at,
-                                                        static_cast<int>(packed.size() - at), 1);
-                sizes.push_back(static_cast<size_t>(n));
-                at += static_cast<size_t>(n);
+                sizes.push_back(pack(in.data() + off, m, packed.data() + at, packed.size() - at));
+                at += sizes.back();
               }
               return at;
             },
@@ -97,8 +93,7 @@ int main() {
             [&] {
               size_t at = 0, to = 0;
               for (size_t n : sizes) {
-                to += static_cast<size_t>(compress::lz4DecompressSafe(packed.data() + at, static_cast<int>(n),
-                                                                      unpacked.data() + to, static_cast<int>(m)));
+                to += unpack(packed.data() + at, n, unpacked.data() + to, m);
                 at += n;
               }
               return to;

@@ -913,9 +913,9 @@ TEST(PublicApi, MissingBackEndsFailWithALogLine) {
   const VideoFrame frame(16, 16, VideoFormat(VideoFormat::fromName("nv12")), strides);
   EXPECT_FALSE(frame.get(nullptr, nullptr));
   EXPECT_TRUE(log.has(LogLevel::Warning, "Direct3D 11"));
-  // Encoding needs the frame writer.
+  // Encoding goes through the frame writer, which finds no muxer for this url.
   EXPECT_FALSE(frame.save("apitest:frame.png"));
-  EXPECT_TRUE(log.has(LogLevel::Warning, "frame writer"));
+  EXPECT_TRUE(log.has(LogLevel::Warning, "encoding apitest:frame.png failed"));
 }
 
 TEST(PublicApi, LibraryStateIsShared) {

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "tests/ffmpeg/media_fixture.h"
+#include "tests/ffmpeg/writer_media.h"
 #include "zel/encoder.h"
-#include "zel/frame_writer.h"
-#include "zel/log.h"
 
 namespace ffmpeg::test {
 namespace {
@@ -61,11 +60,10 @@ TEST(FrameWriterMedia, ClipWrittenToMp4AndMkvReadsBackWithItsFramesAndTimes) {
     info.audio[0].codec.sampleRate = 48000;
     info.audio[0].codec.sampleFormat = AudioFormat::F32P;
     writer->setMediaInfo(&info);
-    if (!writer->set(State::Running)) {
-      std::string detail;
-      getError(&detail);
-      if (detail == "open muxer error") GTEST_SKIP() << "no muxer that writes in this build";
-      FAIL() << detail;
+    std::string skip;
+    if (!startWriter(*writer, &skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
     }
     for (int i = 0, a = 0; i < kFrames; ++i) {
       ASSERT_TRUE(writer->write(picture(i), 0));

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "tests/ffmpeg/media_fixture.h"
+#include "tests/ffmpeg/writer_media.h"
 #include "zel/compressed_buffers.h"
-#include "zel/frame_writer.h"
-#include "zel/log.h"
 #include "zel/native_video_buffer.h"
 #include "zel/video_decoder.h"
 
@@ -165,11 +164,10 @@ TEST(HapMedia, WriterTranscodesIntoMovAndReadsBack) {
   info.video[0].codec.format = PixelFormat::bc3cocgsy;
   info.video[0].codec.frameRate = 10;
   writer->setMediaInfo(&info);
-  if (!writer->set(State::Running)) {
-    std::string detail;
-    getError(&detail);
-    if (detail == "open muxer error") GTEST_SKIP() << "no muxer that writes in this build";
-    FAIL() << detail;
+  std::string skip;
+  if (!startWriter(*writer, &skip)) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
   }
   for (const VideoFrame& f : source.frames) ASSERT_TRUE(writer->write(f, 0));
   ASSERT_TRUE(writer->set(State::Stopped));
