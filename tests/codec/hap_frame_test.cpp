@@ -296,6 +296,52 @@ TEST(HapFrame, MalformedSnappyDataIsRejected) {
             hap::Ok);
 }
 
+// Flipped and truncated bytes of valid frames: every answer is a result code, never a read outside the
+// frame (the address sanitizer watches the exact-size copies).
+TEST(HapFrame, MutatedFramesNeverReadOutsideTheirBytes) {
+  std::vector<Bytes> frames;
+  const Bytes data = texture(32, 16, 4);
+  frames.push_back(chunkedTexture({0x0A, 0x0A, 0x0A, 0x0A}, u32s({128, 128, 128, 128}), data,
+                                  section(0x04, u32s({0, 128, 256, 384}))));
+  for (int compressor : {hap::Snappy, hap::LZ4}) {
+    if (!compressorPresent(compressor)) continue;
+    const Bytes colour = texture(32, 16, 7), alpha = texture(32, 8, 8);
+    frames.push_back(encodeFrame({{colour.data(), colour.size(), hap::YCoCg_DXT5, compressor, 1, 4},
+                                  {alpha.data(), alpha.size(), hap::A_RGTC1, compressor, 1, 2}}));
+  }
+  uint32_t x = 12345;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  int decoded = 0;
+  for (const Bytes& frame : frames) {
+    for (int round = 0; round < 1500; ++round) {
+      Bytes m = frame;
+      for (uint32_t k = next() % 4 + 1; k > 0; --k) m[next() % m.size()] = static_cast<uint8_t>(next());
+      if (round % 5 == 0) m.resize(next() % m.size() + 1);
+      for (int t = 0; t < 2; ++t) {
+        hap::Texture out;
+        if (hap::decode(m.data(), m.size(), t, hap::heapAllocator(), &out) == hap::Ok) {
+          ++decoded;
+          if (!out.allocated) {
+            EXPECT_GE(out.data, m.data());
+            EXPECT_LE(out.data + out.size, m.data() + m.size());
+          }
+          hap::heapAllocator().release(out.allocated);
+        }
+        int n = 0;
+        std::vector<int> compressors;
+        hap::chunkCount(m.data(), m.size(), t, &n);
+        hap::chunkCompressors(m.data(), m.size(), t, &compressors);
+      }
+    }
+  }
+  EXPECT_GT(decoded, 0);  // some mutations only touch block bytes
+}
+
 TEST(HapFrame, CompressorNamesAndChunkCountRule) {
   EXPECT_STREQ(hap::compressorName(0), "none");
   EXPECT_STREQ(hap::compressorName(1), "snappy");
