@@ -2,6 +2,7 @@
 // described and otherwise at the first frame, which fills in what the description lacks.
 #include "engine/default_frame_writer.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <iostream>
 #include <mutex>
@@ -17,6 +18,14 @@ namespace zel {
 namespace {
 
 using namespace abi;
+
+int32_t largestIndex(const MediaInfo& info) {
+  int32_t largest = -1;
+  for (const auto& s : info.video) largest = std::max(largest, s.index);
+  for (const auto& s : info.audio) largest = std::max(largest, s.index);
+  for (const auto& s : info.subtitle) largest = std::max(largest, s.index);
+  return largest;
+}
 
 bool complete(const VideoCodecParameters& p) {
   return p.width > 0 && p.height > 0 && p.format != PixelFormat::unknown;
@@ -182,12 +191,11 @@ class DefaultFrameWriter final : public FrameWriter {
   }
 
   // The container index of a track's packets: the writer's record when it has one, else the record the
-  // muxer was opened with, else 0.
+  // muxer was opened with (a track the first frame added), else 0.
   template <typename Kind>
   int32_t streamIndex(size_t track) const {
     const auto& own = Kind::streams(mediaInfo());
     if (track < own.size()) return own[track].index;
-    if (own.empty()) return 0;
     const auto& muxed = Kind::streams(*muxer_->mediaInfo());
     return track < muxed.size() && muxed[track].index >= 0 ? muxed[track].index : 0;
   }
@@ -237,8 +245,10 @@ class DefaultFrameWriter final : public FrameWriter {
     typename Kind::Parameters p = fresh ? typename Kind::Parameters() : streams[track].codec;
     Kind::fillFrom(frame, fresh, p);
     if (fresh) {
+      // The added track continues after every index in use, so audio never takes a video stream's index.
+      const int32_t next = largestIndex(copy) + 1;
       streams.resize(track + 1);
-      streams[track].index = track == 0 ? 0 : streams[track - 1].index + 1;
+      streams[track].index = next;
     }
     if (slots.size() < streams.size()) slots.resize(streams.size());
     if constexpr (Kind::type == MediaType::Video) {

@@ -339,3 +339,26 @@ TEST_F(FrameWriterTest, SaveWritesAOneFrameFileThroughTheDefaultWriter) {
 
 }  // namespace
 }  // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(FrameWriterTest, ATrackAddedByItsFirstFrameTakesAnIndexOfItsOwn) {
+  FrameWriter::Ptr w = makeWriter();
+  MediaInfo info = videoInfo(0, 0, PixelFormat::unknown);  // video 0 described, not complete
+  w->setMediaInfo(&info);
+  ASSERT_TRUE(w->set(State::Running));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w->write(makeAudioFrame(i * 0.02), 0));
+  ASSERT_EQ(muxer->info.audio.size(), 1u);
+  EXPECT_EQ(muxer->info.video[0].index, 0);
+  EXPECT_EQ(muxer->info.audio[0].index, 1);
+  EXPECT_EQ(muxer->info.audio[0].codec.sampleRate, 48000);
+  EXPECT_EQ(muxer->info.audio[0].codec.channels, 2);
+  ASSERT_TRUE(w->set(State::Stopped));
+  const std::vector<Packet> packets = muxer->writtenPackets();
+  ASSERT_EQ(packets.size(), 3u);
+  for (const Packet& p : packets) EXPECT_EQ(p.streamIndex, 1);
+}
+
+}  // namespace
+}  // namespace zel::test
