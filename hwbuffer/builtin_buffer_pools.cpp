@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "hwbuffer/compressed_buffer_pool.h"
+
 namespace zel {
 
 // Each pool's registration function goes into its entry when the pool is built.
@@ -12,7 +14,7 @@ const BuiltinBufferPool kBuiltinBufferPools[] = {
     {"D3D11", nullptr},
     {"D3D9", nullptr},
     {"CUDA", nullptr},
-    {"Compressed", nullptr},
+    {"Compressed", registerCompressedBufferPool},
 };
 const size_t kBuiltinBufferPoolCount = std::size(kBuiltinBufferPools);
 

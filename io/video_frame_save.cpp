@@ -1,16 +1,28 @@
 // VideoFrame::save: one frame to a file, as its raw plane bytes through a byte IO opened for writing, or
-// encoded as a one-frame file. Encoding needs the frame writer, which this build does not have yet, so
-// that mode fails with a log line.
+// encoded as a one-frame file by the frame writer (through the function the load sequence installs).
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "core/format_string.h"
+#include "io/frame_file_encoder.h"
 #include "zel/log.h"
 #include "zel/media_io.h"
 #include "zel/native_video_buffer.h"
 #include "zel/video_frame.h"
+
+namespace zel {
+namespace {
+
+std::atomic<FrameFileEncoder> g_frameFileEncoder{nullptr};
+
+}  // namespace
+
+FrameFileEncoder setFrameFileEncoder(FrameFileEncoder encoder) { return g_frameFileEncoder.exchange(encoder); }
+
+}  // namespace zel
 
 namespace zel::abi {
 namespace {
@@ -75,9 +87,15 @@ bool VideoFrame::save(const char* path, const char* format, float) const {
     return false;
   }
   if (!savesRaw(path, format, this->format())) {
-    std::clog << LogLevel::Warning
-              << formatString("VideoFrame::save: no frame writer in this build to encode %s", path) << std::endl;
-    return false;
+    const FrameFileEncoder encode = g_frameFileEncoder.load();
+    if (!encode) {
+      std::clog << LogLevel::Warning
+                << formatString("VideoFrame::save: no frame writer in this build to encode %s", path) << std::endl;
+      return false;
+    }
+    const bool ok = encode(*this, path);
+    if (!ok) std::clog << LogLevel::Warning << formatString("VideoFrame::save: encoding %s failed", path) << std::endl;
+    return ok;
   }
   const std::unique_ptr<MediaIO> io(MediaIO::createForUrl(path, MediaIO::AccessMode::Write));
   if (!io) {

@@ -6,14 +6,18 @@
 #include <cstdio>
 #include <iostream>
 
+#include "codec/hap_codec.h"
 #include "core/buffer_pool_registration.h"
 #include "core/global_option_internal.h"
 #include "core/log.h"
 #include "core/platform/platform.h"
 #include "d3d/shared_device.h"
 #include "engine/builtin_frame_readers.h"
+#include "engine/default_frame_writer.h"
+#include "engine/frame_file_encoder.h"
 #include "hwbuffer/builtin_buffer_pools.h"
 #include "io/builtin_media_io.h"
+#include "io/frame_file_encoder.h"
 #include "library/builtin_plugins.h"
 #include "render/builtin_renderers.h"
 #include "zel/subtitle_decoder.h"
@@ -60,6 +64,12 @@ void registerFrameReaders() { registerBuiltinFrameReaders(&abi::SubtitleDecoder:
 // its entry here when its renderer lands.
 void installRendererRegistrations() { setBuiltinRendererRegistrations({}); }
 
+// The writer "default", and VideoFrame::save's way to it.
+void registerFrameWriter() {
+  registerDefaultFrameWriter();
+  setFrameFileEncoder(encodeFrameToFile);
+}
+
 struct Step {
   const char* name;
   void (*run)();
@@ -74,7 +84,9 @@ const Step kLoadSequence[] = {
     {"log sink", setUpLogSink},
     {"options and log buffer", createOptionsAndLogBuffer},
     {"frame readers", registerFrameReaders},
+    {"frame writer", registerFrameWriter},
     {"byte IOs", registerByteIOs},
+    {"hap decoder and encoder", registerHapCodec},
     {"video renderers", installRendererRegistrations},
 };
 

@@ -36,6 +36,10 @@ class CallbackList<R(Args...), Stop> {
  public:
   using Callback = std::function<R(Args...)>;
 
+  CallbackList() = default;
+  // Tokens come from a counter that several lists share (it must outlive the list).
+  explicit CallbackList(std::atomic<uint64_t>* sharedTokens) : sharedTokens_(sharedTokens) {}
+
   // Non-empty callback: stored under the next token (written to *token when token is not null); true.
   // Empty callback with a token: removes that entry; whether one was removed.
   // Empty callback without a token: removes every entry; true.
@@ -45,7 +49,7 @@ class CallbackList<R(Args...), Stop> {
     auto next = std::make_shared<Entries>();
     if (callback) {
       if (entries_) *next = *entries_;
-      const uint64_t t = nextToken_++;
+      const uint64_t t = sharedTokens_ ? sharedTokens_->fetch_add(1) : nextToken_++;
       next->push_back(std::make_shared<Entry>(t, std::move(callback)));
       if (token) *token = t;
     } else if (token) {
@@ -132,6 +136,7 @@ class CallbackList<R(Args...), Stop> {
 
   mutable std::mutex mutex_;
   uint64_t nextToken_ = 1;
+  std::atomic<uint64_t>* sharedTokens_ = nullptr;
   std::shared_ptr<const Entries> entries_;
 };
 

@@ -30,6 +30,7 @@
 #include "zel/export.h"
 #include "zel/frame_processor.h"
 #include "zel/frame_reader.h"
+#include "zel/frame_writer.h"
 #include "zel/global_option.h"
 #include "zel/log.h"
 #include "zel/media_info.h"
@@ -436,7 +437,39 @@ void referToCodecFunctions() {
   nameEncoder<AudioEncoder, AudioFrame, AudioCodecParameters>();
 }
 
+class NamingFrameWriter : public FrameWriter {
+ public:
+  static void nameProtected() { protectedMembers(&NamingFrameWriter::dispatchEvent); }
+};
+
+void referToFrameWriterFunctions() {
+  // frame_writer.h
+  using W = FrameWriter;
+  function<bool(const char*, W::Factory&&)>(&W::registerOnce);
+  function<const std::vector<std::string>&()>(&W::registered);
+  function<W::Ptr(const char*)>(&W::create);
+  member<void(const std::string&)>(&W::setMedia);
+  member<const std::string&() const>(&W::url);
+  member<void(MediaIO*)>(&W::setMedia);
+  member<MediaIO*() const>(&W::io);
+  member<void(PacketIO*)>(&W::setMedia);
+  member<PacketIO*() const>(&W::packetIO);
+  member<void(MediaType, const std::vector<std::string>&)>(&W::setEncoders);
+  member<std::vector<std::string>(MediaType) const>(&W::encoders);
+  member<void(const MediaInfo*)>(&W::setMediaInfo);
+  member<const MediaInfo&() const>(&W::mediaInfo);
+  member<void(W::Options, bool)>(&W::setOptions);
+  member<W::Options() const>(&W::options);
+  member<State() const>(&W::state);
+  member<bool(State, long)>(&W::waitFor);
+  member<W&(W::StateCallback)>(&W::onStateChanged);
+  member<W&(W::StatusCallback, uint64_t*)>(&W::onMediaStatusChanged);
+  member<W&(W::EventCallback, uint64_t*)>(&W::onEvent);
+  NamingFrameWriter::nameProtected();
+}
+
 void referToEveryFunction() {
+  referToFrameWriterFunctions();
   // audio_format.h
   member<int() const>(&AudioFormat::ChannelMap::count);
   function<AudioFormat::SampleFormat(int, bool, bool, bool)>(&AudioFormat::make);
@@ -988,9 +1021,9 @@ TEST(PublicApi, MissingBackEndsFailWithALogLine) {
   const VideoFrame frame(16, 16, VideoFormat(VideoFormat::fromName("nv12")), strides);
   EXPECT_FALSE(frame.get(nullptr, nullptr));
   EXPECT_TRUE(log.has(LogLevel::Warning, "Direct3D 11"));
-  // Encoding needs the frame writer.
+  // Encoding goes through the frame writer, which finds no muxer for this url.
   EXPECT_FALSE(frame.save("apitest:frame.png"));
-  EXPECT_TRUE(log.has(LogLevel::Warning, "frame writer"));
+  EXPECT_TRUE(log.has(LogLevel::Warning, "encoding apitest:frame.png failed"));
 }
 
 TEST(PublicApi, ApplicationVideoRendererDrawsThroughTheLibrary) {

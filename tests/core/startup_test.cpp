@@ -19,7 +19,8 @@ namespace {
 TEST(Startup, LoadStepsRanInTheirFixedOrder) {
   EXPECT_EQ(startupSteps(),
             std::vector<std::string>({"banner", "builtin plugins", "log sink", "options and log buffer", "frame readers",
-                                      "byte IOs", "video renderers"}));
+                                      "frame writer", "byte IOs",
+                                      "hap decoder and encoder", "video renderers"}));
 }
 
 TEST(Startup, VersionsAndBuiltinEntries) {

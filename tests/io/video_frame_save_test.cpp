@@ -7,10 +7,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "io/frame_file_encoder.h"
 #include "support/host_test_pool.h"
 #include "support/log_capture.h"
+#include "core/mem_buffer.h"
+#include "zel/compressed_buffers.h"
 #include "zel/media_io.h"
+#include "zel/native_video_buffer.h"
 
 namespace zel {
 namespace {
@@ -86,7 +91,25 @@ class VideoFrameSave : public ::testing::Test {
   }
 };
 
+// Stands in for the frame writer: records the paths it is asked to encode.
+std::vector<std::string>& encodedPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+bool recordEncode(const abi::VideoFrame&, const std::string& path) {
+  encodedPaths().push_back(path);
+  return path.find("fails") == std::string::npos;
+}
+
+// Installs the recording encoder for one test and puts the library's back.
+struct RecordingEncoder {
+  RecordingEncoder() : previous(setFrameFileEncoder(recordEncode)) { encodedPaths().clear(); }
+  ~RecordingEncoder() { setFrameFileEncoder(previous); }
+  FrameFileEncoder previous;
+};
+
 TEST_F(VideoFrameSave, RawModeFollowsTheExtensionOrTheGivenFormat) {
+  RecordingEncoder encoder;
   const VideoFrame frame = hostFrame();
   const std::string expected = planeBytes(frame);
   ASSERT_EQ(expected.size(), 16u * 4 + 16u * 2);
@@ -105,15 +128,26 @@ TEST_F(VideoFrameSave, RawModeFollowsTheExtensionOrTheGivenFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + (c.format ? c.format : "null"));
     SaveSink::written().clear();
-    test::LogCapture log;
-    EXPECT_EQ(frame.save(c.path, c.format), c.raw);
+    encodedPaths().clear();
+    EXPECT_TRUE(frame.save(c.path, c.format));
     if (c.raw) {
       EXPECT_EQ(SaveSink::written(), expected);
+      EXPECT_TRUE(encodedPaths().empty());
     } else {
       EXPECT_TRUE(SaveSink::written().empty());
-      EXPECT_EQ(log.containing("no frame writer").size(), 1u);
+      EXPECT_EQ(encodedPaths(), std::vector<std::string>{c.path});
     }
   }
+}
+
+TEST_F(VideoFrameSave, EncodingFailuresGiveFalseAndALogLine) {
+  RecordingEncoder encoder;
+  test::LogCapture log;
+  EXPECT_FALSE(hostFrame().save("savetest:fails.png"));
+  EXPECT_EQ(log.containing("encoding savetest:fails.png failed").size(), 1u);
+  setFrameFileEncoder(nullptr);
+  EXPECT_FALSE(hostFrame().save("savetest:a.png"));
+  EXPECT_EQ(log.containing("no frame writer").size(), 1u);
 }
 
 TEST_F(VideoFrameSave, NativeBufferIsMappedToHostAndEachPlaneWrittenAtItsStride) {
@@ -131,6 +165,24 @@ TEST_F(VideoFrameSave, NativeBufferIsMappedToHostAndEachPlaneWrittenAtItsStride)
   EXPECT_FALSE(frame.save("savetest:b.nv12"));
   EXPECT_TRUE(SaveSink::written().empty());
   EXPECT_EQ(buffer->unmaps.load(), 1);
+}
+
+TEST_F(VideoFrameSave, BlockCompressedTexturesAreWrittenAtTheirOwnSizes) {
+  // Colour (16-byte blocks) and alpha (8-byte blocks) of an 8x8 picture, the colour behind an offset.
+  const std::string colour(64, 'c'), alpha(32, 'a');
+  const std::string padded = std::string(8, 'x') + colour;
+  abi::CompressedBuffers record;
+  record.width = record.height = 8;
+  record.format[0] = static_cast<int32_t>(abi::PixelFormat::bc3cocgsy);
+  record.format[1] = static_cast<int32_t>(abi::PixelFormat::bc4);
+  record.offset[0] = 8;
+  record.buffer[0] = std::make_shared<MemBuffer>(static_cast<int64_t>(padded.size()), padded.data());
+  record.buffer[1] = std::make_shared<MemBuffer>(static_cast<int64_t>(alpha.size()), alpha.data());
+  auto pool = abi::NativeVideoBufferPool::create("Compressed");
+  ASSERT_TRUE(pool);
+  const VideoFrame frame(8, 8, VideoFormat(abi::PixelFormat::bc34cocgsy), pool->getBuffer(&record, nullptr));
+  ASSERT_TRUE(frame.save("savetest:t.bc34cocgsy"));
+  EXPECT_EQ(SaveSink::written(), colour + alpha);
 }
 
 TEST_F(VideoFrameSave, FailuresGiveFalseAndALogLine) {

@@ -1,0 +1,97 @@
+// The default writer on FFmpeg's muxer and encoders: a 2 s 720p clip with sound into .mp4 (H.264 + AAC)
+// and .mkv, read back with FFmpeg's demuxer and checked with ffprobe. Runs once this build has a muxer that
+// writes and the FFmpeg encoders; skipped before.
+#if __has_include(<libavformat/avformat.h>)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/ffmpeg/media_fixture.h"
+#include "tests/ffmpeg/writer_media.h"
+#include "zel/encoder.h"
+
+namespace ffmpeg::test {
+namespace {
+
+using namespace zel::abi;
+
+constexpr int kFrames = 50;  // 2 s at 25 fps
+constexpr int kAudioFrames = 100;  // 2 s of 20 ms
+
+VideoFrame picture(int i) {
+  VideoFrame frame(1280, 720, VideoFormat(PixelFormat::yuv420p));
+  frame.setBuffers(nullptr);
+  for (int p = 0; p < 3; ++p) {
+    const auto plane = frame.buffer(p);
+    for (size_t k = 0; k < plane->size(); ++k) plane->data()[k] = static_cast<uint8_t>((k + i * 3) * (p + 1));
+  }
+  frame.setTimestamp(i / 25.0).setDuration(1 / 25.0);
+  return frame;
+}
+
+AudioFrame sound(int i) {
+  const AudioFormat format(AudioFormat::F32P, 2, 48000);
+  AudioFrame frame(format, 960);
+  frame.setTimestamp(i * 0.02);
+  return frame;
+}
+
+TEST(FrameWriterMedia, ClipWrittenToMp4AndMkvReadsBackWithItsFramesAndTimes) {
+  if (!VideoEncoder::create("FFmpeg") || !AudioEncoder::create("FFmpeg"))
+    GTEST_SKIP() << "no FFmpeg encoders in this build";
+  for (const char* extension : {"mp4", "mkv"}) {
+    SCOPED_TRACE(extension);
+    const std::string path = (fixtureDirectory() / (std::string("clip.") + extension)).string();
+    FrameWriter::Ptr writer = FrameWriter::create();
+    writer->setMedia(path);
+    MediaInfo info;
+    info.video.resize(1);
+    info.video[0].codec.codec = "h264";
+    info.video[0].codec.width = 1280;
+    info.video[0].codec.height = 720;
+    info.video[0].codec.format = PixelFormat::yuv420p;
+    info.video[0].codec.frameRate = 25;
+    info.audio.resize(1);
+    info.audio[0].codec.codec = "aac";
+    info.audio[0].codec.channels = 2;
+    info.audio[0].codec.sampleRate = 48000;
+    info.audio[0].codec.sampleFormat = AudioFormat::F32P;
+    writer->setMediaInfo(&info);
+    std::string skip;
+    if (!startWriter(*writer, &skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+    for (int i = 0, a = 0; i < kFrames; ++i) {
+      ASSERT_TRUE(writer->write(picture(i), 0));
+      for (; a < (i + 1) * 2; ++a) ASSERT_TRUE(writer->write(sound(a), 0));
+    }
+    ASSERT_TRUE(writer->set(State::Stopped));
+    writer.reset();
+
+    const DemuxedStream video = demux(path, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.video.codec, "h264");
+    EXPECT_EQ(video.video.width, 1280);
+    ASSERT_EQ(video.packets.size(), static_cast<size_t>(kFrames));
+    std::vector<double> times;
+    for (const Packet& p : video.packets) times.push_back(p.pts);
+    std::sort(times.begin(), times.end());
+    for (int i = 0; i < kFrames; ++i) EXPECT_NEAR(times[i] - times[0], i / 25.0, 0.002) << "frame " << i;
+    const DemuxedStream audio = demux(path, AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(audio.audio.codec, "aac");
+    EXPECT_GE(audio.packets.size(), static_cast<size_t>(kAudioFrames * 960 / 1024));
+
+    std::string probe;
+    ASSERT_TRUE(runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                           "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + path + "'",
+                           &probe));
+    EXPECT_EQ(lines(probe), std::vector<std::string>{"h264,1280,720," + std::to_string(kFrames)});
+  }
+}
+
+}  // namespace
+}  // namespace ffmpeg::test
+#endif
