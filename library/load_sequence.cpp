@@ -14,6 +14,7 @@
 #include "engine/builtin_frame_readers.h"
 #include "hwbuffer/builtin_buffer_pools.h"
 #include "io/builtin_media_io.h"
+#include "io/ranged_packet_cache.h"
 #include "library/builtin_plugins.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
@@ -70,6 +71,7 @@ const Step kLoadSequence[] = {
     {"options and log buffer", createOptionsAndLogBuffer},
     {"frame readers", registerFrameReaders},
     {"byte IOs", registerByteIOs},
+    {"packet cache", installPacketCache},
 };
 
 struct LoadSequence {
