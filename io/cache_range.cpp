@@ -98,8 +98,8 @@ bool CacheRange::add(const Packet& packet) {
 }
 
 bool CacheRange::seek(double x, bool keyFrame, double* resume) {
-  debugLine(formatString("%p cache: seek %f in range [%f, %f] count %zu", static_cast<void*>(this), x, start_, end_,
-                         packets_.size()));
+  debugLine(formatString("%p cache: seek %f in range [%f, %f] count %llu", static_cast<void*>(this), x, start_, end_,
+                         static_cast<unsigned long long>(packets_.size())));
   // The first packet whose span reaches x, assuming dts order.
   size_t lo = 0, hi = packets_.size();
   while (lo < hi) {
@@ -153,9 +153,10 @@ bool CacheRange::mergeableWith(const CacheRange& next) const {
   const Packet& last = packets_.back();
   const Packet& first = next.packets_.front();
   if (last.dts == first.dts)
-    debugLine(formatString("cache:check overlap %f], [%f, %s ~ %s, %f ~ %f, %zu ~ %zu", end_, next.start_,
+    debugLine(formatString("cache:check overlap %f], [%f, %s ~ %s, %f ~ %f, %llu ~ %llu", end_, next.start_,
                            abi::mediaTypeName(last.type), abi::mediaTypeName(first.type), last.dts, first.dts,
-                           packets_.size(), next.packets_.size()));
+                           static_cast<unsigned long long>(packets_.size()),
+                           static_cast<unsigned long long>(next.packets_.size())));
   logCompare(last, first);
   return samePacket(last, first);
 }

@@ -41,8 +41,9 @@ CacheRange* RangedPacketCache::firstAfter(double t) const {
 }
 
 void RangedPacketCache::logRanges() const {
-  std::string text = formatString("%p cache: ranges %zu/%zu: ", static_cast<const void*>(this), recency_.size(),
-                                  static_cast<size_t>(maxRanges_));
+  std::string text = formatString("%p cache: ranges %llu/%llu: ", static_cast<const void*>(this),
+                                  static_cast<unsigned long long>(recency_.size()),
+                                  static_cast<unsigned long long>(maxRanges_));
   for (const Entry& e : recency_) text += formatString(" [%f, %f]", e.range->start(), e.range->end());
   if (current_) text += formatString(", current: [%f, %f]", current_->start(), current_->end());
   if (next_) text += formatString(", next: [%f, %f]", next_->start(), next_->end());

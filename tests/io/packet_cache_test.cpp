@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "io/fake_packet_io.h"
 #include "io/fake_media_io.h"
@@ -392,6 +394,40 @@ TEST(PacketCache, WrapperAppliesTheByteCapSetting) {
     EXPECT_EQ(log.containing("buffer.bytes").size(), std::string(c.bytes) == "lots" ? 1u : 0u) << c.bytes;
     io->close();
   }
+}
+
+// The application asks for the buffered ranges from its own thread while the reader reads and trims.
+TEST(PacketCache, RangesCanBeAskedForWhileReading) {
+  test::registerFakeMediaIOs();
+  auto state = std::make_shared<test::FakePacketIOState>();
+  state->info = test::mediaInfoWithStreams(false);
+  for (int i = 0; i < 400; ++i)
+    state->steps.push_back({makePacket(MediaType::Video, 0, i * 0.04, i % 5 == 0, 0.04, 1000)});
+  auto io = test::createFake(state);
+  io->setMedia("https://host/live.ts");
+  io->set("buffer.ranges", "2");
+  io->set("buffer.bytes", "20000");
+  ASSERT_TRUE(io->open());
+  std::atomic<bool> done{false};
+  std::atomic<int> asked{0};
+  std::atomic<bool> sound{true};
+  std::thread application([&] {
+    while (!done) {
+      for (const auto& r : io->bufferedTimeRanges())
+        if (r.start > r.end) sound = false;
+      ++asked;
+    }
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return asked > 0; }));
+  Packet p;
+  int read = 0;
+  while (io->read())
+    while (io->take(&p) == 1) ++read;
+  done = true;
+  application.join();
+  EXPECT_EQ(read, 400);
+  EXPECT_TRUE(sound);
+  io->close();
 }
 
 }  // namespace
