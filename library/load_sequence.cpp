@@ -63,7 +63,8 @@ struct Step {
 
 // The load order. Registrations of built-in components come after the option store, in this order: frame
 // readers, frame writer "default", byte IOs "Mem", "Stream", "DiskCache", "WinRT", audio format tables,
-// "MFT" audio and video decoders, "hap" decoder and encoder, "CUDA" decoder (each as this build has it).
+// "MFT" audio and video decoders, "hap" decoder and encoder, "CUDA" decoder (each as this build has it),
+// and the packet cache that the packet IO wrapper makes for network media.
 const Step kLoadSequence[] = {
     {"banner", printBanner},
     {"builtin plugins", runBuiltinPlugins},
