@@ -366,6 +366,58 @@ TEST(PacketCache, WrapperServesASeekIntoARangeFromMemoryAndSkipsRedeliveredPacke
   io->close();
 }
 
+TEST(PacketCache, WrapperMergesRangesWhenReadingRunsIntoTheNextOne) {
+  test::registerFakeMediaIOs();
+  auto state = std::make_shared<test::FakePacketIOState>();
+  state->info = test::mediaInfoWithStreams(false);
+  // Packet i is at i / 10 s, a key frame every fifth; the back-end serves what the script lists next.
+  const auto script = [&](int from, int to) {
+    for (int i = from; i < to; ++i) state->steps.push_back({makePacket(MediaType::Video, 0, i * 0.1, i % 5 == 0)});
+  };
+  script(0, 10);
+  auto io = test::createFake(state);
+  io->setMedia("https://host/live.ts");
+  io->set("buffer.ranges", "4");
+  std::vector<int64_t> counts;
+  io->onEvent(
+      [&](const abi::MediaEvent& e) {
+        if (e.category == "cache.ranges") counts.push_back(e.error);
+        return false;
+      },
+      nullptr);
+  ASSERT_TRUE(io->open());
+  const auto takeAll = [&] {
+    std::vector<int> frames;
+    Packet p;
+    while (io->read())
+      while (io->take(&p) == 1) frames.push_back(static_cast<int>(std::lround(p.dts * 10)));
+    return frames;
+  };
+  EXPECT_EQ(takeAll().size(), 10u);
+  io->seek(3000, SeekFlag::Default);  // not cached: the back-end seeks
+  script(30, 40);
+  EXPECT_EQ(takeAll().size(), 10u);
+  io->seek(1500, SeekFlag::Default);
+  ASSERT_EQ(state->seekList().size(), 2u);
+  // Reading from 1.5 s reaches 3.0 s, the first packet of the later range: the rest of that range comes
+  // from memory while the back-end moves to a second before its end and delivers its tail again.
+  script(15, 31);
+  script(25, 45);
+  std::vector<int> expected;
+  for (int i = 15; i < 45; ++i) expected.push_back(i);
+  EXPECT_EQ(takeAll(), expected);
+  ASSERT_TRUE(test::waitUntil([&] { return state->seekList().size() == 3u; }));
+  EXPECT_EQ(state->seekList()[2].first, 2900);
+  EXPECT_EQ(state->seekList()[2].second, SeekFlag::Fast | SeekFlag::Backward);
+  EXPECT_EQ(counts, (std::vector<int64_t>{1, 2, 3, 2}));
+  const auto ranges = io->bufferedTimeRanges();
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].start, 1500);
+  EXPECT_EQ(ranges[0].end, 4400);
+  EXPECT_EQ(ranges[1].end, 900);
+  io->close();
+}
+
 TEST(PacketCache, WrapperAppliesTheByteCapSetting) {
   test::registerFakeMediaIOs();
   struct Case {
