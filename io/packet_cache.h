@@ -1,7 +1,7 @@
 // The seam between the packet IO wrapper and an in-memory packet cache with time ranges. The wrapper
 // creates one cache per open when "buffer.ranges" is positive and the URL's scheme is listed in
-// "buffer.protocols"; without a registered cache implementation no cache (and no "zel.demux" worker) is
-// made.
+// "buffer.protocols" ("buffer.bytes" caps the bytes it holds); without a registered cache implementation
+// no cache (and no "zel.demux" worker) is made.
 //
 // Threads: add runs on the reading thread (inside the wrapper's cache filter), seek and read on the
 // thread that seeks and reads, bufferedTimeRanges on any thread; an implementation guards itself with its
@@ -35,11 +35,14 @@ class PacketCache {
   virtual std::vector<abi::TimeRange> bufferedTimeRanges() = 0;
   virtual int64_t rangeCount() = 0;
   virtual void setMaxRanges(int64_t n) = 0;
+  // Cap on the bytes all ranges hold together.
+  virtual void setMaxBytes(int64_t n) = 0;
 };
 
 using PacketCacheFactory = std::function<std::unique_ptr<PacketCache>()>;
-// Installs the cache implementation (empty: none). Called at load or by tests before any packet IO opens.
-void setPacketCacheFactory(PacketCacheFactory factory);
+// Installs the cache implementation (empty: none) and returns the one it replaces. Called at load or by
+// tests before any packet IO opens.
+PacketCacheFactory setPacketCacheFactory(PacketCacheFactory factory);
 // A new cache, or null when no implementation is installed.
 std::unique_ptr<PacketCache> makePacketCache();
 

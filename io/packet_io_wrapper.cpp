@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "core/ascii_text.h"
 #include "core/clock.h"
@@ -66,7 +67,9 @@ PacketCacheFactory& packetCacheFactory() {
 
 }  // namespace
 
-void setPacketCacheFactory(PacketCacheFactory factory) { packetCacheFactory() = std::move(factory); }
+PacketCacheFactory setPacketCacheFactory(PacketCacheFactory factory) {
+  return std::exchange(packetCacheFactory(), std::move(factory));
+}
 
 std::unique_ptr<PacketCache> makePacketCache() {
   auto& factory = packetCacheFactory();
@@ -298,6 +301,15 @@ bool PacketIOWrapper::open() {
         stopDemuxWorker();
         cache_ = std::move(cache);
         cache_->setMaxRanges(ranges);
+        const std::string maxBytes = get_or("buffer.bytes", "");
+        int64_t n = 0;
+        if (parseInt64(maxBytes, &n))
+          cache_->setMaxBytes(n);
+        else if (!maxBytes.empty())
+          std::clog << LogLevel::Warning
+                    << formatString("buffer.bytes \"%s\" is not a number; the packet cache keeps its cap",
+                                    maxBytes.c_str())
+                    << std::endl;
         startDemuxWorker();
       }
     }
@@ -407,7 +419,8 @@ int64_t PacketIOWrapper::seek(int64_t ms, SeekFlag flags) {
     const int64_t t = zel::secondsToMs(r, -1);
     if (t >= 0) {
       requestDemuxSeek(t);
-      result = zel::secondsToMs(x);
+      // A key frame before the media's start resumes at 0: a negative result would read as a failure.
+      result = std::max<int64_t>(0, zel::secondsToMs(x));
       served = true;
     }
   }

@@ -18,6 +18,7 @@
 #include "hwbuffer/builtin_buffer_pools.h"
 #include "io/builtin_media_io.h"
 #include "io/frame_file_encoder.h"
+#include "io/ranged_packet_cache.h"
 #include "library/builtin_plugins.h"
 #include "render/builtin_renderers.h"
 #include "zel/subtitle_decoder.h"
@@ -77,7 +78,8 @@ struct Step {
 
 // The load order. Registrations of built-in components come after the option store, in this order: frame
 // readers, frame writer "default", byte IOs "Mem", "Stream", "DiskCache", "WinRT", audio format tables,
-// "MFT" audio and video decoders, "hap" decoder and encoder, "CUDA" decoder (each as this build has it).
+// "MFT" audio and video decoders, "hap" decoder and encoder, "CUDA" decoder (each as this build has it),
+// and the packet cache that the packet IO wrapper makes for network media.
 const Step kLoadSequence[] = {
     {"banner", printBanner},
     {"builtin plugins", runBuiltinPlugins},
@@ -86,6 +88,7 @@ const Step kLoadSequence[] = {
     {"frame readers", registerFrameReaders},
     {"frame writer", registerFrameWriter},
     {"byte IOs", registerByteIOs},
+    {"packet cache", installPacketCache},
     {"hap decoder and encoder", registerHapCodec},
     {"video renderers", installRendererRegistrations},
 };

@@ -433,6 +433,7 @@ class FakeCache : public PacketCache {
   std::vector<abi::TimeRange> bufferedTimeRanges() override { return {{0, 5000}}; }
   int64_t rangeCount() override { return 1; }
   void setMaxRanges(int64_t n) override { maxRanges = n; }
+  void setMaxBytes(int64_t n) override { maxBytes = n; }
 
   int adds = 0;
   bool changeOnAdd = false;
@@ -441,19 +442,21 @@ class FakeCache : public PacketCache {
   double resumeAt = 0;
   bool lastKeyFrame = false;
   int64_t maxRanges = 0;
+  int64_t maxBytes = 0;
 };
 
 // Makes the wrapper use FakeCaches while it lives; `newest` is the latest one made.
 struct FakeCacheFactory {
   FakeCacheFactory() {
-    setPacketCacheFactory([this] {
+    previous = setPacketCacheFactory([this] {
       auto c = std::make_unique<FakeCache>();
       newest = c.get();
       return c;
     });
   }
-  ~FakeCacheFactory() { setPacketCacheFactory(nullptr); }
+  ~FakeCacheFactory() { setPacketCacheFactory(std::move(previous)); }
   FakeCache* newest = nullptr;
+  PacketCacheFactory previous;
 };
 
 TEST(PacketIOWrapper, PacketCacheOnlyForConfiguredProtocolsAndItsWorkerSeeksTheBackEnd) {
