@@ -46,11 +46,19 @@ DefaultFrameReader::~DefaultFrameReader() {
   }
   std::clog << prefix() << "deleting..." << std::endl;
   tasks_.clear();
+  destroyStates();
+}
+
+// Joined outside the map mutex: an ending decode thread may still look its state up.
+void DefaultFrameReader::destroyStates() {
   for (StreamMap& m : streams_) {
-    std::lock_guard lock(m.mutex);
-    for (auto& [index, s] : m.states)
+    std::unordered_map<int, std::unique_ptr<DecodeState>> old;
+    {
+      std::lock_guard lock(m.mutex);
+      old.swap(m.states);
+    }
+    for (auto& [index, s] : old)
       if (s->thread.joinable()) s->thread.join();
-    m.states.clear();
   }
 }
 
@@ -337,20 +345,16 @@ void DefaultFrameReader::closeIO() {
     if (activeMediaIO_) activeMediaIO_->setUrl("");
     activeMediaIO_ = nullptr;
   }
-  for (StreamMap& m : streams_) {
-    std::unordered_map<int, std::unique_ptr<DecodeState>> old;
-    {
-      std::lock_guard lock(m.mutex);
-      old.swap(m.states);
-    }
-    for (auto& [index, s] : old)
-      if (s->thread.joinable()) s->thread.join();
-  }
+  destroyStates();
   tasks_.clear();
   buffering_ = false;
   updateBufferingProgress(100);
   unload_requested_ = false;
-  update(State::Stopped, true);
+  // A load that never ran (its open failed) has nothing to commit.
+  if (state() != State::Stopped)
+    update(State::Stopped, true);
+  else
+    update(State::Stopped, false);
 }
 
 void DefaultFrameReader::unload() {

@@ -100,6 +100,7 @@ class DefaultFrameReader final : public abi::FrameReader {
   void readLoop();
   bool openIO();
   void closeIO();
+  void destroyStates();
   bool readStep();
   void routePacket(abi::Packet p, bool clearQueue);
   void sendMarkers(int64_t position, int64_t targetMs, bool clearQueue, int seekId);
