@@ -14,13 +14,12 @@
 #include <string>
 
 #if __has_include(<libavformat/avformat.h>) && __has_include(<sys/resource.h>)
-#include <sys/resource.h>
-
 #include <atomic>
 #include <climits>
 #include <filesystem>
 #include <memory>
 
+#include "bench/tool_benchmark.h"
 #include "core/mem_buffer.h"
 #include "tests/engine/scripted_packet_io.h"
 #include "tests/ffmpeg/media_demux.h"
@@ -39,12 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 bool run(const std::string& command, std::string* output = nullptr) {
   return ffmpeg::test::runCommand(command, output, true);
-}
-
-long ownMaxrssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -73,21 +66,9 @@ int readOnce(const std::string& path, const std::string& decoder) {
     return 1;
   reader->waitFor(State::Stopped, -1);
   const double total = seconds(t0, Clock::now());
-  std::printf("READ %d %f %f %ld open %f\n", frames.load(), total, static_cast<double>(firstNs.load()) / 1e9, ownMaxrssKb(),
+  std::printf("READ %d %f %f %ld open %f\n", frames.load(), total, static_cast<double>(firstNs.load()) / 1e9, zel::bench::ownMaxrssKb(),
               static_cast<double>(openNs.load()) / 1e9);
   return 0;
-}
-
-// The tool's real time and maxrss from -benchmark.
-bool toolRun(const std::string& args, double* rtime, long* maxrssKb) {
-  std::string out;
-  if (!run("ffmpeg -nostdin -hide_banner -nostats -v info -benchmark " + args + " -f null -", &out)) return false;
-  const size_t at = out.find("rtime=");
-  const size_t rss = out.find("maxrss=");
-  if (at == std::string::npos || rss == std::string::npos) return false;
-  *rtime = std::atof(out.c_str() + at + 6);
-  *maxrssKb = std::atol(out.c_str() + rss + 7);
-  return true;
 }
 
 // A decoder that turns every payload into one prepared frame.
@@ -213,9 +194,9 @@ int main(int argc, char** argv) {
       double rt = 0, one = 0;
       long tr = 0, tr1 = 0;
       const auto w0 = Clock::now();
-      const bool oneOk = toolRun("-threads " + t + " -i '" + path + "' -frames:v 1", &one, &tr1);
+      const bool oneOk = zel::bench::toolBenchmark("-threads " + t + " -i '" + path + "' -frames:v 1", &one, &tr1);
       one = seconds(w0, Clock::now());
-      if (!oneOk || !toolRun("-threads " + t + " -i '" + path + "'", &rt, &tr)) {
+      if (!oneOk || !zel::bench::toolBenchmark("-threads " + t + " -i '" + path + "'", &rt, &tr)) {
         std::printf("%s: the tool's run failed\n", s.name);
         break;
       }

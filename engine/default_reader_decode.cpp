@@ -26,65 +26,45 @@ using abi::State;
 
 namespace {
 
+// The stream record of a track in one of the MediaInfo's stream lists; null when there is none.
+template <typename Stream>
+const Stream* streamOf(const std::vector<Stream>& streams, int track) {
+  return track >= 0 && static_cast<size_t>(track) < streams.size() ? &streams[static_cast<size_t>(track)] : nullptr;
+}
+
+// What differs between the three loops' types.
+template <typename Frame, typename DecoderT, MediaType T, int I, auto List>
+struct KindOf {
+  using Decoder = DecoderT;
+  static constexpr MediaType type = T;
+  static constexpr int index = I;
+  static auto parameters(const abi::MediaInfo& m, int track) {
+    const auto* s = streamOf(m.*List, track);
+    return s ? &s->codec : nullptr;
+  }
+  static int64_t duration(const abi::MediaInfo& m, int track) {
+    const auto* s = streamOf(m.*List, track);
+    return s ? s->duration : 0;
+  }
+  // Only the format and the time of the frame it announces.
+  static Frame aot(const Frame& f) {
+    Frame a(f.format());
+    a.setTimestamp(f.timestamp());
+    return a;
+  }
+};
+
 template <typename Frame>
 struct Kind;
 template <>
-struct Kind<abi::VideoFrame> {
-  using Decoder = abi::VideoDecoder;
-  static constexpr MediaType type = MediaType::Video;
-  static constexpr int index = 0;
-  static const abi::VideoCodecParameters* parameters(const abi::MediaInfo& m, int track) {
-    return track >= 0 && static_cast<size_t>(track) < m.video.size() ? &m.video[static_cast<size_t>(track)].codec
-                                                                     : nullptr;
-  }
-  static int64_t duration(const abi::MediaInfo& m, int track) {
-    return track >= 0 && static_cast<size_t>(track) < m.video.size() ? m.video[static_cast<size_t>(track)].duration : 0;
-  }
-  static abi::VideoFrame aot(const abi::VideoFrame& f) {
-    abi::VideoFrame a(f.format());
-    a.setTimestamp(f.timestamp());
-    return a;
-  }
-};
+struct Kind<abi::VideoFrame>
+    : KindOf<abi::VideoFrame, abi::VideoDecoder, MediaType::Video, 0, &abi::MediaInfo::video> {};
 template <>
-struct Kind<abi::AudioFrame> {
-  using Decoder = abi::AudioDecoder;
-  static constexpr MediaType type = MediaType::Audio;
-  static constexpr int index = 1;
-  static const abi::AudioCodecParameters* parameters(const abi::MediaInfo& m, int track) {
-    return track >= 0 && static_cast<size_t>(track) < m.audio.size() ? &m.audio[static_cast<size_t>(track)].codec
-                                                                     : nullptr;
-  }
-  static int64_t duration(const abi::MediaInfo& m, int track) {
-    return track >= 0 && static_cast<size_t>(track) < m.audio.size() ? m.audio[static_cast<size_t>(track)].duration : 0;
-  }
-  static abi::AudioFrame aot(const abi::AudioFrame& f) {
-    abi::AudioFrame a(f.format());
-    a.setTimestamp(f.timestamp());
-    return a;
-  }
-};
+struct Kind<abi::AudioFrame>
+    : KindOf<abi::AudioFrame, abi::AudioDecoder, MediaType::Audio, 1, &abi::MediaInfo::audio> {};
 template <>
-struct Kind<abi::SubtitleFrame> {
-  using Decoder = abi::SubtitleDecoder;
-  static constexpr MediaType type = MediaType::Subtitle;
-  static constexpr int index = 2;
-  static const abi::SubtitleCodecParameters* parameters(const abi::MediaInfo& m, int track) {
-    return track >= 0 && static_cast<size_t>(track) < m.subtitle.size()
-               ? &m.subtitle[static_cast<size_t>(track)].codec
-               : nullptr;
-  }
-  static int64_t duration(const abi::MediaInfo& m, int track) {
-    return track >= 0 && static_cast<size_t>(track) < m.subtitle.size()
-               ? m.subtitle[static_cast<size_t>(track)].duration
-               : 0;
-  }
-  static abi::SubtitleFrame aot(const abi::SubtitleFrame& f) {
-    abi::SubtitleFrame a(f.format());
-    a.setTimestamp(f.timestamp());
-    return a;
-  }
-};
+struct Kind<abi::SubtitleFrame>
+    : KindOf<abi::SubtitleFrame, abi::SubtitleDecoder, MediaType::Subtitle, 2, &abi::MediaInfo::subtitle> {};
 
 template <typename Frame>
 Frame markerFrame(double t) {
@@ -134,10 +114,8 @@ typename Decoder::Ptr DefaultFrameReader::createDecoder(int stream, const std::s
   typename Decoder::Ptr decoder = Decoder::create(entry.c_str(), K::parameters(info, track));
   if (decoder) {
     if constexpr (K::type == MediaType::Video) {
-      if (track >= 0 && static_cast<size_t>(track) < info.video.size()) {
-        const abi::DolbyVisionConfig& dv = info.video[static_cast<size_t>(track)].dolbyVision;
-        if (dv.versionMajor != 0) decoder->set(".dovi", std::string(reinterpret_cast<const char*>(&dv), sizeof(dv)));
-      }
+      if (const abi::VideoStreamInfo* v = streamOf(info.video, track); v && v->dolbyVision.versionMajor != 0)
+        decoder->set(".dovi", std::string(reinterpret_cast<const char*>(&v->dolbyVision), sizeof(v->dolbyVision)));
     }
     for (const std::string& key : {std::string("decoder"), formatString("%s.decoder", t),
                                    formatString("decoder.%s", decoder->name())}) {
