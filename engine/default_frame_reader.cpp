@@ -417,7 +417,6 @@ bool DefaultFrameReader::seekTo(int64_t position, abi::SeekFlag flags, int id) {
     }
     seekTarget_ = position;
     seek_wait_frame_ = -1;
-    forEachStream([id](int, int, DecodeState& s) { s.seeking = id; }, true, false);
     sendMarkers(abi::Packet::Flush, position, true, id);
     afterSeek_ = true;
   });

@@ -3,6 +3,7 @@
 // staying paused at the end, open failures, partial payloads and decoders that misreport them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <map>
@@ -250,6 +251,31 @@ TEST(DefaultReader, ReadsAgainAfterItStopped) {
     EXPECT_EQ(f.seen.validVideo().size(), static_cast<size_t>(6 * pass)) << pass;
   }
   EXPECT_EQ(f.io.opens, 2);
+}
+
+TEST(DefaultReader, StartsAtAPositionThroughAFlushMarker) {
+  Fixture f;
+  script(f.io, 20);
+  // Inside the frame at 0.40 s: the earlier frames end before the target and are dropped.
+  ASSERT_TRUE(f.reader->start(int64_t{420}, [&](const abi::MediaInfo* info, int64_t position, bool*) {
+    std::lock_guard lock(f.seen.mutex);
+    f.seen.startCalled = true;
+    f.seen.startInfoNull = info == nullptr;
+    f.seen.startPosition = position;
+    return true;
+  }));
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  ASSERT_EQ(f.io.seeks.size(), 1u);
+  EXPECT_EQ(f.io.seeks.front(), 420);
+  std::vector<double> expected;
+  for (int i = 10; i < 20; ++i) expected.push_back(i * 0.04);
+  EXPECT_EQ(f.seen.validVideo(), expected);
+  std::lock_guard lock(f.seen.mutex);
+  EXPECT_TRUE(f.seen.startCalled);
+  EXPECT_FALSE(f.seen.startInfoNull);
+  EXPECT_EQ(f.seen.startPosition, 400);
+  // A flush marker (timestamp -1) comes before the frames of the new position.
+  EXPECT_NE(std::find(f.seen.video.begin(), f.seen.video.end(), -1.0), f.seen.video.end());
 }
 
 TEST(DefaultReader, FallsBackToTheNextDecoderWhenOneDoesNotOpen) {

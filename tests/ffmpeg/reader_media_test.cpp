@@ -110,6 +110,42 @@ TEST_P(ReaderDecoding, EveryStreamMatchesTheTool) {
 INSTANTIATE_TEST_SUITE_P(Clips, ReaderDecoding, ::testing::ValuesIn(kReaderCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST(ReaderSeek, StartingAtAPositionGivesTheFramesFromThere) {
+  ZEL_REQUIRE_FFMPEG();
+  const ReaderCase& c = kReaderCases[0];
+  const std::string path = makeFixture(c.file, c.encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make " << c.file;
+  std::mutex mutex;
+  std::vector<double> times;
+  auto reader = FrameReader::create("default");
+  reader->setMedia(path);
+  reader->setActiveTracks(MediaType::Video, {0});
+  reader->onRead<VideoFrame>([&](const VideoFrame& f, int) {
+    std::lock_guard lock(mutex);
+    if (f.isValid()) times.push_back(f.timestamp());
+    return true;
+  });
+  int64_t reached = -100;
+  ASSERT_TRUE(reader->start(int64_t{600}, [&](const zel::abi::MediaInfo*, int64_t position, bool*) {
+    std::lock_guard lock(mutex);
+    reached = position;
+    return true;
+  }));
+  ASSERT_TRUE(reader->waitFor(State::Stopped, 60000));
+  std::lock_guard lock(mutex);
+  // The frames the tool finds that reach 0.6 s (the one ending there included: 25 frames per second), no
+  // earlier one; the start callback gets the time of the first.
+  std::string out;
+  runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+                 path + "'",
+             &out);
+  size_t expected = 0;
+  for (const std::string& l : lines(out)) expected += std::atof(l.c_str()) + 0.04 >= 0.6 - 1e-3 ? 1 : 0;
+  ASSERT_EQ(times.size(), expected) << ::testing::PrintToString(times);
+  EXPECT_NEAR(times.front(), 0.56, 1e-3);
+  EXPECT_EQ(reached, static_cast<int64_t>(times.front() * 1000));
+}
+
 TEST(ReaderOpen, AFileThatDoesNotExistReportsNoMedia) {
   ZEL_REQUIRE_FFMPEG();
   auto reader = FrameReader::create("default");
