@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/mem_buffer.h"
+#include "core/platform/platform.h"
 #include "support/log_capture.h"
 #include "support/scripted_codecs.h"
 #include "support/wait_until.h"
@@ -140,6 +142,8 @@ struct Observed {
   std::vector<double> audio;
   std::vector<MediaEvent> events;
   std::vector<int> buffering;
+  std::string videoThread;  // name of the thread that delivered the first frame of the type
+  std::string audioThread;
   bool startCalled = false;
   bool startInfoNull = false;
   int64_t startPosition = 0;
@@ -173,11 +177,13 @@ struct Fixture {
       std::lock_guard lock(seen.mutex);
       seen.video.push_back(f.timestamp());
       seen.videoValid.push_back(f.isValid());
+      if (seen.videoThread.empty()) seen.videoThread = platform::currentThreadName();
       return true;
     });
     reader->onRead<AudioFrame>([this](const AudioFrame& f, int) {
       std::lock_guard lock(seen.mutex);
       if (f.isValid()) seen.audio.push_back(f.timestamp());
+      if (seen.audioThread.empty()) seen.audioThread = platform::currentThreadName();
       return true;
     });
     reader->onEvent([this](const MediaEvent& e) {
@@ -225,7 +231,12 @@ TEST(DefaultReader, ReadsEveryStreamInOrderAndEndsWithMarkers) {
     EXPECT_FALSE(f.seen.startInfoNull);
     EXPECT_EQ(f.seen.startPosition, 0);
   }
-  // One decode thread per stream, reporting its start and its end.
+  // One decode thread per stream, named by its type and stream index, reporting its start and its end.
+  {
+    std::lock_guard lock(f.seen.mutex);
+    EXPECT_EQ(f.seen.videoThread.rfind("zel.vdec0@", 0), 0u) << f.seen.videoThread;
+    EXPECT_EQ(f.seen.audioThread.rfind("zel.adec1@", 0), 0u) << f.seen.audioThread;
+  }
   EXPECT_EQ(f.seen.eventsOf("thread.video", 1), 1);
   EXPECT_EQ(f.seen.eventsOf("thread.video", 0), 1);
   EXPECT_EQ(f.seen.eventsOf("thread.audio", 1), 1);
@@ -334,6 +345,34 @@ TEST(DefaultReader, AnEmptyDecoderListGivesOneInvalidFrame) {
   ASSERT_EQ(f.seen.video.size(), 1u);
   EXPECT_FALSE(f.seen.videoValid.front());
   EXPECT_EQ(f.seen.audio, times(5));
+}
+
+TEST(DefaultReader, WhatReachesTheDecoders) {
+  struct Case {
+    const char* label;
+    bool keyFramesOnly;
+    std::set<int> audioTracks;
+    std::vector<double> video;  // valid video frame times
+    size_t audioFrames;
+  };
+  const Case cases[] = {
+      {"all", false, {0}, times(10), 10},
+      // Only key packets (every fifth) are queued; audio packets are all key frames.
+      {"key frames only", true, {0}, {0.0, 0.2}, 10},
+      // An inactive stream's packets are kept aside: no decode thread, no frames.
+      {"audio off", false, {}, times(10), 0},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    script(f.io, 10);
+    f.reader->setOptions(FrameReader::Options::KeyFramesOnly, c.keyFramesOnly);
+    f.reader->setActiveTracks(MediaType::Audio, c.audioTracks);
+    ASSERT_TRUE(f.start()) << c.label;
+    ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << c.label;
+    EXPECT_EQ(f.seen.validVideo(), c.video) << c.label;
+    std::lock_guard lock(f.seen.mutex);
+    EXPECT_EQ(f.seen.audio.size(), c.audioFrames) << c.label;
+  }
 }
 
 TEST(DefaultReader, StaysPausedAtTheEndWhenAsked) {
