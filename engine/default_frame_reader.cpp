@@ -255,9 +255,17 @@ void DefaultFrameReader::readLoop() {
     update(State::Stopped, false);
     unload();
     d.wake();
+    // A decode thread may wait for room in a frame queue nobody takes from: closed, the queues refuse
+    // the frame instead and still hand out what they hold.
+    d.videoFrames_.close();
+    d.audioFrames_.close();
+    d.subtitleFrames_.close();
     for (StreamMap& m : streams_)
       for (auto& [index, s] : m.states)
         if (s->thread.joinable()) s->thread.join();
+    d.videoFrames_.reopen();
+    d.audioFrames_.reopen();
+    d.subtitleFrames_.reopen();
     buffering_ = false;
     updateBufferingProgress(100);
     seek_wait_frame_ = -1;

@@ -401,6 +401,25 @@ TEST(DefaultReader, StopEndsALoadThatWaitsOnItsInput) {
   EXPECT_EQ(f.reader->state(), State::Stopped);
 }
 
+TEST(DefaultReader, StopReleasesADecodeThreadWaitingOnAFullFrameQueue) {
+  Fixture f;
+  script(f.io, 20);
+  f.reader->onRead<VideoFrame>({});
+  f.reader->setBufferFrames(MediaType::Video, 2);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(waitUntil([&] { return f.reader->take(static_cast<VideoFrame*>(nullptr)) >= 2; }));
+  f.reader->stop();
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  // What was queued before the stop can still be taken (the announcement of the first frame, then it).
+  int valid = 0;
+  while (f.reader->take(static_cast<VideoFrame*>(nullptr)) > 0) {
+    VideoFrame v;
+    f.reader->take(&v);
+    valid += v.isValid() ? 1 : 0;
+  }
+  EXPECT_GE(valid, 1);
+}
+
 TEST(DefaultReader, DestroyingARunningReaderStopsItFirst) {
   auto f = std::make_unique<Fixture>();
   script(f->io, 5);
