@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   std::condition_variable doneCond;
   bool opened = false;
   bool failed = false;
-  int64_t durationMs = 0;
+  std::atomic<int64_t> durationMs{0};
 
   reader->setMedia(url);
   std::set<int> all;
@@ -96,18 +96,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zel-play: cannot start reading %s\n", url.c_str());
     return 1;
   }
-  while (!reader->waitFor(State::Stopped, 1000)) {
+  // "time read / duration: frames per stream, frames per second over all streams".
+  auto progress = [&] {
     std::lock_guard lock(totals.mutex);
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     int64_t frames = 0;
-    std::printf("%.3f / %.3f s:", totals.newest, durationMs / 1000.0);
+    std::printf("%.3f / %.3f s:", totals.newest, static_cast<double>(durationMs.load()) / 1000.0);
     for (const auto& [key, s] : totals.streams) {
       std::printf(" %s#%d %lld", typeName(key.first), key.second, static_cast<long long>(s.frames));
       frames += s.frames;
     }
     std::printf(", %.1f fps\n", elapsed > 0 ? frames / elapsed : 0.0);
     std::fflush(stdout);
-  }
+  };
+  while (!reader->waitFor(State::Stopped, 1000)) progress();
   {
     std::lock_guard lock(doneMutex);
     if (failed || !opened) {
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  progress();
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   std::lock_guard lock(totals.mutex);
   std::printf("totals after %.3f s:\n", elapsed);
