@@ -420,6 +420,35 @@ TEST(DefaultReader, StopReleasesADecodeThreadWaitingOnAFullFrameQueue) {
   EXPECT_GE(valid, 1);
 }
 
+TEST(DefaultReader, BufferingMeasuresTheShortestQueue) {
+  Fixture f;
+  script(f.io, 5);
+  f.io.packets.pop_back();  // the audio queue gets one packet less than the video queue
+  f.io.live = true;
+  ASSERT_TRUE(f.start());
+  // Each decode loop takes its first packet at once (its first frame is announced); then both wait for the
+  // queues to span the ready time (1000 ms) that a stalled input never brings.
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(f.seen.mutex);
+    return !f.seen.audio.empty() && !f.seen.video.empty() && f.reader->bufferedDuration() >= 79;
+  }));
+  int64_t bytes = 0;
+  float ratio = 0;
+  // The audio queue spans 0.04 .. 0.12 s (80 ms, give or take the rounding of the times).
+  const int64_t d = f.reader->bufferedDuration(&bytes, &ratio);
+  EXPECT_NEAR(static_cast<double>(d), 80.0, 1.0);
+  EXPECT_EQ(bytes, 7 * 300);  // 4 video and 3 audio packets wait
+  EXPECT_FLOAT_EQ(ratio, static_cast<float>(d + 1) / 1001.0f);
+  EXPECT_TRUE(abi::test(f.reader->mediaStatus(), MediaStatus::Buffering));
+  {
+    std::lock_guard lock(f.seen.mutex);
+    ASSERT_FALSE(f.seen.buffering.empty());
+    EXPECT_LE(f.seen.buffering.back(), 12);
+  }
+  f.reader->stop();
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+}
+
 TEST(DefaultReader, DestroyingARunningReaderStopsItFirst) {
   auto f = std::make_unique<Fixture>();
   script(f->io, 5);
