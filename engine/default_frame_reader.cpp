@@ -427,6 +427,9 @@ bool DefaultFrameReader::seekTo(int64_t position, abi::SeekFlag flags, int id) {
     seek_wait_frame_ = -1;
     sendMarkers(abi::Packet::Flush, position, true, id);
     afterSeek_ = true;
+    priv().wake();
+    // The streams re-register with the range loop on their next frame.
+    priv().clearTrack(-1);
   });
   return true;
 }
