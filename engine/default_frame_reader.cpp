@@ -217,10 +217,9 @@ void DefaultFrameReader::readLoop() {
         std::unique_lock lock(idleMutex_);
         while (!unload_requested_ && idle_) {
           idleCond_.wait_for(lock, std::chrono::milliseconds(100));
-          if (!idle_) {
-            idle_ = true;
-            break;
-          }
+          // Posted tasks: idle_ stays cleared until runTask finds the list empty, so a second task posted
+          // with the first is not slept over.
+          if (!idle_) break;
           if (d.requestedState_ == State::Stopped) break;
           lock.unlock();
           if (state() != State::Paused && allEndsReported()) update(State::Paused, true);

@@ -383,6 +383,21 @@ TEST(DefaultReader, StaysPausedAtTheEndWhenAsked) {
   ASSERT_TRUE(f.reader->waitFor(State::Paused, 20000));
   EXPECT_EQ(f.seen.validVideo(), times(5));
   EXPECT_TRUE(abi::test(f.reader->mediaStatus(), MediaStatus::Loaded));
+  // A seek makes it read and decode again.
+  ASSERT_TRUE(f.reader->pause(false));
+  std::mutex m;
+  int64_t result = -100;
+  ASSERT_TRUE(f.reader->seek(0, abi::SeekFlag::FromStart, [&](int64_t r) {
+    std::lock_guard lock(m);
+    result = r;
+  }));
+  ASSERT_TRUE(waitUntil([&] { return f.seen.validVideo().size() == 10; }, std::chrono::seconds(2)))
+      << ::testing::PrintToString(f.seen.validVideo());
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(m);
+    return result != -100;
+  }));
+  EXPECT_EQ(result, 0);
   f.reader->stop();
   ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
 }
