@@ -536,7 +536,8 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
                 << prefix() + formatString("%s stream#%d check loop range for EOS. dec_state.seeking: %d. end: %d, nb_decoded:%u",
                                            t, stream, s.seeking.load(), s.end ? 1 : 0, static_cast<unsigned>(count))
                 << std::endl;
-      if (s.seeking != 0) {
+      // A seek whose marker has not reached this loop yet is not answered by an end decoded before it.
+      if (s.seeking != 0 && (localSeekId != 0 || s.stepFrames > 0)) {
         std::clog << LogLevel::Debug
                   << prefix() + formatString("%s stream#%d got EOS while seeking #%d, may have seek error, assume out of range. seek_wait_frame_:%d",
                                              t, stream, localSeekId, static_cast<int>(seek_wait_frame_.load()))

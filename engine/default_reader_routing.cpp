@@ -219,7 +219,11 @@ void DefaultFrameReader::routePacket(Packet p, bool clearQueue) {
   if (p.position == -2) return;
   if (d.keyFramesOnly_ && !p.hasKeyFrame && p.buffer && p.buffer->size() != 0) return;
   // The stream owes this seek a completion; set before the marker can reach its decode loop.
-  if ((p.isFlush() || p.isDrain()) && p.dts > 0) st.seeking = static_cast<int32_t>(p.dts);
+  // A seek also makes an earlier end stale: the reader staying at the end must not pause on it.
+  if (p.isFlush() || p.isDrain()) {
+    st.endReported = false;
+    if (p.dts > 0) st.seeking = static_cast<int32_t>(p.dts);
+  }
   afterSeek_ = false;
   const MediaType type = p.type;
   for (;;) {

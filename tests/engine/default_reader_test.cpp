@@ -391,7 +391,7 @@ TEST(DefaultReader, StaysPausedAtTheEndWhenAsked) {
     std::lock_guard lock(m);
     result = r;
   }));
-  ASSERT_TRUE(waitUntil([&] { return f.seen.validVideo().size() == 10; }, std::chrono::seconds(2)))
+  ASSERT_TRUE(waitUntil([&] { return f.seen.validVideo().size() == 10; }))
       << ::testing::PrintToString(f.seen.validVideo());
   ASSERT_TRUE(waitUntil([&] {
     std::lock_guard lock(m);
