@@ -452,7 +452,8 @@ TEST(DefaultReader, BufferingMeasuresTheShortestQueue) {
   // The audio queue spans 0.04 .. 0.12 s (80 ms, give or take the rounding of the times).
   const int64_t d = f.reader->bufferedDuration(&bytes, &ratio);
   EXPECT_NEAR(static_cast<double>(d), 80.0, 1.0);
-  EXPECT_EQ(bytes, 7 * 300);  // 4 video and 3 audio packets wait
+  // 3 audio packets wait and 3 or 4 video ones (a loop may take a second packet before buffering starts).
+  EXPECT_TRUE(bytes == 6 * 300 || bytes == 7 * 300) << bytes;
   EXPECT_FLOAT_EQ(ratio, static_cast<float>(d + 1) / 1001.0f);
   EXPECT_TRUE(abi::test(f.reader->mediaStatus(), MediaStatus::Buffering));
   {
