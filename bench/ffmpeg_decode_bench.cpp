@@ -9,10 +9,10 @@
 #include <vector>
 
 #if __has_include(<libavformat/avformat.h>) && __has_include(<sys/resource.h>)
-#include <sys/resource.h>
 
 #include <filesystem>
 
+#include "bench/tool_benchmark.h"
 #include "ffmpeg/plugin/builtin_entries.h"
 #include "tests/ffmpeg/media_demux.h"
 #include "zel/packet.h"
@@ -63,25 +63,11 @@ double decodeFps(const Clip& clip, int threads, int* frames) {
 
 // The tool's fps (frames over its real time) and maxrss in kB, from -benchmark.
 bool toolFps(const Clip& clip, int threads, int frames, double* fps, long* maxrssKb) {
-  std::string out;
-  if (!run("ffmpeg -nostdin -hide_banner -nostats -v info -benchmark -threads " + std::to_string(threads) + " -i '" + clip.path +
-               "' -f null -",
-           &out))
-    return false;
   double rtime = 0;
-  const size_t at = out.find("rtime=");
-  const size_t rss = out.find("maxrss=");
-  if (at == std::string::npos || rss == std::string::npos) return false;
-  rtime = std::atof(out.c_str() + at + 6);
-  *maxrssKb = std::atol(out.c_str() + rss + 7);
+  if (!zel::bench::toolBenchmark("-threads " + std::to_string(threads) + " -i '" + clip.path + "'", &rtime, maxrssKb))
+    return false;
   *fps = rtime > 0 ? frames / rtime : 0;
   return true;
-}
-
-long ownMaxrssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 }  // namespace
@@ -130,7 +116,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("%-16s %4d frames  zel %7.1f fps  tool %7.1f fps  ratio %.2f  peak memory zel %ld kB, tool %ld kB\n",
-                s.name, frames, ours, tool, tool > 0 ? ours / tool : 0.0, ownMaxrssKb(), toolRss);
+                s.name, frames, ours, tool, tool > 0 ? ours / tool : 0.0, zel::bench::ownMaxrssKb(), toolRss);
   }
   return 0;
 }

@@ -1,10 +1,9 @@
 #include "engine/builtin_frame_readers.h"
 
 #include <atomic>
-#include <iostream>
 
+#include "engine/default_frame_reader.h"
 #include "zel/frame_reader.h"
-#include "zel/log.h"
 
 namespace zel {
 
@@ -13,17 +12,14 @@ namespace {
 // Constant-initialised: set by a load step, read afterwards.
 std::atomic<DecoderNames> g_subtitleDecoderNames{nullptr};
 
-abi::FrameReader* missingDefaultReader() {
-  std::clog << abi::LogLevel::Warning << "FrameReader: the default reader is not in this build" << std::endl;
-  return nullptr;
-}
 
 }  // namespace
 
 void registerBuiltinFrameReaders(DecoderNames subtitleNames) {
   g_subtitleDecoderNames = subtitleNames;
-  abi::FrameReader::registerOnce("VideoReaderTest", missingDefaultReader, {{"videoonlytest"}});
-  abi::FrameReader::registerOnce("default", missingDefaultReader);
+  abi::FrameReader::registerOnce("VideoReaderTest", [] { return newDefaultFrameReader("VideoReaderTest"); },
+                                 {{"videoonlytest"}});
+  abi::FrameReader::registerOnce("default", [] { return newDefaultFrameReader("default"); });
 }
 
 const std::vector<std::string>& subtitleDecoderNames() {

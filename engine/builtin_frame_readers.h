@@ -1,6 +1,5 @@
 // The frame readers registered at load: "VideoReaderTest" (for the extension "videoonlytest") and then
-// "default". Their reader implementation is not in this build yet: until it is, both names and their
-// extension lists are registered and create() gives an empty pointer with a log line saying so.
+// "default"; both make the DefaultFrameReader, which reports the name it was made under.
 //
 // The subtitle decoders live in a folder above this one; the load sequence hands over where their
 // registered names come from, for FrameReader::decoders.

@@ -47,6 +47,26 @@ public:
     return true;
   }
 
+  // push waiting at most `timeout` for room: 1 appended, 0 still full (the item is left in place), -1
+  // closed (dropped).
+  int pushFor(T& item, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    while (isFull() && !closed_) {
+      producerWaiting_ = true;
+      if (notFull_.wait_until(lock, deadline) == std::cv_status::timeout && isFull() && !closed_) return 0;
+    }
+    producerWaiting_ = false;
+    if (closed_) return -1;
+    items_.push_back(std::move(item));
+    onPush(items_.back());
+    if (isReady() || !wakeOnReadyOnly_) {
+      underrun_ = false;
+      notEmpty_.notify_all();
+    }
+    return 1;
+  }
+
   // Waits while the queue is empty, then moves the oldest item into out. Returns the number of items
   // held before the pop; 0 when the queue is closed and empty (out is then unchanged).
   int64_t pop(T& out) {
@@ -153,6 +173,14 @@ public:
   bool underrun() const {
     std::lock_guard lock(mutex_);
     return underrun_;
+  }
+  void setUnderrun(bool on) {
+    std::lock_guard lock(mutex_);
+    underrun_ = on;
+  }
+  uint64_t readyThreshold() const {
+    std::lock_guard lock(mutex_);
+    return readyThreshold_;
   }
   bool producerWaiting() const {
     std::lock_guard lock(mutex_);

@@ -172,6 +172,14 @@ void PacketQueue::setMaxDuration(int64_t ms) {
   maxDuration_ = ms;
   if (!isFull()) notFull_.notify_all();
 }
+int64_t PacketQueue::readyDuration() const {
+  std::lock_guard lock(mutex_);
+  return readyDuration_;
+}
+int64_t PacketQueue::maxDuration() const {
+  std::lock_guard lock(mutex_);
+  return maxDuration_;
+}
 bool PacketQueue::dropping() const {
   std::lock_guard lock(mutex_);
   return dropping_;

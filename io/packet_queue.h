@@ -40,6 +40,8 @@ public:
   // Full above this much playing time (ms); 0 or less never full, negative also always low; INT64_MAX
   // is unlimited (with dropping, a video queue then keeps its last two groups of pictures).
   void setMaxDuration(int64_t ms);
+  int64_t readyDuration() const;
+  int64_t maxDuration() const;
   bool dropping() const;
   int64_t bytes() const;
   int64_t bufferedMs() const;

@@ -26,10 +26,16 @@ TEST(FrameReaderRegistry, LoadRegistersTheBuiltinNamesWithTheirExtensions) {
   EXPECT_NE(std::find(names.begin(), names.end(), "default"), names.end());
   EXPECT_STREQ(FrameReader::supportedBy("clip.videoonlytest"), "VideoReaderTest");
   EXPECT_STREQ(FrameReader::supportedBy("clip.VideoOnlyTest"), "VideoReaderTest");
-  // The reader behind them is not in this build: no reader, and a line saying so.
-  test::LogCapture log;
-  EXPECT_FALSE(FrameReader::create("default"));
-  EXPECT_FALSE(log.containing("default reader is not in this build").empty());
+  // Both make the same reader, which reports the name it was made under; a url of the test extension
+  // picks the test name.
+  for (const char* name : {"default", "VideoReaderTest"}) {
+    auto reader = FrameReader::create(name);
+    ASSERT_TRUE(reader) << name;
+    EXPECT_STREQ(reader->name(), name);
+  }
+  auto byUrl = FrameReader::create(nullptr, "clip.videoonlytest");
+  ASSERT_TRUE(byUrl);
+  EXPECT_STREQ(byUrl->name(), "VideoReaderTest");
 }
 
 TEST(FrameReaderRegistry, RegisterOnceKeepsOneNameAndReplacesTheFactory) {

@@ -16,6 +16,7 @@
 #include "support/wait_until.h"
 #include "support/log_capture.h"
 #include "tests/ffmpeg/media_fixture.h"
+#include "tests/ffmpeg/reference_frames.h"
 #include "zel/audio_decoder.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/video_decoder.h"
@@ -30,46 +31,6 @@ using zel::abi::SubtitleDecoder;
 using zel::abi::SubtitleFrame;
 using zel::abi::VideoDecoder;
 using zel::abi::VideoFrame;
-
-// The picture bytes of a frame, rows packed, planes in order (the rawvideo layout).
-uint64_t pictureHash(const VideoFrame& f) {
-  uint64_t h = 1469598103934665603ull;
-  for (int p = 0; p < f.format().planeCount(); ++p) {
-    const auto buf = f.buffer(p);
-    if (!buf) return 0;
-    const int row = f.format().bytesPerLine(f.width(), p);
-    for (int y = 0; y < f.height(p); ++y) h = fnv1a64(buf->constData() + y * buf->stride(), row, h);
-  }
-  return h;
-}
-
-struct Reference {
-  std::vector<double> times;
-  std::vector<uint64_t> hashes;
-};
-
-// The tool's decoding of the first video stream with decoder (empty: its default) in the native format.
-Reference referenceFrames(const std::string& path, const std::string& decoder, const std::string& pixFmt, int width,
-                          int height, const VideoFrame& layoutOf) {
-  Reference ref;
-  std::string out;
-  const std::string dec = decoder.empty() ? "" : "-c:v " + decoder + " ";
-  // The container's times; ffprobe decodes with the default decoder of the codec.
-  runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
-                 path + "'",
-             &out);
-  for (const std::string& l : lines(out)) ref.times.push_back(std::atof(l.c_str()));
-  const std::string raw = path + "." + pixFmt + ".raw";
-  runCommand("ffmpeg -nostdin -v error -y " + dec + "-i '" + path + "' -f rawvideo -pix_fmt " + pixFmt + " '" + raw + "'");
-  const std::string bytes = readFile(raw);
-  size_t frameSize = 0;
-  for (int p = 0; p < layoutOf.format().planeCount(); ++p)
-    frameSize += static_cast<size_t>(layoutOf.format().bytesPerLine(width, p)) * layoutOf.height(p);
-  (void)height;
-  for (size_t at = 0; frameSize && at + frameSize <= bytes.size(); at += frameSize)
-    ref.hashes.push_back(fnv1a64(reinterpret_cast<const uint8_t*>(bytes.data()) + at, frameSize));
-  return ref;
-}
 
 // Every packet, then the end marker; the frames in output order. rc: the end's result.
 std::vector<VideoFrame> decodeAll(VideoDecoder& d, const DemuxedStream& s, int* endResult) {

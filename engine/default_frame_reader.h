@@ -1,0 +1,172 @@
+// DefaultFrameReader: the reader behind "default" and "VideoReaderTest". One read thread per load opens
+// the input through a PacketIO, routes every packet into the queue of its stream's DecodeState and starts
+// that stream's decode thread on its first packet; each decode thread creates its decoder from the ordered
+// list (falling back to the next entry on failure), decodes and delivers frames.
+//
+// Threads:
+// - The application calls the virtual operations (load through start, unload through stop, pause,
+//   waitFor, properties). Work that must happen on the read thread is posted with postTask.
+// - The read thread ("zel.read@%zx") owns io_, inserts and removes DecodeStates (under the type's map
+//   mutex) and is the only consumer of the task list. It looks states up without the map mutex; other
+//   threads take it.
+// - A decode thread ("zel.%cdec%d@%zx") per active stream owns its decoder, pops its stream's queue and
+//   polls the DecodeState flags (atomics) between packets and frames.
+// - Lock order: bufferingMutex_, a map mutex, a DecodeState mutex; timeoutMutex_ before ioMutex_.
+// Ownership: the reader owns its DecodeStates, their threads (joined before a state is destroyed), the
+// PacketIO it created (a caller's PacketIO and MediaIO are borrowed) and the queued tasks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "codec/mpsc_queue.h"
+#include "core/semaphore.h"
+#include "engine/frame_reader_private.h"
+#include "io/packet_queue.h"
+#include "zel/frame_reader.h"
+
+namespace zel::abi {
+class MediaIO;
+class VideoDecoder;
+}  // namespace zel::abi
+
+namespace zel {
+
+// One per stream that received a packet.
+struct DecodeState {
+  std::atomic<bool> sparse{false};
+  std::atomic<bool> restart{true};  // start or restart the stream's decode loop
+  std::atomic<bool> running{false};
+  std::mutex mutex;  // the ending thread clears running, aot and recoveryPackets under it
+  std::atomic<int32_t> seeking{0};
+  std::atomic<int32_t> stepFrames{0};
+  std::atomic<bool> aot{false};
+  std::atomic<bool> end{false};
+  std::atomic<bool> endReported{false};
+  PacketQueue packets{4000};
+  std::list<abi::Packet> recoveryPackets;  // decode thread only, except at its end (under mutex)
+  std::thread thread;
+  std::atomic<int32_t> taskTokens{0};
+  Semaphore endSemaphore;
+  bool started = false;
+  std::mutex startedMutex;
+  std::condition_variable startedCond;
+};
+
+class DefaultFrameReader final : public abi::FrameReader {
+ public:
+  explicit DefaultFrameReader(const char* name);
+  ~DefaultFrameReader() override;
+
+  const char* name() const override { return name_.c_str(); }
+  bool waitFor(abi::State state, long timeoutMs = -1) override;
+  bool setTimeout(int64_t ms, std::function<bool(int64_t elapsedMs)> callback) override;
+  bool load() override;
+  void unload() override;
+  bool pause(bool p) override;
+  std::vector<abi::TimeRange> bufferedTimeRanges() override;
+  int64_t bufferedDuration(int64_t* bytes = nullptr, float* fillRatio = nullptr) override;
+  bool seekTo(int64_t position, abi::SeekFlag flags, int id) override;
+
+ protected:
+  void onPropertyChanged(const std::string& key, const std::string& value) override;
+  void deactivate(abi::MediaType type, int track) override;
+  void activate(abi::MediaType type, int track) override;
+  bool shouldPause(abi::MediaType type, int track) const override;
+  void loopBegin(abi::MediaType type, int track) override;
+  void loopEnd(abi::MediaType type, int track) override;
+
+ private:
+  struct StreamMap {
+    mutable std::mutex mutex;
+    std::unordered_map<int, std::unique_ptr<DecodeState>> states;
+  };
+  using Task = std::function<void()>;
+
+  void updateDecoder(abi::MediaType type) override;
+
+  // Read thread.
+  void readTask();
+  void readLoop();
+  bool openIO();
+  void closeIO();
+  void destroyStates();
+  bool readStep();
+  void routePacket(abi::Packet p, bool clearQueue);
+  void sendMarkers(int64_t position, int64_t targetMs, bool clearQueue, int seekId);
+  void startDecodeThread(DecodeState& s, abi::MediaType type, int stream);
+  void configureQueue(PacketQueue& q, abi::MediaType type, bool sparse) const;
+  bool allEndsReported();
+
+  // Task list: postTask from any thread, runTask on the read thread only.
+  void postTask(Task task);
+  bool runTask(bool returnTokens);
+
+  // fn(type index, stream index, state) for the states whose stream is (not) active.
+  void forEachStream(const std::function<void(int, int, DecodeState&)>& fn, bool active, bool lock) const;
+  // The state of a track, under the type's map mutex; null when the stream has none.
+  DecodeState* stateOf(abi::MediaType type, int track, int* stream = nullptr) const;
+  std::shared_ptr<abi::TrackRecord> trackRecord(int stream) const;
+
+  // Buffering (read thread and decode threads).
+  bool bufferingCheck(PacketQueue& q, bool* seeking);
+
+  // Decode threads.
+  void decodeThread(DecodeState& s, abi::MediaType type, int stream);
+  template <typename Frame>
+  bool decodeLoop(DecodeState& s, int stream, int decoderIndex);
+  template <typename Decoder>
+  typename Decoder::Ptr createDecoder(int stream, const std::string& entry);
+  std::string prefix() const;
+
+  std::string name_;
+  std::atomic<bool> afterSeek_{false};
+  bool ownsIO_ = true;
+  abi::PacketIO* io_ = nullptr;
+  abi::MediaIO* activeMediaIO_ = nullptr;
+  mutable std::mutex ioMutex_;
+  bool bufferingCheckBusy_ = false;
+  std::atomic<bool> buffering_{false};
+  std::mutex bufferingMutex_;
+  std::atomic<int64_t> queueMaxDuration_{INT64_MAX};
+  std::atomic<bool> unload_requested_{false};
+  std::thread readTask_;
+  std::atomic<std::thread::id> readThreadId_{};
+  std::mutex readTaskMutex_;
+  // The read task has returned (waitFor with a time limit waits on this rather than on the join).
+  bool readDone_ = true;
+  std::mutex readDoneMutex_;
+  std::condition_variable readDoneCond_;
+  std::mutex timeoutMutex_;
+  int64_t timeout_ = -1;
+  std::function<bool(int64_t)> timeoutCallback_;
+  bool idle_ = true;
+  std::mutex idleMutex_;
+  std::condition_variable idleCond_;
+  std::array<StreamMap, 3> streams_;
+  MpscQueue<Task> tasks_;
+  std::atomic<int64_t> seek_drop_non_video_{0};
+  std::atomic<int8_t> seek_wait_frame_{-1};
+  std::atomic<int64_t> seekTarget_{0};
+  bool packetsOnly_ = false;
+  std::mutex avcodecMutex_;  // guards avcodecOptions_: decoders are created on decode threads
+  std::map<std::string, std::string> avcodecOptions_;
+  std::array<std::atomic<bool>, 3> decoderPropsChanged_{};
+  std::array<std::string, 3> decoderProps_;
+  std::array<std::mutex, 3> decoderPropsMutex_;
+};
+
+// The factory of both registered names.
+abi::FrameReader* newDefaultFrameReader(const char* name);
+
+}  // namespace zel

@@ -1,0 +1,521 @@
+// The default reader end to end on a scripted demuxer and scripted decoders: frames per stream in order,
+// end markers, stop and unload, decoder fallback and its events, the decode thread events, buffering,
+// staying paused at the end, open failures, partial payloads and decoders that misreport them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/mem_buffer.h"
+#include "core/platform/platform.h"
+#include "support/log_capture.h"
+#include "support/scripted_codecs.h"
+#include "support/wait_until.h"
+#include "tests/engine/scripted_packet_io.h"
+#include "zel/frame_reader.h"
+
+namespace zel::test {
+namespace {
+
+using abi::AudioDecoder;
+using abi::AudioFrame;
+using abi::FrameReader;
+using abi::MediaEvent;
+using abi::MediaStatus;
+using abi::MediaType;
+using abi::Packet;
+using abi::State;
+using abi::VideoDecoder;
+using abi::VideoFrame;
+
+// Payload sizes each test decoder saw, by decoder name.
+std::mutex g_seenMutex;
+std::map<std::string, std::vector<size_t>> g_seen;
+
+size_t payloadSize(const Packet& p) { return p.buffer ? p.buffer->size() : 0; }
+
+void see(const std::string& name, const Packet& p) {
+  std::lock_guard lock(g_seenMutex);
+  g_seen[name].push_back(payloadSize(p));
+}
+
+std::vector<size_t> seen(const std::string& name) {
+  std::lock_guard lock(g_seenMutex);
+  return g_seen[name];
+}
+
+// One frame per payload at the packet's time; `leftOver` bytes are reported back on a packet's first
+// call (so it is offered again with its tail); INT_MAX at the end.
+class PacketFrameVideo : public ScriptedVideoDecoder {
+ public:
+  PacketFrameVideo(std::string name, int leftOver) : ScriptedVideoDecoder(name), name_(std::move(name)), leftOver_(leftOver) {}
+  int decode(const Packet& p) override {
+    see(name_, p);
+    if (p.isEnd()) return INT_MAX;
+    const size_t n = payloadSize(p);
+    if (leftOver_ != 0 && n == full_) {
+      return leftOver_;
+    }
+    if (n != 0) frameDecoded(makeVideoFrame(p.pts));
+    return 0;
+  }
+  size_t full_ = 300;
+
+ private:
+  std::string name_;
+  int leftOver_;
+};
+
+class PacketFrameAudio : public ScriptedAudioDecoder {
+ public:
+  PacketFrameAudio() : ScriptedAudioDecoder("taud") {}
+  int decode(const Packet& p) override {
+    if (p.isEnd()) return INT_MAX;
+    if (payloadSize(p) != 0) frameDecoded(makeAudioFrame(p.pts));
+    return 0;
+  }
+};
+
+void registerTestDecoders() {
+  static const bool once = [] {
+    VideoDecoder::registerOnce("tvid", [] { return new PacketFrameVideo("tvid", 0); });
+    VideoDecoder::registerOnce("tpartial", [] { return new PacketFrameVideo("tpartial", 200); });
+    // Claims more bytes left over than it was given.
+    VideoDecoder::registerOnce("toverrun", [] { return new PacketFrameVideo("toverrun", 1000); });
+    VideoDecoder::registerOnce("tnoopen", [] {
+      auto* d = new PacketFrameVideo("tnoopen", 0);
+      d->openResult = false;
+      return d;
+    });
+    AudioDecoder::registerOnce("taud", [] { return new PacketFrameAudio; });
+    return true;
+  }();
+  (void)once;
+}
+
+Packet payloadPacket(MediaType type, int stream, double pts, bool key, size_t size = 300) {
+  Packet p;
+  p.type = type;
+  p.streamIndex = stream;
+  p.pts = p.dts = pts;
+  p.duration = 0.04;
+  p.hasKeyFrame = key;
+  p.position = 0;
+  p.buffer = std::make_shared<MemBuffer>(static_cast<int64_t>(size));
+  return p;
+}
+
+// A video stream (index 0) and an audio stream (index 1) with n packets each, interleaved.
+void script(ScriptedPacketIO& io, int n) {
+  io.info.streams = 2;
+  io.info.duration = 40 * n;
+  abi::VideoStreamInfo v;
+  v.index = 0;
+  v.codec.codec = "test";
+  v.codec.width = v.codec.height = 16;
+  v.codec.frameRate = 25;
+  io.info.video.push_back(v);
+  abi::AudioStreamInfo a;
+  a.index = 1;
+  a.codec.codec = "test";
+  a.codec.sampleRate = 48000;
+  a.codec.channels = 2;
+  io.info.audio.push_back(a);
+  for (int i = 0; i < n; ++i) {
+    io.packets.push_back(payloadPacket(MediaType::Video, 0, i * 0.04, i % 5 == 0));
+    io.packets.push_back(payloadPacket(MediaType::Audio, 1, i * 0.04, true));
+  }
+}
+
+// What the sinks and callbacks saw.
+struct Observed {
+  std::mutex mutex;
+  std::vector<double> video;  // timestamps, markers included
+  std::vector<bool> videoValid;
+  std::vector<double> audio;
+  std::vector<MediaEvent> events;
+  std::vector<int> buffering;
+  std::string videoThread;  // name of the thread that delivered the first frame of the type
+  std::string audioThread;
+  bool startCalled = false;
+  bool startInfoNull = false;
+  int64_t startPosition = 0;
+
+  int eventsOf(const std::string& category, int64_t error, const std::string& detail = "") {
+    std::lock_guard lock(mutex);
+    int n = 0;
+    for (const MediaEvent& e : events)
+      if (e.category == category && e.error == error && (detail.empty() || e.detail == detail)) ++n;
+    return n;
+  }
+  std::vector<double> validVideo() {
+    std::lock_guard lock(mutex);
+    std::vector<double> out;
+    for (size_t i = 0; i < video.size(); ++i)
+      if (videoValid[i]) out.push_back(video[i]);
+    return out;
+  }
+};
+
+struct Fixture {
+  explicit Fixture(std::vector<std::string> videoDecoders = {"tvid"}) {
+    registerTestDecoders();
+    reader = FrameReader::create("default");
+    reader->setMedia(&io);
+    reader->setDecoders(MediaType::Video, videoDecoders);
+    reader->setDecoders(MediaType::Audio, {"taud"});
+    reader->setActiveTracks(MediaType::Video, {0});
+    reader->setActiveTracks(MediaType::Audio, {0});
+    reader->onRead<VideoFrame>([this](const VideoFrame& f, int) {
+      std::lock_guard lock(seen.mutex);
+      seen.video.push_back(f.timestamp());
+      seen.videoValid.push_back(f.isValid());
+      if (seen.videoThread.empty()) seen.videoThread = platform::currentThreadName();
+      return true;
+    });
+    reader->onRead<AudioFrame>([this](const AudioFrame& f, int) {
+      std::lock_guard lock(seen.mutex);
+      if (f.isValid()) seen.audio.push_back(f.timestamp());
+      if (seen.audioThread.empty()) seen.audioThread = platform::currentThreadName();
+      return true;
+    });
+    reader->onEvent([this](const MediaEvent& e) {
+      std::lock_guard lock(seen.mutex);
+      seen.events.push_back(e);
+      if (e.category == "reader.buffering") seen.buffering.push_back(static_cast<int>(e.error));
+      return false;
+    });
+  }
+  bool start() {
+    return reader->start(int64_t{0}, [this](const abi::MediaInfo* info, int64_t position, bool*) {
+      std::lock_guard lock(seen.mutex);
+      seen.startCalled = true;
+      seen.startInfoNull = info == nullptr;
+      seen.startPosition = position;
+      return true;
+    });
+  }
+
+  ScriptedPacketIO io;
+  Observed seen;
+  FrameReader::Ptr reader;
+};
+
+std::vector<double> times(int n) {
+  std::vector<double> t;
+  for (int i = 0; i < n; ++i) t.push_back(i * 0.04);
+  return t;
+}
+
+TEST(DefaultReader, ReadsEveryStreamInOrderAndEndsWithMarkers) {
+  Fixture f;
+  script(f.io, 20);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  EXPECT_EQ(f.seen.validVideo(), times(20));
+  {
+    std::lock_guard lock(f.seen.mutex);
+    EXPECT_EQ(f.seen.audio, times(20));
+    ASSERT_FALSE(f.seen.video.empty());
+    // The end marker follows the last frame; nothing is delivered after it.
+    EXPECT_EQ(f.seen.video.back(), DBL_MAX);
+    EXPECT_FALSE(f.seen.videoValid.back());
+    EXPECT_TRUE(f.seen.startCalled);
+    EXPECT_FALSE(f.seen.startInfoNull);
+    EXPECT_EQ(f.seen.startPosition, 0);
+  }
+  // One decode thread per stream, named by its type and stream index, reporting its start and its end.
+  {
+    std::lock_guard lock(f.seen.mutex);
+    EXPECT_EQ(f.seen.videoThread.rfind("zel.vdec0@", 0), 0u) << f.seen.videoThread;
+    EXPECT_EQ(f.seen.audioThread.rfind("zel.adec1@", 0), 0u) << f.seen.audioThread;
+  }
+  EXPECT_EQ(f.seen.eventsOf("thread.video", 1), 1);
+  EXPECT_EQ(f.seen.eventsOf("thread.video", 0), 1);
+  EXPECT_EQ(f.seen.eventsOf("thread.audio", 1), 1);
+  EXPECT_EQ(f.seen.eventsOf("thread.audio", 0), 1);
+  EXPECT_EQ(f.seen.eventsOf("decoder.audio", 0, "taud"), 1);
+  // Every load begins buffering and ends it.
+  {
+    std::lock_guard lock(f.seen.mutex);
+    ASSERT_FALSE(f.seen.buffering.empty());
+    EXPECT_EQ(f.seen.buffering.front(), 0);
+    EXPECT_EQ(f.seen.buffering.back(), 100);
+  }
+  EXPECT_EQ(f.reader->state(), State::Stopped);
+  EXPECT_GE(f.io.closes, 1);
+}
+
+TEST(DefaultReader, ReadsAgainAfterItStopped) {
+  Fixture f;
+  script(f.io, 6);
+  for (int pass = 1; pass <= 2; ++pass) {
+    ASSERT_TRUE(f.start()) << pass;
+    ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << pass;
+    EXPECT_EQ(f.seen.validVideo().size(), static_cast<size_t>(6 * pass)) << pass;
+  }
+  EXPECT_EQ(f.io.opens, 2);
+}
+
+TEST(DefaultReader, StartsAtAPositionThroughAFlushMarker) {
+  Fixture f;
+  script(f.io, 20);
+  // Inside the frame at 0.40 s: the earlier frames end before the target and are dropped.
+  ASSERT_TRUE(f.reader->start(int64_t{420}, [&](const abi::MediaInfo* info, int64_t position, bool*) {
+    std::lock_guard lock(f.seen.mutex);
+    f.seen.startCalled = true;
+    f.seen.startInfoNull = info == nullptr;
+    f.seen.startPosition = position;
+    return true;
+  }));
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  ASSERT_EQ(f.io.seeks.size(), 1u);
+  EXPECT_EQ(f.io.seeks.front(), 420);
+  std::vector<double> expected;
+  for (int i = 10; i < 20; ++i) expected.push_back(i * 0.04);
+  EXPECT_EQ(f.seen.validVideo(), expected);
+  std::lock_guard lock(f.seen.mutex);
+  EXPECT_TRUE(f.seen.startCalled);
+  EXPECT_FALSE(f.seen.startInfoNull);
+  EXPECT_EQ(f.seen.startPosition, 400);
+  // A flush marker (timestamp -1) comes before the frames of the new position.
+  EXPECT_NE(std::find(f.seen.video.begin(), f.seen.video.end(), -1.0), f.seen.video.end());
+}
+
+TEST(DefaultReader, FallsBackToTheNextDecoderWhenOneDoesNotOpen) {
+  LogCapture log;
+  Fixture f({"tnoopen", "tvid"});
+  script(f.io, 10);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  EXPECT_EQ(f.seen.eventsOf("decoder.video", -1, "open"), 1);
+  EXPECT_FALSE(log.containing("failed to setup video decoder").empty());
+  EXPECT_FALSE(log.containing("try the next decoder if available").empty());
+  EXPECT_EQ(f.seen.validVideo(), times(10));
+}
+
+TEST(DefaultReader, DecoderFailuresWithoutAFurtherEntry) {
+  struct Case {
+    const char* decoder;
+    const char* event;  // detail of the failure event
+  };
+  for (const Case& c : {Case{"tnoopen", "open"}, Case{"toverrun", "decode error"}}) {
+    LogCapture log;
+    Fixture f({c.decoder});
+    script(f.io, 10);
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << c.decoder;
+    EXPECT_TRUE(f.seen.validVideo().empty()) << c.decoder;
+    EXPECT_EQ(f.seen.eventsOf("decoder.video", -1, c.event), 1) << c.decoder;
+    EXPECT_TRUE(log.containing("try the next decoder if available").empty()) << c.decoder;
+    // The other stream is not held up by the failed one.
+    std::lock_guard lock(f.seen.mutex);
+    EXPECT_EQ(f.seen.audio, times(10)) << c.decoder;
+  }
+}
+
+TEST(DefaultReader, ARemainderOfThePayloadIsDecodedAgain) {
+  {
+    std::lock_guard lock(g_seenMutex);
+    g_seen.erase("tpartial");
+  }
+  Fixture f({"tpartial"});
+  script(f.io, 4);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  EXPECT_EQ(f.seen.validVideo(), times(4));
+  // Each 300-byte packet: first whole, then its last 200 bytes; then the end.
+  const std::vector<size_t> expected = {300, 200, 300, 200, 300, 200, 300, 200, 0};
+  EXPECT_EQ(seen("tpartial"), expected);
+}
+
+TEST(DefaultReader, AnEmptyDecoderListGivesOneInvalidFrame) {
+  Fixture f(std::vector<std::string>{});
+  script(f.io, 5);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  std::lock_guard lock(f.seen.mutex);
+  ASSERT_EQ(f.seen.video.size(), 1u);
+  EXPECT_FALSE(f.seen.videoValid.front());
+  EXPECT_EQ(f.seen.audio, times(5));
+}
+
+TEST(DefaultReader, WhatReachesTheDecoders) {
+  struct Case {
+    const char* label;
+    bool keyFramesOnly;
+    std::set<int> audioTracks;
+    std::vector<double> video;  // valid video frame times
+    size_t audioFrames;
+  };
+  const Case cases[] = {
+      {"all", false, {0}, times(10), 10},
+      // Only key packets (every fifth) are queued; audio packets are all key frames.
+      {"key frames only", true, {0}, {0.0, 0.2}, 10},
+      // An inactive stream's packets are kept aside: no decode thread, no frames.
+      {"audio off", false, {}, times(10), 0},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    script(f.io, 10);
+    f.reader->setOptions(FrameReader::Options::KeyFramesOnly, c.keyFramesOnly);
+    f.reader->setActiveTracks(MediaType::Audio, c.audioTracks);
+    ASSERT_TRUE(f.start()) << c.label;
+    ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << c.label;
+    EXPECT_EQ(f.seen.validVideo(), c.video) << c.label;
+    std::lock_guard lock(f.seen.mutex);
+    EXPECT_EQ(f.seen.audio.size(), c.audioFrames) << c.label;
+  }
+}
+
+TEST(DefaultReader, StaysPausedAtTheEndWhenAsked) {
+  Fixture f;
+  script(f.io, 5);
+  f.reader->setOptions(FrameReader::Options::StayAtEnd, true);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Paused, 20000));
+  EXPECT_EQ(f.seen.validVideo(), times(5));
+  EXPECT_TRUE(abi::test(f.reader->mediaStatus(), MediaStatus::Loaded));
+  // A seek makes it read and decode again.
+  ASSERT_TRUE(f.reader->pause(false));
+  std::mutex m;
+  int64_t result = -100;
+  ASSERT_TRUE(f.reader->seek(0, abi::SeekFlag::FromStart, [&](int64_t r) {
+    std::lock_guard lock(m);
+    result = r;
+  }));
+  ASSERT_TRUE(waitUntil([&] { return f.seen.validVideo().size() == 10; }))
+      << ::testing::PrintToString(f.seen.validVideo());
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(m);
+    return result != -100;
+  }));
+  EXPECT_EQ(result, 0);
+  f.reader->stop();
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+}
+
+TEST(DefaultReader, StopEndsALoadThatWaitsOnItsInput) {
+  Fixture f;
+  script(f.io, 5);
+  f.io.live = true;
+  ASSERT_TRUE(f.start());
+  // The queues never fill up to the ready time, so the reader buffers and waits for more input.
+  ASSERT_TRUE(waitUntil([&] { return f.io.opens == 1 && abi::test(f.reader->mediaStatus(), MediaStatus::Loaded); }));
+  EXPECT_FALSE(f.reader->waitFor(State::Stopped, 0));
+  f.reader->stop();
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  EXPECT_GE(f.io.aborts, 1);
+  EXPECT_EQ(f.reader->state(), State::Stopped);
+}
+
+TEST(DefaultReader, StopReleasesADecodeThreadWaitingOnAFullFrameQueue) {
+  Fixture f;
+  script(f.io, 20);
+  f.reader->onRead<VideoFrame>({});
+  f.reader->setBufferFrames(MediaType::Video, 2);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(waitUntil([&] { return f.reader->take(static_cast<VideoFrame*>(nullptr)) >= 2; }));
+  f.reader->stop();
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  // What was queued before the stop can still be taken (the announcement of the first frame, then it).
+  int valid = 0;
+  while (f.reader->take(static_cast<VideoFrame*>(nullptr)) > 0) {
+    VideoFrame v;
+    f.reader->take(&v);
+    valid += v.isValid() ? 1 : 0;
+  }
+  EXPECT_GE(valid, 1);
+}
+
+TEST(DefaultReader, BufferingMeasuresTheShortestQueue) {
+  Fixture f;
+  script(f.io, 5);
+  f.io.packets.pop_back();  // the audio queue gets one packet less than the video queue
+  f.io.live = true;
+  ASSERT_TRUE(f.start());
+  // Each decode loop takes its first packet at once (its first frame is announced); then both wait for the
+  // queues to span the ready time (1000 ms) that a stalled input never brings.
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(f.seen.mutex);
+    return !f.seen.audio.empty() && !f.seen.video.empty() && f.reader->bufferedDuration() >= 79;
+  }));
+  int64_t bytes = 0;
+  float ratio = 0;
+  // The audio queue spans 0.04 .. 0.12 s (80 ms, give or take the rounding of the times).
+  const int64_t d = f.reader->bufferedDuration(&bytes, &ratio);
+  EXPECT_NEAR(static_cast<double>(d), 80.0, 1.0);
+  // 3 audio packets wait and 3 or 4 video ones (a loop may take a second packet before buffering starts).
+  EXPECT_TRUE(bytes == 6 * 300 || bytes == 7 * 300) << bytes;
+  EXPECT_FLOAT_EQ(ratio, static_cast<float>(d + 1) / 1001.0f);
+  EXPECT_TRUE(abi::test(f.reader->mediaStatus(), MediaStatus::Buffering));
+  {
+    std::lock_guard lock(f.seen.mutex);
+    ASSERT_FALSE(f.seen.buffering.empty());
+    EXPECT_LE(f.seen.buffering.back(), 12);
+  }
+  f.reader->stop();
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+}
+
+TEST(DefaultReader, DestroyingARunningReaderStopsItFirst) {
+  auto f = std::make_unique<Fixture>();
+  script(f->io, 5);
+  f->io.live = true;
+  ASSERT_TRUE(f->start());
+  ASSERT_TRUE(waitUntil([&] { return abi::test(f->reader->mediaStatus(), MediaStatus::Loaded); }));
+  f->reader.reset();  // must neither hang nor leave a thread behind
+  EXPECT_GE(f->io.aborts, 1);
+}
+
+TEST(DefaultReader, AnInputThatDoesNotOpenReportsNoMediaAndUnblocksTake) {
+  Fixture f;
+  script(f.io, 5);
+  // A first load succeeds: its record must not be reported for the failing second one.
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  f.reader->onRead<VideoFrame>({});
+  f.reader->onRead<AudioFrame>({});
+  f.io.openResult = false;
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  {
+    std::lock_guard lock(f.seen.mutex);
+    EXPECT_TRUE(f.seen.startCalled);
+    EXPECT_TRUE(f.seen.startInfoNull);
+    EXPECT_EQ(f.seen.startPosition, -1);
+  }
+  VideoFrame v;
+  AudioFrame a;
+  int track = 0;
+  ASSERT_GE(f.reader->take(&v, &track), 1);
+  EXPECT_FALSE(v.isValid());
+  EXPECT_EQ(track, -1);
+  ASSERT_GE(f.reader->take(&a, &track), 1);
+  EXPECT_FALSE(a.isValid());
+}
+
+TEST(DefaultReader, PropertiesReachTheDemuxerAndTheDecoders) {
+  Fixture f;
+  script(f.io, 3);
+  f.reader->set("demux.probesize", "32");
+  f.reader->set("avformat.fflags", "nobuffer");
+  f.reader->set("io.timeout", "5");
+  f.reader->set("plain", "ignored");
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  EXPECT_EQ(f.io.get("probesize"), "32");
+  EXPECT_EQ(f.io.get("avformat.fflags"), "nobuffer");
+  EXPECT_EQ(f.io.get("io.timeout"), "5");
+  EXPECT_EQ(f.io.get("plain"), "");
+}
+
+}  // namespace
+}  // namespace zel::test
