@@ -46,8 +46,7 @@ bool encodeFrameToFile(const abi::VideoFrame& frame, const std::string& path) {
     writer->setMediaInfo(&info);
   }
   if (!writer->set(abi::State::Running) || !writer->write(frame, 0)) return false;
-  writer->set(abi::State::Stopped);
-  return true;
+  return writer->set(abi::State::Stopped);  // the packet reaches the file only while stopping
 }
 
 }  // namespace zel
