@@ -141,12 +141,14 @@ class DefaultFrameWriter final : public FrameWriter {
     if (!muxer_) return false;
     drain<VideoKind>(video_);
     drain<AudioKind>(audio_);
+    bool ok = true;
     if (owned_) {
-      owned_->close();
+      ok = owned_->close();  // false when a packet could not be written
+      if (!ok) setError(-2, "write muxer error");
       owned_.reset();
     }
     muxer_ = nullptr;
-    return true;
+    return ok;
   }
 
   bool openMuxer(const MediaInfo& copy) {

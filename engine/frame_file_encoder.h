@@ -1,4 +1,4 @@
-// A one-frame file written by the default frame writer, which picks container and codec from the path:
+// A one-frame image file written by the default frame writer, with the codec picked from the path:
 // what VideoFrame::save does for paths that do not name the frame's pixel format.
 //
 // Threads: any thread; each call has a writer of its own.

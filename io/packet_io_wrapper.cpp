@@ -350,7 +350,8 @@ bool PacketIOWrapper::close() {
                                  : MediaStatus::Unloaded;
   setMediaStatus(closed);
   Private::setMediaStatus(*inner_, closed);
-  return r;
+  // Packets queued by writeAsync are written after it returned: a failure among them fails the close.
+  return r && !(accessMode() == AccessMode::Write && d_->writeFailed);
 }
 
 bool PacketIOWrapper::read() {

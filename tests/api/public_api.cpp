@@ -1021,7 +1021,7 @@ TEST(PublicApi, MissingBackEndsFailWithALogLine) {
   const VideoFrame frame(16, 16, VideoFormat(VideoFormat::fromName("nv12")), strides);
   EXPECT_FALSE(frame.get(nullptr, nullptr));
   EXPECT_TRUE(log.has(LogLevel::Warning, "Direct3D 11"));
-  // Encoding goes through the frame writer, which finds no muxer for this url.
+  // Encoding goes through the frame writer, whose muxer cannot write to this url.
   EXPECT_FALSE(frame.save("apitest:frame.png"));
   EXPECT_TRUE(log.has(LogLevel::Warning, "encoding apitest:frame.png failed"));
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ VideoFrame picture(int i) {
 AudioFrame sound(int i) {
   const AudioFormat format(AudioFormat::F32P, 2, 48000);
   AudioFrame frame(format, 960);
+  // The frame's memory starts uninitialised: a 440 Hz tone, so the encoder gets real samples.
+  for (int c = 0; c < 2; ++c) {
+    auto* samples = reinterpret_cast<float*>(frame.buffer(c)->data());
+    for (int k = 0; k < 960; ++k)
+      samples[k] = 0.25f * static_cast<float>(std::sin((i * 960 + k) * 2 * std::numbers::pi * 440 / 48000));
+  }
   frame.setTimestamp(i * 0.02);
   return frame;
 }

@@ -188,7 +188,7 @@ TEST(MuxWriter, AFailedWriteFailsEveryLaterCall) {
   EXPECT_TRUE(test::waitUntil([&] { return w.io->writeAsync(video(0.04 * ++i)) != 1; }));
   EXPECT_EQ(w.io->writeAsync(video(30.0, true)), -1);
   EXPECT_EQ(w.io->writeAsync(Packet::make(Packet::Flush)), -1);
-  w.io->close();
+  EXPECT_FALSE(w.io->close());  // what was queued did not all reach the muxer
   // The next open starts afresh.
   w.state->writeResult = true;
   ASSERT_TRUE(w.io->open());
