@@ -23,18 +23,21 @@ std::vector<Event> drain(PlatformSurface& s) {
   return events;
 }
 
-// Pops until an event of the type arrives (window systems deliver asynchronously); false at the deadline.
+// Pops until an event of the type (and, for Resize with width > 0, that size) arrives; window systems deliver
+// asynchronously and may resize a window on their own first. False at the deadline.
 bool popUntil(PlatformSurface& s, Event::Type type, Event* out,
-              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  return zel::test::waitUntil([&] {
-    Event e;
-    while (s.pop(&e))
-      if (e.type == type) {
-        *out = e;
-        return true;
-      }
-    return false;
-  }, timeout);
+              std::chrono::milliseconds timeout = std::chrono::seconds(20), int width = 0, int height = 0) {
+  return zel::test::waitUntil(
+      [&] {
+        Event e;
+        while (s.pop(&e))
+          if (e.type == type && (width <= 0 || (e.width() == width && e.height() == height))) {
+            *out = e;
+            return true;
+          }
+        return false;
+      },
+      timeout);
 }
 
 TEST(PlatformSurface, PlainSurfaceEvents) {
@@ -153,8 +156,7 @@ TEST(PlatformWindowSurface, OwnWindow) {
   EXPECT_EQ(e.type, Event::Resize);
 
   s->resize(320, 240);
-  ASSERT_TRUE(popUntil(*s, Event::Resize, &e) && e.width() == 320) << e.width();
-  EXPECT_EQ(e.height(), 240);
+  EXPECT_TRUE(popUntil(*s, Event::Resize, &e, std::chrono::seconds(20), 320, 240));
   int w = 0, h = 0;
   ASSERT_TRUE(s->size(&w, &h));
   EXPECT_EQ(std::make_pair(w, h), std::make_pair(320, 240));
@@ -180,8 +182,7 @@ TEST(PlatformWindowSurface, ApplicationWindowKeepsItsOwnState) {
     ASSERT_TRUE(s->pop(&e));
     EXPECT_EQ(e.type, Event::Resize);
     zel::test::resizeAppWindow(app, 300, 200);
-    ASSERT_TRUE(popUntil(*s, Event::Resize, &e) && e.width() == 300) << e.width();
-    EXPECT_EQ(e.height(), 200);
+    EXPECT_TRUE(popUntil(*s, Event::Resize, &e, std::chrono::seconds(20), 300, 200));
   }
   // The surface is gone: the window has its own procedure and user data again.
   EXPECT_TRUE(zel::test::appWindowIntact(app));

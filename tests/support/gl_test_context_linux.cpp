@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/gl_test_context.h"
+#include "support/wait_until.h"
 
 namespace zel::test {
 
@@ -113,7 +114,8 @@ class GlxContext : public GLTestContext {
     destroyPbuffer_ = reinterpret_cast<void (*)(void*, unsigned long)>(sym(gl_, "glXDestroyPbuffer"));
     getProc_ = reinterpret_cast<void* (*)(const unsigned char*)>(sym(gl_, "glXGetProcAddressARB"));
     if (!open || !choose || !create || !pbuffer || !makeCurrent_) return fail(why, "GLX entry points missing");
-    display_ = open(nullptr);
+    // A loaded X server can refuse a connection for a moment: ask again until a deadline.
+    zel::test::waitUntil([&] { return (display_ = open(nullptr)) != nullptr; }, std::chrono::seconds(10));
     if (!display_) return fail(why, "cannot open the X display");
     const int attribs[] = {kGlxDrawableType, kGlxPbufferBit, kGlxRenderType, kGlxRgbaBit, kGlxRed, 8,
                            kGlxGreen, 8, kGlxBlue, 8, 0};

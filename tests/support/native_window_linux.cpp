@@ -3,11 +3,13 @@
 
 #include "render/surface/x11_api.h"
 #include "support/native_window.h"
+#include "support/wait_until.h"
 
 namespace zel::test {
 namespace {
 
 using namespace XRS::x11;
+using zel::test::waitUntil;
 
 Window asWindow(void* handle) { return static_cast<Window>(reinterpret_cast<uintptr_t>(handle)); }
 
@@ -16,7 +18,10 @@ Display* appDisplay() {
   static Display* display = [] {
     const Api* x = x11Api();
     const char* name = std::getenv("DISPLAY");
-    return x && name && *name ? x->XOpenDisplay(nullptr) : nullptr;
+    Display* d = nullptr;
+    // A loaded X server can refuse a connection for a moment: ask again until a deadline.
+    if (x && name && *name) waitUntil([&] { return (d = x->XOpenDisplay(nullptr)) != nullptr; }, std::chrono::seconds(10));
+    return d;
   }();
   return display;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/test_window.h"
+#include "support/wait_until.h"
 
 namespace zel::test {
 
@@ -38,7 +39,8 @@ class X11Window : public TestWindow {
     destroyImage_ = sym<int (*)(void*)>(x11, "XDestroyImage");
     if (!open || !root || !create || !map || !sync_ || !destroy_ || !close_ || !getImage_ || !getPixel_)
       return fail(why, "X11 entry points missing");
-    display_ = open(nullptr);
+    // A loaded X server can refuse a connection for a moment: ask again until a deadline.
+    zel::test::waitUntil([&] { return (display_ = open(nullptr)) != nullptr; }, std::chrono::seconds(10));
     if (!display_) return fail(why, "cannot open the X display");
     window_ = create(display_, root(display_), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                      0, 0);
