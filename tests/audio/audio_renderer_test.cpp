@@ -142,7 +142,9 @@ TEST_F(AudioRendererSim, FlushOfADroppingDeviceTakesEveryBufferBack) {
   EXPECT_EQ(withState([](SimState& s) { return s.overruns; }), 0);
 }
 
-TEST_F(AudioRendererSim, TempoChangesTheWallTimeOfAStream) {
+// Tempo changes how much audio the device plays for the same media: counted in the device's bytes, so a
+// loaded machine cannot change the result.
+TEST_F(AudioRendererSim, TempoChangesThePlayedLengthOfAStream) {
   const struct {
     float tempo;
     double seconds;
@@ -155,11 +157,12 @@ TEST_F(AudioRendererSim, TempoChangesTheWallTimeOfAStream) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(renderer_->play(makeFrame(kStereo16, 4800, i * 0.1)));
     const size_t total = writes().size();
     ASSERT_TRUE(waitUntil([&] { return finished() >= total; }));
-    const auto wall = withState([&](SimState& s) {
-      const double first = kStereo16.durationForBytes(s.writes[silent].bytes);
-      return std::chrono::duration<double>(s.finishedAt[total - 1] - s.finishedAt[silent]).count() + first;
+    const double played = withState([&](SimState& s) {
+      double seconds = 0;
+      for (size_t i = silent; i < total; ++i) seconds += kStereo16.durationForBytes(s.writes[i].bytes);
+      return seconds;
     });
-    EXPECT_NEAR(wall, c.seconds, c.seconds * 0.05) << "tempo " << c.tempo;
+    EXPECT_NEAR(played, c.seconds, c.seconds * 0.05) << "tempo " << c.tempo;
     // The clock runs in media time.
     EXPECT_NEAR(renderer_->timestamp(), 2000, 30) << "tempo " << c.tempo;
     renderer_->setSpeed(1.0f);

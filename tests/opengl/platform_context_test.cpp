@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -348,13 +349,15 @@ TEST(PlatformGLChild, DISABLED_Window) {
   EXPECT_EQ(px[2], 0);
   ctx->swapBuffers();
   api.Finish();
+  // The server shows a swapped picture when it gets to it: on a loaded machine that can be a while.
+  const auto shownGreen = [&] { return zel::test::waitUntil([&] { return window->pixel(8, 8) == 0x00FF00; }); };
   if (name == "glx-x11-window") {
     EXPECT_EQ(Context::current()->eglVersion(), 0);
-    EXPECT_EQ(window->pixel(8, 8), 0x00FF00);
+    EXPECT_TRUE(shownGreen()) << std::hex << window->pixel(8, 8);
   } else if (name == "egl-x11-window") {
     EXPECT_TRUE(log.containing("EGL ERROR").empty());
     EXPECT_FALSE(log.containing("EGL platform (" + std::to_string(EGL_PLATFORM_X11_KHR) + "): x11").empty());
-    EXPECT_EQ(window->pixel(8, 8), 0x00FF00);
+    EXPECT_TRUE(shownGreen()) << std::hex << window->pixel(8, 8);
   } else {
     const int64_t shown = window->pixel(8, 8);
     if (shown >= 0) {
