@@ -389,9 +389,11 @@ bool PacketIOWrapper::read() {
       return true;
     }
     const int64_t waited = (nowNs() - d.firstFailureNs) / 1000000;
-    if (waited <= timeout) {
-      // One packet duration at a time (a corrupt one is cut to the time-out); an abort ends the wait.
-      if (!waitForAbort(std::min(d.largestPacketDuration, timeout - waited))) return true;
+    if (waited < timeout) {
+      // One packet duration at a time (a corrupt one is cut to the time-out), never a zero wait that
+      // would spin through the last millisecond; an abort ends the wait.
+      const int64_t step = std::clamp<int64_t>(d.largestPacketDuration, 1, timeout - waited);
+      if (!waitForAbort(step)) return true;
     }
   }
   setMediaStatus((d.status & ~MediaStatus::Buffering) | MediaStatus::End);
