@@ -19,8 +19,6 @@ HWTimer::~HWTimer() = default;
 
 namespace zel::abi {
 
-RenderAPI::~RenderAPI() = default;
-
 namespace {
 
 using Factory = std::function<VideoRenderer*()>;

@@ -815,6 +815,12 @@ void referToEveryFunction() {
   member<int() const>(&VideoProcessor::outHeight);
   member<VideoProcessor&(const ColorSpace&)>(&VideoProcessor::outColorSpace);
   member<const ColorSpace&() const>(&VideoProcessor::outColorSpace);
+  // render_api.h
+  member<RenderAPI::Type() const>(&GLRenderAPI::type);
+  member<RenderAPI::Type() const>(&VulkanRenderAPI::type);
+  member<RenderAPI::Type() const>(&MetalRenderAPI::type);
+  member<RenderAPI::Type() const>(&D3D11RenderAPI::type);
+  member<RenderAPI::Type() const>(&D3D12RenderAPI::type);
   // video_renderer.h
   function<bool(RenderAPI*, std::function<VideoRenderer*()>&&)>(&VideoRenderer::registerOnce);
   function<bool(const RenderAPI&, std::function<VideoRenderer*()>&&)>(&VideoRenderer::registerOnce);
