@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/format_string.h"
+#include "core/url_text.h"
+#include "engine/container_codec.h"
 #include "zel/encoder.h"
 #include "zel/frame_writer.h"
 #include "zel/log.h"
@@ -164,6 +166,7 @@ class DefaultFrameWriter final : public FrameWriter {
   template <typename Kind>
   typename Kind::Encoder::Ptr createEncoder(typename Kind::Parameters& p, int createCode, const char* createError,
                                             const char* openError) {
+    if (p.codec.empty()) chooseCodec<Kind>(p);
     for (const std::string& n : encoders(Kind::type)) {
       typename Kind::Encoder::Ptr e = Kind::Encoder::create(n.c_str());
       if (!e) {
@@ -179,6 +182,19 @@ class DefaultFrameWriter final : public FrameWriter {
       return e;
     }
     return {};
+  }
+
+  // A track without a codec name gets the container's common codec of its kind, as a user of a plain
+  // "out.mp4" expects; without one the encoder fails with its own line.
+  template <typename Kind>
+  void chooseCodec(typename Kind::Parameters& p) {
+    p.codec = containerDefaultCodec(*muxer_, mediaInfo().format, url(), Kind::type);
+    if (p.codec.empty()) return;
+    std::clog << LogLevel::Info
+              << formatString("FrameWriter: no %s codec named, %s chosen for %s",
+                              Kind::type == MediaType::Video ? "video" : "audio", p.codec.c_str(),
+                              mediaInfo().format.empty() ? zel::urlForLog(url()).c_str() : mediaInfo().format.c_str())
+              << std::endl;
   }
 
   template <typename Kind>

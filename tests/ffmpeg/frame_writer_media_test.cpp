@@ -46,6 +46,23 @@ AudioFrame sound(int i) {
   return frame;
 }
 
+// One 720p 25 fps track and one stereo 48 kHz track; an empty codec name leaves the choice to the writer.
+MediaInfo clipInfo(const char* videoCodec, const char* audioCodec) {
+  MediaInfo info;
+  info.video.resize(1);
+  info.video[0].codec.codec = videoCodec;
+  info.video[0].codec.width = 1280;
+  info.video[0].codec.height = 720;
+  info.video[0].codec.format = PixelFormat::yuv420p;
+  info.video[0].codec.frameRate = 25;
+  info.audio.resize(1);
+  info.audio[0].codec.codec = audioCodec;
+  info.audio[0].codec.channels = 2;
+  info.audio[0].codec.sampleRate = 48000;
+  info.audio[0].codec.sampleFormat = AudioFormat::F32P;
+  return info;
+}
+
 TEST(FrameWriterMedia, ClipWrittenToMp4AndMkvReadsBackWithItsFramesAndTimes) {
   if (!VideoEncoder::create("FFmpeg") || !AudioEncoder::create("FFmpeg"))
     GTEST_SKIP() << "no FFmpeg encoders in this build";
@@ -54,18 +71,7 @@ TEST(FrameWriterMedia, ClipWrittenToMp4AndMkvReadsBackWithItsFramesAndTimes) {
     const std::string path = (fixtureDirectory() / (std::string("clip.") + extension)).string();
     FrameWriter::Ptr writer = FrameWriter::create();
     writer->setMedia(path);
-    MediaInfo info;
-    info.video.resize(1);
-    info.video[0].codec.codec = "h264";
-    info.video[0].codec.width = 1280;
-    info.video[0].codec.height = 720;
-    info.video[0].codec.format = PixelFormat::yuv420p;
-    info.video[0].codec.frameRate = 25;
-    info.audio.resize(1);
-    info.audio[0].codec.codec = "aac";
-    info.audio[0].codec.channels = 2;
-    info.audio[0].codec.sampleRate = 48000;
-    info.audio[0].codec.sampleFormat = AudioFormat::F32P;
+    const MediaInfo info = clipInfo("h264", "aac");
     writer->setMediaInfo(&info);
     std::string skip;
     if (!startWriter(*writer, &skip)) {
@@ -96,6 +102,42 @@ TEST(FrameWriterMedia, ClipWrittenToMp4AndMkvReadsBackWithItsFramesAndTimes) {
                            "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + path + "'",
                            &probe));
     EXPECT_EQ(lines(probe), std::vector<std::string>{"h264,1280,720," + std::to_string(kFrames)});
+  }
+}
+
+// Tracks described without codec names: each container gets a common codec of its own for both.
+TEST(FrameWriterMedia, TracksWithoutCodecNamesGetTheContainersCommonCodecs) {
+  if (!VideoEncoder::create("FFmpeg") || !AudioEncoder::create("FFmpeg"))
+    GTEST_SKIP() << "no FFmpeg encoders in this build";
+  struct Case {
+    const char* extension;
+    const char* streams;
+  } const cases[] = {{"mp4", "h264\naac"}, {"mkv", "h264\naac"}, {"webm", "vp9\nopus"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const std::string path = (fixtureDirectory() / (std::string("nocodec.") + c.extension)).string();
+    FrameWriter::Ptr writer = FrameWriter::create();
+    writer->setMedia(path);
+    const MediaInfo info = clipInfo("", "");
+    writer->setMediaInfo(&info);
+    std::string skip;
+    if (!startWriter(*writer, &skip)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      return;
+    }
+    for (int i = 0, a = 0; i < 10; ++i) {
+      ASSERT_TRUE(writer->write(picture(i), 0));
+      for (; a < (i + 1) * 2; ++a) ASSERT_TRUE(writer->write(sound(a), 0));
+    }
+    ASSERT_TRUE(writer->set(State::Stopped));
+    writer.reset();
+    std::string probe;
+    ASSERT_TRUE(runCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + path + "'", &probe));
+    std::vector<std::string> names = lines(probe);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = lines(c.streams);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
   }
 }
 
