@@ -95,8 +95,9 @@ class PlatformSurface {
 };
 
 // The surface for a native handle and surface type: a window surface for a null handle or type 0 when the
-// platform has windows (a null handle makes the surface its own window), else a plain surface of the type. A
-// given handle reaches the surface later through setNativeHandle. Never null.
+// platform has windows (a null handle makes the surface its own window); on Windows a type-0 handle that is
+// no window is taken for a Windows Runtime object (an IInspectable) and gets the WinRT surface. Else a plain
+// surface of the type. A given handle reaches the surface later through setNativeHandle. Never null.
 std::unique_ptr<PlatformSurface> createPlatformSurface(void* handle, uint8_t type);
 
 }  // namespace XRS
