@@ -34,13 +34,11 @@ double processCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Zero-initialised where declared (Figures f{}).
 struct Figures {
-  double jitterMs = 0;
-  double rate = 0;
-  double residualMs = 0;
-  size_t samples = 0;
-  double cpuMsPerSecond = 0;
-  double wallPerAudioSecond = 0;
+  double jitterMs, rate, residualMs;
+  size_t samples;
+  double cpuMsPerSecond, wallPerAudioSecond;
 };
 
 // Plays `seconds` of audio; with sample, records (wall ms, timestamp ms) pairs every 2 ms.
@@ -121,7 +119,7 @@ int main(int argc, char** argv) {
   zel::test::registerTestBackends();
   int failures = 0;
   for (const std::string& name : {backend, std::string("sim")}) {
-    Figures f;
+    Figures f{};
     if (!measure(name, seconds, &f)) {
       std::printf("%s: the back-end does not open\n", name.c_str());
       ++failures;
