@@ -152,7 +152,14 @@ class AudioBackendDSound final : public AudioBackend {
       return false;
     }
     closeHandle(notify_event_);
+    closeHandle(close_event_);
     notify_event_ = newAutoResetEvent();
+    close_event_ = newAutoResetEvent();
+    if (!notify_event_ || !close_event_) {
+      std::clog << LogLevel::Warning << "AudioBackendDSound: no event: " << systemErrorText(GetLastError())
+                << std::endl;
+      return false;
+    }
     notifyAt_.assign(static_cast<size_t>(bufferCount), 0);
     std::vector<DSBPOSITIONNOTIFY> notification(static_cast<size_t>(bufferCount));
     for (int32_t i = 0; i < bufferCount; ++i) {
@@ -165,8 +172,6 @@ class AudioBackendDSound final : public AudioBackend {
       logFailure(kNotifyPositions, hr);
       return false;
     }
-    closeHandle(close_event_);
-    close_event_ = newAutoResetEvent();
     cursorSegment_ = 0;
     running_.store(true);
     thread_ = std::thread([this] { notifyThread(); });
@@ -312,11 +317,8 @@ class AudioBackendDSound final : public AudioBackend {
       // One notification wakes the thread, but DirectSound may pass several positions before it runs
       // (Wine signals them in bursts, and an auto-reset event keeps only one signal): the cursor says how
       // many segments went by. Never more than bufferCount are finished and not taken back.
-      const int32_t missing = bufferCount - freeBuffers->available();
-      const int32_t passed = std::min(passedSegments(), missing);
-      if (passed > 0) freeBuffers->release(passed);
       // Every segment played and none taken back: the renderer has stopped writing.
-      if (freeBuffers->available() >= bufferCount) {
+      if (freeBuffers->releaseUpTo(passedSegments(), bufferCount) >= bufferCount) {
         if (const HRESULT hr = buf2_->Stop(); FAILED(hr)) {
           logFailure(kUnderrunStop, hr);
           return;
