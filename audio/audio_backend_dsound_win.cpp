@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <iostream>
-#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,6 +69,7 @@ constexpr DWORD kBufferFlags = DSBCAPS_LOCHARDWARE | DSBCAPS_CTRLVOLUME | DSBCAP
 static_assert(kBufferFlags == 0x98184);
 constexpr DWORD kDeviceCapsSize = 96;
 static_assert(sizeof(DSCAPS) == kDeviceCapsSize);
+static_assert(sizeof(DSBUFFERDESC) == 40);
 // IID_IDirectSoundNotify, so that no GUID library is linked.
 constexpr GUID kIidNotify{0xB0210783, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
 
@@ -149,7 +150,7 @@ class AudioBackendDSound final : public AudioBackend {
     hr = buf2_->QueryInterface(kIidNotify, reinterpret_cast<void**>(notify_.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
       logFailure(kQueryNotify, hr);
-      return false;
+      return closeAfterFailure();
     }
     closeHandle(notify_event_);
     closeHandle(close_event_);
@@ -158,7 +159,7 @@ class AudioBackendDSound final : public AudioBackend {
     if (!notify_event_ || !close_event_) {
       std::clog << LogLevel::Warning << "AudioBackendDSound: no event: " << systemErrorText(GetLastError())
                 << std::endl;
-      return false;
+      return closeAfterFailure();
     }
     notifyAt_.assign(static_cast<size_t>(bufferCount), 0);
     std::vector<DSBPOSITIONNOTIFY> notification(static_cast<size_t>(bufferCount));
@@ -170,13 +171,25 @@ class AudioBackendDSound final : public AudioBackend {
     hr = notify_->SetNotificationPositions(static_cast<DWORD>(notification.size()), &notification[0]);
     if (FAILED(hr)) {
       logFailure(kNotifyPositions, hr);
-      return false;
+      return closeAfterFailure();
     }
     cursorSegment_ = 0;
     running_.store(true);
-    thread_ = std::thread([this] { notifyThread(); });
+    try {
+      thread_ = std::thread([this] { notifyThread(); });
+    } catch (const std::system_error& e) {
+      std::clog << LogLevel::Warning << "AudioBackendDSound: no notification thread: " << e.what() << std::endl;
+      return closeAfterFailure();
+    }
     return true;
   }
+
+  // A half-made buffer is not left for write and play.
+  bool closeAfterFailure() {
+    close();
+    return false;
+  }
+
 
   bool close() override {
     // The thread's keep-running flag, cleared before it is woken: the thread never looks at the COM

@@ -105,6 +105,9 @@ class DSoundDevice : public ::testing::Test {
 
 TEST_F(DSoundDevice, RingOfSegmentsWrapsAndReopensAtItsStart) {
   EXPECT_FALSE(write(1, 1024)) << "before open";
+  backend_->bufferCount = 0;
+  EXPECT_FALSE(backend_->open());
+  backend_->bufferCount = 16;
   ASSERT_TRUE(backend_->open());
   audio::DSoundProbe p = probe(*backend_);
   EXPECT_EQ(p.ringBytes, 16384u);
