@@ -1,5 +1,6 @@
 #include "core/semaphore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -49,6 +50,17 @@ void Semaphore::release(int n) {
     count_ += n;
   }
   condition_.notify_all();
+}
+
+int32_t Semaphore::releaseUpTo(int n, int32_t limit) {
+  int32_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n > 0 && count_ < limit) count_ += std::min<int32_t>(n, limit - count_);
+    count = count_;
+  }
+  condition_.notify_all();
+  return count;
 }
 
 int32_t Semaphore::available() const {

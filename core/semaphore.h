@@ -17,6 +17,8 @@ class Semaphore {
   bool tryAcquire(int timeoutMs);
   // Adds n permits and wakes every waiter; n = 0 does nothing.
   void release(int n);
+  // Adds up to n permits without the count passing limit, in one step; returns the count afterwards.
+  int32_t releaseUpTo(int n, int32_t limit);
   int32_t available() const;
 
  private:

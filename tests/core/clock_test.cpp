@@ -51,6 +51,10 @@ TEST(Semaphore, PermitsAndTimeouts) {
   EXPECT_EQ(s.available(), 1);
   EXPECT_TRUE(s.tryAcquire(-1));
   EXPECT_EQ(s.available(), 0);
+  EXPECT_EQ(s.releaseUpTo(3, 4), 3);
+  EXPECT_EQ(s.releaseUpTo(3, 4), 4) << "never past the limit";
+  EXPECT_EQ(s.releaseUpTo(1, 2), 4) << "a count above the limit stays";
+  EXPECT_EQ(s.releaseUpTo(-1, 8), 4);
 }
 
 TEST(Semaphore, AcquireWaitsForAllPermits) {
