@@ -29,6 +29,7 @@
 #if __has_include(<libavformat/avformat.h>)
 #include "tests/ffmpeg/media_fixture.h"
 #include "tests/ffmpeg/probe_json.h"
+#include "tests/support/scratch_directory.h"
 #define ZEL_HAVE_FFMPEG_HEADERS 1
 #endif
 
@@ -96,18 +97,8 @@ std::vector<Packet> takeAll(Encoder& e) {
 
 // A directory for the files this process writes, removed at exit.
 const fs::path& outputDirectory() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("zel_mux_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  // Registered after dir is made, so it runs before dir is destroyed.
-  static const bool cleanup = std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(outputDirectory(), ec);
-  }) == 0;
-  (void)cleanup;
-  return dir;
+  static const zel::test::ScratchDirectory dir("zel_mux_");
+  return dir.path();
 }
 
 std::string tempPath(const std::string& name) { return (outputDirectory() / name).string(); }

@@ -26,6 +26,7 @@
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "zel/audio_frame.h"
 #include "zel/video_frame.h"
+#include "tests/support/scratch_directory.h"
 
 #define ZEL_REQUIRE_FFMPEG() \
   if (!::ffmpeg::test::ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment"
@@ -46,12 +47,8 @@ namespace fs = std::filesystem;
 // ---- fixtures ------------------------------------------------------------------------------------------
 
 fs::path scratchDir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("zel_frame_processors_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const zel::test::ScratchDirectory dir("zel_frame_processors_");
+  return dir.path();
 }
 
 bool runTool(const std::string& args) {

@@ -14,6 +14,7 @@
 
 #include "tests/ffmpeg/media_demux.h"
 #include "tests/ffmpeg/real_ffmpeg.h"
+#include "tests/support/scratch_directory.h"
 
 namespace ffmpeg::test {
 
@@ -21,13 +22,8 @@ namespace fs = std::filesystem;
 
 // A directory of fixtures shared by the tests of one process, removed at exit.
 inline const fs::path& fixtureDirectory() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("zel_decoder_fixtures_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    std::atexit([] { std::error_code ec; fs::remove_all(fixtureDirectory(), ec); });
-    return d;
-  }();
-  return dir;
+  static const zel::test::ScratchDirectory dir("zel_decoder_fixtures_");
+  return dir.path();
 }
 
 // The file made by `ffmpeg -v error -y <args> <file>` once per process; empty when the tool failed.

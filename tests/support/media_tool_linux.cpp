@@ -7,6 +7,7 @@
 
 #include "support/child_process.h"
 #include "support/media_tool.h"
+#include "support/scratch_directory.h"
 
 namespace zel::test {
 namespace {
@@ -57,21 +58,8 @@ bool runMediaTool(const std::string& tool, const std::vector<std::string>& args,
 }
 
 std::string fixtureDirectory() {
-  static const std::string dir = [] {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("zel-fixtures-" + std::to_string(getpid()));
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    // The fixtures go with the program.
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                      ("zel-fixtures-" + std::to_string(getpid())),
-                                  ignored);
-    });
-    return path.string();
-  }();
-  return dir;
+  static const ScratchDirectory dir("zel-fixtures-");  // the fixtures go with the program
+  return dir.path().string();
 }
 
 ProbedStream probeVideo(const std::string& path) {
