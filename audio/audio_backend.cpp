@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "audio/audio_backend_xaudio2.h"
+
 namespace zel::audio {
 
 AudioBackend::AudioBackend() : freeBuffers(std::make_unique<Semaphore>()) {}
@@ -99,6 +101,7 @@ void registerBuiltinAudioBackends() {
   static std::once_flag once;
   std::call_once(once, [] {
     // The Windows API back-ends ("XAudio2", then "DSound") go before "null" when they are built.
+    registerAudioBackend("XAudio2", newAudioBackendXAudio2);
     registerAudioBackend("null", [] { return new AudioBackendNull; });
   });
 }
