@@ -307,25 +307,37 @@ TEST(XAudio2Child, DISABLED_RuntimeAndEngines) {
   }
   printChildValue("tried", joined(log.messages(), "XAudio2_", true));
 
-  auto first = audio::createAudioBackend("XAudio2");
-  auto second = audio::createAudioBackend("XAudio2");
-  printChildValue("available", first->available ? "1" : "0");
-  if (!first->available) return;
-  configure(*first, 10, "");
-  configure(*second, 10, "");
-  const bool opened = first->open() && second->open();
+  auto direct = audio::createAudioBackend("XAudio2");
+  printChildValue("available", direct->available ? "1" : "0");
+  if (!direct->available) return;
+  configure(*direct, 10);
+  const bool opened = direct->open();
   printChildValue("open", opened ? "1" : "0");
   printChildValue("failures", joined(log.messages(), " ERROR@"));
   if (!opened) return;
-  const XAudio2Probe a = probeOf(*first);
-  const XAudio2Probe b = probeOf(*second);
-  printChildValue("api28", a.api28 ? "1" : "0");
-  printChildValue("sameEngine", a.shared && b.shared && a.engine == b.engine ? "1" : "0");
-  ASSERT_TRUE(writeBuffers(*first, 10));
-  printChildValue("delay", std::to_string(first->delay()));
-  ASSERT_TRUE(first->close());
-  ASSERT_TRUE(writeBuffers(*second, 10));
-  printChildValue("otherPlays", waitUntil([&] { return allBuffersBack(*second); }) ? "1" : "0");
+  printChildValue("api28", probeOf(*direct).api28 ? "1" : "0");
+  ASSERT_TRUE(writeBuffers(*direct, 10));
+  printChildValue("delay", std::to_string(direct->delay()));
+  ASSERT_TRUE(direct->close());
+
+  // Two renderers on the default device; the first closes while the second goes on.
+  registerWatchedXAudio2();
+  AudioRenderer one;
+  one.setBackends({"xaudio2-watched"});
+  AudioBackend& a = *watched.load();
+  AudioRenderer two;
+  two.setBackends({"xaudio2-watched"});
+  AudioBackend& b = *watched.load();
+  ASSERT_EQ(one.setFormat(kStereo16), kStereo16);
+  ASSERT_EQ(two.setFormat(kStereo16), kStereo16);
+  const XAudio2Probe pa = probeOf(a);
+  const XAudio2Probe pb = probeOf(b);
+  printChildValue("sameEngine", pa.shared && pb.shared && pa.engine == pb.engine ? "1" : "0");
+  ASSERT_TRUE(one.play(makeFrame(kStereo16, 4800, 0.0)));
+  one.setFormat(AudioFormat());
+  ASSERT_FALSE(one.isReady());
+  ASSERT_TRUE(two.play(makeFrame(kStereo16, 9600, 0.0)));
+  printChildValue("otherPlays", waitUntil([&] { return allBuffersBack(b); }) ? "1" : "0");
 }
 
 TEST(XAudio2Process, RuntimeSearchAndEngineSharing) {
