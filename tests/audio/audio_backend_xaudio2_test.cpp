@@ -180,6 +180,7 @@ TEST(XAudio2Backend, OneBufferMoreThanTheRendererKeepsInFlight) {
     const XAudio2Probe p = probeOf(*b);
     EXPECT_EQ(p.buffers, c.buffers) << c.bufferCount;
     EXPECT_EQ(p.queuedFree, c.buffers) << c.bufferCount;
+    ASSERT_TRUE(b->flush()) << "a stopped voice finishes nothing while the buffers are counted";
     EXPECT_TRUE(writeBuffers(*b, c.buffers)) << c.bufferCount;
     EXPECT_FALSE(writeBuffers(*b, 1)) << "every buffer is with the voice";
     EXPECT_TRUE(b->close());
