@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "audio/audio_backend_dsound.h"
+#include "audio/audio_backend_xaudio2.h"
 
 namespace zel::audio {
 
@@ -100,7 +101,8 @@ std::unique_ptr<AudioBackend> createAudioBackend(const std::string& name) {
 void registerBuiltinAudioBackends() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The Windows API back-ends ("XAudio2", then "DSound") go before "null" when they are built.
+    // The Windows API back-ends go first; on other systems they are registered and report unavailable.
+    registerAudioBackend("XAudio2", newAudioBackendXAudio2);
     registerAudioBackend("DSound", [] { return newAudioBackendDSound(); });
     registerAudioBackend("null", [] { return new AudioBackendNull; });
   });
