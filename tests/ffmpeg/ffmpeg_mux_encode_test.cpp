@@ -20,6 +20,7 @@
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/plugin/ffmpeg_packet_io.h"
 #include "support/log_capture.h"
+#include "tests/support/scratch_directory.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "zel/audio_frame.h"
 #include "zel/encoder.h"
@@ -29,7 +30,6 @@
 #if __has_include(<libavformat/avformat.h>)
 #include "tests/ffmpeg/media_fixture.h"
 #include "tests/ffmpeg/probe_json.h"
-#include "tests/support/scratch_directory.h"
 #define ZEL_HAVE_FFMPEG_HEADERS 1
 #endif
 
