@@ -411,6 +411,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
         firstPacket = false;
         if (packet.buffer) s.recoveryPackets.push_back(packet);
       }
+      if (packet.isValid()) recordPacket(packet, startsWithKey);
     }
     if (decoderPropsChanged_[own].exchange(false)) {
       std::lock_guard lock(decoderPropsMutex_[own]);
