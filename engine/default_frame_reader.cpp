@@ -424,10 +424,10 @@ bool DefaultFrameReader::seekTo(int64_t position, abi::SeekFlag flags, int id) {
       seekComplete(r, id);
       return;
     }
-    recordFlush();
     seekTarget_ = position;
     seek_wait_frame_ = -1;
     sendMarkers(abi::Packet::Flush, position, true, id);
+    recordFlush();
     afterSeek_ = true;
     priv().wake();
     // The streams re-register with the range loop on their next frame.
