@@ -63,11 +63,18 @@ bool DefaultFrameReader::record(const char* url, const char* format) {
   abi::FrameReader::Private& d = priv();
   MediaEvent event;
   bool result = true;
+  // Read before the recorder mutex: property routing takes it while the property mutex is held.
+  // The back-end is chosen once, with the recorder; "recorder" names another one than FFmpeg's muxer.
+  const std::string backend = url ? get_or("recorder", "FFmpeg") : std::string();
+  std::vector<std::pair<std::string, std::string>> properties;
+  if (url)
+    forEach([&](const std::string& key, const std::string& value) {
+      if (key.rfind("record", 0) == 0 && key.find('.') != std::string::npos) properties.emplace_back(key, value);
+      return true;
+    });
   {
     std::lock_guard lock(recorderMutex_);
     if (!recorder_ && url) {
-      // The back-end is chosen once, with the recorder; "recorder" names another one than FFmpeg's muxer.
-      const std::string backend = get_or("recorder", "FFmpeg");
       recorder_ = abi::PacketIO::create(backend.c_str());
       if (!recorder_) {
         std::clog << LogLevel::Warning
@@ -78,11 +85,6 @@ bool DefaultFrameReader::record(const char* url, const char* format) {
         result = false;
       } else {
         // Properties set before the recorder existed reach it now.
-        std::vector<std::pair<std::string, std::string>> properties;
-        forEach([&](const std::string& key, const std::string& value) {
-          if (key.rfind("record", 0) == 0 && key.find('.') != std::string::npos) properties.emplace_back(key, value);
-          return true;
-        });
         for (const auto& [key, value] : properties) applyRecorderProperty(*recorder_, key, value);
       }
     }

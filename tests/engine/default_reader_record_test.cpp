@@ -398,6 +398,8 @@ TEST(ReaderRecording, AFailedWriteStopsTheRecordingOnce) {
 TEST(ReaderRecording, StartsAndStopsWhileTheReaderReads) {
   Fixture f(1);
   f.io.endless = true;
+  // Routed when the input opens, with the property mutex held: record must not take the two the other way.
+  f.reader->set("record.opt", "x");
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(waitUntil([&] { return f.loaded(); }));
   constexpr int kRounds = 20;
