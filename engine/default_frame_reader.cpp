@@ -179,6 +179,7 @@ void DefaultFrameReader::readLoop() {
   } else {
     buffering_ = true;
     updateBufferingProgress(0);
+    startRecordingWhenLoaded();
     {
       std::lock_guard lock(d.settingsMutex_);
       packetsOnly_ = d.decoders_[0].empty() && d.decoders_[1].empty() && d.decoders_[2].empty();
@@ -362,6 +363,7 @@ void DefaultFrameReader::closeIO() {
     update(State::Stopped, true);
   else
     update(State::Stopped, false);
+  record(nullptr, nullptr);
 }
 
 void DefaultFrameReader::unload() {
@@ -425,6 +427,7 @@ bool DefaultFrameReader::seekTo(int64_t position, abi::SeekFlag flags, int id) {
     seekTarget_ = position;
     seek_wait_frame_ = -1;
     sendMarkers(abi::Packet::Flush, position, true, id);
+    recordFlush();
     afterSeek_ = true;
     priv().wake();
     // The streams re-register with the range loop on their next frame.

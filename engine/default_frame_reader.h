@@ -9,9 +9,15 @@
 // - The read thread ("zel.read@%zx") owns io_, inserts and removes DecodeStates (under the type's map
 //   mutex) and is the only consumer of the task list. It looks states up without the map mutex; other
 //   threads take it.
+// - The recorder (recorder_, recording_) is shared by the application (record), the read thread (deferred
+//   start, seek marker, packets of a reader that decodes nothing, closeIO) and the decode threads (the
+//   packets they take); recorderMutex_ guards both, so a stop never overlaps a write in progress. Record
+//   events are dispatched after the mutex is released. The reader's properties "record.KEY" (and
+//   "recorder.KEY") reach the recorder as KEY; "recorder" names its PacketIO back-end (default "FFmpeg").
 // - A decode thread ("zel.%cdec%d@%zx") per active stream owns its decoder, pops its stream's queue and
 //   polls the DecodeState flags (atomics) between packets and frames.
-// - Lock order: bufferingMutex_, a map mutex, a DecodeState mutex; timeoutMutex_ before ioMutex_.
+// - Lock order: bufferingMutex_, a map mutex, a DecodeState mutex; timeoutMutex_ before ioMutex_; the
+//   property mutex before recorderMutex_, which comes before infoMutex_ and tracksMutex_.
 // Ownership: the reader owns its DecodeStates, their threads (joined before a state is destroyed), the
 // PacketIO it created (a caller's PacketIO and MediaIO are borrowed) and the queued tasks.
 #pragma once
@@ -34,6 +40,7 @@
 #include "engine/frame_reader_private.h"
 #include "io/packet_queue.h"
 #include "zel/frame_reader.h"
+#include "zel/packet_io.h"
 
 namespace zel::abi {
 class MediaIO;
@@ -77,6 +84,7 @@ class DefaultFrameReader final : public abi::FrameReader {
   std::vector<abi::TimeRange> bufferedTimeRanges() override;
   int64_t bufferedDuration(int64_t* bytes = nullptr, float* fillRatio = nullptr) override;
   bool seekTo(int64_t position, abi::SeekFlag flags, int id) override;
+  bool record(const char* url, const char* format = nullptr) override;
 
  protected:
   void onPropertyChanged(const std::string& key, const std::string& value) override;
@@ -129,6 +137,14 @@ class DefaultFrameReader final : public abi::FrameReader {
   typename Decoder::Ptr createDecoder(int stream, const std::string& entry);
   std::string prefix() const;
 
+  // Recording. recordPacket: read and decode threads; recordFlush: the seek job (read thread), once the
+  // queues are reset and the input moved, so the recording starts a new segment; startRecordingWhenLoaded:
+  // the read thread once the input is open; setRecorderProperty: property routing.
+  void recordPacket(const abi::Packet& packet, bool waitForKey);
+  void recordFlush();
+  void startRecordingWhenLoaded();
+  void setRecorderProperty(const std::string& key, const std::string& value);
+
   std::string name_;
   std::atomic<bool> afterSeek_{false};
   bool ownsIO_ = true;
@@ -164,6 +180,9 @@ class DefaultFrameReader final : public abi::FrameReader {
   std::array<std::atomic<bool>, 3> decoderPropsChanged_{};
   std::array<std::string, 3> decoderProps_;
   std::array<std::mutex, 3> decoderPropsMutex_;
+  std::mutex recorderMutex_;  // guards recorder_; recording_ is written under it, and read first without it
+  abi::PacketIO::Ptr recorder_;
+  std::atomic<bool> recording_{false};
 };
 
 // The factory of both registered names.

@@ -90,7 +90,12 @@ struct FrameOf<abi::SubtitleDecoder> {
 
 bool isSeekMarker(const Packet& p) { return p.isFlush() || p.isDrain(); }
 
-double ptsOf(Packet* p) { return p ? p->pts : std::nan(""); }
+// The pts of the oldest or newest queued packet, NaN when there is none; a copy taken under the queue's
+// lock, since the read thread may drop packets from the front at any time.
+double ptsOf(PacketQueue& q, bool newest) {
+  Packet p;
+  return (newest ? q.peekBack(p) : q.peek(p)) ? p.pts : std::nan("");
+}
 
 // The seek_wait_frame_ values that let a type complete or answer a seek.
 bool mayComplete(int8_t waitFor, int type) { return waitFor == type || (waitFor == -1 && type != 2); }
@@ -257,12 +262,10 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
         Frame end = markerFrame<Frame>(DBL_MAX);
         self->frameAvailable(end, track);
       }
-      Packet* front = s.packets.front();
-      Packet* back = s.packets.back();
       std::clog << self->prefix()
                 << formatString("%s stream#%d decoding loop is finished. packets: %u, pts: [%f, %f]",
                                 abi::mediaTypeName(K::type), stream, static_cast<unsigned>(s.packets.count()),
-                                ptsOf(front), ptsOf(back))
+                                ptsOf(s.packets, false), ptsOf(s.packets, true))
                 << std::endl;
     }
   } guard{this, s, stream, track, localSeekId, decoder, record};
@@ -290,7 +293,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
     std::clog << prefix()
               << formatString("%s stream#%d dropFramesUntil: %f. packets: %u pts: [%f, %f]", t, stream,
                               static_cast<double>(at) / 1000.0, static_cast<unsigned>(s.packets.count()),
-                              ptsOf(s.packets.front()), ptsOf(s.packets.back()))
+                              ptsOf(s.packets, false), ptsOf(s.packets, true))
               << std::endl;
     s.packets.skipTo(at, nullptr);
     decoder->dropFramesUntil(static_cast<double>(at) / 1000.0);
@@ -411,6 +414,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
         firstPacket = false;
         if (packet.buffer) s.recoveryPackets.push_back(packet);
       }
+      if (packet.isValid()) recordPacket(packet, startsWithKey);
     }
     if (decoderPropsChanged_[own].exchange(false)) {
       std::lock_guard lock(decoderPropsMutex_[own]);

@@ -115,6 +115,7 @@ bool DefaultFrameReader::readStep() {
     const int64_t drop = seek_drop_non_video_;
     if (drop > 0 && p.type != MediaType::Video && static_cast<int64_t>(p.pts * 1000) < drop) continue;
     seek_drop_non_video_ = 0;
+    if (packetsOnly_ && p.buffer) recordPacket(p, false);
     routePacket(std::move(p), false);
   }
   return ok;
@@ -350,7 +351,7 @@ void DefaultFrameReader::onPropertyChanged(const std::string& key, const std::st
     std::lock_guard lock(avcodecMutex_);
     avcodecOptions_[key.substr(8)] = value;
   } else if (startsWith(key, "record")) {
-    // No recorder in this build: such keys are ignored.
+    setRecorderProperty(key, value);
   } else if (key == "video.decoder") {
     decoderText(0, value);
   } else if (key == "audio.decoder") {

@@ -1,7 +1,7 @@
 // A bounded mutex-and-condition-variable queue that moves items between two threads.
 //
 // Threads: one producer (push) and one consumer (pop, front, back) per queue, plus control calls
-// (clear, close, reopen, setCapacity, setReadyThreshold, peek and the flag setters) from any thread.
+// (clear, close, reopen, setCapacity, setReadyThreshold, peek, peekBack and the flag setters) from any thread.
 // Every operation takes the queue's mutex; waits release it. The fill rules (isReady, isFull, isLow) and
 // the bookkeeping hooks (onPush, onPop, reset) run under that mutex, so subclasses keep their counters
 // without atomics. onPush sees the item already appended (the newest), onPop the item already removed,
@@ -127,6 +127,13 @@ public:
     std::lock_guard lock(mutex_);
     if (items_.empty()) return false;
     out = items_.front();
+    return true;
+  }
+  // Copies the newest item into out; false when empty.
+  bool peekBack(T& out) {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return false;
+    out = items_.back();
     return true;
   }
 
