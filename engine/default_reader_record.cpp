@@ -143,6 +143,11 @@ void DefaultFrameReader::startRecordingWhenLoaded() {
 
 void DefaultFrameReader::recordPacket(const Packet& packet, bool waitForKey) {
   if (!recording_) return;
+  // A remux keeps the pictures and the sound: the muxer makes streams for those only, and a subtitle or
+  // data packet it has no stream for would end the whole recording. Markers (type unknown) still go.
+  if (packet.type != abi::MediaType::Video && packet.type != abi::MediaType::Audio &&
+      packet.type != abi::MediaType::Unknown)
+    return;
   {
     std::lock_guard lock(recorderMutex_);
     if (!recording_ || recorder_->writeAsync(packet, !waitForKey) >= 0) return;

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -63,11 +64,16 @@ class ReaderRecordingMedia : public ::testing::TestWithParam<Recorded> {};
 
 TEST_P(ReaderRecordingMedia, KeepsTheActiveStreamsAndTimesThatNeverStepBack) {
   ZEL_REQUIRE_FFMPEG();
-  // Two audio streams told apart by their rate; the second is the active one.
+  // Two audio streams told apart by their rate, the second the active one, and an active subtitle stream
+  // that a remux leaves out (it must not end the recording).
+  const fs::path cues = fixtureDirectory() / "record_source.srt";
+  std::ofstream(cues) << "1\n00:00:00,500 --> 00:00:01,500\nfirst\n\n2\n00:00:03,000 --> 00:00:04,000\nsecond\n\n"
+                         "3\n00:00:06,000 --> 00:00:07,000\nthird\n";
   const std::string source = makeFixture(
       "record_source.mp4",
       "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i "
-      "sine=frequency=880:sample_rate=44100 -t 12 -map 0 -map 1 -map 2 -c:v libx264 -bf 0 -g 25 -c:a aac");
+      "sine=frequency=880:sample_rate=44100 -i '" + cues.string() +
+          "' -t 12 -map 0 -map 1 -map 2 -map 3 -c:v libx264 -bf 0 -g 25 -c:a aac -c:s mov_text");
   if (source.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the source clip";
   const char* buildDir = std::getenv("ZEL_TEST_BINARY_DIR");
   const std::string out =
@@ -83,6 +89,7 @@ TEST_P(ReaderRecordingMedia, KeepsTheActiveStreamsAndTimesThatNeverStepBack) {
   for (MediaType t : {MediaType::Video, MediaType::Audio, MediaType::Subtitle}) reader->setDecoders(t, {});
   reader->setActiveTracks(MediaType::Video, {0});
   reader->setActiveTracks(MediaType::Audio, {1});
+  reader->setActiveTracks(MediaType::Subtitle, {0});
   reader->onRead<zel::abi::Packet>([&](const zel::abi::Packet& p, int) {
     if (p.type == MediaType::Video) hold.onPacket(p.pts);
     return false;
