@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/mem_buffer.h"
 #include "core/nearly_equal.h"
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
@@ -22,20 +23,6 @@ constexpr GLenum kTextureExternal = 0x8D65;
 constexpr GLenum kRGB422Apple = 0x8A1F;
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr PixelFormat kNoFormat = static_cast<PixelFormat>(-1);
-
-// A host plane that stays the native buffer's while it is mapped.
-class BorrowedPlane : public Buffer2D {
- public:
-  BorrowedPlane(const uint8_t* data, size_t size, size_t stride) : data_(data), size_(size), stride_(stride) {}
-  const uint8_t* constData() const override { return data_; }
-  size_t size() const override { return size_; }
-  size_t stride() const override { return stride_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t stride_;
-};
 
 bool integerFormat(GLenum f) { return f == 0x8D94 || f == 0x8228 || f == 0x8D98 || f == 0x8D99; }
 
@@ -288,7 +275,7 @@ bool GLVideoMaterial::Private::mapToGL() {
     for (int i = 0; i < 4 && i < vf.planeCount() && planes[i]; ++i) {
       const int h = param.height[i] > 2 ? param.height[i] : vf.height(frame.height(0), i);
       const int stride = param.stride[i] > 16 ? param.stride[i] : vf.bytesPerLine(frame.width(0), i);
-      host2.addBuffer(std::make_shared<BorrowedPlane>(planes[i], static_cast<size_t>(h) * static_cast<size_t>(stride),
+      host2.addBuffer(std::make_shared<PlaneView>(planes[i], static_cast<size_t>(h) * static_cast<size_t>(stride),
                                                       static_cast<size_t>(stride)),
                       i);
     }

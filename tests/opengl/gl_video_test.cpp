@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "support/child_process.h"
 #include "support/gl_test_context.h"
 #include "support/log_capture.h"
+#include "support/media_tool.h"
+#include "zel/frame_reader.h"
 #include "tests/render/color_math_mirror.h"
 #include "tests/render/shader_cases.h"
 #include "zel/native_video_buffer.h"
@@ -235,10 +239,7 @@ double worstBarError(const std::vector<uint8_t>& px, int w, int h, const std::fu
       if (barOf(x - 4 < 0 ? 0 : x - 4, w) != bar || barOf(std::min(x + 4, w - 1), w) != bar) continue;
       const Rgb e = want(bar);
       const uint8_t* p = at(px, w, x, y);
-      const double err = std::max({std::abs(p[0] - e.r), std::abs(p[1] - e.g), std::abs(p[2] - e.b)});
-      if (err > worst && std::getenv("ZEL_TEST_VERBOSE"))
-        printf("x %d y %d got %d %d %d want %.1f %.1f %.1f\n", x, y, p[0], p[1], p[2], e.r, e.g, e.b);
-      worst = std::max(worst, err);
+      worst = std::max({worst, std::abs(p[0] - e.r), std::abs(p[1] - e.g), std::abs(p[2] - e.b)});
     }
   return worst;
 }
@@ -277,7 +278,6 @@ TEST_F(GLVideoChild, DISABLED_HostFormatsMatchTheCpu) {
       {"uyvy422", zel::abi::uyvy422, {}, 2},
   };
   for (const Case& c : cases) {
-    if (const char* only = std::getenv("ZEL_TEST_CASE"); only && !std::strstr(c.what, only)) continue;
     SCOPED_TRACE(c.what);
     const VideoFrame frame = barFrame(c.format, scene.w, scene.h, c.strides);
     ASSERT_TRUE(frame.isValid());
@@ -699,6 +699,66 @@ TEST_F(GLVideoChild, DISABLED_NativeBuffers) {
                               return Rgb{e.r * a, e.g * a, e.b * a + 255 * (1 - a)};
                             }),
               2);
+  }
+}
+
+// Decoded frames of clips the ffmpeg tool made (smooth gradients: on hard colour edges the tool's bicubic
+// chroma and the GPU's bilinear one differ by design), drawn by the renderer, against the tool's own rgba
+// conversion with full chroma interpolation.
+TEST_F(GLVideoChild, DISABLED_DecodedFramesMatchTheTool) {
+  if (!zel::test::mediaToolsAvailable()) GTEST_SKIP() << "no ffmpeg tool here";
+  struct Clip {
+    const char* file;
+    const char* codec;
+    const char* pixFmt;
+  } clips[] = {{"road_h264.mp4", "libx264", "yuv420p"}, {"road_hevc10.mkv", "libx265", "yuv420p10le"}};
+  constexpr int w = 320, h = 240, count = 10;
+  for (const Clip& c : clips) {
+    SCOPED_TRACE(c.file);
+    const std::string path = zel::test::fixtureDirectory() + "/" + c.file;
+    const std::string raw = path + ".rgba";
+    ASSERT_TRUE(zel::test::runMediaTool(
+        "ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "gradients=size=320x240:rate=25:speed=0.05", "-frames:v",
+                   std::to_string(count), "-c:v", c.codec, "-pix_fmt", c.pixFmt, "-colorspace", "bt709",
+                   "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", path}));
+    ASSERT_TRUE(zel::test::runMediaTool(
+        "ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", path, "-vf",
+                   "scale=in_color_matrix=bt709:in_range=tv:out_range=pc:flags=bicubic+full_chroma_int+full_chroma_inp+accurate_rnd",
+                   "-f", "rawvideo", "-pix_fmt", "rgba", raw}));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<uint8_t> ref((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(ref.size(), static_cast<size_t>(w) * h * 4 * count);
+
+    std::mutex mutex;
+    std::vector<VideoFrame> frames;
+    auto reader = zel::abi::FrameReader::create("default");
+    ASSERT_TRUE(reader);
+    reader->setMedia(path);
+    reader->setDecoders(zel::abi::MediaType::Video, {"FFmpeg"});
+    reader->setActiveTracks(zel::abi::MediaType::Video, {0});
+    reader->onRead<VideoFrame>([&](const VideoFrame& f, int) {
+      std::lock_guard lock(mutex);
+      if (f.isValid()) frames.push_back(f);
+      return true;
+    });
+    ASSERT_TRUE(reader->start(int64_t{0}, [](const zel::abi::MediaInfo*, int64_t, bool*) { return true; }));
+    ASSERT_TRUE(reader->waitFor(zel::abi::State::Stopped, 60000));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(count));
+    ASSERT_TRUE(scene.resize(w, h));
+    renderer = makeRenderer(scene, api);
+    for (int i : {0, count / 2, count - 1}) {
+      drawFrame(*renderer, frames[static_cast<size_t>(i)]);
+      const std::vector<uint8_t> px = scene.pixels();
+      double se = 0;
+      for (size_t k = 0; k < px.size(); ++k) {
+        if (k % 4 == 3) continue;
+        const double e = px[k] - ref[static_cast<size_t>(i) * px.size() + k];
+        se += e * e;
+      }
+      const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(se / (px.size() * 3 / 4), 1e-9));
+      EXPECT_GE(psnr, 40) << "frame " << i << " of " << frames[static_cast<size_t>(i)].format().name();
+    }
   }
 }
 
