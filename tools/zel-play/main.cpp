@@ -15,6 +15,7 @@
 
 #include "offscreen_gl.h"
 #include "zel/frame_reader.h"
+#include "zel/global_option.h"
 #include "zel/log.h"
 #include "zel/render_api.h"
 #include "zel/video_renderer.h"
@@ -96,6 +97,7 @@ struct OffscreenDrawer {
       std::string why;
       gl = zel_play::makeOffscreenGL(f.width(), f.height(), &why);
       if (gl) {
+        SetGlobalOption("renderer.redraw.reset", 1);  // GPU timing, for the statistics
         api.fbo = static_cast<int32_t>(gl->fbo());
         renderer = VideoRenderer::create(&api);
       }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/gl_test_context.h"
+
 namespace zel_play {
 namespace {
 using GenFn = void (*)(int, unsigned*);
@@ -16,22 +18,33 @@ constexpr unsigned kTexture2D = 0x0DE1, kRgba = 0x1908, kRgba8 = 0x8058, kUnsign
                    kColor0 = 0x8CE0, kComplete = 0x8CD5, kMinFilter = 0x2801, kNearest = 0x2600,
                    kFramebufferBinding = 0x8CA6;
 
-template <typename F>
-F entry(OffscreenGL::Lookup lookup, const char* name) {
-  return reinterpret_cast<F>(lookup(name));
-}
 }  // namespace
 
-bool OffscreenGL::makeFramebuffer(Lookup lookup, int width, int height) {
-  lookup_ = lookup;
-  auto genTextures = entry<GenFn>(lookup, "glGenTextures");
-  auto bindTexture = entry<BindFn>(lookup, "glBindTexture");
-  auto texImage = entry<TexImageFn>(lookup, "glTexImage2D");
-  auto texParameter = entry<ParamFn>(lookup, "glTexParameteri");
-  auto genFramebuffers = entry<GenFn>(lookup, "glGenFramebuffers");
-  auto bindFramebuffer = entry<BindFn>(lookup, "glBindFramebuffer");
-  auto attach = entry<AttachFn>(lookup, "glFramebufferTexture2D");
-  auto status = entry<StatusFn>(lookup, "glCheckFramebufferStatus");
+OffscreenGL::OffscreenGL(std::unique_ptr<zel::test::GLTestContext> native) : native_(std::move(native)) {}
+OffscreenGL::~OffscreenGL() = default;
+
+void* OffscreenGL::entry(const char* name) const { return native_ ? native_->lookup(name) : nullptr; }
+
+std::unique_ptr<OffscreenGL> makeOffscreenGL(int width, int height, std::string* why) {
+  for (const char* flavour : {"egl-core", "egl-gles", "wgl"}) {
+    auto native = zel::test::makeGLTestContext(flavour, why);
+    if (!native || !native->makeCurrent()) continue;
+    auto gl = std::make_unique<OffscreenGL>(std::move(native));
+    if (gl->makeFramebuffer(width, height)) return gl;
+    if (why) *why = "no frame buffer";
+  }
+  return nullptr;
+}
+
+bool OffscreenGL::makeFramebuffer(int width, int height) {
+  auto genTextures = reinterpret_cast<GenFn>(entry("glGenTextures"));
+  auto bindTexture = reinterpret_cast<BindFn>(entry("glBindTexture"));
+  auto texImage = reinterpret_cast<TexImageFn>(entry("glTexImage2D"));
+  auto texParameter = reinterpret_cast<ParamFn>(entry("glTexParameteri"));
+  auto genFramebuffers = reinterpret_cast<GenFn>(entry("glGenFramebuffers"));
+  auto bindFramebuffer = reinterpret_cast<BindFn>(entry("glBindFramebuffer"));
+  auto attach = reinterpret_cast<AttachFn>(entry("glFramebufferTexture2D"));
+  auto status = reinterpret_cast<StatusFn>(entry("glCheckFramebufferStatus"));
   if (!genTextures || !bindTexture || !texImage || !texParameter || !genFramebuffers || !bindFramebuffer || !attach ||
       !status)
     return false;
@@ -52,9 +65,9 @@ bool OffscreenGL::makeFramebuffer(Lookup lookup, int width, int height) {
 
 std::vector<uint8_t> OffscreenGL::readRgba() const {
   std::vector<uint8_t> px(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
-  auto bindFramebuffer = entry<BindFn>(lookup_, "glBindFramebuffer");
-  auto readPixels = entry<ReadFn>(lookup_, "glReadPixels");
-  auto getIntegerv = entry<IntFn>(lookup_, "glGetIntegerv");
+  auto bindFramebuffer = reinterpret_cast<BindFn>(entry("glBindFramebuffer"));
+  auto readPixels = reinterpret_cast<ReadFn>(entry("glReadPixels"));
+  auto getIntegerv = reinterpret_cast<IntFn>(entry("glGetIntegerv"));
   if (!fbo_ || !bindFramebuffer || !readPixels || !getIntegerv) return {};
   int previous = 0;
   getIntegerv(kFramebufferBinding, &previous);

@@ -1,5 +1,6 @@
-// An offscreen GL context of zel-play's own (no window): current on the thread that made it, with an
-// RGBA frame buffer the renderer draws into and a read-back of it.
+// An offscreen GL context (the tests' native contexts: Mesa EGL surfaceless on Linux, a hidden WGL window
+// on Windows), current on the thread that made it, with an RGBA frame buffer the renderer draws into and
+// a read-back of it.
 //
 // Threads: made, used and destroyed on one thread. Ownership: the caller owns the object.
 #pragma once
@@ -9,12 +10,18 @@
 #include <string>
 #include <vector>
 
+namespace zel::test {
+class GLTestContext;
+}
+
 namespace zel_play {
 
 class OffscreenGL {
  public:
-  using Lookup = void* (*)(const char* name);
-  virtual ~OffscreenGL() = default;
+  explicit OffscreenGL(std::unique_ptr<zel::test::GLTestContext> native);
+  ~OffscreenGL();
+  OffscreenGL(const OffscreenGL&) = delete;
+  OffscreenGL& operator=(const OffscreenGL&) = delete;
   // The frame buffer's GL name, or 0 when it could not be made.
   unsigned fbo() const { return fbo_; }
   // Rows of the frame buffer, top row first (width x height x 4 bytes).
@@ -22,12 +29,13 @@ class OffscreenGL {
   int width() const { return width_; }
   int height() const { return height_; }
 
- protected:
-  // Makes the frame buffer with the platform's entry points; false when GL lacks them.
-  bool makeFramebuffer(Lookup lookup, int width, int height);
+  // Makes the frame buffer; false when GL lacks the entry points or the buffer is incomplete.
+  bool makeFramebuffer(int width, int height);
 
  private:
-  Lookup lookup_ = nullptr;
+  void* entry(const char* name) const;
+
+  std::unique_ptr<zel::test::GLTestContext> native_;
   unsigned fbo_ = 0;
   unsigned texture_ = 0;
   int width_ = 0, height_ = 0;
