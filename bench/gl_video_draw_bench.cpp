@@ -1,6 +1,7 @@
 // The OpenGL video renderer drawing 1080p yuv420p, nv12 and p010 frames (upload included: every draw
 // takes a new frame) into a frame buffer, against the same uploads and a quad drawn with plain GL calls
-// and a minimal YUV shader in the same run. Prints CPU and GPU milliseconds per frame and the ratio
+// and a minimal YUV shader in the same run, with the default output colour and with a BT.709 output (no
+// transfer conversion). Prints CPU and GPU milliseconds per frame and the ratios
 // (goal: at most 1.2). Uses the tests' native contexts (Mesa EGL on Linux, WGL under Wine).
 #include <chrono>
 #include <cstdio>
@@ -171,17 +172,26 @@ int main() {
     for (int i = 0; i < kRing; ++i) frames.push_back(makeFrame(f, i));
     zel::abi::GLRenderAPI api;
     api.fbo = static_cast<int32_t>(fbo.id());
-    auto renderer = zel::abi::VideoRenderer::create(&api);
-    renderer->setSurfaceSize(kW, kH);
-    // Each draw shows a frame the renderer has not seen, so every draw uploads.
-    const Figures lib = measure([&](int i) {
-      renderer->process(frames[static_cast<size_t>(i % kRing)], nullptr);
-      renderer->draw();
-    });
+    // The default output colour, and an output that matches the frames' BT.709 (no transfer conversion).
+    Figures lib[2];
+    for (int output = 0; output < 2; ++output) {
+      auto renderer = zel::abi::VideoRenderer::create(&api);
+      renderer->setSurfaceSize(kW, kH);
+      using CS = zel::abi::ColorSpace;
+      if (output) renderer->set(CS{CS::Primary::BT709, CS::Transfer::BT709, CS::Matrix::RGB, CS::Range::Full});
+      // Each draw shows a frame the renderer has not seen, so every draw uploads.
+      lib[output] = measure([&](int i) {
+        renderer->process(frames[static_cast<size_t>(i % kRing)], nullptr);
+        renderer->draw();
+      });
+    }
     const Figures base = plain(f, frames, fbo);
-    std::printf("%-8s renderer: cpu %.3f ms, gpu %.3f ms | plain GL: cpu %.3f ms, gpu %.3f ms | ratio cpu %.2f, gpu %.2f\n",
-                VideoFormat(f).name(), lib.cpuMs, lib.gpuMs, base.cpuMs, base.gpuMs,
-                base.cpuMs > 0 ? lib.cpuMs / base.cpuMs : 0.0, base.gpuMs > 0 ? lib.gpuMs / base.gpuMs : 0.0);
+    std::printf("%-8s plain GL: cpu %.3f ms, gpu %.3f ms\n", VideoFormat(f).name(), base.cpuMs, base.gpuMs);
+    for (int output = 0; output < 2; ++output)
+      std::printf("%-8s renderer, %-21s cpu %.3f ms, gpu %.3f ms | ratio cpu %.2f, gpu %.2f\n", VideoFormat(f).name(),
+                  output ? "output BT.709 (RGB):" : "default output:", lib[output].cpuMs, lib[output].gpuMs,
+                  base.cpuMs > 0 ? lib[output].cpuMs / base.cpuMs : 0.0,
+                  base.gpuMs > 0 ? lib[output].gpuMs / base.gpuMs : 0.0);
   }
   return 0;
 }
