@@ -20,6 +20,7 @@
 #include "io/frame_file_encoder.h"
 #include "io/ranged_packet_cache.h"
 #include "library/builtin_plugins.h"
+#include "opengl/gl_video_renderer.h"
 #include "render/builtin_renderers.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
@@ -63,7 +64,11 @@ void registerFrameReaders() { registerBuiltinFrameReaders(&abi::SubtitleDecoder:
 
 // The video renderer back-ends register on the first VideoRenderer::create; each back-end's folder gets
 // its entry here when its renderer lands.
-void installRendererRegistrations() { setBuiltinRendererRegistrations({}); }
+void installRendererRegistrations() {
+  BuiltinRendererRegistrations registrations;
+  registrations.openGL = abi::registerGLRenderer;
+  setBuiltinRendererRegistrations(registrations);
+}
 
 // The writer "default", and VideoFrame::save's way to it.
 void registerFrameWriter() {

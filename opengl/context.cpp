@@ -409,6 +409,11 @@ bool Context::destroyCurrent() {
   return true;
 }
 
+uint64_t newLocalKey() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1);
+}
+
 int test_red_depth(GLint internalFormat, GLenum format, GLenum type) {
   GLApi& api = gl();
   if (!api.GenTextures || !api.BindTexture || !api.TexImage2D) return -1;

@@ -27,6 +27,9 @@
 
 namespace XRB::opengl {
 
+// A key no other context-local value of any type has.
+uint64_t newLocalKey();
+
 // Channel depth the driver gives a 64 x 64 texture of the triple: -1 on a GL error or without
 // glGetTexLevelParameteriv, 0 when the internal format is not kept.
 int test_red_depth(GLint internalFormat, GLenum format, GLenum type);
@@ -138,10 +141,8 @@ class Context::Local {
   Local(const Local&) = delete;
   Local& operator=(const Local&) = delete;
 
-  static uint64_t newKey() {
-    static std::atomic<uint32_t> counter{0};
-    return counter.fetch_add(1);
-  }
+  // One counter for every T: values of different types share the context's map.
+  static uint64_t newKey() { return newLocalKey(); }
 
   // The value for ctx (the current context when null); null without a context.
   T* value(Context* ctx = nullptr) {

@@ -316,6 +316,16 @@ TEST(FakeGLChild, DISABLED_ContextLocalStorage) {
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again->id, id);
   EXPECT_EQ(again->localData(key), nullptr);
+
+  // Locals of different value types never share a key (each would read the other's value).
+  auto stored = std::make_shared<Context::LocalRecord>();
+  stored->value = new Tracked(&events, "stored");
+  stored->release = first->release;
+  again->setLocalData(key, stored);
+  {
+    Context::Local<char> letter([] { return new char('x'); });
+    EXPECT_EQ(*letter.value(), 'x');
+  }
   EXPECT_TRUE(Context::destroyCurrent());
 }
 

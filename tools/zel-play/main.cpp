@@ -1,16 +1,24 @@
 // zel-play: reads a file or URL end to end through FrameReader "default" (demultiplexing and decoding every
-// stream), prints a progress line about once a second and the totals per stream at the end.
+// stream), draws every decoded video frame of the first video stream offscreen through the OpenGL video
+// renderer, prints a progress line about once a second, the totals per stream and the renderer's
+// statistics at the end, and writes the frame at mid-duration as zel-play-mid.png.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "offscreen_gl.h"
 #include "zel/frame_reader.h"
+#include "zel/global_option.h"
 #include "zel/log.h"
+#include "zel/render_api.h"
+#include "zel/video_renderer.h"
 
 namespace {
 
@@ -42,6 +50,86 @@ struct Totals {
 
 const char* typeName(int type) { return type == 0 ? "video" : type == 1 ? "audio" : "subtitle"; }
 
+// Decoded frames on their way from the reader's thread to the drawing thread; the reader waits while
+// kDepth frames are waiting.
+struct FrameQueue {
+  static constexpr size_t kDepth = 4;
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::deque<VideoFrame> frames;
+  bool closed = false;
+
+  void push(const VideoFrame& f) {
+    std::unique_lock lock(mutex);
+    cond.wait(lock, [&] { return closed || frames.size() < kDepth; });
+    if (!closed) frames.push_back(f);
+    cond.notify_all();
+  }
+  // Waits up to ms for frames; all that wait.
+  std::deque<VideoFrame> take(int ms) {
+    std::unique_lock lock(mutex);
+    cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !frames.empty(); });
+    std::deque<VideoFrame> out;
+    out.swap(frames);
+    cond.notify_all();
+    return out;
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    cond.notify_all();
+  }
+};
+
+// Draws frames through the OpenGL renderer into an offscreen frame buffer made at the first frame's size.
+struct OffscreenDrawer {
+  std::unique_ptr<zel_play::OffscreenGL> gl;
+  GLRenderAPI api;
+  std::unique_ptr<VideoRenderer> renderer;
+  bool unavailable = false;
+  int64_t drawn = 0;
+  double midTime = -1;  // the frame to save: the first at or after this time
+  bool saved = false;
+
+  void draw(const VideoFrame& f) {
+    if (unavailable) return;
+    if (!gl) {
+      std::string why;
+      gl = zel_play::makeOffscreenGL(f.width(), f.height(), &why);
+      if (gl) {
+        SetGlobalOption("renderer.redraw.reset", 1);  // GPU timing, for the statistics
+        api.fbo = static_cast<int32_t>(gl->fbo());
+        renderer = VideoRenderer::create(&api);
+      }
+      if (!gl || !renderer) {
+        std::printf("no offscreen drawing: %s\n", gl ? "no OpenGL renderer" : why.c_str());
+        unavailable = true;
+        return;
+      }
+      renderer->setSurfaceSize(static_cast<float>(f.width()), static_cast<float>(f.height()));
+    }
+    renderer->process(f, nullptr);
+    if (renderer->draw() >= 0) ++drawn;
+    if (!saved && midTime >= 0 && f.timestamp() >= midTime) {
+      saved = true;
+      const std::vector<uint8_t> px = gl->readRgba();
+      const uint8_t* data = px.data();
+      int stride = gl->width() * 4;
+      VideoFrame picture(gl->width(), gl->height(), VideoFormat(PixelFormat::rgba), &stride, &data);
+      const bool ok = !px.empty() && picture.save("zel-play-mid.png");
+      std::printf("frame at %.3f s %s zel-play-mid.png\n", f.timestamp(), ok ? "written to" : "could not be written to");
+    }
+  }
+  void report() const {
+    if (!renderer) return;
+    const RenderStatistics s = renderer->statistics();
+    std::printf("renderer: %lld frames drawn, draw %d us (max %d), gpu %d us (max %d), interval %d us (max %d), "
+                "dropped %d\n",
+                static_cast<long long>(drawn), s.drawTime, s.drawTimeMax, s.gpuTime, s.gpuTimeMax, s.frameInterval,
+                s.frameIntervalMax, s.dropped);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,8 +154,13 @@ int main(int argc, char** argv) {
   std::set<int> all;
   for (int i = 0; i < 64; ++i) all.insert(i);
   for (MediaType t : {MediaType::Video, MediaType::Audio, MediaType::Subtitle}) reader->setActiveTracks(t, all);
+  FrameQueue queue;
+  std::atomic<int> drawnTrack{-1};
   reader->onRead<VideoFrame>([&](const VideoFrame& f, int track) {
-    if (f.isValid()) totals.add(0, track, f.timestamp(), 0);
+    if (!f.isValid()) return true;
+    totals.add(0, track, f.timestamp(), 0);
+    int expected = -1;
+    if (drawnTrack.compare_exchange_strong(expected, track) || expected == track) queue.push(f);
     return true;
   });
   reader->onRead<AudioFrame>([&](const AudioFrame& f, int track) {
@@ -109,7 +202,20 @@ int main(int argc, char** argv) {
     std::printf(", %.1f fps\n", elapsed > 0 ? frames / elapsed : 0.0);
     std::fflush(stdout);
   };
-  while (!reader->waitFor(State::Stopped, 1000)) progress();
+  OffscreenDrawer drawer;
+  auto lastProgress = Clock::now();
+  for (;;) {
+    const bool stopped = reader->waitFor(State::Stopped, 0);
+    std::deque<VideoFrame> frames = queue.take(stopped ? 0 : 100);
+    if (drawer.midTime < 0 && durationMs.load() > 0) drawer.midTime = static_cast<double>(durationMs.load()) / 2000.0;
+    for (const VideoFrame& f : frames) drawer.draw(f);
+    if (Clock::now() - lastProgress >= std::chrono::seconds(1)) {
+      progress();
+      lastProgress = Clock::now();
+    }
+    if (stopped && frames.empty()) break;
+  }
+  queue.close();
   {
     std::lock_guard lock(doneMutex);
     if (failed || !opened) {
@@ -126,5 +232,6 @@ int main(int argc, char** argv) {
     if (key.first == 1) std::printf(", %lld samples", static_cast<long long>(s.samples));
     std::printf(", %.3f .. %.3f s, %.1f fps\n", s.first, s.last, elapsed > 0 ? s.frames / elapsed : 0.0);
   }
+  drawer.report();
   return 0;
 }
