@@ -20,6 +20,9 @@
 #include "io/frame_file_encoder.h"
 #include "io/ranged_packet_cache.h"
 #include "library/builtin_plugins.h"
+#include "opengl/context.h"
+#include "opengl/gl_api.h"
+#include "render/presenter_services.h"
 #include "render/builtin_renderers.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
@@ -65,6 +68,17 @@ void registerFrameReaders() { registerBuiltinFrameReaders(&abi::SubtitleDecoder:
 // its entry here when its renderer lands.
 void installRendererRegistrations() { setBuiltinRendererRegistrations({}); }
 
+// The presenter reaches the OpenGL layer (the application's context and GL lookup) through these.
+bool destroyForeignGLContext() { return XRB::opengl::Context::destroyCurrent(); }
+void setForeignGLLookup(abi::GLRenderAPI::ProcAddressFunction lookup, void* opaque) {
+  if (!lookup) {
+    XRB::opengl::setForeignApiResolver({});
+    return;
+  }
+  XRB::opengl::setForeignApiResolver([lookup, opaque](const char* name) { return lookup(name, opaque); });
+}
+void installPresenterGLHooks() { setPresenterGLHooks({destroyForeignGLContext, setForeignGLLookup}); }
+
 // The writer "default", and VideoFrame::save's way to it.
 void registerFrameWriter() {
   registerDefaultFrameWriter();
@@ -91,6 +105,7 @@ const Step kLoadSequence[] = {
     {"packet cache", installPacketCache},
     {"hap decoder and encoder", registerHapCodec},
     {"video renderers", installRendererRegistrations},
+    {"presenter OpenGL hooks", installPresenterGLHooks},
 };
 
 struct LoadSequence {
