@@ -27,28 +27,29 @@ class SettingsRenderer final : public VideoRenderer {
   VideoFrame draw(const VideoFrame& frame) override { return frame; }
 };
 
-// A copy of api in a record of its own type; null for a type without a record class here (Metal) or a
-// record that is not of the class its type names.
-std::unique_ptr<RenderAPI> copyRenderAPI(const RenderAPI& api) {
-  switch (api.type()) {
-    case RenderAPI::OpenGL:
-      if (auto* gl = dynamic_cast<const GLRenderAPI*>(&api)) return std::make_unique<GLRenderAPI>(*gl);
-      break;
-    case RenderAPI::Vulkan:
-      if (auto* vk = dynamic_cast<const VulkanRenderAPI*>(&api)) return std::make_unique<VulkanRenderAPI>(*vk);
-      break;
-    case RenderAPI::D3D11:
-      if (auto* dx = dynamic_cast<const D3D11RenderAPI*>(&api)) return std::make_unique<D3D11RenderAPI>(*dx);
-      break;
-    case RenderAPI::D3D12:
-      if (auto* dx = dynamic_cast<const D3D12RenderAPI*>(&api)) return std::make_unique<D3D12RenderAPI>(*dx);
-      break;
-    default:
-      return nullptr;
-  }
+// A copy of api in a record of Record's class; null (logged) when api is not of that class.
+template <typename Record>
+std::unique_ptr<RenderAPI> copyAs(const RenderAPI& api) {
+  if (auto* record = dynamic_cast<const Record*>(&api)) return std::make_unique<Record>(*record);
   std::clog << LogLevel::Warning << "setRenderAPI: the record of type " << static_cast<int>(api.type())
             << " is not of that type's record class; the stored record stays" << std::endl;
   return nullptr;
+}
+
+// A copy of api in a record of its own type; null for a type without a record class here (Metal).
+std::unique_ptr<RenderAPI> copyRenderAPI(const RenderAPI& api) {
+  switch (api.type()) {
+    case RenderAPI::OpenGL:
+      return copyAs<GLRenderAPI>(api);
+    case RenderAPI::Vulkan:
+      return copyAs<VulkanRenderAPI>(api);
+    case RenderAPI::D3D11:
+      return copyAs<D3D11RenderAPI>(api);
+    case RenderAPI::D3D12:
+      return copyAs<D3D12RenderAPI>(api);
+    default:
+      return nullptr;
+  }
 }
 
 uint8_t platformSurfaceType(VideoPresenter::SurfaceType type) {
@@ -348,14 +349,16 @@ VideoPresenter& VideoPresenter::setRenderAPI(const RenderAPI* api, void* surface
   std::lock_guard lock(d_->mapMutex);
   Private::Record* record = d_->outContext(surface, true);
   const int oldType = record->api ? static_cast<int>(record->api->type()) : 1;
-  if (auto copy = copyRenderAPI(*api)) record->api = std::move(copy);
-  if (auto* gl = dynamic_cast<GLRenderAPI*>(record->api.get()); gl && type == RenderAPI::OpenGL &&
-                                                                  gl->getProcAddress) {
-    if (auto setResolver = presenterGLHooks().setForeignResolver)
-      setResolver(gl->getProcAddress, gl->opaque);
-    else
-      std::clog << LogLevel::Warning << "setRenderAPI: no OpenGL layer to take the application's GL lookup"
-                << std::endl;
+  if (auto copy = copyRenderAPI(*api)) {
+    record->api = std::move(copy);
+    auto* gl = type == RenderAPI::OpenGL ? static_cast<GLRenderAPI*>(record->api.get()) : nullptr;
+    if (gl && gl->getProcAddress) {
+      if (auto setResolver = presenterGLHooks().setForeignResolver)
+        setResolver(gl->getProcAddress, gl->opaque);
+      else
+        std::clog << LogLevel::Warning << "setRenderAPI: no OpenGL layer to take the application's GL lookup"
+                  << std::endl;
+    }
   }
   if (!record->renderer) return *this;
   if (type != oldType) {

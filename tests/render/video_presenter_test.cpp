@@ -287,6 +287,24 @@ TEST_F(VideoPresenterTest, EdgeCases) {
          r->callRendered(1);
          EXPECT_EQ(count(r->calls(), "overlay"), 1);
        }},
+      {"the application's GL lookup and context end reach the OpenGL layer",
+       [](TestPresenter& p, Made&, LogCapture&) {
+         const zel::PresenterGLHooks installed = zel::presenterGLHooks();
+         EXPECT_TRUE(installed.destroyCurrentContext && installed.setForeignResolver);  // by the load sequence
+         static std::vector<void*> seen;
+         seen.clear();
+         zel::setPresenterGLHooks({[] { return seen.push_back(nullptr), true; },
+                                   [](GLRenderAPI::ProcAddressFunction f, void* opaque) {
+                                     seen.push_back(f ? f("glClear", opaque) : nullptr);
+                                   }});
+         GLRenderAPI gl;
+         gl.getProcAddress = [](const char*, void* opaque) { return opaque; };
+         gl.opaque = key(7);
+         p.setRenderAPI(&gl, nullptr);
+         VideoPresenter::foreignGLContextDestroyed();
+         zel::setPresenterGLHooks(installed);
+         EXPECT_EQ(seen, (std::vector<void*>{key(7), nullptr}));
+       }},
       {"the trace lines of the setters",
        [](TestPresenter& p, Made&, LogCapture& log) {
          p.setVideoSurfaceSize(64, 48, key(1));
