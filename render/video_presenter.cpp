@@ -185,6 +185,14 @@ class VideoPresenter::Private {
     }
   }
 
+  // A view setting: to the settings renderer and to the renderer of key.
+  template <typename Apply>
+  void applySetting(void* key, Apply&& apply) {
+    std::lock_guard lock(mapMutex);
+    apply(static_cast<VideoRenderer&>(settings));
+    if (auto r = renderer(key)) apply(*r);
+  }
+
   void forgetContext(void* key) {
     std::lock_guard lock(contextsMutex);
     contexts.erase(key);
@@ -392,9 +400,9 @@ void VideoPresenter::setVideoSurfaceSize(int width, int height, void* surface) {
       }
     }
     outputSizeChanged(width, height, maxWidth, maxHeight);
-    std::lock_guard lock(d_->mapMutex);
-    d_->settings.setSurfaceSize(static_cast<float>(width), static_cast<float>(height));
-    if (auto r = d_->renderer(surface)) r->setSurfaceSize(static_cast<float>(width), static_cast<float>(height));
+    d_->applySetting(surface, [&](VideoRenderer& r) {
+      r.setSurfaceSize(static_cast<float>(width), static_cast<float>(height));
+    });
     return;
   }
   {
@@ -411,43 +419,34 @@ void VideoPresenter::setVideoSurfaceSize(int width, int height, void* surface) {
 void VideoPresenter::setVideoViewport(float x, float y, float width, float height, void* surface) {
   trace(formatString("%p %s(%f,%f,%f,%f, %p)", static_cast<void*>(this), "setVideoViewport", x, y, width, height,
                      surface));
-  std::lock_guard lock(d_->mapMutex);
-  d_->settings.setViewport(x, y, width, height);
-  if (auto r = d_->renderer(surface)) r->setViewport(x, y, width, height);
+  d_->applySetting(surface, [&](VideoRenderer& r) { r.setViewport(x, y, width, height); });
 }
 
 void VideoPresenter::setAspectRatio(float value, void* surface) {
   trace(formatString("%p %s(%f, %p)", static_cast<void*>(this), "setAspectRatio", value, surface));
-  std::lock_guard lock(d_->mapMutex);
-  d_->settings.setAspectRatio(value);
-  if (auto r = d_->renderer(surface)) r->setAspectRatio(value);
+  d_->applySetting(surface, [&](VideoRenderer& r) { r.setAspectRatio(value); });
 }
 
 void VideoPresenter::rotate(int degrees, void* surface) {
   trace(formatString("%p %s(%d, %p)", static_cast<void*>(this), "rotate", degrees, surface));
-  std::lock_guard lock(d_->mapMutex);
-  d_->settings.setOrientation(degrees);
-  if (auto r = d_->renderer(surface)) r->setOrientation(degrees);
+  d_->applySetting(surface, [&](VideoRenderer& r) { r.setOrientation(degrees); });
 }
 
 void VideoPresenter::scale(float x, float y, void* surface) {
   trace(formatString("%p %s(%f,%f, %p)", static_cast<void*>(this), "scale", x, y, surface));
   std::lock_guard lock(d_->mapMutex);
-  d_->settings.scale(x, y);
   // Kept as the renderers keep it: a zero or non-finite scale is refused.
   if (std::isfinite(x) && std::isfinite(y) && x != 0 && y != 0) {
     d_->scaleX = x;
     d_->scaleY = y;
   }
-  if (auto r = d_->renderer(surface)) r->scale(x, y);
+  d_->applySetting(surface, [&](VideoRenderer& r) { r.scale(x, y); });
 }
 
 void VideoPresenter::setBackgroundColor(float r, float g, float b, float a, void* surface) {
   trace(formatString("%p %s(%f,%f,%f,%f, %p)", static_cast<void*>(this), "setBackgroundColor", r, g, b, a,
                      surface));
-  std::lock_guard lock(d_->mapMutex);
-  d_->settings.setBackgroundColor(r, g, b, a);
-  if (auto renderer = d_->renderer(surface)) renderer->setBackgroundColor(r, g, b, a);
+  d_->applySetting(surface, [&](VideoRenderer& renderer) { renderer.setBackgroundColor(r, g, b, a); });
 }
 
 VideoPresenter& VideoPresenter::set(VideoEffect effect, const float& value, void* surface) {
@@ -462,9 +461,7 @@ VideoPresenter& VideoPresenter::set(VideoEffect effect, const float* values, int
               << " value(s) given, " << needed << " needed; nothing changes" << std::endl;
     return *this;
   }
-  std::lock_guard lock(d_->mapMutex);
-  d_->settings.set(effect, values);
-  if (auto r = d_->renderer(surface)) r->set(effect, values);
+  d_->applySetting(surface, [&](VideoRenderer& r) { r.set(effect, values); });
   return *this;
 }
 
@@ -472,9 +469,7 @@ VideoPresenter& VideoPresenter::set(const ColorSpace& cs, void* surface) {
   trace(formatString("%p %s(ColorSpace %s %s %s %s, %p)", static_cast<void*>(this), "set",
                      nameOr(to_string(cs.primaries)), nameOr(to_string(cs.transfer)), nameOr(to_string(cs.matrix)),
                      nameOr(to_string(cs.range)), surface));
-  std::lock_guard lock(d_->mapMutex);
-  d_->settings.set(cs);
-  if (auto r = d_->renderer(surface)) r->set(cs);
+  d_->applySetting(surface, [&](VideoRenderer& r) { r.set(cs); });
   return *this;
 }
 

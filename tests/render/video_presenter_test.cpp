@@ -28,11 +28,7 @@
 namespace {
 
 using namespace zel::abi;
-using zel::test::FakeVideoRenderer;
-using zel::test::hostFrame;
-using zel::test::LogCapture;
-using zel::test::markerFrame;
-using zel::test::waitUntil;
+using namespace zel::test;
 
 // Fake renderers by the API type they were made for; they report their destruction.
 struct Made {
