@@ -177,12 +177,19 @@ class VideoPresenter::Private {
     });
   }
 
+  // The renderers get their new callback outside the map mutex: a renderer calls its update callback under
+  // a lock of its own, and that callback may come back to the presenter.
   void setRenderCallback(const std::function<void(void*)>& callback) {
-    std::lock_guard lock(mapMutex);
-    renderCallback = callback;
-    for (auto& [key, record] : records) {
-      if (record->renderer) record->renderer->onUpdate(updateCallback(callback, key));
+    std::lock_guard order(renderCallbackOrder);  // the last caller's callback is the one renderers keep
+    std::vector<std::pair<void*, std::shared_ptr<VideoRenderer>>> existing;
+    {
+      std::lock_guard lock(mapMutex);
+      renderCallback = callback;
+      for (auto& [key, record] : records) {
+        if (record->renderer) existing.emplace_back(key, record->renderer);
+      }
     }
+    for (auto& [key, r] : existing) r->onUpdate(updateCallback(callback, key));
   }
 
   // A view setting: to the settings renderer and to the renderer of key.
@@ -206,6 +213,7 @@ class VideoPresenter::Private {
   std::recursive_mutex mapMutex;
   std::unordered_map<void*, std::unique_ptr<Record>> records;
   std::function<void(void*)> renderCallback;
+  std::mutex renderCallbackOrder;  // serialises setRenderCallback; taken before the map mutex
   SettingsRenderer settings;
   float scaleX = 1, scaleY = 1;  // the settings renderer has no getter for its scale
   std::vector<float> videoPoints;  // empty: none
