@@ -209,6 +209,12 @@ class VideoPresenter::Private {
 
   void installLoopHooks();
 
+  // showSurface and a stop may both wait for the rendering thread: one at a time joins it.
+  void runLoop() {
+    std::lock_guard lock(runMutex);
+    loop->run();
+  }
+
   VideoPresenter* const owner;
   std::recursive_mutex mapMutex;
   std::unordered_map<void*, std::unique_ptr<Record>> records;
@@ -224,6 +230,7 @@ class VideoPresenter::Private {
   void* nativeHandle = nullptr;
   std::weak_ptr<XRS::PlatformSurface> surface;
   std::unique_ptr<XRS::RenderLoop> loop;
+  std::mutex runMutex;
 
   std::shared_ptr<EventSlot> events = std::make_shared<EventSlot>();
 
@@ -291,7 +298,7 @@ VideoPresenter::~VideoPresenter() {
   d_->setRenderCallback({});
   if (d_->loop) {
     d_->loop->stop();
-    d_->loop->run();
+    d_->runLoop();
   }
   {
     std::lock_guard lock(d_->mapMutex);
@@ -568,14 +575,14 @@ void VideoPresenter::updateNativeSurface(void* handle, int width, int height, Su
 void VideoPresenter::resizeSurface(int width, int height) {
   if (width < 0 && height < 0) {
     d_->loop->stop();
-    d_->loop->run();
+    d_->runLoop();
     return;
   }
   std::lock_guard lock(d_->surfaceMutex);
   if (auto owned = d_->surface.lock()) owned->resize(width, height);
 }
 
-void VideoPresenter::showSurface() { d_->loop->run(); }
+void VideoPresenter::showSurface() { d_->runLoop(); }
 
 void VideoPresenter::foreignGLContextDestroyed() {
   if (auto destroyCurrent = presenterGLHooks().destroyCurrentContext) {

@@ -494,7 +494,9 @@ TEST_F(VideoPresenterTest, OwnedSurfaces) {
       p.update();
       EXPECT_EQ(appCalls, 0);  // the loop's update replaced the application's callback
       EXPECT_EQ(log.containing("++++++++++onContextCreated(surface").size(), 1u);
+      auto shown = std::async(std::launch::async, [&p] { p.showSurface(); });
       p.resizeSurface(-1, -1);
+      EXPECT_EQ(shown.wait_for(std::chrono::seconds(20)), std::future_status::ready);
       EXPECT_FALSE(loop.isRunning());
       EXPECT_EQ(loop.destroyed, 1);
       EXPECT_EQ(log.containing("++++++++++onDestroyContext(surface").size(), 1u);
