@@ -75,7 +75,9 @@ struct Percentiles {
 
 Percentiles percentiles(std::vector<int64_t> ns) {
   std::sort(ns.begin(), ns.end());
-  const auto at = [&ns](double q) { return static_cast<double>(ns[static_cast<size_t>(q * (ns.size() - 1))]) / 1000.0; };
+  const auto at = [&ns](double q) {
+    return static_cast<double>(ns[static_cast<size_t>(q * static_cast<double>(ns.size() - 1))]) / 1000.0;
+  };
   return {at(0.50), at(0.99)};
 }
 

@@ -255,9 +255,18 @@ void VideoPresenter::Private::installLoopHooks() {
   loop->onDestroyContext([this](XRS::PlatformSurface* s, XRS::RenderContext* context) {
     trace(formatString("++++++++++onDestroyContext(surface %p, ctx %p)+++++++++++", static_cast<void*>(s),
                        static_cast<void*>(context)));
+    // The surface may already have its next handle: the key is the one the context was registered under.
     void* key = keyOf(s);
+    {
+      std::lock_guard lock(contextsMutex);
+      auto it = std::find_if(contexts.begin(), contexts.end(),
+                             [context](const auto& e) { return e.second == context; });
+      if (it != contexts.end()) {
+        key = it->first;
+        contexts.erase(it);
+      }
+    }
     if (auto r = existingRenderer(key)) r->set(nullptr);
-    forgetContext(key);
   });
   loop->onDraw([this](XRS::PlatformSurface* s, XRS::RenderContext*) {
     owner->renderVideo(keyOf(s));

@@ -391,7 +391,8 @@ TEST_F(VideoPresenterTest, StopFramesWhileColourIsNegotiated) {
   std::promise<void> finished;
   std::thread presenter([&] {
     const ColorSpace spaces[2] = {
-        {ColorSpace::Primary::BT709, ColorSpace::Transfer::BT709, ColorSpace::Matrix::BT709, ColorSpace::Range::Limited},
+        {ColorSpace::Primary::BT709, ColorSpace::Transfer::BT709, ColorSpace::Matrix::BT709,
+         ColorSpace::Range::Limited},
         {ColorSpace::Primary::BT2100, ColorSpace::Transfer::PQ, ColorSpace::Matrix::BT2020_NCL,
          ColorSpace::Range::Limited}};
     for (int i = 0; i < kRounds; ++i) {
@@ -494,12 +495,19 @@ TEST_F(VideoPresenterTest, OwnedSurfaces) {
       p.update();
       EXPECT_EQ(appCalls, 0);  // the loop's update replaced the application's callback
       EXPECT_EQ(log.containing("++++++++++onContextCreated(surface").size(), 1u);
+      const int sets = count(r->calls(), "set");
+      p.updateNativeSurface(nullptr);  // detaches: the context goes, the surface stays
+      EXPECT_TRUE(waitUntil([&] { return loop.destroyed == 1; }));
+      EXPECT_EQ(count(r->calls(), "set"), sets + 1);  // the handle's renderer let its GPU objects go
+      p.updateNativeSurface(handle);
+      EXPECT_TRUE(waitUntil([&] { return loop.created == 2; }));
+      EXPECT_EQ(loop.surfaceCount(), 1u);
       auto shown = std::async(std::launch::async, [&p] { p.showSurface(); });
       p.resizeSurface(-1, -1);
       EXPECT_EQ(shown.wait_for(std::chrono::seconds(20)), std::future_status::ready);
       EXPECT_FALSE(loop.isRunning());
-      EXPECT_EQ(loop.destroyed, 1);
-      EXPECT_EQ(log.containing("++++++++++onDestroyContext(surface").size(), 1u);
+      EXPECT_EQ(loop.destroyed, 2);
+      EXPECT_EQ(log.containing("++++++++++onDestroyContext(surface").size(), 2u);
       EXPECT_GT(count(r->calls(), "set"), 1);  // bound at creation, resize, released at the end
     }
     made.renderers.clear();
