@@ -20,7 +20,10 @@
 #include "io/frame_file_encoder.h"
 #include "io/ranged_packet_cache.h"
 #include "library/builtin_plugins.h"
+#include "opengl/context.h"
+#include "opengl/gl_api.h"
 #include "opengl/gl_video_renderer.h"
+#include "render/presenter_services.h"
 #include "render/builtin_renderers.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
@@ -70,6 +73,17 @@ void installRendererRegistrations() {
   setBuiltinRendererRegistrations(registrations);
 }
 
+// The presenter reaches the OpenGL layer (the application's context and GL lookup) through these.
+bool destroyForeignGLContext() { return XRB::opengl::Context::destroyCurrent(); }
+void setForeignGLLookup(abi::GLRenderAPI::ProcAddressFunction lookup, void* opaque) {
+  if (!lookup) {
+    XRB::opengl::setForeignApiResolver({});
+    return;
+  }
+  XRB::opengl::setForeignApiResolver([lookup, opaque](const char* name) { return lookup(name, opaque); });
+}
+void installPresenterGLHooks() { setPresenterGLHooks({destroyForeignGLContext, setForeignGLLookup}); }
+
 // The writer "default", and VideoFrame::save's way to it.
 void registerFrameWriter() {
   registerDefaultFrameWriter();
@@ -96,6 +110,7 @@ const Step kLoadSequence[] = {
     {"packet cache", installPacketCache},
     {"hap decoder and encoder", registerHapCodec},
     {"video renderers", installRendererRegistrations},
+    {"presenter OpenGL hooks", installPresenterGLHooks},
 };
 
 struct LoadSequence {

@@ -49,6 +49,7 @@
 #include "zel/video_decoder.h"
 #include "zel/video_format.h"
 #include "zel/video_frame.h"
+#include "zel/video_presenter.h"
 #include "zel/video_renderer.h"
 
 using namespace zel::abi;
@@ -299,6 +300,16 @@ class AppVideoRenderer final : public VideoRenderer {
     if (frame.isValid()) ++drawn;
     return frame;
   }
+};
+
+// A presenter with its own subtitle images and output-size reaction.
+class AppPresenter final : public VideoPresenter {
+ public:
+  static void nameProtected() { protectedMembers(&AppPresenter::present); }
+
+ private:
+  bool getSubtitleImages(SubImageSet*, double) const override { return false; }
+  void outputSizeChanged(int, int, int, int) override {}
 };
 
 class AppPool final : public NativeVideoBufferPool {
@@ -865,6 +876,35 @@ void referToEveryFunction() {
   member<const float*(VideoEffect) const>(&VideoRenderer::get);
   member<int(VideoEffect, float*) const>(&VideoRenderer::get);
   AppVideoRenderer::nameProtected();
+  // video_presenter.h
+  member<double(void*)>(&VideoPresenter::renderVideo);
+  member<void(const VideoFrame&, void*)>(&VideoPresenter::enqueue);
+  member<void(VideoFrame*, void*)>(&VideoPresenter::getVideoFrame);
+  member<void(const std::function<void(void*)>&)>(&VideoPresenter::setRenderCallback);
+  member<void(const std::function<void(const MediaEvent&)>&)>(&VideoPresenter::onEvent);
+  member<void(bool)>(&VideoPresenter::autoUpdate);
+  member<void()>(&VideoPresenter::update);
+  member<VideoPresenter&(const RenderAPI*, void*)>(&VideoPresenter::setRenderAPI);
+  member<RenderAPI*(void*) const>(&VideoPresenter::renderAPI);
+  member<void(int, int, void*)>(&VideoPresenter::setVideoSurfaceSize);
+  member<void(float, float, float, float, void*)>(&VideoPresenter::setVideoViewport);
+  member<void(float, void*)>(&VideoPresenter::setAspectRatio);
+  member<void(int, void*)>(&VideoPresenter::rotate);
+  member<void(float, float, void*)>(&VideoPresenter::scale);
+  member<void(float, float, float, float, void*)>(&VideoPresenter::setBackgroundColor);
+  member<VideoPresenter&(VideoEffect, const float&, void*)>(&VideoPresenter::set);
+  member<VideoPresenter&(VideoEffect, const float*, int, void*)>(&VideoPresenter::set);
+  member<VideoPresenter&(const ColorSpace&, void*)>(&VideoPresenter::set);
+  member<void(const float*, const float*, int, void*)>(&VideoPresenter::setPointMap);
+  member<void(MapDirection, float*, float*, float*, void*)>(&VideoPresenter::mapPoint);
+  member<void(const SnapshotRequest*, const VideoPresenter::SnapshotPathCallback&, void*)>(&VideoPresenter::snapshot);
+  member<void(void*, int, int, VideoPresenter::SurfaceType)>(&VideoPresenter::updateNativeSurface);
+  member<void(void*, VideoPresenter::SurfaceType)>(&VideoPresenter::createSurface);
+  member<void(int, int)>(&VideoPresenter::resizeSurface);
+  member<void()>(&VideoPresenter::showSurface);
+  function<void()>(&VideoPresenter::foreignGLContextDestroyed);
+  AppPresenter::nameProtected();
+  { AppPresenter presenter; }
   // frame_processor.h, for both frame types
   nameFrameProcessor<AudioFrame>();
   nameFrameProcessor<VideoFrame>();
