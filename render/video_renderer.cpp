@@ -160,7 +160,8 @@ bool VideoRenderer::registerOnce(const RenderAPI& api, std::function<VideoRender
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto [it, inserted] = r.factories.try_emplace(static_cast<int>(api.type()), std::move(factory));
-  if (!inserted) it->second = std::move(factory);
+  // A built-in leaves an application's renderer alone; an emptied entry counts as free.
+  if (!inserted && (!registeringBuiltinRenderers() || !it->second)) it->second = std::move(factory);
   return inserted;
 }
 
