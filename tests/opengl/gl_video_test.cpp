@@ -33,6 +33,7 @@
 #include "zel/native_video_buffer.h"
 #include "zel/render_api.h"
 #include "zel/video_frame.h"
+#include "zel/video_presenter.h"
 #include "zel/video_renderer.h"
 
 namespace {
@@ -747,8 +748,20 @@ TEST_F(GLVideoChild, DISABLED_DecodedFramesMatchTheTool) {
     ASSERT_EQ(frames.size(), static_cast<size_t>(count));
     ASSERT_TRUE(scene.resize(w, h));
     renderer = makeRenderer(scene, api);
+    // The same frames through the presenter an application shows video with: its renderer for the default
+    // surface draws into the application's frame buffer named by its own copy of the record.
+    zel::abi::VideoPresenter presenter;
+    presenter.setRenderAPI(&api);
+    presenter.setVideoSurfaceSize(w, h);
+    for (const bool throughPresenter : {false, true})
     for (int i : {0, count / 2, count - 1}) {
-      drawFrame(*renderer, frames[static_cast<size_t>(i)]);
+      SCOPED_TRACE(throughPresenter ? "presenter" : "renderer");
+      if (throughPresenter) {
+        presenter.enqueue(frames[static_cast<size_t>(i)]);
+        ASSERT_GE(presenter.renderVideo(), 0.0);
+      } else {
+        drawFrame(*renderer, frames[static_cast<size_t>(i)]);
+      }
       const std::vector<uint8_t> px = scene.pixels();
       double se = 0;
       for (size_t k = 0; k < px.size(); ++k) {
