@@ -96,6 +96,7 @@ bool DefaultFrameReader::readStep() {
   const bool ok = io_->read();
   Packet p;
   while (io_->take(&p) > 0) {
+    if (p.buffer) pausedAtEnd_ = false;  // more input: its end may pause the reader again
     if (const abi::MediaInfo* live = io_->mediaInfo()) {
       std::lock_guard lock(d.infoMutex_);
       d.info_.duration = live->duration;

@@ -390,7 +390,7 @@ TEST(DefaultReader, StaysPausedAtTheEndWhenAsked) {
 // Resumed at the end and sought back, the reader reads and decodes again. Known fault, so not run: on a
 // loaded machine the reader can pause again on the ends it already reported before the seek has cleared
 // them, and then holds after the first frame from the new position.
-TEST(DefaultReader, DISABLED_SeekAfterResumingAtTheEndReadsAgain) {
+TEST(DefaultReader, SeekAfterResumingAtTheEndReadsAgain) {
   Fixture f;
   script(f.io, 5);
   f.reader->setOptions(FrameReader::Options::StayAtEnd, true);
