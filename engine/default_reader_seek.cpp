@@ -182,9 +182,14 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
       },
       true, false);
   pausedAtEnd_ = false;
-  const int8_t waitFor = firstRunningType();
-  seek_drop_non_video_ = waitFor == 0 ? dropTo : 0;
-  seek_wait_frame_ = waitFor;
+  // Which type's first frame completes the seek: known before a marker can reach a loop.
+  int8_t waitFor = -1;
+  auto waitForFirstRunning = [&] {
+    waitFor = firstRunningType();
+    seek_drop_non_video_ = waitFor == 0 ? dropTo : 0;
+    seek_wait_frame_ = waitFor;
+  };
+  waitForFirstRunning();
   forEachStream([](int, int, DecodeState& s) { s.packets.clear(); }, false, false);
   d.clearFrameQueues();
 
@@ -223,10 +228,16 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
       },
       true, false);
   updateBufferingProgress(100);
-  afterSeek_ = !served;
   seekTarget_ = position;
 
-  if (!served) sendMarkers(Packet::Flush, dropTo, true, id);
+  if (!served) {
+    // Routing a marker starts the loops of streams that had none; they cannot complete before the
+    // job ends, as their queues hold nothing else yet.
+    sendMarkers(Packet::Flush, dropTo, true, id);
+    waitForFirstRunning();
+  }
+  // After the markers: routing them clears it.
+  afterSeek_ = !served;
 
   int64_t e = r;
   if (!served) {
