@@ -324,10 +324,9 @@ bool DefaultFrameReader::openIO() {
     }
     if (timeout_ > 0) io_->setTimeout(timeout_, timeoutCallback_);
     std::lock_guard lock(ioMutex_);
-    if (activeMediaIO_)
-      io_->setMedia(activeMediaIO_);
-    else
-      io_->setMedia(url());
+    // The url also goes with an application's byte IO: the packet IO opens that io with it.
+    io_->setMedia(url());
+    if (activeMediaIO_) io_->setMedia(activeMediaIO_);
   }
   io_->onMediaStatusChanged([this](MediaStatus, MediaStatus now) {
     if (has(now, MediaStatus::Loaded) && !has(mediaStatus(), MediaStatus::Loaded)) changed(*io_->mediaInfo());

@@ -13,9 +13,11 @@
 
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "tests/ffmpeg/media_fixture.h"
 #include "tests/ffmpeg/real_ffmpeg.h"
 #include "tests/ffmpeg/seek_clip.h"
 #include "zel/frame_reader.h"
+#include "zel/media_io.h"
 
 namespace ffmpeg::test {
 namespace {
@@ -218,6 +220,60 @@ TEST_F(ReaderSeekMedia, ASeekPastTheEndIsAnsweredAsOutOfRange) {
   // The reader still seeks back afterwards.
   EXPECT_EQ(reader.seek(2000, SeekFlag::Default), 2000);
   EXPECT_NEAR(reader.landed(), 2.0, 1e-3);
+}
+
+
+// A live source fed in pieces through the "Stream" byte IO, which cannot seek: with the packet cache
+// on for its scheme, a seek back into what was read is served from memory, and reading goes on once
+// more bytes arrive.
+TEST(ReaderSeekCache, ASeekBackIntoAStreamIsServedFromTheCache) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("seek_cache.ts",
+                                       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 8 -c:v libx264 -g 25 -bf 0 -f mpegts");
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the stream";
+  const std::string bytes = readFile(path);
+  std::unique_ptr<zel::abi::MediaIO> stream(zel::abi::MediaIO::create("Stream"));
+  ASSERT_TRUE(stream);
+  PausedReader reader("stream:live");
+  reader.reader().setMedia(stream.get());
+  reader.reader().set("demux.buffer.ranges", "4");
+  reader.reader().set("demux.buffer.protocols", "stream");
+  reader.reader().setBufferRange(200, 4000);  // a live source plays before much is queued
+  ASSERT_TRUE(reader.reader().start(int64_t{0}));
+  // The url reaches the byte IO when the input opens, which empties it: feed from then on.
+  ASSERT_TRUE(waitUntil([&] { return stream->isOpen(); }));
+  // More than the demuxer probes before it opens (5 s).
+  const size_t half = bytes.size() * 3 / 4;
+  for (size_t at = 0; at < half; at += 4096)
+    stream->write(reinterpret_cast<const uint8_t*>(bytes.data()) + at, static_cast<int64_t>(std::min<size_t>(4096, half - at)));
+  // The transport stream's times start at its start time: everything below counts from there.
+  ASSERT_TRUE(waitUntil([&] { return !reader.pictures().empty(); }));
+  const double t0 = reader.pictures().front();
+  const int64_t start = ms(t0);
+  ASSERT_TRUE(waitUntil([&] { return reader.newest() >= t0 + 2.5; })) << reader.newest();
+  const auto ranges = reader.reader().bufferedTimeRanges();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_LE(ranges[0].start, start);
+  EXPECT_GE(ranges[0].end, start + 2500);
+  // The seek runs on the read thread once it has more bytes. The byte IO cannot go back: the pictures
+  // from 1 s on come from the cached packets.
+  std::mutex m;
+  int64_t result = kNoResult;
+  ASSERT_TRUE(reader.reader().seek(start + 1000, SeekFlag::Default, [&](int64_t r) {
+    std::lock_guard lock(m);
+    result = r;
+  }));
+  stream->write(reinterpret_cast<const uint8_t*>(bytes.data()) + half, static_cast<int64_t>(bytes.size() - half));
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(m);
+    return result != kNoResult;
+  }));
+  EXPECT_EQ(result, start + 1000);
+  EXPECT_NEAR(reader.landed(), t0 + 1.0, 1e-3);
+  ASSERT_TRUE(waitUntil([&] { return reader.newest() >= t0 + 7.9; })) << reader.newest();
+  const std::vector<double> after = reader.pictures();
+  // Cached and new pictures follow each other without a gap or a repeat.
+  for (size_t i = 1; i < after.size(); ++i) ASSERT_NEAR(after[i] - after[i - 1], 0.04, 1e-3) << after[i];
 }
 
 }  // namespace
