@@ -22,11 +22,7 @@
 
 namespace {
 
-using zel::abi::FrameReader;
-using zel::abi::MediaType;
-using zel::abi::SeekFlag;
-using zel::abi::State;
-using zel::abi::VideoFrame;
+namespace abi = zel::abi;
 using Clock = std::chrono::steady_clock;
 
 double median(std::vector<double> v) {
@@ -50,14 +46,14 @@ int main() {
   std::vector<int64_t> positions;
   for (int i = 0; i < 20; ++i) positions.push_back(at(random));
 
-  auto reader = FrameReader::create("default");
+  auto reader = abi::FrameReader::create("default");
   std::mutex mutex;
   std::condition_variable arrived;
   bool flushed = false;
   bool picture = false;
   reader->setMedia(clip.path);
-  reader->setActiveTracks(MediaType::Video, {0});
-  reader->onRead<VideoFrame>([&](const VideoFrame& f, int) {
+  reader->setActiveTracks(abi::MediaType::Video, {0});
+  reader->onRead<abi::VideoFrame>([&](const abi::VideoFrame& f, int) {
     std::lock_guard lock(mutex);
     if (!f.isValid() && f.timestamp() < 0) flushed = true;
     if (f.isValid() && flushed) {
@@ -66,7 +62,7 @@ int main() {
     }
     return true;
   });
-  if (!reader->start(int64_t{0}) || !reader->pause(true) || !reader->waitFor(State::Paused, 60000)) {
+  if (!reader->start(int64_t{0}) || !reader->pause(true) || !reader->waitFor(abi::State::Paused, 60000)) {
     std::printf("the reader did not open the clip\n");
     return 1;
   }
@@ -77,7 +73,7 @@ int main() {
       flushed = picture = false;
     }
     const auto t0 = Clock::now();
-    reader->seek(p, SeekFlag::Default);
+    reader->seek(p, abi::SeekFlag::Default);
     std::unique_lock lock(mutex);
     if (!arrived.wait_for(lock, std::chrono::seconds(30), [&] { return picture; })) {
       std::printf("seek to %lld ms: no picture\n", static_cast<long long>(p));
@@ -86,7 +82,7 @@ int main() {
     ours.push_back(secondsSince(t0));
   }
   reader->stop();
-  reader->waitFor(State::Stopped, 60000);
+  reader->waitFor(abi::State::Stopped, 60000);
 
   std::vector<double> toolRun;
   std::vector<double> toolWall;
@@ -113,8 +109,5 @@ int main() {
 }
 
 #else
-int main() {
-  std::printf("needs the ffmpeg tool and a POSIX system (Linux): nothing to measure\n");
-  return 0;
-}
+int main() { return std::printf("the seek benchmark needs the ffmpeg tool (Linux): nothing to measure\n") < 0; }
 #endif
