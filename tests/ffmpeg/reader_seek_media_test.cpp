@@ -234,18 +234,18 @@ TEST(ReaderSeekCache, ASeekBackIntoAStreamIsServedFromTheCache) {
   const std::string bytes = readFile(path);
   std::unique_ptr<zel::abi::MediaIO> stream(zel::abi::MediaIO::create("Stream"));
   ASSERT_TRUE(stream);
+  // Opened with the reader's url before the reader opens it, which then keeps what was fed.
+  ASSERT_TRUE(stream->setUrl("stream:live"));
   PausedReader reader("stream:live");
   reader.reader().setMedia(stream.get());
   reader.reader().set("demux.buffer.ranges", "4");
   reader.reader().set("demux.buffer.protocols", "stream");
   reader.reader().setBufferRange(200, 4000);  // a live source plays before much is queued
-  ASSERT_TRUE(reader.reader().start(int64_t{0}));
-  // The url reaches the byte IO when the input opens, which empties it: feed from then on.
-  ASSERT_TRUE(waitUntil([&] { return stream->isOpen(); }));
   // More than the demuxer probes before it opens (5 s).
   const size_t half = bytes.size() * 3 / 4;
   for (size_t at = 0; at < half; at += 4096)
     stream->write(reinterpret_cast<const uint8_t*>(bytes.data()) + at, static_cast<int64_t>(std::min<size_t>(4096, half - at)));
+  ASSERT_TRUE(reader.reader().start(int64_t{0}));
   // The transport stream's times start at its start time: everything below counts from there.
   ASSERT_TRUE(waitUntil([&] { return !reader.pictures().empty(); }));
   const double t0 = reader.pictures().front();
