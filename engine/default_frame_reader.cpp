@@ -1,5 +1,4 @@
-// DefaultFrameReader: the object, load, the read thread, opening and closing the input, unload, pause and
-// the simple seek job.
+// DefaultFrameReader: the object, load, the read thread, opening and closing the input, unload and pause.
 #include "engine/default_frame_reader.h"
 
 #include <cinttypes>
@@ -137,9 +136,12 @@ void DefaultFrameReader::readTask() {
   readDoneCond_.notify_all();
 }
 
+// An end counts once its stream has taken everything queued after it and owes no seek: a decode loop
+// that was still finishing an old end when a seek came may report it after the seek cleared it.
 bool DefaultFrameReader::allEndsReported() {
   bool all = true;
-  forEachStream([&](int, int, DecodeState& s) { all = all && s.endReported; }, true, true);
+  forEachStream([&](int, int, DecodeState& s) { all = all && s.endReported && s.seeking == 0 && s.packets.empty(); },
+                true, true);
   return all;
 }
 
@@ -185,6 +187,7 @@ void DefaultFrameReader::readLoop() {
       packetsOnly_ = d.decoders_[0].empty() && d.decoders_[1].empty() && d.decoders_[2].empty();
     }
     bool errorLogged = false;
+    pausedAtEnd_ = false;
     for (;;) {
       runTask(true);
       if (unload_requested_) {
@@ -223,7 +226,10 @@ void DefaultFrameReader::readLoop() {
           if (!idle_) break;
           if (d.requestedState_ == State::Stopped) break;
           lock.unlock();
-          if (state() != State::Paused && allEndsReported()) update(State::Paused, true);
+          if (!pausedAtEnd_ && state() != State::Paused && allEndsReported()) {
+            pausedAtEnd_ = true;
+            update(State::Paused, true);
+          }
           lock.lock();
         }
         continue;
@@ -319,10 +325,9 @@ bool DefaultFrameReader::openIO() {
     }
     if (timeout_ > 0) io_->setTimeout(timeout_, timeoutCallback_);
     std::lock_guard lock(ioMutex_);
-    if (activeMediaIO_)
-      io_->setMedia(activeMediaIO_);
-    else
-      io_->setMedia(url());
+    // The url also goes with an application's byte IO: the packet IO opens that io with it.
+    io_->setMedia(url());
+    if (activeMediaIO_) io_->setMedia(activeMediaIO_);
   }
   io_->onMediaStatusChanged([this](MediaStatus, MediaStatus now) {
     if (has(now, MediaStatus::Loaded) && !has(mediaStatus(), MediaStatus::Loaded)) changed(*io_->mediaInfo());
@@ -408,32 +413,6 @@ bool DefaultFrameReader::pause(bool p) {
 std::vector<abi::TimeRange> DefaultFrameReader::bufferedTimeRanges() {
   std::lock_guard lock(ioMutex_);
   return io_ ? io_->bufferedTimeRanges() : std::vector<abi::TimeRange>{};
-}
-
-// A plain seek job: the demuxer moves, every active queue is cleared and gets a flush marker carrying the
-// target and the id; the decode loops drop up to the target and complete the seek on their first frame.
-bool DefaultFrameReader::seekTo(int64_t position, abi::SeekFlag flags, int id) {
-  if (!has(mediaStatus(), MediaStatus::Loading | MediaStatus::Loaded)) return false;
-  postTask([this, position, flags, id] {
-    if (!io_) {
-      seekComplete(-6, id);
-      return;
-    }
-    const int64_t r = io_->seek(position, flags);
-    if (r < 0) {
-      seekComplete(r, id);
-      return;
-    }
-    seekTarget_ = position;
-    seek_wait_frame_ = -1;
-    sendMarkers(abi::Packet::Flush, position, true, id);
-    recordFlush();
-    afterSeek_ = true;
-    priv().wake();
-    // The streams re-register with the range loop on their next frame.
-    priv().clearTrack(-1);
-  });
-  return true;
 }
 
 }  // namespace zel

@@ -116,6 +116,12 @@ class DefaultFrameReader final : public abi::FrameReader {
   void configureQueue(PacketQueue& q, abi::MediaType type, bool sparse) const;
   bool allEndsReported();
 
+  // Seeking (read thread, except seekTo and frameStep, which only post work or complete at once).
+  bool frameStep(int steps, int id);
+  void seekJob(abi::SeekFlag flags, int id, int64_t position, double fps);
+  // The first of video, audio, subtitle with a running decode loop; -1 none.
+  int8_t firstRunningType() const;
+
   // Task list: postTask from any thread, runTask on the read thread only.
   void postTask(Task task);
   bool runTask(bool returnTokens);
@@ -175,6 +181,9 @@ class DefaultFrameReader final : public abi::FrameReader {
   std::atomic<int8_t> seek_wait_frame_{-1};
   std::atomic<int64_t> seekTarget_{0};
   bool packetsOnly_ = false;
+  // Read thread: the reader staying at the end paused itself there; it does so again only after a seek
+  // or new input, so a resume at the end is not overridden by the same ends.
+  bool pausedAtEnd_ = false;
   std::mutex avcodecMutex_;  // guards avcodecOptions_: decoders are created on decode threads
   std::map<std::string, std::string> avcodecOptions_;
   std::array<std::atomic<bool>, 3> decoderPropsChanged_{};

@@ -97,6 +97,16 @@ double ptsOf(PacketQueue& q, bool newest) {
   return (newest ? q.peekBack(p) : q.peek(p)) ? p.pts : std::nan("");
 }
 
+// A decoder drops the frames that end before the time it is given. A video seek shows the picture on
+// screen at its position: the marker's drop target lies a tenth of a frame before the position, so the
+// decoder gets a tenth of a frame after it, and a position at a picture's own time (rounded to
+// milliseconds) lands on that picture rather than on the one ending there.
+template <MediaType T>
+double seekDropTime(double target, double tenthFrame) {
+  if (T != MediaType::Video || !(target > 0) || !(target < DBL_MAX)) return target;
+  return target + 2 * tenthFrame;
+}
+
 // The seek_wait_frame_ values that let a type complete or answer a seek.
 bool mayComplete(int8_t waitFor, int type) { return waitFor == type || (waitFor == -1 && type != 2); }
 bool mayAnswer(int8_t waitFor, int type) { return waitFor == -1 || waitFor == type; }
@@ -309,7 +319,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
     for (Packet p : stored) {
       if (isSeekMarker(p)) {
         localSeekId = static_cast<int>(p.dts);
-        decoder->dropFramesUntil(p.pts);
+        decoder->dropFramesUntil(seekDropTime<K::type>(p.pts, d.tenthFrame_));
         continue;
       }
       if (first && !p.hasKeyFrame)
@@ -376,7 +386,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
         Frame flush = markerFrame<Frame>(-1.0);
         frameAvailable(flush, track);
         decoder->flush(packet.isFlush());
-        decoder->dropFramesUntil(packet.pts);
+        decoder->dropFramesUntil(seekDropTime<K::type>(packet.pts, d.tenthFrame_));
         s.aot = true;
         s.end = false;
         localSeekId = id;
@@ -465,6 +475,8 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
       }
       if (s.stepFrames > 0) {
         if (--s.stepFrames > 0) {
+          // Passed, not shown: still a picture a later step back can return to.
+          if constexpr (K::type == MediaType::Video) d.frameTimes_.append(frame.timestamp());
           n = decoder->take(&frame);
           continue;
         }

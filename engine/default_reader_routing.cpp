@@ -94,8 +94,10 @@ DecodeState* DefaultFrameReader::stateOf(MediaType type, int track, int* stream)
 bool DefaultFrameReader::readStep() {
   abi::FrameReader::Private& d = priv();
   const bool ok = io_->read();
+  bool moved = false;
   Packet p;
   while (io_->take(&p) > 0) {
+    if (p.buffer) pausedAtEnd_ = false;  // more input: its end may pause the reader again
     if (const abi::MediaInfo* live = io_->mediaInfo()) {
       std::lock_guard lock(d.infoMutex_);
       d.info_.duration = live->duration;
@@ -105,6 +107,7 @@ bool DefaultFrameReader::readStep() {
     runTask(true);
     if (afterSeek_) {
       afterSeek_ = false;
+      moved = true;
       continue;
     }
     if (const auto sink = d.packetSink_.get(); sink && *sink) {
@@ -117,8 +120,10 @@ bool DefaultFrameReader::readStep() {
     seek_drop_non_video_ = 0;
     if (packetsOnly_ && p.buffer) recordPacket(p, false);
     routePacket(std::move(p), false);
+    moved = moved || afterSeek_;  // a seek ran while the push waited for room
   }
-  return ok;
+  // A failed read from before a seek is no end: the input stands somewhere else now.
+  return ok || moved;
 }
 
 void DefaultFrameReader::configureQueue(PacketQueue& q, MediaType type, bool sparse) const {

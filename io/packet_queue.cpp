@@ -130,6 +130,25 @@ void PacketQueue::setDropping(bool on) {
 
 int64_t PacketQueue::skipTo(int64_t t, bool* hasKey) {
   std::lock_guard lock(mutex_);
+  return skipToLocked(t, hasKey);
+}
+
+int64_t PacketQueue::skipToMarked(int64_t t, Packet marker, bool* hasKey) {
+  std::lock_guard lock(mutex_);
+  const int64_t r = skipToLocked(t, nullptr);
+  if (r < 0) return r;
+  // Everything dropped: the next packets continue the dropped ones, so the decoder must keep its state.
+  const bool key = !items_.empty() && items_.front().hasKeyFrame;
+  if (hasKey) *hasKey = key;
+  marker.buffer.reset();
+  marker.position = key ? Packet::Flush : Packet::Drain;
+  items_.push_front(std::move(marker));
+  ++untimedFront_;
+  if (isReady() || !wakeOnReadyOnly_) notEmpty_.notify_all();
+  return r;
+}
+
+int64_t PacketQueue::skipToLocked(int64_t t, bool* hasKey) {
   if (timedCount_ == 0) return -1;
   const double target = static_cast<double>(t) / 1000.0;
   const double first = firstTimed_->pts;

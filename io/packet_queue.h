@@ -34,6 +34,10 @@ public:
   // or without a timed packet, -2 t before the buffered range, -3 after it. *hasKey tells whether a key
   // frame was passed on the way.
   int64_t skipTo(int64_t t, bool* hasKey = nullptr);
+  // skipTo, then, when the target is held, `marker` (a packet without payload) goes in front of the kept
+  // packets under the same lock, so a consumer never takes a kept packet before the marker. Its position
+  // becomes Flush when the kept packets start at a key frame, else Drain; *startsWithKey tells which.
+  int64_t skipToMarked(int64_t t, abi::Packet marker, bool* startsWithKey = nullptr);
 
   void setName(std::string name);
   void setReadyDuration(int64_t ms);
@@ -60,6 +64,7 @@ private:
 
   // Playing time between the oldest timed packet and the newest timed one not older than it.
   void recomputeBuffered();
+  int64_t skipToLocked(int64_t t, bool* hasKey);
 
   // The oldest and the newest timed packets (items_.end() when there is none), their number, and the
   // number of packets before the oldest one (all packets when there is none). Kept by position, so a

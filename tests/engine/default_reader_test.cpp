@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cfloat>
 #include <climits>
 #include <map>
@@ -390,7 +391,7 @@ TEST(DefaultReader, StaysPausedAtTheEndWhenAsked) {
 // Resumed at the end and sought back, the reader reads and decodes again. Known fault, so not run: on a
 // loaded machine the reader can pause again on the ends it already reported before the seek has cleared
 // them, and then holds after the first frame from the new position.
-TEST(DefaultReader, DISABLED_SeekAfterResumingAtTheEndReadsAgain) {
+TEST(DefaultReader, SeekAfterResumingAtTheEndReadsAgain) {
   Fixture f;
   script(f.io, 5);
   f.reader->setOptions(FrameReader::Options::StayAtEnd, true);
@@ -410,6 +411,54 @@ TEST(DefaultReader, DISABLED_SeekAfterResumingAtTheEndReadsAgain) {
     return result != -100;
   }));
   EXPECT_EQ(result, 0);
+  f.reader->stop();
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+}
+
+// Seeks and frame steps of a paused reader staying at the end of 20 frames at 25 fps, one after another:
+// each answer and the picture it shows.
+TEST(DefaultReader, SeeksAndStepsOfAPausedReader) {
+  Fixture f;
+  script(f.io, 20);
+  f.reader->setOptions(FrameReader::Options::StayAtEnd, true);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Paused, 20000));
+  const abi::SeekFlag step = abi::SeekFlag::FromNow | abi::SeekFlag::NoRangeCheck;
+  const struct {
+    const char* label;
+    int64_t position;
+    abi::SeekFlag flags;
+    int64_t result;
+    double shows;  // the newest picture afterwards
+  } cases[] = {
+      {"on a picture's time", 400, abi::SeekFlag::Default, 400, 0.40},
+      {"inside a picture", 530, abi::SeekFlag::Default, 520, 0.52},
+      {"one step on", 1, step, 560, 0.56},
+      {"no step", 0, step, 560, 0.56},
+      {"two steps back", -2, step, 480, 0.48},
+      {"fast: the first picture decoded", 300, abi::SeekFlag::Fast, 0, 0.0},
+      // The streams give no duration of their own: the decoder's end hands out the last picture.
+      {"past the end", 5000, abi::SeekFlag::Default, 760, 0.76},
+  };
+  for (const auto& c : cases) {
+    std::mutex m;
+    int64_t result = INT64_MIN;
+    f.reader->seek(c.position, c.flags, [&](int64_t r) {
+      std::lock_guard lock(m);
+      result = r;
+    });
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(m);
+      return result != INT64_MIN;
+    })) << c.label;
+    EXPECT_EQ(result, c.result) << c.label;
+    if (c.result >= 0) {
+      EXPECT_TRUE(waitUntil([&] {
+        const auto v = f.seen.validVideo();
+        return !v.empty() && std::fabs(v.back() - c.shows) < 1e-6;
+      })) << c.label << ": " << ::testing::PrintToString(f.seen.validVideo());
+    }
+  }
   f.reader->stop();
   ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
 }

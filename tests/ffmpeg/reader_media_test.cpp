@@ -133,16 +133,16 @@ TEST(ReaderSeek, StartingAtAPositionGivesTheFramesFromThere) {
   }));
   ASSERT_TRUE(reader->waitFor(State::Stopped, 60000));
   std::lock_guard lock(mutex);
-  // The frames the tool finds that reach 0.6 s (the one ending there included: 25 frames per second), no
+  // The frames the tool finds from 0.6 s on (the one ending there is not shown at 0.6 s), no
   // earlier one; the start callback gets the time of the first.
   std::string out;
   runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
                  path + "'",
              &out);
   size_t expected = 0;
-  for (const std::string& l : lines(out)) expected += std::atof(l.c_str()) + 0.04 >= 0.6 - 1e-3 ? 1 : 0;
+  for (const std::string& l : lines(out)) expected += std::atof(l.c_str()) >= 0.6 - 1e-3 ? 1 : 0;
   ASSERT_EQ(times.size(), expected) << ::testing::PrintToString(times);
-  EXPECT_NEAR(times.front(), 0.56, 1e-3);
+  EXPECT_NEAR(times.front(), 0.6, 1e-3);
   EXPECT_EQ(reached, static_cast<int64_t>(times.front() * 1000));
 }
 

@@ -205,6 +205,46 @@ TEST(PacketQueue, SkipToResultCodesAndTrimming) {
   EXPECT_EQ(noKeys.count(), 10);
 }
 
+// The marked skip puts its marker in front of what it keeps: a flush marker when that starts at a key
+// frame, else a drain marker; none when the target is not held.
+TEST(PacketQueue, SkipToMarkedPutsTheMarkerInFront) {
+  struct Case {
+    const char* label;
+    int64_t target;
+    bool keys;        // key frames at 1.0, 1.4, 1.8; else none
+    int64_t result;
+    int64_t marker;   // position of the front packet afterwards; 0 for no marker
+    double next;      // pts of the packet after the marker
+  } cases[] = {
+      {"inside a group", 1500, true, 1520, Packet::Flush, 1.4},
+      {"no key frame before", 1500, false, 1520, Packet::Drain, 1.0},
+      {"after the queue", 2200, true, -3, 0, 1.0},
+      {"before the queue", 900, true, -2, 0, 1.0},
+  };
+  for (const Case& c : cases) {
+    PacketQueue q;
+    for (int i = 0; i < 30; ++i) q.push(packet(1.0 + i * 0.04, c.keys && i % 10 == 0));
+    Packet marker = Packet::make(Packet::Flush);
+    marker.dts = 7;
+    bool startsWithKey = !c.keys;
+    const int64_t before = q.bufferedMs();
+    EXPECT_EQ(q.skipToMarked(c.target, marker, &startsWithKey), c.result) << c.label;
+    Packet front;
+    ASSERT_EQ(q.pop(front) > 0, c.marker != 0 || c.result < 0) << c.label;
+    if (c.marker == 0) {
+      EXPECT_NEAR(front.pts, c.next, 1e-9) << c.label;
+      EXPECT_EQ(q.bufferedMs(), before - 40) << c.label;
+      continue;
+    }
+    EXPECT_EQ(front.position, c.marker) << c.label;
+    EXPECT_EQ(front.dts, 7) << c.label;
+    EXPECT_EQ(startsWithKey, c.marker == Packet::Flush) << c.label;
+    Packet next;
+    ASSERT_TRUE(q.pop(next) > 0) << c.label;
+    EXPECT_NEAR(next.pts, c.next, 1e-9) << c.label;
+  }
+}
+
 // An untimed packet (NaN or infinite pts) or a marker; these take no part in the buffered time.
 Packet untimed(double pts = std::numeric_limits<double>::quiet_NaN()) {
   Packet p = packet(0, true);

@@ -1,0 +1,281 @@
+// Seeking FrameReader "default" on a 1080p H.264 clip with long groups of pictures, through the FFmpeg
+// demuxer and decoder: where each kind of seek and frame step lands, checked against ffprobe's frame times,
+// and the results the seek callbacks get.
+#if __has_include(<libavformat/avformat.h>)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/wait_until.h"
+#include "tests/ffmpeg/media_fixture.h"
+#include "tests/ffmpeg/real_ffmpeg.h"
+#include "tests/ffmpeg/seek_clip.h"
+#include "zel/frame_reader.h"
+#include "zel/media_io.h"
+
+namespace ffmpeg::test {
+namespace {
+
+using zel::abi::FrameReader;
+using zel::abi::MediaType;
+using zel::abi::SeekFlag;
+using zel::abi::State;
+using zel::test::waitUntil;
+constexpr int64_t kNoResult = INT64_MIN;
+
+// A paused reader on the clip that records the pictures delivered since the last flush.
+class PausedReader {
+ public:
+  explicit PausedReader(const std::string& path) : reader_(FrameReader::create("default")) {
+    reader_->setMedia(path);
+    reader_->setActiveTracks(MediaType::Video, {0});
+    reader_->onRead<zel::abi::VideoFrame>([this](const zel::abi::VideoFrame& f, int) {
+      std::lock_guard lock(mutex_);
+      if (f.isValid()) {
+        sinceFlush_.push_back(f.timestamp());
+        newest_ = f.timestamp();
+      }
+      else if (f.timestamp() < 0)
+        sinceFlush_.clear();
+      return true;
+    });
+  }
+  ~PausedReader() {
+    reader_->stop();
+    reader_->waitFor(State::Stopped, 60000);
+  }
+  bool start() {
+    if (!reader_->start(int64_t{0})) return false;
+    reader_->pause(true);
+    return reader_->waitFor(State::Paused, 60000) && waitUntil([&] { return !pictures().empty(); });
+  }
+  // Seeks and waits for the answer; kNoResult when none came.
+  int64_t seek(int64_t position, SeekFlag flags) {
+    {
+      // Paused, the reader delivers nothing more before the seek's flush.
+      std::lock_guard lock(mutex_);
+      sinceFlush_.clear();
+    }
+    std::mutex m;
+    int64_t result = kNoResult;
+    if (!reader_->seek(position, flags, [&](int64_t r) {
+          std::lock_guard lock(m);
+          result = r;
+        }) &&
+        result == kNoResult)
+      return kNoResult;
+    waitUntil([&] {
+      std::lock_guard lock(m);
+      return result != kNoResult;
+    });
+    std::lock_guard lock(m);
+    return result;
+  }
+  // The first picture since the last flush (NAN when none came).
+  double landed() {
+    waitUntil([&] { return !pictures().empty(); });
+    const std::vector<double> p = pictures();
+    return p.empty() ? NAN : p.front();
+  }
+  // The latest picture delivered.
+  double newest() {
+    std::lock_guard lock(mutex_);
+    return newest_;
+  }
+  std::vector<double> pictures() {
+    std::lock_guard lock(mutex_);
+    return sinceFlush_;
+  }
+  FrameReader& reader() { return *reader_; }
+
+ private:
+  FrameReader::Ptr reader_;
+  std::mutex mutex_;
+  std::vector<double> sinceFlush_;
+  double newest_ = NAN;
+};
+
+// The picture on screen at a position: the first that ends after it. Positions in the last tenth of a
+// frame (4 ms) count as the next picture's, so a position rounded to milliseconds finds its picture.
+double shownAt(const SeekClip& clip, int64_t position) {
+  const double at = static_cast<double>(position + 4) / 1000.0;
+  for (double t : clip.times)
+    if (t + 1.0 / clip.fps >= at) return t;
+  return NAN;
+}
+double keyBefore(const SeekClip& clip, double seconds) {
+  auto it = std::upper_bound(clip.keys.begin(), clip.keys.end(), seconds + 1e-6);
+  return it == clip.keys.begin() ? NAN : *(it - 1);
+}
+int64_t ms(double seconds) { return static_cast<int64_t>(seconds * 1000); }
+
+class ReaderSeekMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!::ffmpeg::test::ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment";
+    if (seekClip().path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the seek clip";
+    ASSERT_TRUE(reader.start());
+  }
+  const SeekClip& clip = seekClip();
+  PausedReader reader{seekClip().path};
+};
+
+TEST_F(ReaderSeekMedia, AccurateSeeksLandOnThePictureFromTheTarget) {
+  std::mt19937 random(18);
+  std::uniform_int_distribution<int64_t> at(0, clip.durationMs - 300);
+  for (int i = 0; i < 20; ++i) {
+    int64_t position = at(random);
+    if ((position + 4) % 40 == 0) ++position;  // not exactly on the rounding edge
+    const double expected = shownAt(clip, position);
+    const int64_t r = reader.seek(position, SeekFlag::Default);
+    const double landed = reader.landed();
+    EXPECT_NEAR(landed, expected, 1e-3) << "seek to " << position;
+    EXPECT_EQ(r, ms(landed)) << "seek to " << position;
+  }
+}
+
+struct LandingCase {
+  const char* label;
+  int64_t position;
+  SeekFlag flags;
+};
+
+TEST_F(ReaderSeekMedia, FastSeeksLandOnTheKeyFrameBefore) {
+  const LandingCase cases[] = {
+      {"first group", 6520, SeekFlag::Fast | SeekFlag::Backward},
+      {"second group", 12000, SeekFlag::Fast | SeekFlag::Backward},
+      {"on the key frame", 10000, SeekFlag::Fast | SeekFlag::Backward},
+  };
+  for (const LandingCase& c : cases) {
+    const double key = keyBefore(clip, static_cast<double>(c.position) / 1000.0);
+    const int64_t r = reader.seek(c.position, c.flags);
+    EXPECT_NEAR(reader.landed(), key, 1e-3) << c.label;
+    EXPECT_EQ(r, ms(key)) << c.label;
+  }
+}
+
+TEST_F(ReaderSeekMedia, FrameStepsMoveByPicturesFromTheCurrentOne) {
+  ASSERT_EQ(reader.seek(5000, SeekFlag::Default), 5000);
+  const auto index = [&](double t) {
+    return std::lower_bound(clip.times.begin(), clip.times.end(), t - 1e-6) - clip.times.begin();
+  };
+  const struct {
+    int steps;
+    int moves;  // pictures from the current one
+  } steps[] = {{1, 1}, {1, 1}, {0, 0}, {-2, -2}, {3, 3}, {-1, -1}, {-20, -20}};
+  for (const auto& s : steps) {
+    const double current = reader.newest();
+    const int64_t r = reader.seek(s.steps, SeekFlag::FromNow | SeekFlag::NoRangeCheck);
+    const double want = clip.times[static_cast<size_t>(index(current) + s.moves)];
+    EXPECT_EQ(r, ms(want)) << "step " << s.steps << " from " << current;
+    if (s.steps != 0) {
+      ASSERT_TRUE(waitUntil([&] { return std::fabs(reader.newest() - want) < 1e-3; }))
+          << "step " << s.steps << " from " << current << " shows " << reader.newest();
+    }
+  }
+  EXPECT_EQ(reader.reader().state(), State::Paused);
+}
+
+TEST_F(ReaderSeekMedia, CompleteNowAnswersWithTheDemuxerPosition) {
+  // The demuxer resumes at the key frame before the target; the answer comes before the picture.
+  const int64_t r = reader.seek(12000, SeekFlag::CompleteNow);
+  EXPECT_EQ(r, ms(keyBefore(clip, 12.0)));
+  EXPECT_NEAR(reader.landed(), 12.0, 1e-3);
+}
+
+TEST_F(ReaderSeekMedia, BufferedFirstServesATargetInTheQueueAndSeeksOutsideIt) {
+  ASSERT_EQ(reader.seek(1000, SeekFlag::Default), 1000);
+  // While paused the read thread keeps queueing packets ahead of the picture shown.
+  ASSERT_TRUE(waitUntil([&] { return reader.reader().bufferedDuration() >= 2500; }));
+  const struct {
+    const char* label;
+    int64_t position;
+    bool fromQueue;
+  } cases[] = {
+      {"inside the queue", 3000, true},
+      {"behind the queue", 500, false},
+  };
+  for (const auto& c : cases) {
+    const double expected = shownAt(clip, c.position);
+    zel::test::LogCapture log;
+    const int64_t r = reader.seek(c.position, SeekFlag::BufferedFirst);
+    EXPECT_NEAR(reader.landed(), expected, 1e-3) << c.label;
+    EXPECT_EQ(r, ms(expected)) << c.label;
+    // The demuxer moves only when a queue does not hold the target. Lines come through the logging
+    // thread: the job's last line tells that the demuxer's would be there.
+    EXPECT_TRUE(waitUntil([&] { return !log.containing("seek_drop_non_video_").empty(); })) << c.label;
+    EXPECT_EQ(log.containing("Seek start").empty(), c.fromQueue) << c.label;
+  }
+}
+
+TEST_F(ReaderSeekMedia, ASeekPastTheEndIsAnsweredAsOutOfRange) {
+  const int64_t r = reader.seek(clip.durationMs + 5000, SeekFlag::Default);
+  EXPECT_TRUE(r == -4 || r == -8) << r;
+  // The reader still seeks back afterwards.
+  EXPECT_EQ(reader.seek(2000, SeekFlag::Default), 2000);
+  EXPECT_NEAR(reader.landed(), 2.0, 1e-3);
+}
+
+
+// A live source fed in pieces through the "Stream" byte IO, which cannot seek: with the packet cache
+// on for its scheme, a seek back into what was read is served from memory, and reading goes on once
+// more bytes arrive.
+TEST(ReaderSeekCache, ASeekBackIntoAStreamIsServedFromTheCache) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("seek_cache.ts",
+                                       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 8 -c:v libx264 -g 25 -bf 0 -f mpegts");
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the stream";
+  const std::string bytes = readFile(path);
+  std::unique_ptr<zel::abi::MediaIO> stream(zel::abi::MediaIO::create("Stream"));
+  ASSERT_TRUE(stream);
+  // Opened with the reader's url before the reader opens it, which then keeps what was fed.
+  ASSERT_TRUE(stream->setUrl("stream:live"));
+  PausedReader reader("stream:live");
+  reader.reader().setMedia(stream.get());
+  reader.reader().set("demux.buffer.ranges", "4");
+  reader.reader().set("demux.buffer.protocols", "stream");
+  reader.reader().setBufferRange(200, 4000);  // a live source plays before much is queued
+  // More than the demuxer probes before it opens (5 s).
+  const size_t half = bytes.size() * 3 / 4;
+  for (size_t at = 0; at < half; at += 4096)
+    stream->write(reinterpret_cast<const uint8_t*>(bytes.data()) + at, static_cast<int64_t>(std::min<size_t>(4096, half - at)));
+  ASSERT_TRUE(reader.reader().start(int64_t{0}));
+  // The transport stream's times start at its start time: everything below counts from there.
+  ASSERT_TRUE(waitUntil([&] { return !reader.pictures().empty(); }));
+  const double t0 = reader.pictures().front();
+  const int64_t start = ms(t0);
+  ASSERT_TRUE(waitUntil([&] { return reader.newest() >= t0 + 2.5; })) << reader.newest();
+  const auto ranges = reader.reader().bufferedTimeRanges();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_LE(ranges[0].start, start);
+  EXPECT_GE(ranges[0].end, start + 2500);
+  // The seek runs on the read thread once it has more bytes. The byte IO cannot go back: the pictures
+  // from 1 s on come from the cached packets.
+  std::mutex m;
+  int64_t result = kNoResult;
+  ASSERT_TRUE(reader.reader().seek(start + 1000, SeekFlag::Default, [&](int64_t r) {
+    std::lock_guard lock(m);
+    result = r;
+  }));
+  stream->write(reinterpret_cast<const uint8_t*>(bytes.data()) + half, static_cast<int64_t>(bytes.size() - half));
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(m);
+    return result != kNoResult;
+  }));
+  EXPECT_EQ(result, start + 1000);
+  EXPECT_NEAR(reader.landed(), t0 + 1.0, 1e-3);
+  ASSERT_TRUE(waitUntil([&] { return reader.newest() >= t0 + 7.9; })) << reader.newest();
+  const std::vector<double> after = reader.pictures();
+  // Cached and new pictures follow each other without a gap or a repeat.
+  for (size_t i = 1; i < after.size(); ++i) ASSERT_NEAR(after[i] - after[i - 1], 0.04, 1e-3) << after[i];
+}
+
+}  // namespace
+}  // namespace ffmpeg::test
+#endif

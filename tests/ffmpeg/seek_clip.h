@@ -1,0 +1,70 @@
+// The clip of the seek tests and the seek benchmark: 16 s of 1080p H.264 at 25 fps with a key frame
+// every 250 frames and B-frames, made once by the ffmpeg tool and kept in the build tree
+// (ZEL_TEST_BINARY_DIR/fixtures, else the temporary directory), with the frame and key-frame times
+// ffprobe reports for it. Linux (the tools).
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/ffmpeg/media_demux.h"
+
+namespace ffmpeg::test {
+
+struct SeekClip {
+  std::string path;           // empty when the tool failed
+  std::vector<double> times;  // presentation times of all frames, ascending
+  std::vector<double> keys;   // those of the key frames
+  double fps = 25;
+  int64_t durationMs = 16000;
+};
+
+inline const SeekClip& seekClip() {
+  static const SeekClip clip = [] {
+    namespace fs = std::filesystem;
+    SeekClip c;
+    const char* root = std::getenv("ZEL_TEST_BINARY_DIR");
+    const fs::path dir = root && *root ? fs::path(root) / "fixtures" : fs::temp_directory_path() / "zel_fixtures";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path path = dir / "seek_h264_1080p_gop250.mp4";
+    if (!fs::exists(path)) {
+      // Made under a name of its own and renamed, so a program running at the same time never opens half a file.
+      const fs::path part = dir / ("seek_h264_1080p_gop250." + std::to_string(::getpid()) + ".mp4");
+      if (!runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 16 -c:v libx264 "
+                      "-preset veryfast -bf 2 -g 250 -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p '" +
+                      part.string() + "'"))
+        return c;
+      fs::rename(part, path, ec);
+      if (ec) return c;
+    }
+    std::string out;
+    if (!runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 '" +
+                        path.string() + "'",
+                    &out))
+      return c;
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      const std::string line = out.substr(at, end - at);
+      at = end + 1;
+      const size_t comma = line.find(',');
+      if (comma == std::string::npos) continue;
+      const double t = std::atof(line.c_str());
+      c.times.push_back(t);
+      if (line.find('K', comma) != std::string::npos) c.keys.push_back(t);
+    }
+    std::sort(c.times.begin(), c.times.end());
+    std::sort(c.keys.begin(), c.keys.end());
+    if (!c.times.empty()) c.path = path.string();
+    return c;
+  }();
+  return clip;
+}
+
+}  // namespace ffmpeg::test
