@@ -20,6 +20,7 @@
 #include "io/frame_file_encoder.h"
 #include "io/ranged_packet_cache.h"
 #include "library/builtin_plugins.h"
+#include "opengl/render_context_creator.h"
 #include "render/builtin_renderers.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
@@ -91,6 +92,7 @@ const Step kLoadSequence[] = {
     {"packet cache", installPacketCache},
     {"hap decoder and encoder", registerHapCodec},
     {"video renderers", installRendererRegistrations},
+    {"render contexts", XRB::opengl::installGLRenderContextCreator},
 };
 
 struct LoadSequence {
