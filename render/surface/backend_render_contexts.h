@@ -9,13 +9,7 @@
 #include <cstdint>
 
 #include "render/surface/render_context.h"
-
-struct ID3D11DeviceContext;
-struct ID3D11DeviceChild;
-struct IDXGISwapChain;
-struct ID3D12CommandQueue;
-struct ID3D12Resource;
-struct ID3D12Device;
+#include "zel/render_api.h"  // the Direct3D interface declarations
 
 namespace XRS {
 

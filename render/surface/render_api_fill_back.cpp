@@ -75,12 +75,12 @@ void fillD3D11(zel::abi::D3D11RenderAPI& api, const D3D11RenderContext& c) {
 }
 
 void fillD3D12(zel::abi::D3D12RenderAPI& api, D3D12RenderContext& c) {
+  api.opaque = opaqueOf(&c);
+  api.currentRenderTarget = d3d12CurrentRenderTarget;
   api.commandQueue = c.commandQueue();
   api.rtvHeapStart = c.rtvHeapStart();
   api.device = c.device();
   api.swapChain = c.swapChain();
-  api.opaque = opaqueOf(&c);
-  api.currentRenderTarget = d3d12CurrentRenderTarget;
 }
 
 // The context of the record's API, or null (logged) when the context is of another kind.

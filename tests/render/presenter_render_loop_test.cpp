@@ -33,20 +33,21 @@ T* object(int i) {
   return reinterpret_cast<T*>(&objects[i]);
 }
 
-struct NoDraw {
-  bool begin() { return true; }
-  bool end(int* resizeNeeded) {
+// The frame operations of every fake: always drawable, never asking for a resize.
+template <typename Base>
+class Drawable : public Base {
+ public:
+  bool begin() override { return true; }
+  bool end(int* resizeNeeded) override {
     *resizeNeeded = 0;
     return true;
   }
-};
-
-class FakeVulkan final : public XRS::VulkanRenderContext {
- public:
-  bool begin() override { return true; }
-  bool end(int* r) override { return NoDraw().end(r); }
   void resize(int, int) override {}
   bool hint(const zel::abi::ColorSpace&, const zel::abi::HDRMetadata&) override { return true; }
+};
+
+class FakeVulkan final : public Drawable<XRS::VulkanRenderContext> {
+ public:
   void* instance() const override { return object(0); }
   void* physicalDevice() const override { return object(1); }
   void* device() const override { return object(2); }
@@ -75,23 +76,15 @@ class FakeVulkan final : public XRS::VulkanRenderContext {
   void* ended = nullptr;
 };
 
-class FakeD3D11 final : public XRS::D3D11RenderContext {
+class FakeD3D11 final : public Drawable<XRS::D3D11RenderContext> {
  public:
-  bool begin() override { return true; }
-  bool end(int* r) override { return NoDraw().end(r); }
-  void resize(int, int) override {}
-  bool hint(const zel::abi::ColorSpace&, const zel::abi::HDRMetadata&) override { return true; }
   ID3D11DeviceContext* immediateContext() const override { return object<ID3D11DeviceContext>(9); }
   ID3D11DeviceChild* renderTargetView() const override { return object<ID3D11DeviceChild>(10); }
   IDXGISwapChain* swapChain() const override { return object<IDXGISwapChain>(11); }
 };
 
-class FakeD3D12 final : public XRS::D3D12RenderContext {
+class FakeD3D12 final : public Drawable<XRS::D3D12RenderContext> {
  public:
-  bool begin() override { return true; }
-  bool end(int* r) override { return NoDraw().end(r); }
-  void resize(int, int) override {}
-  bool hint(const zel::abi::ColorSpace&, const zel::abi::HDRMetadata&) override { return true; }
   ID3D12CommandQueue* commandQueue() const override { return object<ID3D12CommandQueue>(12); }
   size_t rtvHeapStart() const override { return 0x5000; }
   ID3D12Device* device() const override { return object<ID3D12Device>(13); }
@@ -103,13 +96,7 @@ class FakeD3D12 final : public XRS::D3D12RenderContext {
 };
 
 // An OpenGL stand-in: the real one belongs to opengl/.
-class FakeGL final : public RenderContext {
- public:
-  bool begin() override { return true; }
-  bool end(int* r) override { return NoDraw().end(r); }
-  void resize(int, int) override {}
-  bool hint(const zel::abi::ColorSpace&, const zel::abi::HDRMetadata&) override { return true; }
-};
+class FakeGL final : public Drawable<RenderContext> {};
 
 class OddRecord final : public RenderAPI {
  public:
