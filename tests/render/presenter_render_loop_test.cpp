@@ -16,6 +16,7 @@
 #include "render/surface/backend_render_contexts.h"
 #include "render/surface/presenter_render_loop.h"
 #include "render/surface/render_context_creators.h"
+#include "support/drawable_context.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 
@@ -33,20 +34,9 @@ T* object(int i) {
   return reinterpret_cast<T*>(&objects[i]);
 }
 
-// The frame operations of every fake: always drawable, never asking for a resize.
-template <typename Base>
-class Drawable : public Base {
- public:
-  bool begin() override { return true; }
-  bool end(int* resizeNeeded) override {
-    *resizeNeeded = 0;
-    return true;
-  }
-  void resize(int, int) override {}
-  bool hint(const zel::abi::ColorSpace&, const zel::abi::HDRMetadata&) override { return true; }
-};
+using zel::test::DrawableContext;
 
-class FakeVulkan final : public Drawable<XRS::VulkanRenderContext> {
+class FakeVulkan final : public DrawableContext<XRS::VulkanRenderContext> {
  public:
   void* instance() const override { return object(0); }
   void* physicalDevice() const override { return object(1); }
@@ -76,14 +66,14 @@ class FakeVulkan final : public Drawable<XRS::VulkanRenderContext> {
   void* ended = nullptr;
 };
 
-class FakeD3D11 final : public Drawable<XRS::D3D11RenderContext> {
+class FakeD3D11 final : public DrawableContext<XRS::D3D11RenderContext> {
  public:
   ID3D11DeviceContext* immediateContext() const override { return object<ID3D11DeviceContext>(9); }
   ID3D11DeviceChild* renderTargetView() const override { return object<ID3D11DeviceChild>(10); }
   IDXGISwapChain* swapChain() const override { return object<IDXGISwapChain>(11); }
 };
 
-class FakeD3D12 final : public Drawable<XRS::D3D12RenderContext> {
+class FakeD3D12 final : public DrawableContext<XRS::D3D12RenderContext> {
  public:
   ID3D12CommandQueue* commandQueue() const override { return object<ID3D12CommandQueue>(12); }
   size_t rtvHeapStart() const override { return 0x5000; }
@@ -96,7 +86,7 @@ class FakeD3D12 final : public Drawable<XRS::D3D12RenderContext> {
 };
 
 // An OpenGL stand-in: the real one belongs to opengl/.
-class FakeGL final : public Drawable<RenderContext> {};
+class FakeGL final : public DrawableContext<RenderContext> {};
 
 class OddRecord final : public RenderAPI {
  public:
