@@ -30,7 +30,9 @@ void applyGLRequest(const zel::abi::GLRenderAPI& api, Context::Config& config) {
     flags &= ~Context::OpenGLES;
   if (!(flags & (Context::OpenGL | Context::OpenGLES))) flags |= Context::OpenGL | Context::OpenGLES;
   config.profile = api.profile;
-  if (api.version >= 2.0f) {
+  if (api.version >= 100.0f) {  // also infinity; NaN fails both tests
+    std::clog << zel::abi::LogLevel::Warning << "GLRenderAPI version " << api.version << " ignored" << std::endl;
+  } else if (api.version >= 2.0f) {
     // Rounded: 4.6f is 4.5999 in binary, which truncation would make 4.5.
     const long tenths = std::lround(api.version * 10.0f);
     config.major = static_cast<int32_t>(tenths / 10);

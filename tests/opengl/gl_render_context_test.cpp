@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,7 +70,8 @@ TEST(GLRenderRequest, VersionProfileDebugDepth) {
     int32_t depth;
   } cases[] = {
       {4.6f, 4, 6, 0, 0}, {3.3f, 3, 3, 10, 10}, {2.0f, 2, 0, -1, -1}, {4.5f, 4, 5, 8, 8},
-      {4.1f, 4, 1, 0, 0}, {1.0f, 3, 1, 0, 0},   {0.0f, 3, 1, 0, 0},
+      {4.1f, 4, 1, 0, 0}, {1.0f, 3, 1, 0, 0},   {0.0f, 3, 1, 0, 0}, {1e30f, 3, 1, 0, 0},
+      {std::numeric_limits<float>::infinity(), 3, 1, 0, 0}, {std::numeric_limits<float>::quiet_NaN(), 3, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
