@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -306,11 +307,17 @@ TEST_F(GLRenderCreation, FailuresGiveNoOrAnEmptyContext) {
 // The platform's own window surface with a real GL context; each flavour in a child, since the first EGL
 // query fixes the process's EGL.
 TEST(GLRenderLoop, DrawsAKnownColourOnTheWindowSurface) {
+  // ZEL_TEST_GL_END: how the child ends the loop. "stop" while frames are still presented, where windows
+  // may be closed from any thread (X11); "close" through the surface's Close, so that the window goes after
+  // its context (a Win32 window is destroyed on its own thread, and Wine can stall destroying one that
+  // another thread is presenting into).
 #ifdef _WIN32
-  const std::vector<std::pair<const char*, std::vector<zel::test::EnvSetting>>> flavours = {{"wgl", {}}};
+  const std::vector<std::pair<const char*, std::vector<zel::test::EnvSetting>>> flavours = {
+      {"wgl", {{"ZEL_TEST_GL_END", "close"}}}};
 #else
   const std::vector<std::pair<const char*, std::vector<zel::test::EnvSetting>>> flavours = {
-      {"egl", {}}, {"glx", {{"GL_EGL", "0"}, {"GL_ES", "0"}}}};
+      {"egl", {{"ZEL_TEST_GL_END", "stop"}}},
+      {"glx", {{"GL_EGL", "0"}, {"GL_ES", "0"}, {"ZEL_TEST_GL_END", "stop"}}}};
 #endif
   for (auto [name, env] : flavours) {
     SCOPED_TRACE(name);
@@ -350,22 +357,27 @@ TEST(GLRenderLoopChild, DISABLED_Draw) {
   ASSERT_TRUE(loop.start());
   const std::weak_ptr<XRS::PlatformSurface> surface = loop.addSurface(std::move(owned));
   const std::vector<unsigned char> magenta = {255, 0, 255};
-  // The window's events are pumped by run on this thread. Another asks for frames until one was read back
-  // (the window must be mapped at its size first), then closes the surface through the loop, so that the
-  // window goes after its context.
-  std::thread stopper([&] {
-    zel::test::waitUntil([&] {
+  // The window's events are pumped by run on this thread, which owns the window. Another asks for frames
+  // until one was read back (the window must be mapped at its size first), then ends the loop.
+  std::atomic<bool> drawn{false};
+  std::thread ender([&] {
+    drawn = zel::test::waitUntil([&] {
       loop.update();
       std::lock_guard lock(mutex);
       return pixel == magenta;
     });
-    if (const auto s = surface.lock()) s->post(XRS::PlatformSurface::Event::close());
+    const char* end = std::getenv("ZEL_TEST_GL_END");
+    if (end && std::string(end) == "stop") {
+      for (int i = 0; i < 20; ++i) loop.update();
+      loop.stop();  // the window must outlive the frames still being presented into it
+    } else if (const auto s = surface.lock()) {
+      s->post(XRS::PlatformSurface::Event::close());
+    }
   });
   loop.run();
-  stopper.join();
+  ender.join();
+  EXPECT_TRUE(drawn.load());  // later frames may draw into a window already going
   EXPECT_TRUE(ownContext.load());
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(pixel, magenta);
 }
 
 }  // namespace
