@@ -1,8 +1,6 @@
-// Render loop wake-up latency: from update() on the application's thread to the draw callback on the
-// rendering thread, over one plain surface with a context that does nothing, against a bare hand-off to a
-// thread waiting on a condition variable in the same run (goal: p50 and p99 at most 2 times the bare ones).
+// The render loop's hand-off: time from update() to the surface's onDraw on the rendering thread, against a
+// bare condition-variable hand-off between two threads, in the same run (p50 and p99 over many rounds).
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -13,52 +11,21 @@
 
 #include "core/clock.h"
 #include "render/surface/render_loop.h"
+#include "tests/support/drawable_context.h"
 
 namespace {
 
-constexpr int kRounds = 5000;
+constexpr int kRounds = 2000;
 
-// The hand-off both sides measure: the sender stamps and signals, the receiver stamps and answers.
-struct Reply {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int64_t stamp = 0;
-  bool ready = false;
-
-  void answer(int64_t now) {
-    {
-      std::lock_guard lock(mutex);
-      stamp = now;
-      ready = true;
-    }
-    cv.notify_one();
-  }
-  int64_t take() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [this] { return ready; });
-    ready = false;
-    return stamp;
-  }
-};
-
-class NullContext : public XRS::RenderContext {
- public:
-  bool begin() override { return true; }
-  bool end(int* resizeNeeded) override {
-    *resizeNeeded = 0;
-    return true;
-  }
-  void resize(int, int) override {}
-  bool hint(const zel::abi::ColorSpace&, const zel::abi::HDRMetadata&) override { return false; }
-};
-
-class BenchLoop : public XRS::RenderLoop {
+class BenchLoop final : public XRS::RenderLoop {
  public:
   ~BenchLoop() override {
     stop();
     run();
   }
-  XRS::RenderContext* createRenderContext(XRS::PlatformSurface*) override { return new NullContext(); }
+  XRS::RenderContext* createRenderContext(XRS::PlatformSurface*) override {
+    return new zel::test::DrawableContext<>();
+  }
   bool destroyRenderContext(XRS::PlatformSurface*, XRS::RenderContext* c) override {
     delete c;
     return true;
@@ -69,89 +36,97 @@ class BenchLoop : public XRS::RenderLoop {
   }
 };
 
-struct Percentiles {
-  double p50 = 0, p99 = 0;
-};
-
-Percentiles percentiles(std::vector<int64_t> ns) {
-  std::sort(ns.begin(), ns.end());
-  const auto at = [&ns](double q) {
-    return static_cast<double>(ns[static_cast<size_t>(q * static_cast<double>(ns.size() - 1))]) / 1000.0;
-  };
-  return {at(0.50), at(0.99)};
-}
-
-std::vector<int64_t> loopLatencies() {
-  BenchLoop loop;
-  Reply reply;
-  std::atomic<bool> measuring{false};
-  loop.onDraw([&](XRS::PlatformSurface*, XRS::RenderContext*) {
-    if (measuring) reply.answer(zel::nowNs());
-    return true;
-  });
-  Reply created;
-  loop.onContextCreated([&](XRS::PlatformSurface*, XRS::RenderContext*) { created.answer(0); });
-  loop.start();
-  auto surface = loop.addSurface(std::make_unique<XRS::PlatformSurface>(1)).lock();
-  surface->setNativeHandle(reinterpret_cast<void*>(0x1));
-  created.take();
-  surface.reset();  // the loop holds the only owning reference
-  measuring = true;
-  std::vector<int64_t> latencies;
-  latencies.reserve(kRounds);
-  for (int i = 0; i < kRounds; ++i) {
-    const int64_t sent = zel::nowNs();
-    loop.update();
-    latencies.push_back(reply.take() - sent);
-  }
-  measuring = false;
-  return latencies;
-}
-
-std::vector<int64_t> bareLatencies() {
+// One hand-off at a time: the sender stamps, the receiver records the delay and answers.
+struct Turn {
   std::mutex mutex;
-  std::condition_variable cv;
-  bool pending = false, quit = false;
-  Reply reply;
-  std::thread receiver([&] {
-    for (;;) {
-      std::unique_lock lock(mutex);
-      cv.wait(lock, [&] { return pending || quit; });
-      if (quit) return;
-      pending = false;
-      lock.unlock();
-      reply.answer(zel::nowNs());
-    }
-  });
-  std::vector<int64_t> latencies;
-  latencies.reserve(kRounds);
-  for (int i = 0; i < kRounds; ++i) {
-    const int64_t sent = zel::nowNs();
+  std::condition_variable changed;
+  int64_t sentNs = 0;
+  bool pending = false;
+  std::vector<double> delaysUs;
+
+  void received() {
+    const int64_t now = zel::nowNs();
+    std::lock_guard lock(mutex);
+    if (!pending) return;
+    delaysUs.push_back(static_cast<double>(now - sentNs) / 1000.0);
+    pending = false;
+    changed.notify_all();
+  }
+  template <typename Send>
+  void send(Send&& sendOne) {
     {
       std::lock_guard lock(mutex);
+      sentNs = zel::nowNs();
       pending = true;
     }
-    cv.notify_one();
-    latencies.push_back(reply.take() - sent);
+    sendOne();
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return !pending; });
   }
+};
+
+void print(const char* what, std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  std::printf("%-32s p50 %8.1f us  p99 %8.1f us  (%zu rounds)\n", what, us[us.size() / 2], us[us.size() * 99 / 100],
+              us.size());
+}
+
+std::vector<double> bareHandOff() {
+  Turn turn;
+  std::mutex mutex;
+  std::condition_variable wake;
+  int requests = 0;
+  bool done = false;
+  std::thread receiver([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return requests > 0 || done; });
+      if (done) return;
+      --requests;
+      lock.unlock();
+      turn.received();
+      lock.lock();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i)
+    turn.send([&] {
+      {
+        std::lock_guard lock(mutex);
+        ++requests;
+      }
+      wake.notify_one();
+    });
   {
     std::lock_guard lock(mutex);
-    quit = true;
+    done = true;
   }
-  cv.notify_one();
+  wake.notify_one();
   receiver.join();
-  return latencies;
+  return turn.delaysUs;
+}
+
+std::vector<double> loopHandOff() {
+  Turn turn;
+  BenchLoop loop;
+  loop.onDraw([&](XRS::PlatformSurface*, XRS::RenderContext*) {
+    turn.received();
+    return true;
+  });
+  loop.start();
+  const auto surface = loop.addSurface(std::make_unique<XRS::PlatformSurface>(1)).lock();
+  int handle = 0;
+  surface->setNativeHandle(&handle);
+  for (int i = 0; i < kRounds; ++i) turn.send([&] { loop.update(); });
+  return turn.delaysUs;
 }
 
 }  // namespace
 
+// Alternated, so that a change of machine load touches both.
 int main() {
-  bareLatencies();  // warm-up: threads and pages
-  const Percentiles bare = percentiles(bareLatencies());
-  const Percentiles loop = percentiles(loopLatencies());
-  std::printf("update() -> onDraw, %d rounds:    p50 %8.1f us   p99 %8.1f us\n", kRounds, loop.p50, loop.p99);
-  std::printf("condition-variable hand-off:      p50 %8.1f us   p99 %8.1f us\n", bare.p50, bare.p99);
-  std::printf("ratio (goal <= 2):                p50 %8.2f      p99 %8.2f\n", bare.p50 > 0 ? loop.p50 / bare.p50 : 0.0,
-              bare.p99 > 0 ? loop.p99 / bare.p99 : 0.0);
+  for (int pass = 0; pass < 3; ++pass) {
+    print("condition-variable hand-off", bareHandOff());
+    print("RenderLoop update -> onDraw", loopHandOff());
+  }
   return 0;
 }

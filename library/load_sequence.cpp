@@ -23,6 +23,7 @@
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
 #include "opengl/gl_video_renderer.h"
+#include "opengl/render_context_creator.h"
 #include "render/presenter_services.h"
 #include "render/builtin_renderers.h"
 #include "zel/subtitle_decoder.h"
@@ -111,6 +112,7 @@ const Step kLoadSequence[] = {
     {"hap decoder and encoder", registerHapCodec},
     {"video renderers", installRendererRegistrations},
     {"presenter OpenGL hooks", installPresenterGLHooks},
+    {"render contexts", XRB::opengl::installGLRenderContextCreator},
 };
 
 struct LoadSequence {

@@ -1,6 +1,8 @@
 // PresenterRenderLoop: the render loop of the surfaces a presenter owns. It creates each surface's
 // RenderContext for the RenderAPI record the presenter names for that surface (an OpenGL context when it names
 // none), writes the context's objects back into that record, and begins, presents and destroys contexts.
+// Contexts come from the creator each back-end folder installs for its type (render_context_creators.h); a
+// type without one, Metal, or a surface without the handle its API needs gets none.
 //
 // Threads: the context operations run on the loop's rendering thread (see RenderLoop); the provider is called
 // there too, so the presenter guards the records it hands out. fillBackRenderAPI runs on the rendering thread.

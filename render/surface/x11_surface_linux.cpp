@@ -94,18 +94,10 @@ void X11Surface::resize(int width, int height) {
   api_->XFlush(display_);
 }
 
+// Our own window stays until the surface goes: the rendering thread may still be presenting into it, and a
+// GL swap into a destroyed window is an X error that ends the process. The Close drops the context first.
 void X11Surface::close() {
-  void* handle = nativeHandle();
-  if (!handle) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (ownWindow_ && asWindow(handle) == ownWindow_) {
-      api_->XDestroyWindow(display_, ownWindow_);  // its DestroyNotify posts the Close
-      ownWindow_ = 0;
-      api_->XFlush(display_);
-      return;
-    }
-  }
+  if (!nativeHandle()) return;
   PlatformSurface::close();
 }
 

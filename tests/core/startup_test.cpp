@@ -21,7 +21,7 @@ TEST(Startup, LoadStepsRanInTheirFixedOrder) {
             std::vector<std::string>({"banner", "builtin plugins", "log sink", "options and log buffer", "frame readers",
                                       "frame writer", "byte IOs", "packet cache",
                                       "hap decoder and encoder", "video renderers",
-                                      "presenter OpenGL hooks"}));
+                                      "presenter OpenGL hooks", "render contexts"}));
 }
 
 TEST(Startup, VersionsAndBuiltinEntries) {
