@@ -936,7 +936,8 @@ TEST(PublicApi, ObjectsOfEveryClassAreMadeAndDestroyed) {
   EXPECT_FALSE(audio[0].isValid());
   EXPECT_EQ(audio[2].samplesPerChannel(), 64);
   AudioRenderer renderer;
-  EXPECT_EQ(renderer.backend(), "null");
+  // The first back-end of the default list that this system has: a Windows one there, "null" elsewhere.
+  EXPECT_FALSE(renderer.backend().empty());
 
   const VideoFormat nv12(VideoFormat::fromName("nv12"));
   ASSERT_TRUE(nv12.isValid());
