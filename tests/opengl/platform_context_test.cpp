@@ -349,8 +349,18 @@ TEST(PlatformGLChild, DISABLED_Window) {
   EXPECT_EQ(px[2], 0);
   ctx->swapBuffers();
   api.Finish();
-  // The server shows a swapped picture when it gets to it: on a loaded machine that can be a while.
-  const auto shownGreen = [&] { return zel::test::waitUntil([&] { return window->pixel(8, 8) == 0x00FF00; }); };
+  // The server shows a swapped picture when it gets to it: on a loaded machine that can be a while. Another
+  // test's window may cover this one meanwhile and take its picture, so each try raises it and draws again.
+  const auto shownGreen = [&] {
+    return zel::test::waitUntil([&] {
+      if (window->pixel(8, 8) == 0x00FF00) return true;
+      window->raise();
+      api.Clear(GL_COLOR_BUFFER_BIT);
+      ctx->swapBuffers();
+      api.Finish();
+      return window->pixel(8, 8) == 0x00FF00;
+    });
+  };
   if (name == "glx-x11-window") {
     EXPECT_EQ(Context::current()->eglVersion(), 0);
     EXPECT_TRUE(shownGreen()) << std::hex << window->pixel(8, 8);
@@ -358,11 +368,8 @@ TEST(PlatformGLChild, DISABLED_Window) {
     EXPECT_TRUE(log.containing("EGL ERROR").empty());
     EXPECT_FALSE(log.containing("EGL platform (" + std::to_string(EGL_PLATFORM_X11_KHR) + "): x11").empty());
     EXPECT_TRUE(shownGreen()) << std::hex << window->pixel(8, 8);
-  } else {
-    const int64_t shown = window->pixel(8, 8);
-    if (shown >= 0) {
-      EXPECT_EQ(shown, 0x00FF00);
-    }
+  } else if (window->pixel(8, 8) >= 0) {  // a window system that lets the picture be read
+    EXPECT_TRUE(shownGreen()) << std::hex << window->pixel(8, 8);
   }
   ctx.reset();
   EXPECT_TRUE(window->alive());

@@ -22,6 +22,9 @@ class TestWindow {
   virtual int64_t pixel(int x, int y) const = 0;
   // Whether the window still exists.
   virtual bool alive() const = 0;
+  // Puts the window above every other one: on a display the tests share, another test's window can cover
+  // it, and a covered window keeps no picture (there is no backing store).
+  virtual void raise() = 0;
 };
 
 std::unique_ptr<TestWindow> makeTestWindow(int width, int height, std::string* why);

@@ -33,6 +33,7 @@ class X11Window : public TestWindow {
     auto map = sym<int (*)(void*, unsigned long)>(x11, "XMapWindow");
     sync_ = sym<int (*)(void*, int)>(x11, "XSync");
     destroy_ = sym<int (*)(void*, unsigned long)>(x11, "XDestroyWindow");
+    raise_ = sym<int (*)(void*, unsigned long)>(x11, "XRaiseWindow");
     close_ = sym<int (*)(void*)>(x11, "XCloseDisplay");
     getImage_ = sym<void* (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int)>(x11, "XGetImage");
     getPixel_ = sym<unsigned long (*)(void*, int, int)>(x11, "XGetPixel");
@@ -61,6 +62,11 @@ class X11Window : public TestWindow {
     return value;
   }
   bool alive() const override { return display_ && window_; }
+  void raise() override {
+    if (!raise_ || !display_) return;
+    raise_(display_, window_);
+    sync_(display_, 0);
+  }
 
  private:
   static bool fail(std::string* why, const char* text) {
@@ -71,6 +77,7 @@ class X11Window : public TestWindow {
   unsigned long window_ = 0;
   int (*sync_)(void*, int) = nullptr;
   int (*destroy_)(void*, unsigned long) = nullptr;
+  int (*raise_)(void*, unsigned long) = nullptr;
   int (*close_)(void*) = nullptr;
   void* (*getImage_)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
   unsigned long (*getPixel_)(void*, int, int) = nullptr;

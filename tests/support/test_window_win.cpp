@@ -40,6 +40,7 @@ class Win32Window : public TestWindow {
     return (static_cast<int64_t>(GetRValue(c)) << 16) | (GetGValue(c) << 8) | GetBValue(c);
   }
   bool alive() const override { return hwnd_ && IsWindow(hwnd_); }
+  void raise() override { SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }
 
  private:
   HWND hwnd_ = nullptr;
