@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -26,7 +27,12 @@ using zel::abi::FrameReader;
 using zel::abi::MediaType;
 using zel::abi::SeekFlag;
 using zel::abi::State;
-using zel::test::waitUntil;
+// Decoding a 1080p GOP back from its key frame takes many seconds under the sanitizers on a loaded machine:
+// the waits only end a hang, so they are long.
+template <typename Pred>
+bool waitUntil(Pred pred) {
+  return zel::test::waitUntil(pred, std::chrono::seconds(90));
+}
 constexpr int64_t kNoResult = INT64_MIN;
 
 // A paused reader on the clip that records the pictures delivered since the last flush.
