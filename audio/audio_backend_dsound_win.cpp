@@ -30,11 +30,6 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 // Every failed call is reported with its own fixed text, line and operation.
-struct FailureSite {
-  const char* expression;
-  int line;
-  const char* operation;
-};
 constexpr FailureSite kCreateDevice{"DirectSoundCreate(nullptr , &ds_, nullptr)", 72, "AudioBackendDSound"};
 constexpr FailureSite kCooperativeLevel{"ds_->SetCooperativeLevel(GetDesktopWindow(), 0x00000003)", 73,
                                         "AudioBackendDSound"};
@@ -56,10 +51,7 @@ constexpr FailureSite kSetVolume{"buf2_->SetVolume(vol)", 257, "setVolume"};
 constexpr FailureSite kGetVolume{"buf2_->GetVolume(&vol)", 264, "getVolume"};
 
 void logFailure(const FailureSite& site, HRESULT hr) {
-  std::clog << LogLevel::Warning
-            << hresultMessage(site.expression, site.line, site.operation, static_cast<uint32_t>(hr),
-                              systemErrorText(static_cast<int>(hr)))
-            << std::endl;
+  logSystemFailure(LogLevel::Warning, site, static_cast<uint32_t>(hr));
 }
 
 // Not in every dsound.h.

@@ -36,11 +36,6 @@ namespace {
 using abi::LogLevel;
 
 // The failing call's text, line and operation in the failure log lines.
-struct FailureSite {
-  const char* expression;
-  int line;
-  const char* operation;
-};
 constexpr FailureSite kVoiceError{"error", 100, "OnVoiceError"};
 constexpr FailureSite kCreateOwnEngine{"xa2_create_((IUnknown**)&instState.xaudio, 0, 0x00000001)", 112, "doLoad"};
 constexpr FailureSite kCreateOwnMaster{
@@ -58,10 +53,7 @@ constexpr FailureSite kFlushBuffers{"source_->FlushSourceBuffers()", 401, "flush
 constexpr FailureSite kSetVolume{"source_->SetVolume(value)", 426, "setVolume"};
 
 void logFailure(const FailureSite& site, HRESULT hr) {
-  std::clog << LogLevel::Warning
-            << hresultMessage(site.expression, site.line, site.operation, static_cast<uint32_t>(hr),
-                              systemErrorText(static_cast<int>(hr)))
-            << std::endl;
+  logSystemFailure(LogLevel::Warning, site, static_cast<uint32_t>(hr));
 }
 
 constexpr UINT32 kDefaultProcessor = 0x00000001;

@@ -28,6 +28,17 @@ std::string hresultMessage(const char* expression, int line, const char* functio
   ZEL_FAILURE_TEXT(expression, code, ::zel::systemErrorText(static_cast<int>(code)))
 // The system error category's message for a code.
 std::string systemErrorText(int code);
+// Logs a failed call at the level as hresultMessage with the system's text for the code.
+void logSystemFailure(abi::LogLevel level, const char* expression, int line, const char* function, uint32_t code);
+// The fixed text, source line and operation a back-end reports one of its calls with when it fails.
+struct FailureSite {
+  const char* expression;
+  int line;
+  const char* operation;
+};
+inline void logSystemFailure(abi::LogLevel level, const FailureSite& site, uint32_t code) {
+  logSystemFailure(level, site.expression, site.line, site.operation, code);
+}
 
 // Log level 0: writes nothing, 0. stdout: written to std::clog and flushed only at level Info or above
 // (result = length, else 0). stderr: written to std::clog as a Warning message without a flush (result =

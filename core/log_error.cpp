@@ -22,6 +22,11 @@ std::string hresultMessage(const char* expression, int line, const char* functio
 
 std::string systemErrorText(int code) { return std::system_category().message(code); }
 
+void logSystemFailure(abi::LogLevel level, const char* expression, int line, const char* function, uint32_t code) {
+  std::clog << level << hresultMessage(expression, line, function, code, systemErrorText(static_cast<int>(code)))
+            << std::endl;
+}
+
 }  // namespace zel
 
 namespace zel::abi {

@@ -16,9 +16,7 @@ namespace {
 constexpr char kRegister[] = "XRS::WinRTSurface::registerSizeChange";
 
 void logFailure(const char* expression, int line, const char* function, HRESULT hr) {
-  std::clog << zel::abi::LogLevel::Error
-            << zel::hresultMessage(expression, line, function, static_cast<uint32_t>(hr), zel::systemErrorText(hr))
-            << std::endl;
+  zel::logSystemFailure(zel::abi::LogLevel::Error, expression, line, function, static_cast<uint32_t>(hr));
 }
 
 // Sizes from the platform are floats; anything not finite or beyond int gives 0 rather than an undefined
