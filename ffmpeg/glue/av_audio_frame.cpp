@@ -210,6 +210,26 @@ bool readChannels(uint64_t* maskMember, int* countMember, const avrt::AVChannelL
   return count > 0 && mask != 0;
 }
 
+bool codec_audio_format(AudioFormat* out, const avrt::AVCodecContext* context) {
+  if (!out || !context) return false;
+  // The accessors give member addresses of a writable structure; nothing is written through them here.
+  auto* ctx = const_cast<avrt::AVCodecContext*>(context);
+  uint64_t mask = 0;
+  if (const avrt::AVChannelLayout* layout = audio_channel_layout(ctx)) {
+    if (layout->order == kOrderNative)
+      mask = layout->u.mask;
+    else if (layout->nb_channels > 0)
+      mask = defaultMask(layout->nb_channels);
+  } else {
+    const uint64_t* maskMember = audio_channel_mask(ctx);
+    const int* countMember = audio_channels(ctx);
+    mask = maskMember ? *maskMember : 0;
+    if (mask == 0 && countMember && *countMember > 0) mask = defaultMask(*countMember);
+  }
+  toAudioFormat(*out, AVGET(context, sample_fmt), mask, AVGET(context, sample_rate));
+  return mask != 0;
+}
+
 bool toAudioFrame(AudioFrame& frame, avrt::AVFrame* f, const avrt::AVRational& timeBase) {
   if (!f) return false;
   return abi::withFrameFamily([&](auto family) { return toAudioFrameIn<decltype(family)>(frame, f, timeBase); });

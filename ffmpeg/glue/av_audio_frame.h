@@ -34,6 +34,11 @@ void completeChannels(uint64_t* mask, int* count);
 bool readChannels(uint64_t* maskMember, int* countMember, const avrt::AVChannelLayout* layout, uint64_t& mask,
                   int& count);
 
+// The sample format, rate and channels of a codec context as the loaded release keeps them: the mask
+// (channel_layout, completed from channels when unset) up to release 5, ch_layout from 6 (a layout that is
+// not a mask gives the default layout of its count). The context is only read. False without channels.
+bool codec_audio_format(AudioFormat* out, const avrt::AVCodecContext* context);
+
 // Replaces frame; false (frame unchanged) for a null f or one without a usable format. May complete f's
 // channel members in place.
 bool toAudioFrame(AudioFrame& frame, avrt::AVFrame* f, const avrt::AVRational& timeBase);

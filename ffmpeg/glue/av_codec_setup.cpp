@@ -55,17 +55,56 @@ bool isHardwareFormat(int format) {
   return d && (static_cast<uint64_t>(AVGET(d, flags)) & kPixFmtFlagHwaccel) != 0;
 }
 
+constexpr int kCapExperimental = 1 << 9;    // AV_CODEC_CAP_EXPERIMENTAL
+constexpr int kCapAvoidProbing = 1 << 17;   // AV_CODEC_CAP_AVOID_PROBING
+constexpr int kCapHardware = 1 << 18;       // AV_CODEC_CAP_HARDWARE
+constexpr int kCapHybrid = 1 << 19;         // AV_CODEC_CAP_HYBRID
+
+// The decoder FFmpeg itself picks for the codec (by its identifier), passing over those that need a
+// hardware device when there is none; then the first other decoder of the identifier that decodes in
+// software, stable ones first. A codec text that names no codec identifier is taken as a decoder name.
+const avrt::AVCodec* defaultDecoder(const char* codecName, bool hardwareDevice) {
+  const avrt::AVCodecDescriptor* d = avrt::avcodec_descriptor_get_by_name(codecName);
+  if (!d) return avrt::avcodec_find_decoder_by_name(codecName);
+  const int id = AVGET(d, id);
+  const avrt::AVCodec* first = avrt::avcodec_find_decoder(id);
+  if (!first || hardwareDevice || !decodesOnlyWithHardware(first)) return first;
+  const avrt::AVCodec* experimental = nullptr;
+  void* it = nullptr;
+  while (const avrt::AVCodec* c = avrt::av_codec_iterate(&it)) {
+    if (AVGET(c, id) != id || !avrt::av_codec_is_decoder(c) || decodesOnlyWithHardware(c)) continue;
+    if (!(AVGET(c, capabilities) & kCapExperimental)) return c;
+    if (!experimental) experimental = c;
+  }
+  if (!experimental) {
+    const char* name = AVGET(first, name);
+    std::clog << LogLevel::Info << "no software decoder for " << codecName << ", " << (name ? name : "?")
+              << " needs a hardware device" << std::endl;
+  }
+  return experimental;
+}
+
 void setPacketTimeBase(avrt::AVCodecContext* avctx) {
   AV_CHECK(avrt::av_opt_set_q(avctx, "pkt_timebase", kMicroseconds, 0));
 }
 
 }  // namespace
 
-const avrt::AVCodec* findCodec(const char* name, const char* codecName, const char* suffix, int mode) {
+bool decodesOnlyWithHardware(const avrt::AVCodec* codec) {
+  if (!codec) return false;
+  const int caps = AVGET(codec, capabilities);
+  if (caps & (kCapHardware | kCapHybrid)) return true;
+  // A decoder kept out of probing that offers hardware configurations has no software path (FFmpeg's own
+  // AV1 decoder).
+  return (caps & kCapAvoidProbing) && avrt::avcodec_get_hw_config(codec, 0) != nullptr;
+}
+
+const avrt::AVCodec* findCodec(const char* name, const char* codecName, const char* suffix, int mode,
+                               bool hardwareDevice) {
   if (name && *name) return byName(name, mode);
   if (!codecName || !*codecName) return nullptr;
-  const avrt::AVCodec* result = byName(codecName, mode);
-  if (!result) {
+  const avrt::AVCodec* result = mode == kFindDecoder ? defaultDecoder(codecName, hardwareDevice) : byName(codecName, mode);
+  if (!result && mode != kFindDecoder) {
     if (const avrt::AVCodecDescriptor* d = avrt::avcodec_descriptor_get_by_name(codecName)) {
       const int id = AVGET(d, id);
       result = mode == kFindEncoder ? avrt::avcodec_find_encoder(id) : avrt::avcodec_find_decoder(id);
@@ -95,10 +134,9 @@ const avrt::AVCodec* findCodec(const char* name, const char* codecName, const ch
 }
 
 const avrt::AVCodec* preferStableEncoder(const avrt::AVCodec* codec) {
-  constexpr int kExperimental = 0x200;  // AV_CODEC_CAP_EXPERIMENTAL
-  if (!codec || !(AVGET(codec, capabilities) & kExperimental)) return codec;
+  if (!codec || !(AVGET(codec, capabilities) & kCapExperimental)) return codec;
   const avrt::AVCodec* stable = avrt::avcodec_find_encoder(AVGET(codec, id));
-  return stable && !(AVGET(stable, capabilities) & kExperimental) ? stable : codec;
+  return stable && !(AVGET(stable, capabilities) & kCapExperimental) ? stable : codec;
 }
 
 void setupAudioContext(avrt::AVCodecContext* avctx, const AudioCodecParameters& p) {

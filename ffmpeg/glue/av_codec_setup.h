@@ -17,10 +17,19 @@ using zel::abi::VideoCodecParameters;
 // How findCodec looks: decoders, encoders, or any codec of the identifier (lists only).
 enum CodecLookup : int { kFindDecoder = 0, kFindEncoder = 1, kFindAny = 2 };
 
-// name forces exactly that codec (or null), without a list. Otherwise the codec of codecName (a codec name,
-// else a descriptor name). With a suffix (also empty) the codecs of that identifier are listed in one log
-// entry ending in "Selected: ", and the last one whose name contains "_" + suffix is preferred.
-const avrt::AVCodec* findCodec(const char* name, const char* codecName, const char* suffix, int mode);
+// name forces exactly that codec (or null), without a list. Otherwise, for decoders, FFmpeg's default
+// decoder of codecName's codec identifier (a text that names no identifier is taken as a decoder name);
+// one that decodes only with hardware gives way, unless hardwareDevice is set, to the first decoder of the
+// identifier that decodes in software (none: null, logged at Info). For encoders the codec of that name,
+// else the default one of the descriptor's identifier. With a suffix (also empty) the codecs of that
+// identifier are listed in one log entry ending in "Selected: ", and the last one whose name contains
+// "_" + suffix is preferred.
+const avrt::AVCodec* findCodec(const char* name, const char* codecName, const char* suffix, int mode,
+                               bool hardwareDevice = false);
+
+// Whether a decoder decodes only through a hardware device: its capabilities say it is backed by hardware
+// (wholly or possibly), or it keeps out of probing and offers hardware configurations.
+bool decodesOnlyWithHardware(const avrt::AVCodec* codec);
 
 // An experimental encoder found by its name (FFmpeg's own "opus") gives way to a stable encoder of the same
 // codec when FFmpeg has one (libopus), as FFmpeg's look-up by identifier does.

@@ -33,7 +33,7 @@ bool AudioDecoderFFmpeg::open() {
   if (forced.empty()) forced = get("codec");
   const std::string pattern = get("hwaccel");
   const avrt::AVCodec* codec = findCodec(forced.empty() ? nullptr : forced.c_str(), p.codec.c_str(),
-                                         pattern.empty() ? nullptr : pattern.c_str(), kFindDecoder);
+                                         pattern.empty() ? nullptr : pattern.c_str(), kFindDecoder, !pattern.empty());
   if (!codec) {
     std::clog << LogLevel::Warning
               << zel::formatString("audio decoder not found for codec: %s/force: %s", p.codec.c_str(), forced.c_str())
@@ -45,13 +45,9 @@ bool AudioDecoderFFmpeg::open() {
   avrt::AVCodecContext* avctx = ctx_.allocate(codec);
   if (!avctx) return false;
   setupAudioContext(avctx, p);
-  uint64_t mask = 0;
-  int count = 0;
-  readChannels(audio_channel_mask(avctx), audio_channels(avctx), audio_channel_layout(avctx), mask, count);
   if (!ctx_.open(codec)) return false;
   AudioFormat format;
-  readChannels(audio_channel_mask(avctx), audio_channels(avctx), audio_channel_layout(avctx), mask, count);
-  toAudioFormat(format, AVGET(avctx, sample_fmt), mask, AVGET(avctx, sample_rate));
+  codec_audio_format(&format, avctx);
   const char* idName = avrt::avcodec_get_name(AVGET(avctx, codec_id));
   std::ostringstream line;
   line << (idName ? idName : "?") << " " << format;

@@ -95,12 +95,11 @@ bool AVCodecAudioEncoder::open() {
   if (!coder_.open(avctx_, codec)) return false;
   fromCodecContext(p, avctx_);
 
-  uint64_t mask = 0;
-  int count = 0;
-  readChannels(audio_channel_mask(avctx_), audio_channels(avctx_), audio_channel_layout(avctx_), mask, count);
-  sample_rate_ = AVGET(avctx_, sample_rate);
   format_ = zel::abi::AudioFormat();
-  toAudioFormat(format_, AVGET(avctx_, sample_fmt), mask, sample_rate_);
+  codec_audio_format(&format_, avctx_);
+  sample_rate_ = AVGET(avctx_, sample_rate);
+  const uint64_t mask = format_.channelMap().mask();
+  const int count = format_.channels();
   const bool variable = (AVGET(codec, capabilities) & kVariableFrameSize) != 0;
   const char* idName = avrt::avcodec_get_name(AVGET(avctx_, codec_id));
   std::ostringstream line;

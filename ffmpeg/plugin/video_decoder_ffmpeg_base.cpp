@@ -104,8 +104,9 @@ bool VideoDecoderFFmpegBase::open() {
   std::string forced = get("codec." + p.codec);
   if (forced.empty()) forced = get("codec");
   const std::string hwa = get("hwaccel");
+  const bool hardware = !hwa.empty() || !get("hwcontext").empty();
   const avrt::AVCodec* codec = findCodec(forced.empty() ? nullptr : forced.c_str(), p.codec.c_str(), hwa.c_str(),
-                                         kFindDecoder);
+                                         kFindDecoder, hardware);
   if (!codec) {
     std::clog << LogLevel::Warning
               << zel::formatString("video decoder not found for codec: %s/force: %s, hwa: %s", p.codec.c_str(),

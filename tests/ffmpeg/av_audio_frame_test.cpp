@@ -226,6 +226,43 @@ TEST(AVAudioFrame, ChannelLayoutsFromMasks) {
   EXPECT_EQ(out.channelMap().mask(), 0u);
 }
 
+// The loaded 5.1 keeps a context's channels in channel_layout / channels; a context that gives only the
+// count takes the default layout of the count and is left as it was.
+TEST(AVAudioFrame, CodecAudioFormatOfARealContext) {
+  ZEL_REQUIRE_FFMPEG();
+  avrt::AVChannelLayout six{};
+  avrt::av_channel_layout_default(&six, 6);  // the loaded library's default layout of six channels
+  const struct {
+    uint64_t mask;
+    int channels;
+    uint64_t expected;
+  } cases[] = {
+      {AV_CH_LAYOUT_5POINT1, 6, AV_CH_LAYOUT_5POINT1},
+      {AV_CH_LAYOUT_5POINT1_BACK, 6, AV_CH_LAYOUT_5POINT1_BACK},
+      {0, 6, six.u.mask},
+      {0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    avrt::AVCodecContext* context = avrt::avcodec_alloc_context3(nullptr);
+    ASSERT_NE(context, nullptr);
+    ::AVCodecContext* real = ff(context);
+    real->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    real->sample_rate = 44100;
+    real->channel_layout = c.mask;
+    real->channels = c.channels;
+    AudioFormat out;
+    EXPECT_EQ(codec_audio_format(&out, context), c.expected != 0) << c.mask;
+    EXPECT_EQ(out.channelMap().mask(), c.expected) << c.mask;
+    if (c.expected) {
+      EXPECT_EQ(out.sampleFormat(), AudioFormat::F32P) << c.mask;
+    }
+    EXPECT_EQ(out.sampleRate(), 44100) << c.mask;
+    EXPECT_EQ(real->channel_layout, c.mask);
+    EXPECT_EQ(real->channels, c.channels);
+    avrt::avcodec_free_context(&context);
+  }
+}
+
 }  // namespace
 }  // namespace ffmpeg
 

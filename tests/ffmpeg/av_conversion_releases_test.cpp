@@ -153,6 +153,60 @@ TEST(ConversionReleases, AudioFrameOfEachRelease) {
   }
 }
 
+TEST(ConversionReleases, CodecAudioFormatOfEachRelease) {
+  ZEL_REQUIRE_REAL_FFMPEG();
+  int customMap = 0;
+  avrt::AVChannelLayout six{};
+  avrt::av_channel_layout_default(&six, 6);  // the loaded library's default layout of six channels
+  const uint64_t d6 = six.u.mask;
+  // Per release: the mask form up to 5 (a count alone takes its default layout), the layout form from 6
+  // (a custom or unspecified order takes the default layout of its count).
+  enum class Channels { Mask, CountOnly, NativeLayout, CustomLayout, UnspecifiedLayout, None };
+  const struct {
+    int release;
+    Channels channels;
+    uint64_t expected;
+  } cases[] = {
+      {4, Channels::Mask, 0x60F},      {4, Channels::CountOnly, d6},    {4, Channels::None, 0},
+      {5, Channels::Mask, 0x60F},      {5, Channels::CountOnly, d6},    {6, Channels::NativeLayout, 0x60F},
+      {6, Channels::CustomLayout, d6}, {7, Channels::NativeLayout, 0x60F}, {7, Channels::UnspecifiedLayout, d6},
+      {8, Channels::NativeLayout, 0x60F}, {9, Channels::CustomLayout, d6}, {9, Channels::None, 0},
+  };
+  for (const auto& c : cases) {
+    ForcedRelease forced(c.release);
+    FakeObject object;
+    auto* ctx = object.as<avrt::AVCodecContext>();
+    AVGET(ctx, sample_fmt) = ev::AV_SAMPLE_FMT_S32P.value();
+    AVGET(ctx, sample_rate) = 96000;
+    switch (c.channels) {
+      case Channels::Mask:
+        AVGET(ctx, channel_layout) = 0x60Fu;
+        AVGET(ctx, channels) = 6;
+        break;
+      case Channels::CountOnly: AVGET(ctx, channels) = 6; break;
+      case Channels::NativeLayout: AVGET(ctx, ch_layout) = avrt::AVChannelLayout{1, 6, {0x60F}, nullptr}; break;
+      case Channels::CustomLayout:
+        AVGET(ctx, ch_layout) = avrt::AVChannelLayout{2, 6, {0}, nullptr};
+        AVGET(ctx, ch_layout).get().u.map = &customMap;
+        break;
+      case Channels::UnspecifiedLayout: AVGET(ctx, ch_layout) = avrt::AVChannelLayout{0, 6, {0}, nullptr}; break;
+      case Channels::None: break;
+    }
+    FakeObject before = object;
+    AudioFormat out;
+    EXPECT_EQ(codec_audio_format(&out, ctx), c.expected != 0) << c.release;
+    EXPECT_EQ(out.channelMap().mask(), c.expected) << c.release;
+    EXPECT_EQ(out.sampleRate(), 96000) << c.release;
+    if (c.expected) {
+      EXPECT_EQ(out.sampleFormat(), AudioFormat::S32P) << c.release;
+    }
+    EXPECT_EQ(std::memcmp(before.bytes, object.bytes, sizeof object.bytes), 0) << "context written, " << c.release;
+  }
+  AudioFormat untouched;
+  EXPECT_FALSE(codec_audio_format(&untouched, nullptr));
+  EXPECT_FALSE(codec_audio_format(nullptr, nullptr));
+}
+
 TEST(ConversionReleases, VideoFrameIntoEachReleasesAVFrame) {
   ZEL_REQUIRE_REAL_FFMPEG();
   for (const int release : kReleases) {

@@ -41,6 +41,68 @@ TEST(FindCodec, ForcedNamesDescriptorsAndSuffixes) {
   EXPECT_NE(listed[0].second.find("\nSelected: h264"), std::string::npos);
 }
 
+// Decoders come by the codec's identifier as FFmpeg picks them (MP3's floating-point decoder, not the
+// fixed-point one of the codec's name); a decoder name only where one is forced or where the codec text is
+// no codec's name; a decoder bound to hardware only with a device.
+TEST(FindCodec, DecodersByIdentifierAndNeverHardwareOnlyWithoutADevice) {
+  REQUIRE_FFMPEG();
+  const auto* hardwareOnlyAv1 = avrt::avcodec_find_decoder_by_name("av1");
+  const struct {
+    const char* forced;
+    const char* codec;
+    bool device;
+    const char* expected;
+  } cases[] = {
+      {nullptr, "mp3", false, "mp3float"},
+      {"mp3", "mp3", false, "mp3"},
+      {nullptr, "aac", false, "aac"},
+      {nullptr, "h264", true, "h264"},
+      {nullptr, "libdav1d", false, "libdav1d"},  // no codec of that name: a decoder name
+      {nullptr, "av1", false, "libdav1d"},
+      {"av1", "av1", false, "av1"},
+  };
+  zel::test::LogCapture log;
+  for (const auto& c : cases) {
+    if (!avrt::avcodec_find_decoder_by_name(c.expected)) continue;  // a build without that decoder
+    EXPECT_STREQ(nameOf(findCodec(c.forced, c.codec, nullptr, kFindDecoder, c.device)), c.expected) << c.codec;
+  }
+  if (hardwareOnlyAv1) {
+    EXPECT_TRUE(decodesOnlyWithHardware(hardwareOnlyAv1));
+    const avrt::AVCodec* chosen = findCodec(nullptr, "av1", nullptr, kFindDecoder);
+    EXPECT_FALSE(chosen && decodesOnlyWithHardware(chosen)) << nameOf(chosen);
+  }
+  for (const char* software : {"h264", "hevc", "mp3float", "libdav1d", "flac"}) {
+    if (const auto* c = avrt::avcodec_find_decoder_by_name(software)) {
+      EXPECT_FALSE(decodesOnlyWithHardware(c)) << software;
+    }
+  }
+  for (const char* wrapper : {"h264_cuvid", "h264_qsv", "h264_v4l2m2m", "av1_cuvid"}) {
+    if (const auto* c = avrt::avcodec_find_decoder_by_name(wrapper)) {
+      EXPECT_TRUE(decodesOnlyWithHardware(c)) << wrapper;
+    }
+  }
+  EXPECT_FALSE(decodesOnlyWithHardware(nullptr));
+  for (const auto& [level, text] : log.messages()) EXPECT_NE(level, zel::abi::LogLevel::Error) << text;
+}
+
+// The capability bits are read where each release keeps them.
+TEST(FindCodec, HardwareCapabilitiesOfEachRelease) {
+  REQUIRE_FFMPEG();
+  const struct {
+    int capabilities;
+    bool hardwareOnly;
+  } cases[] = {{1 << 18, true}, {1 << 19, true}, {(1 << 18) | 0x22, true}, {0x22, false}, {0, false}};
+  for (int release = 4; release <= 9; ++release) {
+    test::ForcedRelease forced(release);
+    for (const auto& c : cases) {
+      test::FakeObject object;
+      auto* codec = object.as<avrt::AVCodec>();
+      AVGET(codec, capabilities) = c.capabilities;
+      EXPECT_EQ(decodesOnlyWithHardware(codec), c.hardwareOnly) << release << " " << c.capabilities;
+    }
+  }
+}
+
 TEST(FitToEncoder, AudioFormatsRatesAndLayouts) {
   REQUIRE_FFMPEG();
   struct Case {

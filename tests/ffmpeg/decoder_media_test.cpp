@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/wait_until.h"
 #include "support/log_capture.h"
+#include "tests/ffmpeg/frame_md5.h"
 #include "tests/ffmpeg/media_fixture.h"
 #include "tests/ffmpeg/reference_frames.h"
 #include "zel/audio_decoder.h"
@@ -25,6 +26,7 @@ namespace ffmpeg::test {
 namespace {
 
 using zel::abi::AudioDecoder;
+using zel::abi::AudioFormat;
 using zel::abi::AudioFrame;
 using zel::abi::Packet;
 using zel::abi::SubtitleDecoder;
@@ -81,6 +83,10 @@ const VideoCase kVideoCases[] = {
     {"av1-ffmpeg", "av1.mkv",
      "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -c:v libaom-av1 -cpu-used 8 -row-mt 1 -b:v 200k",
      "FFmpeg:codec.av1=libdav1d", "libdav1d", "yuv420p"},
+    // The plain entry takes FFmpeg's default AV1 decoder that decodes in software.
+    {"av1-default", "av1.mkv",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -c:v libaom-av1 -cpu-used 8 -row-mt 1 -b:v 200k",
+     "FFmpeg", "libdav1d", "yuv420p"},
     {"av1-dav1d", "av1.mkv",
      "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 20 -c:v libaom-av1 -cpu-used 8 -row-mt 1 -b:v 200k",
      "dav1d", "libdav1d", "yuv420p"},
@@ -178,6 +184,38 @@ INSTANTIATE_TEST_SUITE_P(Clips, AudioDecoding, ::testing::ValuesIn(kAudioCases),
   std::string n = info.param.file;
   return n.substr(0, n.find('.'));
 });
+
+// MP3 through the "FFmpeg" entry gives the samples of the tool's default (floating-point) decoder, frame by
+// frame, and the open logs no error.
+TEST(AudioDecoderChoice, Mp3FramesEqualTheToolsFloatDecoding) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("mp3.mp3", kAudioCases[2].encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the MP3 clip";
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_AUDIO);
+  ASSERT_FALSE(s.packets.empty());
+  zel::test::LogCapture log;
+  auto d = AudioDecoder::create("FFmpeg", &s.audio);
+  ASSERT_TRUE(d->open());
+  std::vector<AudioFrame> frames;
+  AudioFrame f;
+  for (const Packet& p : s.packets) {
+    EXPECT_GE(d->decode(p), 0);
+    while (d->take(&f) > 0) frames.push_back(f);
+  }
+  EXPECT_EQ(d->decode(Packet::make(Packet::End)), INT_MAX);
+  while (d->take(&f) > 0) frames.push_back(f);
+  EXPECT_FALSE(log.containing("opening ffmpeg audio decoder: mp3float").empty());
+  for (const auto& [level, text] : log.messages()) EXPECT_NE(level, zel::abi::LogLevel::Error) << text;
+  const FrameMd5List tool = toolFrameMd5(path, "a:0", "-c:a pcm_f32le");
+  ASSERT_FALSE(tool.frames.empty());
+  ASSERT_EQ(frames.size(), tool.frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_TRUE(frames[i].format().sampleFormat() == AudioFormat::F32 ||
+                frames[i].format().sampleFormat() == AudioFormat::F32P)
+        << i;
+    EXPECT_EQ(md5OfFloatSamples(frames[i]), tool.frames[i].hash) << "frame " << i;
+  }
+}
 
 // Corrupt FLAC frames after the first good one: with "error" = "2" the first two failures are hidden,
 // the third and later return the error; before any frame a failure is returned.
