@@ -26,6 +26,8 @@ constexpr int kSearchChildren = 1 << 0;  // AV_OPT_SEARCH_CHILDREN
 constexpr int kFlag2Fast = 1 << 0;       // AV_CODEC_FLAG2_FAST
 constexpr int kDiscardNonRef = 8;        // AVDISCARD_NONREF
 constexpr int kDiscardAll = 48;          // AVDISCARD_ALL
+// The decoders whose fast flag was found to leave every picture bit-exact (tests/ffmpeg, seek tests).
+constexpr std::string_view kExactWithFastFlag[] = {"h264", "hevc"};
 // A non-reference picture this far before the drop target is not needed to reach it.
 constexpr double kNonRefLead = 1.0 / 24.0;
 
@@ -65,6 +67,14 @@ int VideoDecoderFFmpegBase::discardFor(int dropOption, double packetTime, double
     case All: return kDiscardAll;
     default: return dropUntil > packetTime + kNonRefLead ? kDiscardNonRef : 0;
   }
+}
+
+int VideoDecoderFFmpegBase::loopFilterDiscardFor(int discard) { return discard ? kDiscardNonRef : 0; }
+
+bool VideoDecoderFFmpegBase::fastFlagKeepsPicturesExact(std::string_view decoderName) {
+  for (std::string_view name : kExactWithFastFlag)
+    if (name == decoderName) return true;
+  return false;
 }
 
 void VideoDecoderFFmpegBase::onPropertyChanged(const std::string& key, const std::string& value) {
@@ -150,6 +160,7 @@ bool VideoDecoderFFmpegBase::open() {
   frames_out_ = 0;
   const char* wrapper = AVGET(codec, wrapper_name);
   wrapper_name_ = wrapper ? std::string_view(wrapper) : std::string_view();
+  fast_while_skipping_ = codecName && fastFlagKeepsPicturesExact(codecName);
   if (avrt::avcodec_get_hw_config(codec, 0) || (get("hwcontext").empty() && hwa.empty())) {
     onOpen();
     return true;
@@ -171,12 +182,12 @@ int VideoDecoderFFmpegBase::decode(const Packet& packet) {
   const int discard = discardFor(dropOption(), packet.pts, dropFramesUntil());
   int ret = avrt::av_opt_set_int(avctx, "skip_frame", discard, 0);
   if (ret < 0) avrt::logError("avrt::av_opt_set_int(avctx_, \"skip_frame\", discard, 0)", __FILE__, __LINE__, ret);
-  const int discard2 = discard ? kDiscardAll : 0;
+  const int discard2 = loopFilterDiscardFor(discard);
   ret = avrt::av_opt_set_int(avctx, "skip_loop_filter", discard2, 0);
   if (ret < 0)
     avrt::logError("avrt::av_opt_set_int(avctx_, \"skip_loop_filter\", discard2, 0)", __FILE__, __LINE__, ret);
   const int flags2 = AVGET(avctx, flags2);
-  AVGET(avctx, flags2) = discard ? (flags2 | kFlag2Fast) : (flags2 & ~kFlag2Fast);
+  AVGET(avctx, flags2) = discard && fast_while_skipping_ ? (flags2 | kFlag2Fast) : (flags2 & ~kFlag2Fast);
   const int rc = ctx_.coder().decode(avctx, packet, [this](avrt::AVFrame* frame) -> double {
     ++frames_out_;
     VideoFrame vf = outputFrame(frame);

@@ -31,6 +31,13 @@ class VideoDecoderFFmpegBase : public AVDecoder<zel::abi::VideoDecoder> {
   static int lowresOf(const std::string& scale);
   // The AVDiscard value for a drop option, a packet time and the drop-until time.
   static int discardFor(int dropOption, double packetTime, double dropUntil);
+  // The loop-filter skip that goes with a frame skip: at most the non-reference frames, which the frame
+  // skip drops anyway. A reference picture decoded without its loop filter would corrupt every picture
+  // predicted from it (those shown after a seek among them).
+  static int loopFilterDiscardFor(int discard);
+  // Whether libavcodec's fast-decoding flag may go with a frame skip for a decoder (by its FFmpeg name):
+  // only where the pictures it decodes stay bit-exact.
+  static bool fastFlagKeepsPicturesExact(std::string_view decoderName);
 
  protected:
   VideoDecoderFFmpegBase();
@@ -49,6 +56,7 @@ class VideoDecoderFFmpegBase : public AVDecoder<zel::abi::VideoDecoder> {
 
  private:
   std::string_view wrapper_name_;
+  bool fast_while_skipping_ = false;
   int frames_out_ = 0;
 };
 

@@ -93,6 +93,20 @@ TEST(VideoDecoderFFmpegRules, DiscardByDropOptionAndTarget) {
     EXPECT_EQ(VideoDecoderFFmpegBase::discardFor(c.drop, c.t, c.until), c.discard) << c.drop << " " << c.t;
 }
 
+// Whatever frames are skipped, the loop filter is skipped at most on non-reference frames (which every
+// skip level drops anyway); the fast flag only goes with decoders that stay bit-exact with it.
+TEST(VideoDecoderFFmpegRules, LoopFilterSkipNeverReachesReferenceFrames) {
+  const struct {
+    int discard, loopFilter;
+  } cases[] = {{0, 0}, {8, 8}, {16, 8}, {24, 8}, {32, 8}, {48, 8}};
+  for (const auto& c : cases)
+    EXPECT_EQ(VideoDecoderFFmpegBase::loopFilterDiscardFor(c.discard), c.loopFilter) << c.discard;
+  EXPECT_TRUE(VideoDecoderFFmpegBase::fastFlagKeepsPicturesExact("h264"));
+  EXPECT_TRUE(VideoDecoderFFmpegBase::fastFlagKeepsPicturesExact("hevc"));
+  for (const char* other : {"mpeg2video", "mpeg4", "vp9", "h264_cuvid", "libdav1d", ""})
+    EXPECT_FALSE(VideoDecoderFFmpegBase::fastFlagKeepsPicturesExact(other)) << other;
+}
+
 TEST(CodecSetup, NearestSampleRate) {
   const int highRates[] = {48000, 88200, 96000, 0};
   const int common[] = {44100, 48000, 0};
