@@ -1,12 +1,13 @@
 // Seeking FrameReader "default" on a 1080p H.264 clip with long groups of pictures, through the FFmpeg
 // demuxer and decoder: where each kind of seek and frame step lands, checked against ffprobe's frame times,
-// and the results the seek callbacks get.
+// and the results the seek callbacks get; the pictures accurate seeks land on, against the tool's framemd5.
 #if __has_include(<libavformat/avformat.h>)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "tests/ffmpeg/frame_md5.h"
 #include "tests/ffmpeg/media_fixture.h"
 #include "tests/ffmpeg/real_ffmpeg.h"
 #include "tests/ffmpeg/seek_clip.h"
@@ -35,17 +37,21 @@ bool waitUntil(Pred pred) {
 }
 constexpr int64_t kNoResult = INT64_MIN;
 
-// A paused reader on the clip that records the pictures delivered since the last flush.
+// A paused reader on the clip that records the pictures delivered since the last flush (and with
+// hashPictures the MD5 of each picture by its time).
 class PausedReader {
  public:
-  explicit PausedReader(const std::string& path) : reader_(FrameReader::create("default")) {
+  explicit PausedReader(const std::string& path, bool hashPictures = false)
+      : reader_(FrameReader::create("default")) {
     reader_->setMedia(path);
     reader_->setActiveTracks(MediaType::Video, {0});
-    reader_->onRead<zel::abi::VideoFrame>([this](const zel::abi::VideoFrame& f, int) {
+    reader_->onRead<zel::abi::VideoFrame>([this, hashPictures](const zel::abi::VideoFrame& f, int) {
+      const std::string hash = hashPictures && f.isValid() ? md5Of(f) : std::string();
       std::lock_guard lock(mutex_);
       if (f.isValid()) {
         sinceFlush_.push_back(f.timestamp());
         newest_ = f.timestamp();
+        if (hashPictures) hashes_[ms(f.timestamp())] = hash;
       }
       else if (f.timestamp() < 0)
         sinceFlush_.clear();
@@ -99,11 +105,20 @@ class PausedReader {
     return sinceFlush_;
   }
   FrameReader& reader() { return *reader_; }
+  // The hash of the latest picture delivered at a time (empty when none was, or without hashPictures).
+  std::string hashAt(double seconds) {
+    std::lock_guard lock(mutex_);
+    const auto it = hashes_.find(ms(seconds));
+    return it == hashes_.end() ? std::string() : it->second;
+  }
 
  private:
+  static int64_t ms(double seconds) { return std::llround(seconds * 1000); }
+
   FrameReader::Ptr reader_;
   std::mutex mutex_;
   std::vector<double> sinceFlush_;
+  std::map<int64_t, std::string> hashes_;
   double newest_ = NAN;
 };
 
@@ -232,6 +247,60 @@ TEST_F(ReaderSeekMedia, ASeekPastTheEndIsAnsweredAsOutOfRange) {
 // A live source fed in pieces through the "Stream" byte IO, which cannot seek: with the packet cache
 // on for its scheme, a seek back into what was read is served from memory, and reading goes on once
 // more bytes arrive.
+// Accurate seeks land on the pictures the tool decodes: the pictures decoded while catching up to the
+// target are the references of the landing picture and those after it, so whatever the decoder skips on
+// the way must leave them bit-exact. Clips with one group of pictures (every seek decodes back from the
+// first key frame) and B-frames used as references, hashed against `-f framemd5`.
+struct ExactSeekCase {
+  const char* label;
+  const char* file;
+  const char* encode;
+};
+const ExactSeekCase kExactSeekCases[] = {
+    {"h264", "seek_exact_h264.mp4",
+     "-f lavfi -i testsrc2=size=480x270:rate=25 -t 8 -c:v libx264 -preset veryfast -bf 3 "
+     "-x264-params b-adapt=0:b-pyramid=normal -g 250 -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p"},
+    {"hevc10", "seek_exact_hevc10.mkv",
+     "-f lavfi -i testsrc2=size=480x270:rate=25 -t 8 -pix_fmt yuv420p10le -c:v libx265 -preset veryfast "
+     "-x265-params log-level=none:keyint=250:min-keyint=250:scenecut=0:bframes=3:b-pyramid=1"},
+};
+
+class ReaderSeekExact : public ::testing::TestWithParam<ExactSeekCase> {};
+
+TEST_P(ReaderSeekExact, LandingPictureAndTheNextFiveMatchTheTool) {
+  ZEL_REQUIRE_FFMPEG();
+  const ExactSeekCase& c = GetParam();
+  const std::string path = makeFixture(c.file, c.encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make " << c.file;
+  const FrameMd5List tool = toolFrameMd5(path, "v:0", "");
+  ASSERT_GE(tool.frames.size(), 190u);
+  PausedReader reader(path, true);
+  ASSERT_TRUE(reader.start());
+  std::mt19937 random(36);
+  std::uniform_int_distribution<int64_t> at(1000, 7500);
+  for (int i = 0; i < 10; ++i) {
+    const int64_t position = at(random);
+    ASSERT_NE(reader.seek(position, SeekFlag::Default), kNoResult) << "seek to " << position;
+    double shown = reader.landed();
+    EXPECT_NEAR(shown, static_cast<double>(position) / 1000.0, 0.041) << "seek to " << position;
+    for (int step = 0; step <= 5; ++step) {
+      if (step > 0) {
+        const double before = shown;
+        ASSERT_NE(reader.seek(1, SeekFlag::FromNow | SeekFlag::NoRangeCheck), kNoResult);
+        ASSERT_TRUE(waitUntil([&] { return reader.newest() > before + 1e-3; }));
+        shown = reader.newest();
+      }
+      const FrameMd5* expected = tool.at(shown);
+      ASSERT_NE(expected, nullptr) << "no tool frame at " << shown;
+      EXPECT_EQ(reader.hashAt(shown), expected->hash)
+          << "picture " << step << " after the seek to " << position << " (at " << shown << " s)";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ReaderSeekExact, ::testing::ValuesIn(kExactSeekCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST(ReaderSeekCache, ASeekBackIntoAStreamIsServedFromTheCache) {
   ZEL_REQUIRE_FFMPEG();
   const std::string path = makeFixture("seek_cache.ts",
