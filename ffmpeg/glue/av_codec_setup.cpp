@@ -103,7 +103,8 @@ const avrt::AVCodec* findCodec(const char* name, const char* codecName, const ch
                                bool hardwareDevice) {
   if (name && *name) return byName(name, mode);
   if (!codecName || !*codecName) return nullptr;
-  const avrt::AVCodec* result = mode == kFindDecoder ? defaultDecoder(codecName, hardwareDevice) : byName(codecName, mode);
+  const avrt::AVCodec* result =
+      mode == kFindDecoder ? defaultDecoder(codecName, hardwareDevice) : byName(codecName, mode);
   if (!result && mode != kFindDecoder) {
     if (const avrt::AVCodecDescriptor* d = avrt::avcodec_descriptor_get_by_name(codecName)) {
       const int id = AVGET(d, id);
