@@ -85,6 +85,12 @@ TEST(FFmpegRuntimeChild, DISABLED_FirstCallLoadsTheInstalledRelease) {
                   .size(),
               1u);
     EXPECT_EQ(log.containing("FFmpeg/Libav runtime ").size(), 1u);
+    // 4.0 is older than every measured layout of release 4 (the oldest is 4.2's): the loader says how it
+    // reads it; 5.1 is measured.
+    EXPECT_EQ(log.containing("FFmpeg avutil 56.14.100 is older than the oldest measured layout of release 4 "
+                             "(avutil 56.31.100): its structures are read with that layout")
+                  .size(),
+              release == 4 ? 1u : 0u);
     // The lazy call's report: the name and the resolved address, in the platform's pointer form.
     const auto reports = log.containing("av_log_get_level");
     ASSERT_EQ(reports.size(), 1u);
