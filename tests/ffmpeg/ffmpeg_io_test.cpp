@@ -30,10 +30,6 @@ using namespace std::chrono_literals;
 
 #define ZEL_REQUIRE_REAL_FFMPEG() \
   if (!ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment"
-// The silent server is built for Linux only (tests/support/silent_server_win.cpp fails to start).
-#define ZEL_START_SILENT_SERVER(server)                                                              \
-  if (!(server).start() && !::ffmpeg::test::onLinux()) GTEST_SKIP() << "no silent TCP server here"; \
-  ASSERT_GT((server).port(), 0)
 
 TEST(InterruptState, AbortInterruptsEveryPollAndLogsOncePerOperation) {
   zel::test::LogCapture log;
@@ -159,7 +155,7 @@ TEST(FFmpegByteIO, AbortBeforeOpenFailsThatOpenOnlyAndOptionsReachTheProtocol) {
 TEST(FFmpegNetwork, TimeOutCallbackEndsAStalledOpen) {
   ZEL_REQUIRE_REAL_FFMPEG();
   zel::test::SilentServer server;
-  ZEL_START_SILENT_SERVER(server);
+  ASSERT_TRUE(server.start());
   const std::string url = zel::formatString("http://127.0.0.1:%d/clip.mp4", server.port());
   struct Case {
     const char* what;
@@ -195,7 +191,7 @@ TEST(FFmpegNetwork, TimeOutCallbackEndsAStalledOpen) {
 TEST(FFmpegNetwork, AbortFromAnotherThreadEndsABlockedOpen) {
   ZEL_REQUIRE_REAL_FFMPEG();
   zel::test::SilentServer server;
-  ZEL_START_SILENT_SERVER(server);
+  ASSERT_TRUE(server.start());
   zel::test::LogCapture log;
   FFmpegPacketIO demuxer;
   demuxer.setMedia(zel::formatString("http://127.0.0.1:%d/clip.mp4", server.port()));
@@ -263,7 +259,7 @@ TEST(FFmpegNetwork, AbortEndsAPacketReadBlockedOnAStreamThatStopsDelivering) {
 TEST(FFmpegNetwork, CredentialsNeverReachTheLog) {
   ZEL_REQUIRE_REAL_FFMPEG();
   zel::test::SilentServer server;
-  ZEL_START_SILENT_SERVER(server);
+  ASSERT_TRUE(server.start());
   zel::test::LogCapture log;
   PacketIO::Ptr demuxer = PacketIO::create("FFmpeg");
   ASSERT_TRUE(demuxer);
