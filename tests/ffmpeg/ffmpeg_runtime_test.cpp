@@ -112,6 +112,10 @@ TEST(FFmpegRuntimeChild, DISABLED_FirstCallLoadsTheInstalledRelease) {
     EXPECT_EQ(log.containing("Selected swresample runtime version: " + swresampleMajor).size(), 1u);
     EXPECT_EQ(log.containing("Selected avdevice runtime version: " + avcodecMajor).size(), 1u);
     EXPECT_EQ(avrt::version(), release);
+    // A function the release lacks is logged as missing and its replacement takes the slot:
+    // avcodec_get_supported_config came with 7.1, swr_alloc_set_opts2 with 5.0.
+    EXPECT_EQ(log.containing("avcodec: symbol avcodec_get_supported_config not found").size(), 1u);
+    EXPECT_EQ(log.containing("swresample: symbol swr_alloc_set_opts2 not found").size(), release < 5 ? 1u : 0u);
 
     // FFmpeg's own messages reach the library log through the bridge.
     avrt::AVCodecContext* context = avrt::avcodec_alloc_context3(nullptr);
