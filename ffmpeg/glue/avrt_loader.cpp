@@ -7,6 +7,7 @@
 #include "core/format_string.h"
 #include "core/platform/platform.h"
 #include "core/system_info.h"
+#include "ffmpeg/glue/abi/av_layouts.h"
 #include "ffmpeg/glue/av_log.h"
 #include "zel/log.h"
 
@@ -40,6 +41,21 @@ constexpr int kAvutilVersionBase = 52;
 using zel::abi::LogLevel;
 
 void logLine(LogLevel level, const std::string& text) { std::clog << level << text << std::endl; }
+
+// An avutil older than the oldest measured minor of its release (4.0 and 4.1 before 4.2): its structures
+// are read with that minor's layout, as inside a major FFmpeg keeps the positions of public members and adds
+// new ones at the end; members that later minors added read as their neutral values.
+void reportUnmeasuredMinor(unsigned avutil) {
+  const int release = static_cast<int>(avutil >> 16) - kAvutilVersionBase;
+  if (release < ffmpeg::abi::kFirstRelease || release > ffmpeg::abi::kLastRelease) return;
+  const uint32_t oldest = ffmpeg::abi::kOldestMeasuredAvutil[release - ffmpeg::abi::kFirstRelease];
+  if (avutil >= oldest) return;
+  logLine(LogLevel::Info,
+          zel::formatString("FFmpeg avutil %u.%u.%u is older than the oldest measured layout of release %d "
+                            "(avutil %u.%u.%u): its structures are read with that layout",
+                            avutil >> 16, (avutil >> 8) & 0xff, avutil & 0xff, release, oldest >> 16,
+                            (oldest >> 8) & 0xff, oldest & 0xff));
+}
 
 std::string directoryOf(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
@@ -279,6 +295,7 @@ bool Runtime::onLibraryLoaded(HMODULE newModule, HMODULE previousModule, Library
   if (!(newModule && newModule == previousModule)) {
     const unsigned runtimeVersion = callVersion(d.versionFn);
     if (library == avutil && avutilVersion_) avutilVersion_->store(runtimeVersion);
+    if (library == avutil) reportUnmeasuredMinor(runtimeVersion);
     if (d.versionBase > 0) version_->exchange(static_cast<int>(runtimeVersion >> 16) - d.versionBase);
     logLine(LogLevel::Info,
             zel::formatString("Selected %s runtime version: %u.%u.%u (build: %u.%u.%u), license: %s", d.name,

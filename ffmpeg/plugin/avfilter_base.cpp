@@ -173,6 +173,10 @@ bool AVFilterBase::beginGraph(bool audio) {
     std::clog << LogLevel::Warning << "avfilter: no memory for a filter graph" << std::endl;
     return false;
   }
+  // The graph runs on the caller's thread, without workers of its own: a processor of a thread's pool is
+  // freed while that thread ends, and on Windows a graph's workers cannot end then (their own end waits
+  // for the loader lock that the ending thread holds), so freeing a graph with workers would wait for ever.
+  AV_CHECK(avrt::av_opt_set_int(fg_, "threads", 1, 0));
   return createSink(audio);
 }
 

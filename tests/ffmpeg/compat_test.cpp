@@ -138,7 +138,7 @@ class AvCompatOnInstalledFFmpeg : public ::testing::Test {
   void SetUp() override {
     if (!ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment";
     ASSERT_TRUE(avrt::load("avutil avcodec avfilter swresample", true));
-    ASSERT_EQ(avrt::version(), 5);
+    ASSERT_EQ(avrt::version(), ::ffmpeg::test::installedRelease());
   }
   // The codec's list of one configuration through the wrapper.
   static int supported(const char* encoder, int config, const void** list, int* count) {
@@ -154,9 +154,15 @@ TEST_F(AvCompatOnInstalledFFmpeg, MissingFunctionsGetTheReplacements) {
             detail::compatSymbol("avcodec_get_supported_config"));
   EXPECT_EQ(runtime.slot(detail::sym_avfilter_graph_segment_parse),
             detail::compatSymbol("avfilter_graph_segment_parse"));
-  // 5.1 has its own channel-layout functions: they are not replaced.
-  EXPECT_NE(runtime.slot(detail::sym_av_channel_layout_from_mask),
-            detail::compatSymbol("av_channel_layout_from_mask"));
+  // 5.1 has its own channel-layout functions and swr_alloc_set_opts2; 4.0 lacks them and gets the
+  // replacements.
+  const bool replaced = avrt::version() < 5;
+  EXPECT_EQ(runtime.slot(detail::sym_av_channel_layout_from_mask) ==
+                detail::compatSymbol("av_channel_layout_from_mask"),
+            replaced);
+  EXPECT_EQ(runtime.slot(detail::sym_av_channel_layout_default) == detail::compatSymbol("av_channel_layout_default"),
+            replaced);
+  EXPECT_EQ(runtime.slot(detail::sym_swr_alloc_set_opts2) == detail::compatSymbol("swr_alloc_set_opts2"), replaced);
   AVFilterGraphSegment* seg = reinterpret_cast<AVFilterGraphSegment*>(0x10);
   EXPECT_EQ(avrt::avfilter_graph_segment_parse(nullptr, "null", 0, &seg), AVERROR_PATCHWELCOME);
   EXPECT_EQ(seg, nullptr);

@@ -2,6 +2,7 @@
 // file, packets by stream and time, opening by URL and from memory, seeking, pausing and the options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -69,7 +70,11 @@ void expectStreamHead(const Record& s, const Json& st, const std::string& where)
   if (st.has("start_time") && st["start_time"].asNumber() >= 0) {
     EXPECT_NEAR(s.startTime, secondsMs(st["start_time"]), 1) << where;
   }
-  if (st.has("duration")) {
+  // FFmpeg 4.0's mov demuxer gives a timed-text track the file's duration, where the 5.1 tool gives the
+  // track's own (1.5 s against 2 s here): its figure is checked only on the tool's release.
+  const bool durationOfThisRelease =
+      !(installedRelease() == 4 && st.has("codec_type") && st["codec_type"].text == "subtitle");
+  if (st.has("duration") && durationOfThisRelease) {
     EXPECT_NEAR(s.duration, secondsMs(st["duration"]), 1) << where;
   } else if (st["tags"].has("DURATION")) {
     EXPECT_EQ(s.duration, parseDurationTag(st["tags"]["DURATION"].text)) << where;
@@ -341,7 +346,13 @@ TEST(FFmpegDemux, AListFileMayNameOtherFilesOnlyWhenTheApplicationSaysSo) {
   ZEL_REQUIRE_FIXTURES();
   // A concat list from outside must not reach arbitrary local files unless the application passes safe=0.
   const std::string list = MediaFixtures::get().path("list.ffconcat");
-  writeFile(list, "ffconcat version 1.0\nfile '" + MediaFixtures::get().path("clip.ts") + "'\n");
+  // The list's syntax takes a backslash for an escape, and FFmpeg reads a path with a drive letter as
+  // relative to the list: a Windows path goes in as a file: URL with forward slashes (a URL is as unsafe as
+  // an absolute path).
+  std::string clip = MediaFixtures::get().path("clip.ts");
+  std::replace(clip.begin(), clip.end(), '\\', '/');
+  if (clip.size() > 1 && clip[1] == ':') clip = "file:" + clip;
+  writeFile(list, "ffconcat version 1.0\nfile '" + clip + "'\n");
   for (const char* safe : {"", "0"}) {
     PacketIO::Ptr io = PacketIO::create("FFmpeg");
     ASSERT_TRUE(io);

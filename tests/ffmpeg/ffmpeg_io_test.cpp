@@ -215,7 +215,11 @@ TEST(FFmpegNetwork, AbortEndsAReadOfAStreamThatNeverGetsData) {
   demuxer->setMedia(stream->url());  // the wrapper opens the io's own URL, which it already has
   auto opened = std::async(std::launch::async, [&] { return demuxer->open(); });
   ASSERT_TRUE(zel::test::waitUntil([&] { return !log.containing("before avformat_open_input").empty(); }));
-  EXPECT_FALSE(log.containing("pb: 0x").empty());  // FFmpeg reads through the stream, not by URL
+  // FFmpeg reads through the stream, not by URL: the context has our IO context (a pointer, not null).
+  const auto pb = log.containing("pb: ");
+  ASSERT_FALSE(pb.empty());
+  EXPECT_EQ(pb[0].second.find("pb: " + zel::formatString("%p", static_cast<void*>(nullptr))), std::string::npos)
+      << pb[0].second;
   demuxer->abort();
   ASSERT_EQ(opened.wait_for(5s), std::future_status::ready);  // the stream's own time-out is 10 s
   EXPECT_FALSE(opened.get());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ffmpeg/plugin/builtin_entries.h"
+#include "core/format_string.h"
 #include "core/platform/platform.h"
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/avrt.h"
@@ -17,6 +18,8 @@ namespace ffmpeg {
 namespace {
 
 using test::ffmpegInstalled;
+using test::installedAvutilVersion;
+using test::installedRelease;
 using zel::abi::GetGlobalOption;
 using zel::abi::GlobalOptionValue;
 using zel::abi::SetGlobalOption;
@@ -72,26 +75,47 @@ TEST(FFmpegRuntimeChild, DISABLED_FirstCallLoadsTheInstalledRelease) {
 
   avrt::AVFrame* frame = avrt::av_frame_alloc();
   if (ffmpegInstalled()) {
+    const int release = installedRelease();
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(avrt::version(), 5);
+    EXPECT_EQ(avrt::version(), release);
     EXPECT_FALSE(log.containing("try to load av module(avutil): ").empty());
     EXPECT_EQ(log.containing("ffmpeg loaded: ").size(), 1u);
-    EXPECT_EQ(log.containing("Selected avutil runtime version: 57.28.100 (build: 61.5.100), license: ").size(), 1u);
+    EXPECT_EQ(log.containing(std::string("Selected avutil runtime version: ") + installedAvutilVersion() +
+                             " (build: 61.5.100), license: ")
+                  .size(),
+              1u);
     EXPECT_EQ(log.containing("FFmpeg/Libav runtime ").size(), 1u);
-    EXPECT_EQ(log.containing("av_log_get_level0x").size(), 1u);  // the lazy call's report
-    EXPECT_EQ(GetGlobalOption("ffmpeg.version"), GlobalOptionValue(int32_t{5}));
+    // 4.0 is older than every measured layout of release 4 (the oldest is 4.2's): the loader says how it
+    // reads it; 5.1 is measured.
+    EXPECT_EQ(log.containing("FFmpeg avutil 56.14.100 is older than the oldest measured layout of release 4 "
+                             "(avutil 56.31.100): its structures are read with that layout")
+                  .size(),
+              release == 4 ? 1u : 0u);
+    // The lazy call's report: the name and the resolved address, in the platform's pointer form.
+    const auto reports = log.containing("av_log_get_level");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].second.find("av_log_get_level" + zel::formatString("%p", static_cast<void*>(nullptr))),
+              std::string::npos);
+    EXPECT_EQ(GetGlobalOption("ffmpeg.version"), GlobalOptionValue(int32_t{release}));
     const auto* configuration = std::get_if<std::string>(&GetGlobalOption("ffmpeg.configuration"));
     ASSERT_NE(configuration, nullptr);
     EXPECT_NE(configuration->find("--"), std::string::npos);
     avrt::av_frame_free(&frame);
     EXPECT_EQ(frame, nullptr);
 
-    // The other libraries follow the release: avcodec 59, and swresample 4 (not 3).
+    // The other libraries follow the release: avcodec 59 and swresample 4 (not 3) for 5.1, avcodec 58 and
+    // swresample 3 for 4.0.
     EXPECT_TRUE(avrt::load("ffmpeg", true));
-    EXPECT_EQ(log.containing("Selected avcodec runtime version: 59.").size(), 1u);
-    EXPECT_EQ(log.containing("Selected swresample runtime version: 4.").size(), 1u);
-    EXPECT_EQ(log.containing("Selected avdevice runtime version: 59.").size(), 1u);
-    EXPECT_EQ(avrt::version(), 5);
+    const std::string avcodecMajor = std::to_string(release + 54) + ".";
+    const std::string swresampleMajor = release == 5 ? "4." : "3.";
+    EXPECT_EQ(log.containing("Selected avcodec runtime version: " + avcodecMajor).size(), 1u);
+    EXPECT_EQ(log.containing("Selected swresample runtime version: " + swresampleMajor).size(), 1u);
+    EXPECT_EQ(log.containing("Selected avdevice runtime version: " + avcodecMajor).size(), 1u);
+    EXPECT_EQ(avrt::version(), release);
+    // A function the release lacks is logged as missing and its replacement takes the slot:
+    // avcodec_get_supported_config came with 7.1, swr_alloc_set_opts2 with 5.0.
+    EXPECT_EQ(log.containing("avcodec: symbol avcodec_get_supported_config not found").size(), 1u);
+    EXPECT_EQ(log.containing("swresample: symbol swr_alloc_set_opts2 not found").size(), release < 5 ? 1u : 0u);
 
     // FFmpeg's own messages reach the library log through the bridge.
     avrt::AVCodecContext* context = avrt::avcodec_alloc_context3(nullptr);
@@ -175,7 +199,8 @@ TEST(FFmpegRuntimeChild, DISABLED_LibraryOptionBeforeTheFirstCallLoadsAtOnce) {
   // Where the installed avcodec lives, found without the back-end's loader.
   // The probe stays loaded: unloading would drop the pointers that the libraries' initialisers keep to
   // their allocations, and a leak checker would report those. The back-end's own load is unaffected.
-  void* probe = zel::platform::loadModule(zel::platform::nativeModuleName("avcodec-59.dll"));
+  const std::string avcodecFile = "avcodec-" + std::to_string(installedRelease() + 54) + ".dll";
+  void* probe = zel::platform::loadModule(zel::platform::nativeModuleName(avcodecFile));
   ASSERT_NE(probe, nullptr);
   const std::string avcodecPath = zel::platform::moduleFileName(probe);
   ASSERT_EQ(avrt::libraryModule("avutil"), nullptr);
@@ -186,7 +211,7 @@ TEST(FFmpegRuntimeChild, DISABLED_LibraryOptionBeforeTheFirstCallLoadsAtOnce) {
   EXPECT_NE(avrt::libraryModule("avutil"), nullptr);  // the release comes first
   EXPECT_EQ(log.containing("avcodec dso path: " + avcodecPath).size(), 1u);
   EXPECT_TRUE(log.containing("try to load av module(avcodec)").empty());
-  EXPECT_EQ(GetGlobalOption("ffmpeg.version"), GlobalOptionValue(int32_t{5}));
+  EXPECT_EQ(GetGlobalOption("ffmpeg.version"), GlobalOptionValue(int32_t{installedRelease()}));
   EXPECT_NE(avrt::avcodec_find_decoder_by_name("h264"), nullptr);
 }
 

@@ -1,15 +1,28 @@
 // Helpers of the FFmpeg tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "core/platform/platform.h"
 #include "ffmpeg/glue/av_abi.h"
+#include "support/child_process.h"
 
 namespace ffmpeg::test {
 
-// The Linux test machine has Debian's FFmpeg 5.1; the Windows build runs without FFmpeg.
-inline bool ffmpegInstalled() { return std::string(zel::platform::buildTargetText()) == "Linux"; }
+inline bool onLinux() { return std::string(zel::platform::buildTargetText()) == "Linux"; }
+
+// The FFmpeg release the tests run on, told without loading it (0: none): Debian's 5.1 on Linux; on Windows
+// the 4.0 DLLs that scripts/windows-ffmpeg fetched and the build copied beside the test program.
+inline int installedRelease() {
+  if (onLinux()) return 5;
+  static const bool dllsBesideProgram =
+      std::filesystem::exists(zel::test::testProgramDirectory() + "avutil-56.dll");
+  return dllsBesideProgram ? 4 : 0;
+}
+inline bool ffmpegInstalled() { return installedRelease() > 0; }
+// The loaded avutil's version text of that release ("57.28.100" on Linux, "56.14.100" under Wine).
+inline const char* installedAvutilVersion() { return installedRelease() == 5 ? "57.28.100" : "56.14.100"; }
 
 // Views structures as a release for the life of the object.
 class ForcedRelease {

@@ -22,6 +22,7 @@
 #include "ffmpeg/plugin/avfilter_video_processor.h"
 #include "ffmpeg/plugin/video_processor_sws.h"
 #include "support/child_process.h"
+#include "support/host_shell.h"
 #include "support/log_capture.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "zel/audio_frame.h"
@@ -52,8 +53,7 @@ fs::path scratchDir() {
 }
 
 bool runTool(const std::string& args) {
-  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
-  return std::system(cmd.c_str()) == 0;
+  return zel::test::hostShell("ffmpeg -nostdin -hide_banner -loglevel error -y " + args) == 0;
 }
 
 std::vector<uint8_t> readFile(const fs::path& p) {
@@ -114,6 +114,7 @@ VideoFrame frameFromRaw(const std::vector<uint8_t>& raw, const std::string& fmt,
     offset += static_cast<size_t>(strides[i]) * planeHeight(s, i, h);
   }
   EXPECT_EQ(offset, raw.size()) << fmt;
+  if (offset != raw.size()) return VideoFrame();  // the planes would lie beyond the bytes read
   return VideoFrame(w, h, VideoFormat(VideoFormat::fromName(fmt.c_str())), strides, data);
 }
 
@@ -165,7 +166,10 @@ TEST_P(SWScaleTable, MatchesTheFFmpegTool) {
   EXPECT_EQ(out.width(), c.ow);
   EXPECT_EQ(out.height(), c.oh);
   EXPECT_EQ(out.timestamp(), 2.5);
-  EXPECT_GE(psnr(packed(out, c.out), toolConverted(c.in, c.w, c.h, c.out, c.ow, c.oh)), 50.0) << c.in << "->" << c.out;
+  // FFmpeg 4.0's swscale writes nv12 from yuv420p differently from the 5.1 tool (35 dB at 1921x1081); the
+  // other conversions agree as closely on both releases.
+  const double least = ::ffmpeg::test::installedRelease() == 4 && std::string(c.out) == "nv12" ? 30.0 : 50.0;
+  EXPECT_GE(psnr(packed(out, c.out), toolConverted(c.in, c.w, c.h, c.out, c.ow, c.oh)), least) << c.in << "->" << c.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SWScaleTable,
@@ -649,7 +653,9 @@ TEST(AVFilterDevicesChild, DISABLED_DeviceWithoutSegmentApiFailsWithItsMessage) 
     p->set("hwdevice", "vulkan");
     VideoFrame out;
     EXPECT_FALSE(p->process(grayFrame(64, 48, 1, 0), out));
-    if (log.containing("av_hwdevice_ctx_create").empty()) {
+    // FFmpeg 4.0 has no Vulkan device type: the device fails by its name first.
+    const bool unknownType = log.containing("avfilter: unknown hwdevice type 'vulkan'").size() == 1;
+    if (!unknownType && log.containing("av_hwdevice_ctx_create").empty()) {
       const char* message = hasSegmentApi() ? "no message" : "avfilter: hwdevice requires libavfilter segment API";
       EXPECT_EQ(log.containing(message).size(), 1u);
     }
@@ -667,6 +673,7 @@ TEST_P(AVFilterDevicesInChild, Pass) {
   const zel::test::ChildResult r = zel::test::runTestInChild(
       std::string("AVFilterDevicesChild.DISABLED_") + GetParam(), {{"ASAN_OPTIONS", "detect_leaks=0"}});
   EXPECT_EQ(r.exitCode, 0) << r.output;
+  if (r.output.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << "the child skipped:\n" << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 INSTANTIATE_TEST_SUITE_P(Devices, AVFilterDevicesInChild,

@@ -39,7 +39,7 @@ class StubSearch : public ::testing::Test {
 
   // Copies the stub (e.g. "avutil_r7") to dir under the platform's form of a Windows file name.
   void place(const std::string& stub, const std::string& dir, const std::string& windowsName) {
-    const std::string source = zel::test::testProgramDirectory() + "ffmpeg/stubs/zel_stub_" + stub +
+    const std::string source = zel::test::testProgramDirectory() + "stubs/zel_stub_" + stub +
                                zel::platform::moduleSuffix();
     ASSERT_TRUE(fs::exists(source)) << source;
     fs::copy_file(source, dir + nativeModuleName(windowsName), fs::copy_options::overwrite_existing);

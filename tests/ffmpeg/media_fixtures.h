@@ -1,5 +1,6 @@
 // Media clips for the demuxer tests and the benchmark, made once per process with Debian's ffmpeg tool
-// into a temporary directory (Linux only), with ffprobe's description of each.
+// into a temporary directory (under Wine through the runner's host shell), with ffprobe's description of
+// each.
 #pragma once
 
 #include <cstdio>
@@ -11,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/host_shell.h"
 #include "tests/ffmpeg/probe_json.h"
 
 namespace ffmpeg::test {
 
-inline bool runCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
+inline bool runCommand(const std::string& command) { return zel::test::hostShell(command) == 0; }
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,7 @@
 // For tests on real FFmpeg objects: Debian's 5.1 headers give the members by name, the objects themselves
 // come from the loaded libraries through the avrt:: wrappers. Include only under
-// __has_include(<libavcodec/avcodec.h>) (the Windows build has no FFmpeg).
+// __has_include(<libavcodec/avcodec.h>) (the Windows build has no FFmpeg headers: it runs on FFmpeg 4.0, whose
+// structures differ from 5.1's).
 #pragma once
 
 #include <gtest/gtest.h>

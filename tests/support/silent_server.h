@@ -1,5 +1,5 @@
 // A TCP server on 127.0.0.1 that accepts connections and never answers, for tests of blocked network
-// reads (time-outs, aborts). Linux only; elsewhere start() fails.
+// reads (time-outs, aborts). start() fails only when the system gives no socket.
 //
 // Threads: the accept thread counts connections (an atomic, read from any thread); the destructor closes
 // the socket and joins it. Ownership: the server owns the sockets it accepted until it is destroyed.

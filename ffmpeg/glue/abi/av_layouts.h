@@ -462,6 +462,10 @@ struct AVSubtitleRect {
 
 namespace ffmpeg::abi {
 
+// The avutil version of the oldest measured minor of each release 4..9: an older minor is read with
+// that minor's layout.
+inline constexpr uint32_t kOldestMeasuredAvutil[6] = {3678052, 3740004, 3801700, 3868772, 3934310, 3998052};
+
 // The layout table of an object's structure (AVGET finds it from the object's type).
 constexpr layout::AVBPrint layoutOf(const avrt::AVBPrint*) { return {}; }
 constexpr layout::AVBufferRef layoutOf(const avrt::AVBufferRef*) { return {}; }

@@ -213,7 +213,11 @@ def generate_layouts(table_dir):
         "",
     ]
     out += body
+    oldest = [avutil[OLDER_MINORS[r][0]] if r in OLDER_MINORS else avutil[str(r)] for r in RELEASES]
     out += ["}  // namespace ffmpeg::abi::layout", "", "namespace ffmpeg::abi {", "",
+            "// The avutil version of the oldest measured minor of each release 4..9: an older minor is read with",
+            "// that minor's layout.",
+            "inline constexpr uint32_t kOldestMeasuredAvutil[6] = {%s};" % ", ".join(str(v) for v in oldest), "",
             "// The layout table of an object's structure (AVGET finds it from the object's type)."]
     out += ["constexpr layout::%s layoutOf(const avrt::%s*) { return {}; }" % (s, s) for s in sorted(MEMBERS)]
     out += ["", "}  // namespace ffmpeg::abi", ""]
