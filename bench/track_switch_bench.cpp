@@ -32,6 +32,7 @@ struct Watch {
   std::condition_variable changed;
   std::vector<double> pictures;
   int threadEnds = 0;
+  Clock::time_point opened;  // the latest "decoder.video" event naming the decoder in use
 
   template <typename Pred>
   bool waitFor(Pred pred) {
@@ -65,8 +66,9 @@ int main() {
     return true;
   });
   reader->onEvent([&](const abi::MediaEvent& e) {
-    if (e.category != "thread.video" || e.error != 0) return false;
     std::lock_guard lock(watch.mutex);
+    if (e.category == "decoder.video" && e.error == 0 && !e.detail.empty() && e.detail != "size") watch.opened = Clock::now();
+    if (e.category != "thread.video" || e.error != 0) return false;
     ++watch.threadEnds;
     watch.changed.notify_all();
     return false;
@@ -78,6 +80,7 @@ int main() {
   }
   std::vector<double> seeks;
   std::vector<double> switches;
+  std::vector<double> opens;  // of a switch: until its decoder opened
   int wrong = 0;
   for (int i = 0; i < 20; ++i) {
     const int64_t p = at(random);
@@ -118,6 +121,7 @@ int main() {
     }
     switches.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     std::lock_guard lock(watch.mutex);
+    opens.push_back(std::chrono::duration<double>(watch.opened - t0).count());
     if (std::fabs(watch.pictures[before] - shown) > 1e-3) {
       ++wrong;
       std::printf("at %lld ms: the seek showed %.3f s, the switch %.3f s\n", static_cast<long long>(p), shown,
@@ -131,9 +135,9 @@ int main() {
   std::printf("video track off/on -> first picture vs accurate seek -> first picture, 1080p H.264, key frame every "
               "250 frames, median of %zu positions\n",
               switches.size());
-  std::printf("switch %.1f ms  seek %.1f ms  ratio switch/seek %.2f (goal <= 1)  %d of %zu switches on another "
-              "picture than the seek\n",
-              sw * 1e3, sk * 1e3, sk > 0 ? sw / sk : 0.0, wrong, switches.size());
+  std::printf("switch %.1f ms (%.1f ms of it until the decoder opened)  seek %.1f ms  ratio switch/seek %.2f (goal "
+              "<= 1)  %d of %zu switches on another picture than the seek\n",
+              sw * 1e3, zel::bench::median(opens) * 1e3, sk * 1e3, sk > 0 ? sw / sk : 0.0, wrong, switches.size());
   return 0;
 }
 
