@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,14 +33,11 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 int main() {
   const ffmpeg::test::SeekClip& clip = ffmpeg::test::seekClip();
-  if (clip.path.empty()) {
+  const std::vector<int64_t> positions = ffmpeg::test::randomPositions(clip, 20, 2026);
+  if (positions.empty()) {
     std::printf("the ffmpeg tool could not make the clip: nothing to measure\n");
     return 0;
   }
-  std::mt19937 random(2026);
-  std::uniform_int_distribution<int64_t> at(0, clip.durationMs - 300);
-  std::vector<int64_t> positions;
-  for (int i = 0; i < 20; ++i) positions.push_back(at(random));
 
   auto reader = abi::FrameReader::create("default");
   std::mutex mutex;

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "bench/median.h"
@@ -45,12 +44,11 @@ struct Watch {
 
 int main() {
   const ffmpeg::test::SeekClip& clip = ffmpeg::test::seekClip();
-  if (clip.path.empty()) {
+  const std::vector<int64_t> positions = ffmpeg::test::randomPositions(clip, 20, 2027);
+  if (positions.empty()) {
     std::printf("the ffmpeg tool could not make the clip: nothing to measure\n");
     return 0;
   }
-  std::mt19937 random(2027);
-  std::uniform_int_distribution<int64_t> at(500, clip.durationMs - 500);
 
   Watch watch;
   auto reader = abi::FrameReader::create("default");
@@ -82,8 +80,7 @@ int main() {
   std::vector<double> switches;
   std::vector<double> opens;  // of a switch: until its decoder opened
   int wrong = 0;
-  for (int i = 0; i < 20; ++i) {
-    const int64_t p = at(random);
+  for (int64_t p : positions) {
     size_t before = 0;
     int ends = 0;
     {

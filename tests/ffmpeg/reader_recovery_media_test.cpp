@@ -24,12 +24,6 @@ using zel::abi::MediaEvent;
 using zel::abi::MediaType;
 using zel::abi::SeekFlag;
 using zel::abi::State;
-// Decoding a 1080p group of pictures back from its key frame is slow under the sanitizers on a loaded
-// machine: the waits only end a hang.
-template <typename Pred>
-bool waitLong(Pred pred) {
-  return zel::test::waitUntil(pred, std::chrono::seconds(90));
-}
 
 // A reader on the clip recording every picture and the ends of its video decode threads.
 class RecordingReader {
@@ -101,17 +95,17 @@ TEST_F(ReaderRecoveryMedia, TrackSwitchedOffAndOnResumesAtItsPicture) {
       ASSERT_TRUE(reader->waitFor(State::Paused, 60000));
       // In the middle of the first group of pictures, far from the key frame at 10 s.
       ASSERT_TRUE(reader->seek(3000, SeekFlag::Default));
-      ASSERT_TRUE(waitLong([&] { return std::fabs(reader.newest() - 3.0) < 1e-3; }));
+      ASSERT_TRUE(waitForClip([&] { return std::fabs(reader.newest() - 3.0) < 1e-3; }));
     } else {
-      ASSERT_TRUE(waitLong([&] { return reader.newest() >= 0.5; }));
+      ASSERT_TRUE(waitForClip([&] { return reader.newest() >= 0.5; }));
     }
     reader->setActiveTracks(MediaType::Video, {});
-    ASSERT_TRUE(waitLong([&] { return reader.threadEnds() == 1; }));
+    ASSERT_TRUE(waitForClip([&] { return reader.threadEnds() == 1; }));
     const double left = reader.newest();
     ASSERT_LT(left, clip.keys.back()) << "the reader ran past the last key frame before the switch";
     const size_t before = reader.count();
     reader->setActiveTracks(MediaType::Video, {0});
-    ASSERT_TRUE(waitLong([&] { return reader.count() > before; }));
+    ASSERT_TRUE(waitForClip([&] { return reader.count() > before; }));
     EXPECT_NEAR(reader.pictures()[before], left, 1e-3) << "switched off at " << left;
   }
 }
@@ -132,15 +126,15 @@ TEST_F(ReaderRecoveryMedia, DecoderChangeOnAPausedReaderShowsTheCurrentPictureOn
     ASSERT_TRUE(reader->start(int64_t{0}));
     ASSERT_TRUE(reader->pause(true));
     ASSERT_TRUE(reader->waitFor(State::Paused, 60000));
-    ASSERT_TRUE(waitLong([&] { return reader.count() > 0; }));
+    ASSERT_TRUE(waitForClip([&] { return reader.count() > 0; }));
     if (c.seekTo >= 0) {
       ASSERT_TRUE(reader->seek(c.seekTo, SeekFlag::Default));
-      ASSERT_TRUE(waitLong([&] { return std::fabs(reader.newest() - c.seekTo / 1000.0) < 1e-3; }));
+      ASSERT_TRUE(waitForClip([&] { return std::fabs(reader.newest() - c.seekTo / 1000.0) < 1e-3; }));
     }
     const double current = reader.newest();
     const size_t before = reader.count();
     reader->setDecoders(MediaType::Video, c.decoders);
-    ASSERT_TRUE(waitLong([&] { return reader.count() > before; }));
+    ASSERT_TRUE(waitForClip([&] { return reader.count() > before; }));
     EXPECT_NEAR(reader.pictures()[before], current, 1e-3);
     // Still paused: nothing follows the picture.
     EXPECT_FALSE(zel::test::waitUntil([&] { return reader.count() > before + 1; }, std::chrono::milliseconds(300)));
