@@ -107,9 +107,20 @@ class PropertyVideo : public PacketFrameVideo {
   }
 };
 
+// Fails on the packet at 0.28 s, in the middle of the group that starts at 0.20 s.
+class FailsMidStreamVideo : public PacketFrameVideo {
+ public:
+  FailsMidStreamVideo() : PacketFrameVideo("tfailat", 0) {}
+  int decode(const Packet& p) override {
+    if (payloadSize(p) != 0 && std::fabs(p.pts - 0.28) < 1e-9) return -1;
+    return PacketFrameVideo::decode(p);
+  }
+};
+
 void registerTestDecoders() {
   static const bool once = [] {
     VideoDecoder::registerOnce("tprops", [] { return new PropertyVideo; });
+    VideoDecoder::registerOnce("tfailat", [] { return new FailsMidStreamVideo; });
     VideoDecoder::registerOnce("tvid", [] { return new PacketFrameVideo("tvid", 0); });
     VideoDecoder::registerOnce("tpartial", [] { return new PacketFrameVideo("tpartial", 200); });
     // Claims more bytes left over than it was given.
@@ -344,6 +355,19 @@ TEST(DefaultReader, DecoderFailuresWithoutAFurtherEntry) {
     std::lock_guard lock(f.seen.mutex);
     EXPECT_EQ(f.seen.audio, times(10)) << c.decoder;
   }
+}
+
+TEST(DefaultReader, AFallbackInMidStreamContinuesWithoutAGap) {
+  LogCapture log;
+  Fixture f({"tfailat", "tvid"});
+  script(f.io, 20);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  // The next decoder decodes the group again from its key frame and hands out the picture the failed one
+  // could not, then goes on.
+  EXPECT_EQ(f.seen.validVideo(), times(20));
+  EXPECT_EQ(f.seen.eventsOf("decoder.video", -1, "decode error"), 1);
+  EXPECT_FALSE(log.containing("decode stored recovery packets: 3").empty());
 }
 
 TEST(DefaultReader, ARemainderOfThePayloadIsDecodedAgain) {
