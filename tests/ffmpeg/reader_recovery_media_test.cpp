@@ -5,6 +5,7 @@
 #if __has_include(<libavformat/avformat.h>)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -93,16 +94,17 @@ TEST_F(ReaderRecoveryMedia, TrackSwitchedOffAndOnResumesAtItsPicture) {
     if (c.paused) {
       ASSERT_TRUE(reader->pause(true));
       ASSERT_TRUE(reader->waitFor(State::Paused, 60000));
-      // In the middle of the first group of pictures, far from the key frame at 10 s.
-      ASSERT_TRUE(reader->seek(3000, SeekFlag::Default));
-      ASSERT_TRUE(waitForClip([&] { return std::fabs(reader.newest() - 3.0) < 1e-3; }));
+      // Ten pictures into the group that starts at 10 s, the clip's last.
+      ASSERT_TRUE(reader->seek(10400, SeekFlag::Default));
+      ASSERT_TRUE(waitForClip([&] { return std::fabs(reader.newest() - 10.4) < 1e-3; }));
     } else {
       ASSERT_TRUE(waitForClip([&] { return reader.newest() >= 0.5; }));
     }
     reader->setActiveTracks(MediaType::Video, {});
     ASSERT_TRUE(waitForClip([&] { return reader.threadEnds() == 1; }));
     const double left = reader.newest();
-    ASSERT_LT(left, clip.keys.back()) << "the reader ran past the last key frame before the switch";
+    // Not on a key frame: resuming at the next one instead would show.
+    ASSERT_TRUE(std::none_of(clip.keys.begin(), clip.keys.end(), [&](double k) { return std::fabs(k - left) < 1e-3; }));
     const size_t before = reader.count();
     reader->setActiveTracks(MediaType::Video, {0});
     ASSERT_TRUE(waitForClip([&] { return reader.count() > before; }));
@@ -111,22 +113,23 @@ TEST_F(ReaderRecoveryMedia, TrackSwitchedOffAndOnResumesAtItsPicture) {
 }
 
 TEST_F(ReaderRecoveryMedia, DecoderChangeOnAPausedReaderShowsTheCurrentPictureOnce) {
+  // One reader through the table: each change starts from the picture the one before left.
   const struct {
     const char* label;
     int64_t seekTo;  // -1: no seek before the change
     std::vector<std::string> decoders;
   } cases[] = {
       {"at the start", -1, {"AVCodec"}},
-      {"after a seek into the group", 3000, {"AVCodec"}},
-      {"to a list whose first entry does not open", 3000, {"NVDEC", "AVCodec"}},
+      {"after a seek into the group", 3000, {"FFmpeg"}},
+      {"to a list whose first entry does not open", 10400, {"NVDEC", "AVCodec"}},
   };
+  RecordingReader reader(clip.path);
+  ASSERT_TRUE(reader->start(int64_t{0}));
+  ASSERT_TRUE(reader->pause(true));
+  ASSERT_TRUE(reader->waitFor(State::Paused, 60000));
+  ASSERT_TRUE(waitForClip([&] { return reader.count() > 0; }));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    RecordingReader reader(clip.path);
-    ASSERT_TRUE(reader->start(int64_t{0}));
-    ASSERT_TRUE(reader->pause(true));
-    ASSERT_TRUE(reader->waitFor(State::Paused, 60000));
-    ASSERT_TRUE(waitForClip([&] { return reader.count() > 0; }));
     if (c.seekTo >= 0) {
       ASSERT_TRUE(reader->seek(c.seekTo, SeekFlag::Default));
       ASSERT_TRUE(waitForClip([&] { return std::fabs(reader.newest() - c.seekTo / 1000.0) < 1e-3; }));
