@@ -12,10 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "bench/tool_benchmark.h"
 #include "tests/ffmpeg/seek_clip.h"
 #include "zel/frame_reader.h"
@@ -25,11 +25,7 @@ namespace {
 namespace abi = zel::abi;
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using zel::bench::median;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -37,14 +33,11 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 int main() {
   const ffmpeg::test::SeekClip& clip = ffmpeg::test::seekClip();
-  if (clip.path.empty()) {
+  const std::vector<int64_t> positions = ffmpeg::test::randomPositions(clip, 20, 2026);
+  if (positions.empty()) {
     std::printf("the ffmpeg tool could not make the clip: nothing to measure\n");
     return 0;
   }
-  std::mt19937 random(2026);
-  std::uniform_int_distribution<int64_t> at(0, clip.durationMs - 300);
-  std::vector<int64_t> positions;
-  for (int i = 0; i < 20; ++i) positions.push_back(at(random));
 
   auto reader = abi::FrameReader::create("default");
   std::mutex mutex;

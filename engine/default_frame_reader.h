@@ -111,6 +111,8 @@ class DefaultFrameReader final : public abi::FrameReader {
   void destroyStates();
   bool readStep();
   void routePacket(abi::Packet p, bool clearQueue);
+  // Routes the packet that only starts a stream's decode thread when the stream waits for one.
+  void routeWake(abi::MediaType type, int stream);
   void sendMarkers(int64_t position, int64_t targetMs, bool clearQueue, int seekId);
   void startDecodeThread(DecodeState& s, abi::MediaType type, int stream);
   void configureQueue(PacketQueue& q, abi::MediaType type, bool sparse) const;

@@ -132,6 +132,13 @@ typename Decoder::Ptr DefaultFrameReader::createDecoder(int stream, const std::s
       if (const abi::VideoStreamInfo* v = streamOf(info.video, track); v && v->dolbyVision.versionMajor != 0)
         decoder->set(".dovi", std::string(reinterpret_cast<const char*>(&v->dolbyVision), sizeof(v->dolbyVision)));
     }
+    {
+      // The texts set so far are the stored properties read below in their order of precedence: applied
+      // again at the first pass, they would undo that order.
+      std::lock_guard lock(decoderPropsMutex_[K::index]);
+      decoderProps_[K::index].clear();
+      decoderPropsChanged_[K::index] = false;
+    }
     for (const std::string& key : {std::string("decoder"), formatString("%s.decoder", t),
                                    formatString("decoder.%s", decoder->name())}) {
       const std::string v = get_or(key, "");
@@ -267,7 +274,19 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
       }
       self->priv().clearTrack(stream);
       s.aot = false;
+      // Dropping first: turning it on trims the queue to its newest groups of pictures, which must not
+      // cost the group put back below.
       s.packets.setDropping(true);
+      if (record && !record->active) {
+        // Switched off: the packets since the last key frame go back to the queue, so a later switch-on
+        // resumes at the picture it left rather than at the next key frame.
+        std::list<Packet> kept;
+        {
+          std::lock_guard lock(s.mutex);
+          kept.swap(s.recoveryPackets);
+        }
+        s.packets.putBack(std::move(kept));
+      }
       if (record && record->active) {
         Frame end = markerFrame<Frame>(DBL_MAX);
         self->frameAvailable(end, track);
@@ -306,7 +325,8 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
                               ptsOf(s.packets, false), ptsOf(s.packets, true))
               << std::endl;
     s.packets.skipTo(at, nullptr);
-    decoder->dropFramesUntil(static_cast<double>(at) / 1000.0);
+    // Resumes at the picture on screen at the switch, as a seek there would.
+    decoder->dropFramesUntil(seekDropTime<K::type>(static_cast<double>(at) / 1000.0, d.tenthFrame_));
   }
   bool firstPacket = true;
   if constexpr (K::type == MediaType::Video) {
@@ -316,9 +336,12 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
               << std::endl;
     firstPacket = stored.empty();
     bool first = true;
+    abi::VideoFrame last;
     for (Packet p : stored) {
       if (isSeekMarker(p)) {
-        localSeekId = static_cast<int>(p.dts);
+        // A marker kept from a seek that has completed since names no seek to wait for.
+        const int id = static_cast<int>(p.dts);
+        if (id == s.seeking) localSeekId = id;
         decoder->dropFramesUntil(seekDropTime<K::type>(p.pts, d.tenthFrame_));
         continue;
       }
@@ -337,13 +360,15 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
           return hasNext;
         }
         abi::VideoFrame f;
-        while (decoder->take(&f) > 0) {
-        }
+        while (decoder->take(&f) > 0)
+          if (f.isValid()) last = f;
         const size_t size = p.buffer ? p.buffer->size() : 0;
         if (r == 0 || r == INT_MAX || static_cast<size_t>(r) >= size) break;
         p.buffer = std::make_shared<OffsetBuffer>(p.buffer, static_cast<int32_t>(size - static_cast<size_t>(r)));
       }
     }
+    // The picture the stream stood at: a paused reader shows it again from the new decoder.
+    if (last.isValid() && localSeekId == 0) frameAvailable(last, track);
   }
   const bool startsWithKey = std::atoi(get_or("starts_with_key", "1").c_str()) > 0;
   s.end = false;

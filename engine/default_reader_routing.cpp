@@ -271,6 +271,20 @@ void DefaultFrameReader::sendMarkers(int64_t position, int64_t targetMs, bool cl
 
 void DefaultFrameReader::activate(MediaType type, int track) {
   if (DecodeState* s = stateOf(type, track)) s->restart = true;
+  // The stream decodes again at once, also when no packet of it follows (an input read to its end, a
+  // live source that waits).
+  postTask([this, type, track] {
+    int stream = -1;
+    if (stateOf(type, track, &stream)) routeWake(type, stream);
+  });
+}
+
+void DefaultFrameReader::routeWake(MediaType type, int stream) {
+  Packet wake;
+  wake.type = type;
+  wake.streamIndex = stream;
+  wake.position = -2;
+  routePacket(std::move(wake), false);
 }
 
 void DefaultFrameReader::deactivate(MediaType type, int track) {
@@ -308,13 +322,7 @@ void DefaultFrameReader::updateDecoder(MediaType type) {
       s->packets.setReadyDuration(0);
       streams.push_back(index);
     }
-    for (int index : streams) {
-      Packet wake;
-      wake.type = type;
-      wake.streamIndex = index;
-      wake.position = -2;
-      routePacket(std::move(wake), false);
-    }
+    for (int index : streams) routeWake(type, index);
     priv().wake();
   });
 }

@@ -113,6 +113,31 @@ void PacketQueue::reset() {
   untimedFront_ = static_cast<int64_t>(items_.size());
 }
 
+void PacketQueue::recountLocked() {
+  reset();
+  untimedFront_ = 0;
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if (isTimed(*it)) {
+      lastTimed_ = it;
+      if (timedCount_++ == 0) firstTimed_ = it;
+    } else if (timedCount_ == 0) {
+      ++untimedFront_;
+    }
+    if (!it->buffer) continue;
+    bytes_ += static_cast<int64_t>(bufferSize(*it));
+    keyCount_ += it->hasKeyFrame ? 1 : 0;
+  }
+  recomputeBuffered();
+}
+
+void PacketQueue::putBack(std::list<Packet> packets) {
+  if (packets.empty()) return;
+  std::lock_guard lock(mutex_);
+  items_.splice(items_.begin(), packets);
+  recountLocked();
+  if (isReady() || !wakeOnReadyOnly_) notEmpty_.notify_all();
+}
+
 void PacketQueue::setDropping(bool on) {
   std::lock_guard lock(mutex_);
   if (on == dropping_) return;

@@ -39,6 +39,10 @@ public:
   // becomes Flush when the kept packets start at a key frame, else Drain; *startsWithKey tells which.
   int64_t skipToMarked(int64_t t, abi::Packet marker, bool* startsWithKey = nullptr);
 
+  // Puts packets a consumer took back in front of the held ones, in their order (under one lock, so the
+  // producer's pushes stay behind them), and wakes a waiting consumer as a push would.
+  void putBack(std::list<abi::Packet> packets);
+
   void setName(std::string name);
   void setReadyDuration(int64_t ms);
   // Full above this much playing time (ms); 0 or less never full, negative also always low; INT64_MAX
@@ -64,6 +68,8 @@ private:
 
   // Playing time between the oldest timed packet and the newest timed one not older than it.
   void recomputeBuffered();
+  // Rebuilds every counter from the held packets.
+  void recountLocked();
   int64_t skipToLocked(int64_t t, bool* hasKey);
 
   // The oldest and the newest timed packets (items_.end() when there is none), their number, and the

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cfloat>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,8 +85,42 @@ class PacketFrameAudio : public ScriptedAudioDecoder {
   }
 };
 
+// The values of the properties the tests set, as the "tprops" decoder saw them at its last decode call.
+std::mutex g_propsMutex;
+std::map<std::string, std::string> g_props;
+
+std::string seenProperty(const std::string& key) {
+  std::lock_guard lock(g_propsMutex);
+  auto it = g_props.find(key);
+  return it == g_props.end() ? "" : it->second;
+}
+
+class PropertyVideo : public PacketFrameVideo {
+ public:
+  PropertyVideo() : PacketFrameVideo("tprops", 0) {}
+  int decode(const Packet& p) override {
+    {
+      std::lock_guard lock(g_propsMutex);
+      for (const char* key : {"k", "threads", ".dovi"}) g_props[key] = get_or(key, "");
+    }
+    return PacketFrameVideo::decode(p);
+  }
+};
+
+// Fails on the packet at 0.28 s, in the middle of the group that starts at 0.20 s.
+class FailsMidStreamVideo : public PacketFrameVideo {
+ public:
+  FailsMidStreamVideo() : PacketFrameVideo("tfailat", 0) {}
+  int decode(const Packet& p) override {
+    if (payloadSize(p) != 0 && std::fabs(p.pts - 0.28) < 1e-9) return -1;
+    return PacketFrameVideo::decode(p);
+  }
+};
+
 void registerTestDecoders() {
   static const bool once = [] {
+    VideoDecoder::registerOnce("tprops", [] { return new PropertyVideo; });
+    VideoDecoder::registerOnce("tfailat", [] { return new FailsMidStreamVideo; });
     VideoDecoder::registerOnce("tvid", [] { return new PacketFrameVideo("tvid", 0); });
     VideoDecoder::registerOnce("tpartial", [] { return new PacketFrameVideo("tpartial", 200); });
     // Claims more bytes left over than it was given.
@@ -322,6 +357,19 @@ TEST(DefaultReader, DecoderFailuresWithoutAFurtherEntry) {
   }
 }
 
+TEST(DefaultReader, AFallbackInMidStreamContinuesWithoutAGap) {
+  LogCapture log;
+  Fixture f({"tfailat", "tvid"});
+  script(f.io, 20);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  // The next decoder decodes the group again from its key frame and hands out the picture the failed one
+  // could not, then goes on.
+  EXPECT_EQ(f.seen.validVideo(), times(20));
+  EXPECT_EQ(f.seen.eventsOf("decoder.video", -1, "decode error"), 1);
+  EXPECT_FALSE(log.containing("decode stored recovery packets: 3").empty());
+}
+
 TEST(DefaultReader, ARemainderOfThePayloadIsDecodedAgain) {
   {
     std::lock_guard lock(g_seenMutex);
@@ -461,6 +509,154 @@ TEST(DefaultReader, SeeksAndStepsOfAPausedReader) {
   }
   f.reader->stop();
   ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+}
+
+// The video track's decode thread ends ("thread.video" with error 0), counted.
+int videoThreadEnds(Observed& seen) { return seen.eventsOf("thread.video", 0); }
+
+TEST(DefaultReader, TrackOperationsWhileReading) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> decoders;
+    int extraStream;  // a stream index the media does not list, -1 none
+    // Acts on a paused reader; returns the number of pictures delivered before the step checked.
+    std::function<size_t(Fixture&)> act;
+    double firstAfter;  // the first picture delivered after that step
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"video off and on resumes at its picture", {"tvid"}, -1,
+       [](Fixture& f) -> size_t {
+         // In the middle of the group that starts at 0.20.
+         f.reader->seek(280, abi::SeekFlag::Default);
+         EXPECT_TRUE(waitUntil([&] {
+           const auto v = f.seen.validVideo();
+           return !v.empty() && std::fabs(v.back() - 0.28) < 1e-6;
+         }));
+         const int ends = videoThreadEnds(f.seen);
+         f.reader->setActiveTracks(MediaType::Video, {});
+         EXPECT_TRUE(waitUntil([&] { return videoThreadEnds(f.seen) > ends; }));
+         const size_t before = f.seen.validVideo().size();
+         f.reader->setActiveTracks(MediaType::Video, {0});
+         return before;
+       },
+       0.28, "deactivate track 0 of video"},
+      {"a new decoder list restarts a stream whose decoders all failed", {"tnoopen"}, -1,
+       [](Fixture& f) -> size_t {
+         EXPECT_TRUE(waitUntil([&] { return videoThreadEnds(f.seen) > 0; }));
+         const size_t before = f.seen.validVideo().size();
+         f.reader->setDecoders(MediaType::Video, {"tvid"});
+         return before;
+       },
+       0.0, "start to decode video"},
+      {"a packet of a stream the media does not list is dropped", {"tvid"}, 7, [](Fixture&) -> size_t { return 0; },
+       0.0, "stream 7 not found in MediaInfo"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    Fixture f(c.decoders);
+    script(f.io, 20);
+    if (c.extraStream >= 0)
+      f.io.packets.insert(f.io.packets.begin(), payloadPacket(MediaType::Video, c.extraStream, 0, true));
+    f.reader->setOptions(FrameReader::Options::StayAtEnd, true);
+    ASSERT_TRUE(f.start()) << c.label;
+    ASSERT_TRUE(f.reader->pause(true)) << c.label;
+    ASSERT_TRUE(f.reader->waitFor(State::Paused, 20000)) << c.label;
+    size_t before = 0;
+    {
+      SCOPED_TRACE(c.label);
+      before = c.act(f);
+    }
+    ASSERT_TRUE(waitUntil([&] { return f.seen.validVideo().size() > before; }))
+        << c.label << ": " << ::testing::PrintToString(f.seen.validVideo());
+    EXPECT_NEAR(f.seen.validVideo()[before], c.firstAfter, 1e-6) << c.label;
+    EXPECT_FALSE(log.containing(c.logLine).empty()) << c.label;
+    // Paused: one picture only.
+    EXPECT_FALSE(waitUntil([&] { return f.seen.validVideo().size() > before + 1; }, std::chrono::milliseconds(100)))
+        << c.label;
+    f.reader->stop();
+    ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << c.label;
+  }
+}
+
+TEST(DefaultReader, DecoderPropertyTexts) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::string entry;
+    uint8_t dolbyVisionMajor;
+    std::string key;
+    std::string expected;
+  };
+  const std::string dovi = [] {
+    abi::DolbyVisionConfig c{};
+    c.versionMajor = 1;
+    return std::string(reinterpret_cast<const char*>(&c), sizeof(c));
+  }();
+  const Case cases[] = {
+      {"avcodec. options skip a decoder of another name", {{"avcodec.threads", "3"}}, "tprops", 0, "threads", ""},
+      {"avcodec. options reach a decoder with hwaccel", {{"avcodec.threads", "3"}}, "tprops:hwaccel=none", 0,
+       "threads", "3"},
+      {"decoder texts reach the decoder", {{"decoder", "k=1"}}, "tprops", 0, "k", "1"},
+      {"record. keys without a recorder go nowhere", {{"record.k", "5"}}, "tprops", 0, "k", ""},
+      {"a key without a dot is ignored", {{"k", "9"}}, "tprops", 0, "k", ""},
+      {"a Dolby Vision configuration becomes .dovi", {}, "tprops", 1, ".dovi", dovi},
+      {"one starting with a zero byte does not", {}, "tprops", 0, ".dovi", ""},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(g_propsMutex);
+      g_props.clear();
+    }
+    Fixture f({c.entry});
+    script(f.io, 3);
+    f.io.info.video[0].dolbyVision.versionMajor = c.dolbyVisionMajor;
+    for (const auto& [key, value] : c.properties) f.reader->set(key, value);
+    ASSERT_TRUE(f.start()) << c.label;
+    ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << c.label;
+    EXPECT_EQ(f.seen.validVideo(), times(3)) << c.label;
+    EXPECT_EQ(seenProperty(c.key), c.expected) << c.label;
+    EXPECT_EQ(f.io.get("k"), "") << c.label;
+  }
+}
+
+TEST(DefaultReader, DecoderPropertyPrecedence) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::vector<std::string> decoders;
+    std::string k;   // the value of "k" the decoder decodes with
+    int openFailures;  // "decoder.video" events -1 "open"
+  };
+  const Case cases[] = {
+      {"the general text", {{"decoder", "k=1"}}, {"tprops"}, "1", 0},
+      {"the type's text wins over it", {{"decoder", "k=1"}, {"video.decoder", "k=2"}}, {"tprops"}, "2", 0},
+      {"the decoder's own wins over both",
+       {{"decoder", "k=1"}, {"video.decoder", "k=2"}, {"decoder.tprops", "k=3"}},
+       {"tprops"},
+       "3",
+       0},
+      {"properties win over the entry's options", {{"decoder", "k=1"}}, {"tprops:k=0"}, "1", 0},
+      {"the entry's options without properties", {}, {"tprops:k=0"}, "0", 0},
+      {"a decoder that does not open hands its properties on", {{"video.decoder", "k=2"}}, {"tnoopen", "tprops"},
+       "2", 1},
+      {"an entry that names no decoder is left out", {{"video.decoder", "k=2"}}, {"no-such-decoder", "tprops"}, "2",
+       0},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(g_propsMutex);
+      g_props.clear();
+    }
+    Fixture f(c.decoders);
+    script(f.io, 3);
+    for (const auto& [key, value] : c.properties) f.reader->set(key, value);
+    ASSERT_TRUE(f.start()) << c.label;
+    ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << c.label;
+    EXPECT_EQ(f.seen.validVideo(), times(3)) << c.label;
+    EXPECT_EQ(seenProperty("k"), c.k) << c.label;
+    EXPECT_EQ(f.seen.eventsOf("decoder.video", -1, "open"), c.openFailures) << c.label;
+  }
 }
 
 TEST(DefaultReader, StopEndsALoadThatWaitsOnItsInput) {

@@ -29,11 +29,9 @@ using zel::abi::FrameReader;
 using zel::abi::MediaType;
 using zel::abi::SeekFlag;
 using zel::abi::State;
-// Decoding a 1080p GOP back from its key frame takes many seconds under the sanitizers on a loaded machine:
-// the waits only end a hang, so they are long.
 template <typename Pred>
 bool waitUntil(Pred pred) {
-  return zel::test::waitUntil(pred, std::chrono::seconds(90));
+  return waitForClip(pred);
 }
 constexpr int64_t kNoResult = INT64_MIN;
 

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/wait_until.h"
 #include "tests/ffmpeg/media_demux.h"
 
 namespace ffmpeg::test {
@@ -65,6 +68,23 @@ inline const SeekClip& seekClip() {
     return c;
   }();
   return clip;
+}
+
+// `count` positions (ms) spread at random over the clip, the same for a seed; none without the clip.
+inline std::vector<int64_t> randomPositions(const SeekClip& clip, int count, unsigned seed) {
+  std::vector<int64_t> positions;
+  if (clip.path.empty()) return positions;
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int64_t> at(0, clip.durationMs - 300);
+  for (int i = 0; i < count; ++i) positions.push_back(at(random));
+  return positions;
+}
+
+// Decoding a group of pictures of the clip back from its key frame takes many seconds under the sanitizers
+// on a loaded machine: waits on a reader of the clip only end a hang, so they are long.
+template <typename Pred>
+bool waitForClip(Pred pred) {
+  return zel::test::waitUntil(pred, std::chrono::seconds(90));
 }
 
 }  // namespace ffmpeg::test

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <list>
 #include <thread>
 #include <vector>
 
@@ -243,6 +244,57 @@ TEST(PacketQueue, SkipToMarkedPutsTheMarkerInFront) {
     ASSERT_TRUE(q.pop(next) > 0) << c.label;
     EXPECT_NEAR(next.pts, c.next, 1e-9) << c.label;
   }
+}
+
+TEST(PacketQueue, PutBackGoesInFrontWithItsCountsAndWakesTheConsumer) {
+  struct Case {
+    const char* label;
+    bool marker;      // a seek marker leads the packets put back
+    int queued;       // packets already held, from 1.2 s on, none a key frame
+    int64_t buffered; // ms afterwards
+  } cases[] = {
+      {"in front of held packets", false, 5, 1360 - 1000},
+      {"behind a leading marker", true, 5, 1360 - 1000},
+      {"into an empty queue", false, 0, 160},
+  };
+  for (const Case& c : cases) {
+    PacketQueue q;
+    q.setReadyThreshold(0);
+    for (int i = 0; i < c.queued; ++i) q.push(packet(1.2 + i * 0.04));
+    std::list<Packet> back;
+    if (c.marker) back.push_back(Packet::make(Packet::Flush));
+    for (int i = 0; i < 5; ++i) back.push_back(packet(1.0 + i * 0.04, i == 0));
+    const size_t n = back.size();
+    q.putBack(std::move(back));
+    EXPECT_EQ(q.count(), static_cast<int64_t>(n) + c.queued) << c.label;
+    EXPECT_EQ(q.keyCount(), 1) << c.label;
+    EXPECT_EQ(q.bytes(), 10 * (5 + c.queued)) << c.label;
+    EXPECT_NEAR(q.bufferedMs(), c.buffered, 1) << c.label;
+    Packet p;
+    if (c.marker) {
+      ASSERT_GT(q.pop(p), 0) << c.label;
+      EXPECT_TRUE(p.isFlush()) << c.label;
+    }
+    std::vector<double> order;
+    while (q.count() > 0 && q.pop(p) > 0) order.push_back(p.pts);
+    ASSERT_EQ(order.size(), static_cast<size_t>(5 + c.queued)) << c.label;
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_NEAR(order[i], 1.0 + static_cast<double>(i) * 0.04, 1e-9) << c.label;
+    EXPECT_EQ(q.keyCount(), 0) << c.label;
+    EXPECT_EQ(q.bytes(), 0) << c.label;
+  }
+  // A consumer waiting on the empty queue (or arriving just after) takes the first packet put back.
+  PacketQueue q;
+  q.setReadyThreshold(0);
+  q.setWakeOnReadyOnly(false);
+  std::atomic<double> taken{-1};
+  std::thread consumer([&] {
+    Packet p;
+    if (q.pop(p) > 0) taken = p.pts;
+  });
+  q.putBack({packet(2.0, true), packet(2.04)});
+  consumer.join();
+  EXPECT_EQ(taken.load(), 2.0);
+  EXPECT_EQ(q.count(), 1);
 }
 
 // An untimed packet (NaN or infinite pts) or a marker; these take no part in the buffered time.
