@@ -1,8 +1,8 @@
 // Frames whose declared shape the converters cannot take as it stands: a palette picture without its
 // palette, Bayer mosaics that are not whole 2x2 tiles, audio frames that declare more samples than their
 // planes hold. Each either converts soundly or is refused with a log line, through VideoFrame::to /
-// AudioFrame::to and through each processor on its own; never a read outside the frame (the sanitizer
-// build proves it) or an abort inside FFmpeg.
+// AudioFrame::to, through each processor on its own and (the palette) through a FrameWriter; never a
+// read outside the frame (the sanitizer build proves it) or an abort inside FFmpeg.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +18,13 @@
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "zel/audio_frame.h"
 #include "zel/video_frame.h"
+#if __has_include(<libavformat/avformat.h>)
+#include "tests/ffmpeg/media_fixture.h"
+#include "tests/ffmpeg/writer_media.h"
+#include "zel/encoder.h"
+#include "zel/frame_writer.h"
+#include "zel/media_info.h"
+#endif
 
 #define ZEL_REQUIRE_FFMPEG() \
   if (!::ffmpeg::test::ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment"
@@ -195,6 +202,42 @@ TEST(UnconvertibleFrames, AudioFramesDeclaringMoreSamplesThanTheirBytesAreRefuse
     }
   }
 }
+
+#if __has_include(<libavformat/avformat.h>)
+// The writer path of a palette frame without its palette: the encoder's conversion gets a zero palette,
+// and every frame written reads back.
+TEST(UnconvertibleFrames, PaletteFramesWithoutAPaletteAreWritten) {
+  if (!zel::abi::VideoEncoder::create("FFmpeg")) GTEST_SKIP() << "no FFmpeg encoders in this build";
+  const std::string path = (test::fixtureDirectory() / "pal8.mkv").string();
+  zel::abi::FrameWriter::Ptr writer = zel::abi::FrameWriter::create();
+  writer->setMedia(path);
+  zel::abi::MediaInfo info;
+  info.video.resize(1);
+  info.video[0].codec.codec = "ffv1";
+  info.video[0].codec.width = 16;
+  info.video[0].codec.height = 16;
+  info.video[0].codec.format = PixelFormat::yuv420p;
+  info.video[0].codec.frameRate = 25;
+  writer->setMediaInfo(&info);
+  std::string skip;
+  if (!test::startWriter(*writer, &skip)) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  constexpr int kFrames = 3;
+  for (int i = 0; i < kFrames; ++i) {
+    VideoFrame frame = blankFrame(16, 16, PixelFormat::pal8);
+    std::memset(frame.buffer(0)->data(), 200 + i, frame.buffer(0)->size());
+    frame.setTimestamp(i / 25.0).setDuration(1 / 25.0);
+    EXPECT_TRUE(writer->write(frame, 0)) << i;
+  }
+  ASSERT_TRUE(writer->set(zel::abi::State::Stopped));
+  writer.reset();
+  const test::DemuxedStream video = test::demux(path, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(video.video.width, 16);
+  EXPECT_EQ(video.packets.size(), static_cast<size_t>(kFrames));
+}
+#endif
 
 }  // namespace
 }  // namespace ffmpeg
