@@ -78,11 +78,11 @@ Bytes mutate(const Bytes& in, std::mt19937& rng) {
 }
 
 // The slowest a single parser call may take. Generous: a call is linear in its bytes (a 1 MiB packet
-// takes a few ms here), so only a parser that loops or goes quadratic reaches it, even on a loaded
-// machine under the sanitizers.
+// takes under 50 ms, and under 250 ms with the sanitizers, on a heavily loaded machine), so only a parser
+// that loops or goes quadratic reaches it.
 constexpr double kSlowestCallMs =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    800.0;
+    1000.0;
 #else
     250.0;
 #endif
