@@ -25,6 +25,7 @@
 #include "core/config.h"
 #include "core/mem_buffer.h"
 #include "core/nearly_equal.h"
+#include "core/time_units.h"
 #include "zel/log.h"
 
 namespace zel::abi {
@@ -240,7 +241,7 @@ class AudioRenderer::Private {
                 << std::endl;
       return false;
     }
-    int64_t pts = static_cast<int64_t>(out.timestamp() * 1000);
+    int64_t pts = zel::secondsToMs(out.timestamp());
     const std::shared_ptr<Buffer> buf = out.buffer(0);
     const uint64_t total = static_cast<uint64_t>(std::max(0, out.validSize()));
     if (!buf || !buf->constData() || buf->size() < total) return false;
@@ -666,7 +667,7 @@ bool AudioRenderer::play(const AudioFrame& frame) {
     return false;
   }
   if (d.nextPts < 0)
-    d.prefillSilence(static_cast<int64_t>(frame.timestamp() * 1000), g);
+    d.prefillSilence(zel::secondsToMs(frame.timestamp()), g);
   else
     d.started = 1;
   {

@@ -1,5 +1,6 @@
 #include "codec/av1_obu_parser.h"
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -144,6 +145,10 @@ std::shared_ptr<abi::Buffer> ProResRawParser::parsePacket(const abi::Packet& pac
   raw->blueGain = bigEndianFloat(p + 32);
   for (int i = 0; i < 9; ++i) raw->colorMatrix[i] = bigEndianFloat(p + 36 + 4 * i);
   raw->scale = bigEndianFloat(p + 72);
+  // A value that is no number would reach the colour pipeline as one: the header is refused whole.
+  bool finite = std::isfinite(raw->redGain) && std::isfinite(raw->blueGain) && std::isfinite(raw->scale);
+  for (const float v : raw->colorMatrix) finite = finite && std::isfinite(v);
+  if (!finite) return fail("prores raw: header holds a value that is not a finite number");
   events().rawMetadata(packet.pts, std::move(raw));
   return result;
 }

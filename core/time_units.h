@@ -1,17 +1,25 @@
-// Conversions between the seconds of media times and the whole milliseconds of counters and options.
+// Conversions between the seconds of media times and the whole units (ms, µs) of counters, options and
+// the coders' clocks. Times come from files and callers, so every conversion is defined for every double.
 #pragma once
 
 #include <cstdint>
 
 namespace zel {
 
-// Seconds to whole ms, truncated toward zero and saturated to int64; NaN gives `ifNaN`.
-constexpr int64_t secondsToMs(double seconds, int64_t ifNaN = 0) {
-  const double ms = seconds * 1000.0;
-  if (ms != ms) return ifNaN;
-  if (ms >= 9.2e18) return INT64_MAX;
-  if (ms <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(ms);
+// seconds * unitsPerSecond in whole units, truncated toward zero and saturated to int64 (from ±9.2e18 on,
+// infinities too); NaN gives `ifNaN`. A cast alone is undefined beyond int64.
+constexpr int64_t secondsToUnits(double seconds, double unitsPerSecond, int64_t ifNaN = 0) {
+  const double units = seconds * unitsPerSecond;
+  if (units != units) return ifNaN;
+  if (units >= 9.2e18) return INT64_MAX;
+  if (units <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(units);
 }
+
+constexpr int64_t secondsToMs(double seconds, int64_t ifNaN = 0) { return secondsToUnits(seconds, 1000.0, ifNaN); }
+constexpr int64_t secondsToUs(double seconds, int64_t ifNaN = 0) { return secondsToUnits(seconds, 1e6, ifNaN); }
+
+// Whether a converted value hit an end of the range: the time did not fit.
+constexpr bool saturated(int64_t units) { return units == INT64_MAX || units == INT64_MIN; }
 
 }  // namespace zel

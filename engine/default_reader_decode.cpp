@@ -10,6 +10,7 @@
 #include "core/format_string.h"
 #include "core/platform/platform.h"
 #include "core/thread_name.h"
+#include "core/time_units.h"
 #include "engine/default_frame_reader.h"
 #include "engine/offset_buffer.h"
 #include "zel/audio_decoder.h"
@@ -519,7 +520,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
         if (mayComplete(seek_wait_frame_, own)) {
           seek_wait_frame_ = -1;
           const int id = localSeekId;
-          const auto ms = static_cast<int64_t>(frame.timestamp() * 1000);
+          const int64_t ms = secondsToMs(frame.timestamp());
           postTask([this, ms, id] { seekComplete(ms, id); });
         }
         localSeekId = 0;

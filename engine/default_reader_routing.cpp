@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/format_string.h"
+#include "core/time_units.h"
 #include "engine/default_frame_reader.h"
 #include "zel/log.h"
 #include "zel/media_io.h"
@@ -116,7 +117,7 @@ bool DefaultFrameReader::readStep() {
     }
     if (p.type != MediaType::Video && p.type != MediaType::Audio && p.type != MediaType::Subtitle) continue;
     const int64_t drop = seek_drop_non_video_;
-    if (drop > 0 && p.type != MediaType::Video && static_cast<int64_t>(p.pts * 1000) < drop) continue;
+    if (drop > 0 && p.type != MediaType::Video && secondsToMs(p.pts) < drop) continue;
     seek_drop_non_video_ = 0;
     if (packetsOnly_ && p.buffer) recordPacket(p, false);
     routePacket(std::move(p), false);

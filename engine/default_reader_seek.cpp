@@ -154,7 +154,7 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
   }
   int64_t dropTo = 0;
   if (!abi::test(flags, SeekFlag::Fast)) {
-    const auto tenth = static_cast<int64_t>(0.1 / fps * 1000);
+    const int64_t tenth = secondsToMs(0.1 / fps);
     dropTo = position < tenth ? position : position - tenth;
     if (abi::test(flags, SeekFlag::FromStart) && startTime >= 0) dropTo += startTime;
     // A source of unknown length (a live one) has no end to seek past.

@@ -24,6 +24,10 @@ constexpr GLenum kViewport = 0x0BA2, kBlend = 0x0BE2, kBlendDstRGB = 0x80C8, kBl
                  kBlendDstAlpha = 0x80CA, kBlendSrcAlpha = 0x80CB, kSrcAlpha = 0x0302, kOneMinusSrcAlpha = 0x0303,
                  kOneMinusDstAlpha = 0x0305, kOne = 1;
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+// Pixels far beyond any frame buffer: a viewport is kept inside them so its corners stay GL integers.
+constexpr float kMaxViewportPixels = 1 << 30;
+
+float boundPixels(float v) { return std::isfinite(v) ? std::clamp(v, -kMaxViewportPixels, kMaxViewportPixels) : 0.0f; }
 }  // namespace
 
 struct OpenGLVideo::Private {
@@ -80,10 +84,10 @@ void OpenGLVideo::setOutputColor(const ColorSpace& colorSpace, const HDRMetadata
 void OpenGLVideo::setEffect(VideoEffect effect, const float* values) { d->material.setEffect(effect, values); }
 
 void OpenGLVideo::setViewport(float x, float y, float w, float h) {
-  d->viewport[0] = x;
-  d->viewport[1] = y;
-  d->viewport[2] = w;
-  d->viewport[3] = h;
+  d->viewport[0] = boundPixels(x);
+  d->viewport[1] = boundPixels(y);
+  d->viewport[2] = boundPixels(w);
+  d->viewport[3] = boundPixels(h);
 }
 
 const float* OpenGLVideo::setPointMap(const float* points) {

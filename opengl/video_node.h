@@ -30,7 +30,7 @@ class OpenGLVideo {
   void setFrame(const VideoFrame& frame, bool linearFilter);
   void setOutputColor(const ColorSpace& colorSpace, const HDRMetadata& hdr);
   void setEffect(VideoEffect effect, const float* values);
-  // Pixels of the current frame buffer.
+  // Pixels of the current frame buffer; non-finite values count as 0, others are held within ±2^30.
   void setViewport(float x, float y, float w, float h);
   // 8 floats (texture and vertex corners, y downwards) or null; the previous pointer.
   const float* setPointMap(const float* points);

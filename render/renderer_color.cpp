@@ -149,6 +149,16 @@ void VideoRenderer::Private::colorStep(bool newFrame) {
 VideoRenderer& VideoRenderer::set(VideoEffect effect, const float* values) {
   if (!values || effect < Brightness || effect > ColorOffset) return *this;
   const int count = effect >= ColorScale ? 3 : 1;
+  // A NaN or infinite value would reach the shader and blank the picture.
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) {
+      std::clog << LogLevel::Warning
+                << formatString("VideoRenderer::set(effect %d) refused: value %d is not finite",
+                                static_cast<int>(effect), i)
+                << std::endl;
+      return *this;
+    }
+  }
   if (count == 3)
     std::clog << LogLevel::Debug << formatString("vo %f %f %f", values[0], values[1], values[2]) << std::endl;
   {

@@ -17,8 +17,12 @@ namespace {
 
 // Larger surfaces are a caller's mistake, not a display.
 constexpr float kMaxSurfaceSide = 65536.0f;
+// Viewport fractions beyond this (a viewport 1024 surfaces away or wide) are no picture either; within
+// it every viewport on the largest surface stays well inside the GL integer range.
+constexpr float kMaxViewportFraction = 1024.0f;
 
 bool finite(float v) { return std::isfinite(v); }
+bool viewportFraction(float v) { return finite(v) && std::fabs(v) <= kMaxViewportFraction; }
 
 void refused(const char* what) {
   std::clog << LogLevel::Warning << "VideoRenderer::" << what << " refused: values out of range" << std::endl;
@@ -85,7 +89,7 @@ float VideoRenderer::surfaceHeight() const {
 }
 
 VideoRenderer& VideoRenderer::setViewport(float x, float y, float width, float height) {
-  if (!finite(x) || !finite(y) || !finite(width) || !finite(height)) {
+  if (!viewportFraction(x) || !viewportFraction(y) || !viewportFraction(width) || !viewportFraction(height)) {
     refused("setViewport");
     return *this;
   }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 
+#include "core/format_string.h"
+#include "core/log.h"
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_buffer.h"
 #include "ffmpeg/glue/av_time.h"
@@ -94,6 +97,7 @@ bool toAudioFrameIn(AudioFrame& frame, avrt::AVFrame* f, const avrt::AVRational&
 
 template <typename F>
 bool fillIn(avrt::AVFrame* f, const AudioFrame& frame, const avrt::AVRational& timeBase) {
+  if (!planesHoldSamples(frame, "AVFrame")) return false;
   const AudioFormat& fmt = frame.format();
   const int64_t pts = toFrameTime(frame.timestamp(), timeBase);
   AVGET_V(F, f, format) = toAVSampleFormat(fmt.sampleFormat());
@@ -233,6 +237,26 @@ bool codec_audio_format(AudioFormat* out, const avrt::AVCodecContext* context) {
 bool toAudioFrame(AudioFrame& frame, avrt::AVFrame* f, const avrt::AVRational& timeBase) {
   if (!f) return false;
   return abi::withFrameFamily([&](auto family) { return toAudioFrameIn<decltype(family)>(frame, f, timeBase); });
+}
+
+bool planesHoldSamples(const AudioFrame& frame, const char* who) {
+  const AudioFormat& fmt = frame.format();
+  const int planes = fmt.isPlanar() ? fmt.channels() : 1;
+  const int64_t needed = int64_t{std::max(frame.samplesPerChannel(), 0)} * fmt.sampleSize() *
+                         (fmt.isPlanar() ? 1 : fmt.channels());
+  for (int i = 0; i < planes; ++i) {
+    const std::shared_ptr<Buffer> plane = frame.buffer(i);
+    const uint64_t bytes = plane && plane->constData() ? plane->size() : 0;
+    if (bytes < static_cast<uint64_t>(needed)) {
+      std::clog << zel::abi::LogLevel::Warning
+                << zel::formatString("%s: audio plane %d holds %llu bytes, %d samples per channel need %lld", who, i,
+                                     static_cast<unsigned long long>(bytes), frame.samplesPerChannel(),
+                                     static_cast<long long>(needed))
+                << std::endl;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool fillAVFrame(avrt::AVFrame* f, const AudioFrame& frame, const avrt::AVRational& timeBase) {

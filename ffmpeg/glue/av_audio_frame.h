@@ -42,9 +42,12 @@ bool codec_audio_format(AudioFormat* out, const avrt::AVCodecContext* context);
 // Replaces frame; false (frame unchanged) for a null f or one without a usable format. May complete f's
 // channel members in place.
 bool toAudioFrame(AudioFrame& frame, avrt::AVFrame* f, const avrt::AVRational& timeBase);
+// Whether each of the frame's planes holds the samples per channel it declares (FFmpeg reads that many
+// from every plane and knows no plane size). False is logged, naming who asked.
+bool planesHoldSamples(const AudioFrame& frame, const char* who);
 avrt::AVFrame* fromAudioFrame(const AudioFrame& frame, const avrt::AVRational& timeBase);
-// The same into a frame that holds nothing yet (new or unreferenced); false when memory is short (what was
-// written is freed with the frame).
+// The same into a frame that holds nothing yet (new or unreferenced); false when memory is short or the
+// planes are shorter than the samples the frame declares (what was written is freed with the frame).
 bool fillAVFrame(avrt::AVFrame* f, const AudioFrame& frame, const avrt::AVRational& timeBase);
 
 }  // namespace ffmpeg

@@ -1,10 +1,12 @@
 #include "ffmpeg/glue/av_packet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 
 #include "core/log.h"
+#include "core/time_units.h"
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_buffer.h"
 
@@ -14,9 +16,10 @@ namespace {
 constexpr int kKeyFlag = 1;         // AV_PKT_FLAG_KEY
 constexpr int kPaddingBytes = 64;   // FFmpeg's readers may touch this much past a payload
 
+// Times that do not fit in int64 µs are no times for FFmpeg (a saturated one would be taken as real).
 int64_t toMicroseconds(double seconds) {
-  if (std::isnan(seconds)) return avrt::AV_NOPTS_VALUE;
-  return static_cast<int64_t>(seconds * 1000000.0);
+  const int64_t us = zel::secondsToUs(seconds, avrt::AV_NOPTS_VALUE);
+  return zel::saturated(us) ? avrt::AV_NOPTS_VALUE : us;
 }
 
 std::shared_ptr<Buffer> copyPayload(const uint8_t* data, int size) {
@@ -43,7 +46,7 @@ void toAVPacket(const Packet& packet, avrt::AVPacket* out) {
   AVGET(out, dts) = toMicroseconds(packet.dts);
   // The packet default (-1 s, "not known") is no duration for FFmpeg: a negative one would be taken as real.
   AVGET(out, duration) =
-      std::isnan(packet.duration) || packet.duration < 0 ? 0 : static_cast<int64_t>(packet.duration * 1000000.0);
+      std::isnan(packet.duration) || packet.duration < 0 ? 0 : std::max<int64_t>(toMicroseconds(packet.duration), 0);
   AVGET(out, pos) = packet.position;
   AVGET(out, flags) = packet.hasKeyFrame ? kKeyFlag : 0;
 }

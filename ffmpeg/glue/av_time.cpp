@@ -1,8 +1,8 @@
 #include "ffmpeg/glue/av_time.h"
 
 #include <cfloat>
-#include <cmath>
 
+#include "core/time_units.h"
 #include "ffmpeg/glue/avrt.h"
 
 namespace ffmpeg {
@@ -14,10 +14,10 @@ double fromFrameTime(int64_t ticks, const avrt::AVRational& timeBase) {
 
 int64_t toFrameTime(double seconds, const avrt::AVRational& timeBase) {
   if (seconds == DBL_MAX) return INT64_MAX;
-  const double us = seconds * 1000000.0;
   // Times that do not fit are no times.
-  if (!std::isfinite(us) || std::fabs(us) >= 9.2e18) return INT64_MAX;
-  return avrt::av_rescale_q(static_cast<int64_t>(us), {1, 1000000}, timeBase);
+  const int64_t us = zel::secondsToUs(seconds, INT64_MAX);
+  if (zel::saturated(us)) return INT64_MAX;
+  return avrt::av_rescale_q(us, {1, 1000000}, timeBase);
 }
 
 }  // namespace ffmpeg

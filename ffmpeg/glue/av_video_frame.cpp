@@ -1,9 +1,12 @@
 #include "ffmpeg/glue/av_video_frame.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
+#include "core/format_string.h"
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_buffer.h"
 #include "ffmpeg/glue/av_dovi.h"
@@ -11,6 +14,7 @@
 #include "ffmpeg/glue/av_pixel_format.h"
 #include "ffmpeg/glue/av_side_data.h"
 #include "ffmpeg/glue/av_time.h"
+#include "zel/log.h"
 #include "zel/native_video_buffer.h"
 
 namespace ffmpeg {
@@ -209,15 +213,16 @@ void fillIn(avrt::AVFrame* f, const VideoFrame& frame, const avrt::AVRational& t
   }
   const float par = frame.pixelAspectRatio();
   if (par != 1.0f) AVGET_V(F, f, sample_aspect_ratio) = avrt::av_d2q(par, 1048576);
+  // FFmpeg reads a whole palette from data[1]: a short or missing one is padded with zero entries.
   if (fmt.hasPalette()) {
-    const std::string& palette = frame.metadata("palette");
-    if (!palette.empty()) {
-      if (avrt::AVBufferRef* ref = avrt::av_buffer_alloc(palette.size())) {
-        std::memcpy(bufferData(ref), palette.data(), palette.size());
-        avrt::av_buffer_unref(&buf[1]);
-        buf[1] = ref;
-        data[1] = bufferData(ref);
-      }
+    if (avrt::AVBufferRef* ref = avrt::av_buffer_alloc(kPaletteBytes)) {
+      const std::string& palette = frame.metadata("palette");
+      const size_t given = std::min(palette.size(), kPaletteBytes);
+      std::memcpy(bufferData(ref), palette.data(), given);
+      std::memset(bufferData(ref) + given, 0, kPaletteBytes - given);
+      avrt::av_buffer_unref(&buf[1]);
+      buf[1] = ref;
+      data[1] = bufferData(ref);
     }
   }
   if (const int rotation = frame.rotation(); rotation != 0) {
@@ -233,6 +238,17 @@ void fillIn(avrt::AVFrame* f, const VideoFrame& frame, const avrt::AVRational& t
 bool toVideoFrame(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRational& timeBase) {
   if (!f) return false;
   return abi::withFrameFamily([&](auto family) { return toVideoFrameIn<decltype(family)>(frame, f, timeBase); });
+}
+
+bool scalerTakes(const VideoFrame& frame, const char* who) {
+  const VideoFormat& fmt = frame.format();
+  const int w = frame.width(), h = frame.height();
+  if (!fmt.isBayer() || (w >= 2 && h >= 2 && w % 2 == 0 && h % 2 == 0)) return true;
+  std::clog << zel::abi::LogLevel::Warning
+            << zel::formatString("%s: a %dx%d %s picture is no whole 2x2 Bayer tiles; not converted", who, w, h,
+                                 fmt.name())
+            << std::endl;
+  return false;
 }
 
 void fillAVFrame(avrt::AVFrame* f, const VideoFrame& frame, const avrt::AVRational& timeBase) {

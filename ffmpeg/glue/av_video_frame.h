@@ -17,7 +17,12 @@ using zel::abi::VideoFrame;
 // VideoFormat gives a frame without planes. timeBase: of f's times.
 bool toVideoFrame(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRational& timeBase);
 avrt::AVFrame* fromVideoFrame(const VideoFrame& frame, const avrt::AVRational& timeBase);
-// The same into a frame that holds nothing yet (new or unreferenced).
+// The same into a frame that holds nothing yet (new or unreferenced). A palette format always gets its
+// 1024-byte palette (zero entries where the frame's "palette" text ends).
 void fillAVFrame(avrt::AVFrame* f, const VideoFrame& frame, const avrt::AVRational& timeBase);
+// Whether libswscale (directly or inside a filter graph) can take the frame as input: a Bayer mosaic must
+// be whole 2x2 tiles, as its converter reads two rows a pass and aborts the process on others. False is
+// logged, naming who asked.
+bool scalerTakes(const VideoFrame& frame, const char* who);
 
 }  // namespace ffmpeg

@@ -57,7 +57,7 @@ bool AudioProcessorSWR::workIsShared() const {
 
 bool AudioProcessorSWR::push(const AudioFrame& in, int) {
   ready_ = false;
-  if (!in.isValid()) return false;
+  if (!in.isValid() || !planesHoldSamples(in, "swr")) return false;
   const AudioFormat& inFormat = in.format();
   if (!ctx_ || !(inFormat == inFormat_)) initializeRequired(true);
   if (initializeRequired(false) && !setUp(inFormat)) {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/format_string.h"
+#include "core/time_units.h"
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/av_packet.h"
@@ -139,8 +140,8 @@ void AVCoderBase::receiveFrames(avrt::AVCodecContext* avctx, const FrameHandler&
   if (!frame_) return;
   while (avrt::avcodec_receive_frame(avctx, frame_) == 0) {
     int64_t* t = frame_timestamp(frame_);
-    if (t && (*t == 0 || *t == kNoTimestamp)) *t = static_cast<int64_t>(next_time_ * 1000000.0);
-    const int64_t us = t ? *t : static_cast<int64_t>(next_time_ * 1000000.0);
+    if (t && (*t == 0 || *t == kNoTimestamp)) *t = zel::secondsToUs(next_time_);
+    const int64_t us = t ? *t : zel::secondsToUs(next_time_);
     const double d = onFrame ? onFrame(frame_) : 0.0;
     next_time_ = static_cast<double>(us) / 1000000.0 + d;
   }
@@ -197,7 +198,11 @@ int AVCoderBase::decodeSubtitle(avrt::AVCodecContext* avctx, const Packet& packe
       const double d = onSubtitle ? onSubtitle(subtitle) : 0.0;
       avrt::avsubtitle_free(subtitle);
       // An open-ended subtitle (DBL_MAX) does not move the time.
-      if (d > 0 && d < kMaxAdvanceSeconds) AVGET(packet_, pts) = AVGET(packet_, pts) + std::llround(d * 1000000.0);
+      // A packet without a time, or one at the end of the range, keeps its time.
+      int64_t next = 0;
+      if (d > 0 && d < kMaxAdvanceSeconds && AVGET(packet_, pts) != avrt::AV_NOPTS_VALUE &&
+          !__builtin_add_overflow(AVGET(packet_, pts).get(), zel::secondsToUs(d), &next))
+        AVGET(packet_, pts) = next;
       if (n == 0) break;
     } else if (drain) {
       std::clog << LogLevel::Debug << zel::formatString("[AVCoderBase.%s] EOF", codecName(avctx)) << std::endl;

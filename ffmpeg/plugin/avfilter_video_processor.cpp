@@ -103,7 +103,7 @@ void AVFilterVideoProcessor::resize(const VideoFrame& in) {
 }
 
 bool AVFilterVideoProcessor::push(const VideoFrame& in, int padIndex) {
-  if (!in.isValid()) return false;
+  if (!in.isValid() || !scalerTakes(in, "avfilter")) return false;
   const int index = slotForPad(graph_.text, graph_.pads, padIndex);
   if (index < 0) return false;
   if (slots_.size() < static_cast<size_t>(index) + 1) slots_.resize(static_cast<size_t>(index) + 1);

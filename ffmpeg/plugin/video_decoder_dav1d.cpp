@@ -14,6 +14,7 @@
 #include "core/format_string.h"
 #include "core/mem_buffer.h"
 #include "core/parse_number.h"
+#include "core/time_units.h"
 #include "ffmpeg/plugin/dav1d_runtime.h"
 #include "zel/log.h"
 
@@ -217,9 +218,9 @@ int VideoDecoderDav1d::decode(const Packet& packet) {
       std::clog << LogLevel::Warning << "dav1d_data_wrap failed" << std::endl;
       return -3;
     }
-    data_->m.timestamp = std::isfinite(packet.pts) ? static_cast<int64_t>(packet.pts * 1000000.0) : kUnknownTime;
-    if (std::isfinite(packet.duration) && packet.duration > 0)
-      data_->m.duration = static_cast<int64_t>(packet.duration * 1000000.0);
+    // A time past int64 µs saturates (the lower end is the unknown time).
+    data_->m.timestamp = std::isfinite(packet.pts) ? zel::secondsToUs(packet.pts) : kUnknownTime;
+    if (std::isfinite(packet.duration) && packet.duration > 0) data_->m.duration = zel::secondsToUs(packet.duration);
   }
   if (data_->sz > 0 || end) {
     // At the end the empty block asks dav1d for the pictures it still holds.

@@ -75,7 +75,7 @@ bool VideoProcessorSWS::ensureOutput(int width, int height, PixelFormat format) 
 }
 
 bool VideoProcessorSWS::push(const VideoFrame& in, int) {
-  if (!in.isValid()) return false;
+  if (!in.isValid() || !scalerTakes(in, "sws")) return false;
   ColorSpace cs;
   in.colorSpace(&cs, false);
   ready_ = false;

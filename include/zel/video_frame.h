@@ -132,7 +132,9 @@ class ZEL_API VideoFrame {
   VideoFrame& set(const RawMetadata& m);
   const RawMetadata* rawMetadata() const;
 
-  // Locked; any thread.
+  // Locked; any thread. The key "palette" holds a palette format's colours: 256 entries of 4 bytes (the
+  // native-endian 32-bit ARGB word), 1024 bytes. Entries the text does not reach (all of them when the key
+  // is unset) are zero, transparent black, so a palette frame without a palette still converts and draws.
   VideoFrame& setMetadata(std::string_view key, const std::string& value);
   const std::string& metadata(std::string_view key) const;
   // Calls cb under the lock for every entry until it returns false.

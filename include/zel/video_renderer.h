@@ -140,7 +140,7 @@ class ZEL_API VideoRenderer {
   VideoRenderer& setSurfaceSize(float width, float height);
   float surfaceWidth() const;
   float surfaceHeight() const;
-  // Fractions of the surface.
+  // Fractions of the surface; values beyond ±1024 are refused (logged).
   VideoRenderer& setViewport(float x, float y, float width, float height);
   float x() const;
   float y() const;
@@ -178,8 +178,9 @@ class ZEL_API VideoRenderer {
   // space (and metadata, when given) and returns whether the output accepts it. Empty removes it.
   VideoRenderer& onColorSpaceChanged(std::function<bool(ColorSpace*, HDRMetadata*)>&& callback);
 
-  // Effects: values holds 1 value (effects 0 to 3) or 3 (4 and 5). Null values or an unknown effect
-  // change nothing; an equal list changes nothing; a change reaches changed() on the calling thread.
+  // Effects: values holds 1 value (effects 0 to 3) or 3 (4 and 5). Null values, an unknown effect or a
+  // non-finite value (logged) change nothing; an equal list changes nothing; a change reaches changed()
+  // on the calling thread.
   VideoRenderer& set(VideoEffect effect, const float* values);
   // The stored values, or null when none. The pointer stays valid for the renderer's life, but another
   // thread may change what it points to: get(effect, out) copies under the lock.

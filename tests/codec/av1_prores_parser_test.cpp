@@ -185,6 +185,11 @@ TEST(ProResRawParser, HeaderChecksInOrder) {
       {"header 65", 8, 65, 2, "prores raw: header bytes left is not enough"},
       {"odd width", 16, 4095, 2, "prores raw width and height must be even"},
       {"odd height", 18, 2161, 2, "prores raw width and height must be even"},
+      {"red gain NaN", 28, 0x7FC00000, 4, "prores raw: header holds a value that is not a finite number"},
+      {"blue gain infinite", 32, 0x7F800000, 4, "prores raw: header holds a value that is not a finite number"},
+      {"first matrix entry -infinite", 36, 0xFF800000, 4, "prores raw: header holds a value that is not a finite number"},
+      {"last matrix entry NaN", 68, 0xFFFFFFFF, 4, "prores raw: header holds a value that is not a finite number"},
+      {"scale NaN", 72, 0x7F800001, 4, "prores raw: header holds a value that is not a finite number"},
   };
   for (const Case& c : cases) {
     Bytes b = proresRaw();
@@ -195,6 +200,22 @@ TEST(ProResRawParser, HeaderChecksInOrder) {
     badParser.parsePacket(packetOf(b), VideoDecoder::Raw, 0);
     EXPECT_TRUE(bad.raw.empty()) << c.what;
     EXPECT_EQ(log.containing(c.message).size(), 1u) << c.what;
+  }
+  // The finite extremes of the same fields are kept as they are.
+  for (const uint32_t bits : {0x7F7FFFFFu, 0xFF7FFFFFu, 0x00000001u, 0x80000000u}) {
+    for (const size_t at : {size_t{28}, size_t{32}, size_t{36}, size_t{68}, size_t{72}}) {
+      Bytes b = proresRaw();
+      putBigEndian(b, at, bits, 4);
+      RecordingEvents kept;
+      ProResRawParser keptParser(kept);
+      keptParser.parsePacket(packetOf(b), VideoDecoder::Raw, 0);
+      ASSERT_EQ(kept.raw.size(), 1u) << at << " " << bits;
+      float expected;
+      std::memcpy(&expected, &bits, 4);
+      const abi::RawMetadata& m = kept.raw[0].second;
+      const float got = at == 28 ? m.redGain : at == 32 ? m.blueGain : at == 72 ? m.scale : m.colorMatrix[(at - 36) / 4];
+      EXPECT_EQ(std::memcmp(&got, &expected, 4), 0) << at << " " << bits;
+    }
   }
   Bytes wrap = proresRaw();
   putBigEndian(wrap, 26, 0xFF00, 2);

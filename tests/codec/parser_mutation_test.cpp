@@ -1,13 +1,19 @@
 // Every parser on mutated input: random byte flips, truncations, start codes and escapes written into
 // the bytes, and corrupted length fields, of hand-built streams (both builds) and of real streams made
-// by the ffmpeg tool (where it runs). Nothing may crash, hang or touch memory outside the input; run
-// under the sanitizers this finds undefined behaviour. ZEL_PARSER_MUTATIONS sets the mutations per
-// stream (a fixed-seed subset by default; the full run uses 10000).
+// by the ffmpeg tool (where it runs). Nothing may crash or touch memory outside the input (run under the
+// sanitizers this finds undefined behaviour); every record a parser reports is whole (a size inside the
+// codec's range, finite raw parameters, caption triplets), whatever else the mutation broke; and no
+// call, even on a packet of 1 MiB, takes longer than a bound a loaded machine still meets.
+// ZEL_PARSER_MUTATIONS sets the mutations per stream (a fixed-seed subset by default; the full run uses
+// 10000).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 #include "codec/bitstream_parser.h"
 #include "codec/nal_units.h"
@@ -71,7 +77,77 @@ Bytes mutate(const Bytes& in, std::mt19937& rng) {
   return b;
 }
 
-double mutateAndParse(const Stream& s, int mutations, uint32_t seed) {
+// The slowest a single parser call may take. Generous: a call is linear in its bytes (a 1 MiB packet
+// takes under 50 ms, and under 250 ms with the sanitizers, on a heavily loaded machine), so only a parser
+// that loops or goes quadratic reaches it.
+constexpr double kSlowestCallMs =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    1000.0;
+#else
+    250.0;
+#endif
+
+// What the parser reported since the last check is whole: the failure of a unit is its log line, never a
+// record with fields left unset or out of range. Returns the first fault found, or an empty text.
+class RecordCheck {
+ public:
+  std::string check(const RecordingEvents& e) {
+    for (; sizes_ < e.sizes.size(); ++sizes_) {
+      const auto& z = e.sizes[sizes_];
+      if (z.width < 1 || z.height < 1 || z.width > 65536 || z.height > 65536)
+        return "picture size " + std::to_string(z.width) + "x" + std::to_string(z.height);
+    }
+    for (; raw_ < e.raw.size(); ++raw_) {
+      const abi::RawMetadata& m = e.raw[raw_].second;
+      if (m.present != 1) return "raw record reported without its present mark";
+      bool finite = std::isfinite(m.blackLevel) && std::isfinite(m.whiteLevel) && std::isfinite(m.redGain) &&
+                    std::isfinite(m.blueGain) && std::isfinite(m.scale);
+      for (float v : m.colorMatrix) finite = finite && std::isfinite(v);
+      if (!finite) return "raw record with a value that is no number";
+    }
+    for (; captions_ < e.captionList.size(); ++captions_) {
+      const auto& bytes = e.captionList[captions_].second;
+      if (bytes.empty() || bytes.size() % 3 != 0) return "captions of " + std::to_string(bytes.size()) + " bytes";
+    }
+    for (; hdr_ < e.hdr.size(); ++hdr_)
+      if (!e.hdr[hdr_].second) return "dynamic metadata reported empty";
+    for (; sei_ < e.seiList.size(); ++sei_)
+      if (e.seiList[sei_].type < 0) return "SEI of type " + std::to_string(e.seiList[sei_].type);
+    return {};
+  }
+
+ private:
+  size_t sizes_ = 0, raw_ = 0, captions_ = 0, hdr_ = 0, sei_ = 0;
+};
+
+// 1 MiB packets built from a stream's first packet: followed by a run of zeros (start-code and
+// Exp-Golomb scans), by emulation escapes, and by random bytes; each also mutated.
+std::vector<Bytes> largePackets(const Stream& s, std::mt19937& rng) {
+  constexpr size_t kBytes = size_t{1} << 20;
+  const Bytes head = s.packets.empty() ? Bytes{} : s.packets.front();
+  std::vector<Bytes> out;
+  for (int filler = 0; filler < 3; ++filler) {
+    Bytes b = head;
+    b.reserve(kBytes);
+    while (b.size() < kBytes) {
+      if (filler == 0) b.push_back(0);
+      if (filler == 1) b.insert(b.end(), {0, 0, 3});
+      if (filler == 2) b.push_back(static_cast<uint8_t>(rng()));
+    }
+    b.resize(kBytes);
+    out.push_back(b);
+    out.push_back(mutate(b, rng));
+  }
+  return out;
+}
+
+struct MutationResult {
+  double slowestMs = 0;
+  double slowestLargeMs = 0;
+  std::string fault;  // the first record that was not whole, with the call that made it
+};
+
+MutationResult mutateAndParse(const Stream& s, int mutations, uint32_t seed) {
   std::mt19937 rng(seed);
   const uint16_t optionSets[] = {
       0x3FF & ~VideoDecoder::DropToFrameRate,
@@ -79,35 +155,54 @@ double mutateAndParse(const Stream& s, int mutations, uint32_t seed) {
       VideoDecoder::Captions | VideoDecoder::SEI | VideoDecoder::DolbyVision | VideoDecoder::Raw,
       VideoDecoder::Layer | VideoDecoder::StripLayers | VideoDecoder::ParseParameterSets,
   };
+  MutationResult result;
   const ParserKind* kind = findBitstreamParser(s.codec);
-  if (!kind) return 0;
-  double slowest = 0;
+  if (!kind) {
+    result.fault = "no parser for " + s.codec;
+    return result;
+  }
   RecordingEvents events;
+  RecordCheck records;
   std::unique_ptr<BitstreamParser> parser;
+  const auto fresh = [&] {
+    parser.reset();
+    events = RecordingEvents();
+    records = RecordCheck();
+    parser = kind->make(events);
+    parser->setDoviMode(true);
+  };
+  // Times the call, then checks what it reported; the first fault is kept with what made it.
+  const auto timed = [&](const char* what, int round, double* slowest, auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    *slowest = std::max(*slowest, ms);
+    const std::string fault = records.check(events);
+    if (!fault.empty() && result.fault.empty()) result.fault = fault + " after " + what + " of round " + std::to_string(round);
+  };
   for (int i = 0; i < mutations; ++i) {
-    if (i % 16 == 0) {
-      events = RecordingEvents();
-      parser = kind->make(events);
-      parser->setDoviMode(true);
-    }
+    if (i % 16 == 0) fresh();
     const uint16_t options = optionSets[rng() % 4];
-    const auto timed = [&](auto&& call) {
-      const auto start = std::chrono::steady_clock::now();
-      call();
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      if (ms > slowest) slowest = ms;
-    };
     if (i % 16 == 0 || rng() % 8 == 0) {
       const Bytes extra = rng() % 2 ? mutate(s.extra, rng) : s.extra;
-      timed([&] { parser->parseExtraData(bufferOf(extra), options); });
+      timed("extra data", i, &result.slowestMs, [&] { parser->parseExtraData(bufferOf(extra), options); });
     }
     for (const Bytes& p : s.packets) {
       const abi::Packet packet = packetOf(rng() % 3 ? mutate(p, rng) : p, i * 0.04, rng() % 2 == 0);
       const auto drop = static_cast<uint8_t>(rng() % 7);
-      timed([&] { parser->parsePacket(packet, options, drop); });
+      timed("a packet", i, &result.slowestMs, [&] { parser->parsePacket(packet, options, drop); });
     }
   }
-  return slowest;
+  fresh();
+  parser->parseExtraData(bufferOf(s.extra), optionSets[0]);
+  int round = 0;
+  for (const Bytes& big : largePackets(s, rng)) {
+    const abi::Packet packet = packetOf(big, round * 0.04, round % 2 == 0);
+    for (const uint16_t options : optionSets)
+      timed("a 1 MiB packet", round, &result.slowestLargeMs, [&] { parser->parsePacket(packet, options, 0); });
+    ++round;
+  }
+  return result;
 }
 
 std::vector<Stream> handBuiltStreams() {
@@ -156,8 +251,12 @@ void run(const std::vector<Stream>& streams) {
   LogCapture quiet(abi::LogLevel::Off);
   uint32_t seed = 19;
   for (const Stream& s : streams) {
-    const double slowest = mutateAndParse(s, mutations, seed++);
-    std::printf("%s: %d mutations, slowest call %.3f ms\n", s.name.c_str(), mutations, slowest);
+    const MutationResult r = mutateAndParse(s, mutations, seed++);
+    std::printf("%s: %d mutations, slowest call %.3f ms, slowest on 1 MiB %.3f ms\n", s.name.c_str(), mutations,
+                r.slowestMs, r.slowestLargeMs);
+    EXPECT_EQ(r.fault, "") << s.name;
+    EXPECT_LT(r.slowestMs, kSlowestCallMs) << s.name;
+    EXPECT_LT(r.slowestLargeMs, kSlowestCallMs) << s.name;
   }
 }
 

@@ -23,5 +23,29 @@ TEST(TimeUnits, SecondsToMsTruncatesAndSaturates) {
   static_assert(secondsToMs(0.25) == 250);
 }
 
+// Microseconds and any other unit follow the same rule; a saturated value is told apart from a time.
+TEST(TimeUnits, SecondsToUsAndUnitsSaturate) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double seconds;
+    int64_t us;
+  } cases[] = {{1.5, 1500000},          {1e-7, 0},          {-1e-7, 0},          {1e17, INT64_MAX},
+               {-1e17, INT64_MIN},      {kInf, INT64_MAX},  {-kInf, INT64_MIN},  {9.2e12, INT64_MAX},
+               {-9.2e12, INT64_MIN},    {9.1e12, 9100000000000000000}, {-9.1e12, -9100000000000000000},
+               {1e300, INT64_MAX},      {-1e300, INT64_MIN}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(secondsToUs(c.seconds), c.us) << c.seconds;
+    EXPECT_EQ(secondsToUnits(c.seconds, 1e6), c.us) << c.seconds;
+    EXPECT_EQ(saturated(secondsToUs(c.seconds)), c.us == INT64_MAX || c.us == INT64_MIN) << c.seconds;
+  }
+  EXPECT_EQ(secondsToUs(kNaN), 0);
+  EXPECT_EQ(secondsToUs(kNaN, INT64_MIN), INT64_MIN);
+  // A unit count that overflows the product saturates too (90 kHz ticks of a huge time).
+  EXPECT_EQ(secondsToUnits(1.1e14, 90000.0), INT64_MAX);
+  EXPECT_EQ(secondsToUnits(2.0, 90000.0), 180000);
+  static_assert(secondsToUs(0.25) == 250000);
+}
+
 }  // namespace
 }  // namespace zel

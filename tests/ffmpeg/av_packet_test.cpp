@@ -23,6 +23,7 @@ using test::ff;
 using zel::abi::Packet;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct RefDeleter {
   void operator()(::AVBufferRef* r) const {
@@ -86,6 +87,12 @@ TEST(AVPackets, ToAVPacketTimesFlagsAndPayload) {
       {1.5, kNaN, 0.04, true, 1500000, AV_NOPTS_VALUE, 40000},
       {kNaN, 2.0, kNaN, false, AV_NOPTS_VALUE, 2000000, 0},
       {0.25, 0.2, -1.0, false, 250000, 200000, 0},  // the unset duration is no duration
+      // Times that do not fit in int64 microseconds are no times; the largest that fit stay.
+      {1e17, -1e17, 1e17, true, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0},
+      {kInf, -kInf, kInf, false, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0},
+      {9.2e12, -9.2e12, 9.2e12, false, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0},
+      {9.1e12, -9.1e12, 9.1e12, false, 9100000000000000000, -9100000000000000000, 9100000000000000000},
+      {-1e-7, 1e-7, 1e-7, false, 0, 0, 0},
   };
   for (const auto& c : cases) {
     Packet packet;

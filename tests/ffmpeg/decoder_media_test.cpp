@@ -4,9 +4,11 @@
 #if __has_include(<libavformat/avformat.h>)
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,6 +433,45 @@ size_t threadCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+// Packet times far outside any clip (a mutated container header) and times that are no numbers: the
+// dav1d decoder and the FFmpeg decoders saturate or drop them and still give the picture, with a time
+// that is a number. The first packet of an AV1 clip and of an H.264 clip, each decoded alone.
+TEST(VideoDecoderTimes, ExtremePacketTimesSaturate) {
+  ZEL_REQUIRE_FFMPEG();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double times[] = {1e17, -1e17, kNaN, kInf, -kInf, 9.3e12, 9.2e12, 9.1e12, -9.3e12, 1e300, DBL_MAX, 0.5};
+  struct Clip {
+    const VideoCase& clip;
+    const char* decoder;
+  } const clips[] = {{kVideoCases[7], "dav1d"}, {kVideoCases[6], kVideoCases[6].decoder},
+                     {kVideoCases[0], "FFmpeg"}};
+  for (const Clip& c : clips) {
+    const std::string path = makeFixture(c.clip.file, c.clip.encode);
+    if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make " << c.clip.file;
+    const DemuxedStream s = demux(path, AVMEDIA_TYPE_VIDEO);
+    ASSERT_FALSE(s.packets.empty());
+    for (const double t : times) {
+      SCOPED_TRACE(std::string(c.decoder) + " at " + std::to_string(t));
+      auto d = VideoDecoder::create(c.decoder, &s.video);
+      ASSERT_TRUE(d);
+      ASSERT_TRUE(d->open());
+      Packet p = s.packets[0];
+      p.pts = p.dts = p.duration = t;
+      DemuxedStream one = s;
+      one.packets = {p};
+      int end = 0;
+      const std::vector<VideoFrame> frames = decodeAll(*d, one, &end);
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_FALSE(std::isnan(frames[0].timestamp()));
+      if (t == 0.5) {
+        EXPECT_NEAR(frames[0].timestamp(), 0.5, 1e-6);
+      }
+      d->close();
+    }
+  }
 }
 
 // A dav1d decoder destroyed while open gives its context back, and with it dav1d's worker threads; frames

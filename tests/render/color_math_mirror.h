@@ -83,4 +83,19 @@ inline V3 hlgToLinear(V3 c, double peak, double white, const double luma[3]) {
   return {c.r * k, c.g * k, c.b * k};
 }
 
+// The BFG (camera log) pair of the shader text, per channel: the log and linear segments meet at the
+// cuts. k: the BFG_* defines of the generated header, by the order A, B, C, D, E, LIN_CUT.
+struct BfgConstants {
+  double a, b, c, d, e, linCut;
+  double logCut() const { return d * linCut + e; }
+};
+
+inline double bfgToLinear(double v, const BfgConstants& k) {
+  return v >= k.logCut() ? std::exp((v - k.c) / k.a) - k.b : (v - k.e) / k.d;
+}
+
+inline double linearToBfg(double v, const BfgConstants& k) {
+  return v >= k.linCut ? k.a * std::log(v + k.b) + k.c : v * k.d + k.e;
+}
+
 }  // namespace zel::test

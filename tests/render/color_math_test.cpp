@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "render/shader/shader_generator.h"
 #include "tests/render/color_math_mirror.h"
@@ -85,28 +89,69 @@ TEST(ColorMath, ToneMappingJustAboveTheSwitchOffStaysFinite) {
   }
 }
 
+// BT.2100's HLG reference white (75 % signal) is 203 cd/m² on a 1000 cd/m² display, 50 % is
+// 1000·(1/12)^1.2 ≈ 50.6 cd/m² and full signal is the display's peak: the generator's peak for an HLG
+// frame mastered at 1000 nits, its header's constants and the mirror of its HLG text give these figures
+// in SDR-white units (203 cd/m² is 1).
 TEST(ColorMath, HlgReferenceWhiteIsSdrWhite) {
   ShaderGenerator g;
-  setUp(g, {abi::p010le, hlg2100(), color(CP::BT2100, CT::LINEAR, CM::RGB, CR::Full)});
-  // Only the generator's peak and the HLG text's formulas.
-  const double a = 0.17883277, b = 0.28466892, c = 0.55991073, ref = 3.17955;
-  const double peak = 1000.0 / 203;  // the 1000-nit reference display
-  const double e = 0.75;
-  double lin = (e >= 0.5 ? std::exp((e - c) / a) + b : 4 * e * e) / ref;
-  const double gain = std::max(1.0, 1.2 * std::pow(1.111, std::log(peak * 203 / 1000) / std::log(2.0)));
-  lin *= peak * std::pow(lin, gain - 1) / std::pow(12 / ref, gain);
-  EXPECT_NEAR(lin, 1.0, 0.01);
-  EXPECT_NEAR(g.inputSignalPeak(), 3.7741191, 1e-5);
-  EXPECT_NE(g.source().find("hlgGain"), std::string::npos);
-  EXPECT_NE(g.source().find("#define LUMA_COEFFS vec3(0.2627"), std::string::npos);
+  ShaderColor frame = hlg2100();
+  frame.hdr.contentLight.MaxCLL = 1000;
+  setUp(g, {abi::p010le, frame, color(CP::BT2100, CT::LINEAR, CM::RGB, CR::Full)});
+  ASSERT_NE(g.source().find("hlgGain"), std::string::npos);
+  const double peak = value(g, "u_sigPeakIn"), white = value(g, "u_SdrWhite");
+  EXPECT_NEAR(peak * white, 1000.0, 0.01);
+  double luma[3] = {};
+  ASSERT_EQ(std::sscanf(g.source().c_str() + g.source().find("#define LUMA_COEFFS vec3("),
+                        "#define LUMA_COEFFS vec3(%lf, %lf, %lf)", &luma[0], &luma[1], &luma[2]),
+            3);
+  EXPECT_NEAR(luma[0] + luma[1] + luma[2], 1.0, 1e-4);
+  const struct {
+    double signal, nits;
+  } cases[] = {{0.75, 203.0}, {0.5, 1000.0 * std::pow(1.0 / 12, 1.2)}, {1.0, 1000.0}, {0.0, 0.0}};
+  for (const auto& c : cases) {
+    const V3 v = hlgToLinear({c.signal, c.signal, c.signal}, peak, white, luma);
+    EXPECT_NEAR(v.r * white, c.nits, 0.01 * c.nits + 0.01) << c.signal;
+    EXPECT_NEAR(v.g, v.r, 1e-6) << c.signal;
+    EXPECT_NEAR(v.b, v.r, 1e-6) << c.signal;
+  }
 }
 
+// The constants the generator writes into a BFG header, read back from its text.
+BfgConstants bfgDefines(const std::string& source) {
+  const auto define = [&](const char* name) {
+    const size_t at = source.find(std::string("#define ") + name + " ");
+    return at == std::string::npos ? NAN : std::atof(source.c_str() + at + std::strlen(name) + 9);
+  };
+  return {define("BFG_A"), define("BFG_B"), define("BFG_C"), define("BFG_D"), define("BFG_E"), define("BFG_LIN_CUT")};
+}
+
+// The two segments of the generator's BFG curve meet at its cuts from both sides (a curve that jumps
+// there would band every picture crossing them), and decoding inverts encoding over the whole range.
 TEST(ColorMath, BfgCutsMeetFromBothSides) {
-  const double A = 0.08692876065491224, B = 0.005494072432257808, C = 0.5300133392291939, D = 8.283605932402494,
-               E = 0.09246575342465753, lin = 0.005, logCut = D * lin + E;
-  EXPECT_NEAR(std::exp((logCut - C) / A) - B, lin, 1e-4);
-  EXPECT_NEAR((logCut - E) / D, lin, 1e-12);
-  EXPECT_NEAR(A * std::log(lin + B) + C, logCut, 1e-3);
+  for (const bool asInput : {true, false}) {
+    SCOPED_TRACE(asInput ? "BFG frame" : "BFG output");
+    ShaderGenerator g;
+    const ShaderColor bfg = color(CP::BT709, CT::BFG, CM::RGB, CR::Full);
+    setUp(g, asInput ? FrameSetup{abi::rgba64le, bfg} : FrameSetup{abi::rgba64le, sdr709(), bfg});
+    ASSERT_NE(g.source().find(asInput ? ") / BFG_D, exp((c.rgb - " : ", BFG_A * log(c.rgb + "), std::string::npos);
+    const BfgConstants k = bfgDefines(g.source());
+    ASSERT_TRUE(std::isfinite(k.a) && std::isfinite(k.linCut));
+    const double eps = 1e-9;
+    // Both segments at the cuts: the linear side, the log side.
+    EXPECT_NEAR(bfgToLinear(k.logCut() - eps, k), bfgToLinear(k.logCut(), k), 1e-4);
+    EXPECT_NEAR(linearToBfg(k.linCut - eps, k), linearToBfg(k.linCut, k), 1e-3);
+    EXPECT_NEAR(bfgToLinear(k.logCut() - eps, k), k.linCut, 1e-6);
+    EXPECT_NEAR(linearToBfg(k.linCut, k), k.logCut(), 1e-3);
+    // Decoding inverts encoding on both segments, and the curve rises.
+    double last = -1;
+    for (const double lin : {-0.01, 0.0, 0.001, 0.004999, 0.005, 0.005001, 0.18, 1.0, 10.0, 50.0}) {
+      const double code = linearToBfg(lin, k);
+      EXPECT_NEAR(bfgToLinear(code, k), lin, 1e-4 * std::max(1.0, lin)) << lin;
+      EXPECT_GT(code, last) << lin;
+      last = code;
+    }
+  }
 }
 
 TEST(ColorMath, DolbyVisionReshapedPixel) {

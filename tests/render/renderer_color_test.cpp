@@ -1,6 +1,8 @@
 // Output colour negotiation, HDR metadata repair and picture effects, seen from the back-end.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -281,6 +283,38 @@ TEST(RendererEffects, StorageExclusionAndChangeRules) {
   EXPECT_EQ(r.get(static_cast<abi::VideoEffect>(7)), nullptr);
   EXPECT_EQ(r.get(abi::Contrast), nullptr);
   EXPECT_EQ(r.effectCalls().size(), 4u);
+}
+
+// A value that is no number would reach the shader and blank the picture: refused (logged), the stored
+// values unchanged; the finite extremes are stored.
+TEST(RendererEffects, NonFiniteValuesAreRefused) {
+  const struct {
+    abi::VideoEffect effect;
+    float values[3];
+    bool stored;
+  } cases[] = {
+      {abi::Brightness, {NAN, 0, 0}, false},         {abi::Contrast, {INFINITY, 0, 0}, false},
+      {abi::Hue, {-INFINITY, 0, 0}, false},          {abi::Saturation, {-NAN, 0, 0}, false},
+      {abi::ColorScale, {1, 1, NAN}, false},         {abi::ColorOffset, {INFINITY, 0, 0}, false},
+      {abi::ColorScale, {1, -INFINITY, 1}, false},   {abi::Brightness, {FLT_MAX, 0, 0}, true},
+      {abi::Contrast, {-FLT_MAX, 0, 0}, true},       {abi::Hue, {FLT_MIN, 0, 0}, true},
+      {abi::ColorOffset, {-FLT_MAX, 0, FLT_MAX}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.effect) + ": " + std::to_string(c.values[0]) + " " + std::to_string(c.values[1]) +
+                 " " + std::to_string(c.values[2]));
+    FakeVideoRenderer r;
+    const float before[3] = {0.25f, 0.5f, 0.75f};
+    r.set(c.effect, before);
+    LogCapture log(abi::LogLevel::Warning);
+    r.set(c.effect, c.values);
+    EXPECT_EQ(log.containing("is not finite").size(), c.stored ? 0u : 1u);
+    float now[3] = {};
+    const int count = r.get(c.effect, now);
+    ASSERT_GE(count, 1);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(now[i], c.stored ? c.values[i] : before[i]) << i;
+    EXPECT_EQ(r.effectCalls().size(), c.stored ? 2u : 1u);
+  }
 }
 
 }  // namespace

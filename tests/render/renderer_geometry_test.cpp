@@ -60,6 +60,33 @@ TEST(RendererGeometry, SettersCompareExactlyAndRefuseBadValues) {
   EXPECT_EQ(d.r->height(), 0.25f);
 }
 
+// Viewport fractions are bounded like the other setters: each field at its extremes is refused (logged,
+// the viewport unchanged) beyond ±1024 surfaces, and taken up to it.
+TEST(RendererGeometry, ViewportFractionsBeyondTheBoundAreRefused) {
+  const struct {
+    float x, y, w, h;
+    bool taken;
+  } cases[] = {
+      {0, 0, 1e10f, 1e10f, false}, {0, 0, 1e10f, 1, false},   {0, 0, 1, 1e10f, false},  {1e10f, 0, 1, 1, false},
+      {0, -1e10f, 1, 1, false},    {0, 0, -1e10f, 1, false},  {0, 0, FLT_MAX, 1, false}, {-FLT_MAX, 0, 1, 1, false},
+      {0, 0, NAN, 1, false},       {0, 0, 1, -INFINITY, false}, {0, 0, 1025, 1, false},   {-1025, 0, 1, 1, false},
+      {0, 0, 1024, 1024, true},    {-1024, -1024, 1, 1, true}, {-0.5f, -0.5f, 2, 2, true}, {0, 0, 0, 0, true},
+      {0.25f, 0.5f, 0.5f, 0.25f, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y) + ", " + std::to_string(c.w) + ", " +
+                 std::to_string(c.h));
+    Drawn d(1000);
+    d.r->setSurfaceSize(65536, 65536).setViewport(0.125f, 0.125f, 0.75f, 0.75f);
+    LogCapture log;
+    d.r->setViewport(c.x, c.y, c.w, c.h);
+    EXPECT_EQ(log.containing("setViewport refused").size(), c.taken ? 0u : 1u);
+    EXPECT_EQ(d.r->x(), c.taken ? c.x : 0.125f);
+    EXPECT_EQ(d.r->width(), c.taken ? c.w : 0.75f);
+    EXPECT_EQ(d.r->height(), c.taken ? c.h : 0.75f);
+  }
+}
+
 TEST(RendererGeometry, AspectModesAndRotationGiveTheLoggedScale) {
   const struct {
     float aspect;
