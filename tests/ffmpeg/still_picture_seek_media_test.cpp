@@ -23,9 +23,12 @@ using zel::abi::State;
 
 constexpr int64_t kNoAnswer = INT64_MIN;
 
-// 3 s of sound with a 64x64 PNG cover.
+// A 64x64 PNG picture.
+std::string coverPicture() { return makeFixture("still_cover.png", "-f lavfi -i color=c=red:s=64x64 -frames:v 1"); }
+
+// 3 s of sound with the picture as its cover.
 std::string coverArtMp3() {
-  const std::string cover = makeFixture("still_cover.png", "-f lavfi -i color=c=red:s=64x64 -frames:v 1");
+  const std::string cover = coverPicture();
   if (cover.empty()) return {};
   return makeFixture("still_cover.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -i '" + cover +
                                             "' -map 0:a -map 1:v -c:a libmp3lame -c:v png -disposition:v attached_pic "
@@ -34,7 +37,7 @@ std::string coverArtMp3() {
 
 // 3 s of 25 fps video and sound with the same cover attached as a still picture track.
 std::string coverArtMkv() {
-  const std::string cover = makeFixture("still_cover.png", "-f lavfi -i color=c=red:s=64x64 -frames:v 1");
+  const std::string cover = coverPicture();
   if (cover.empty()) return {};
   return makeFixture("still_cover.mkv",
                      "-f lavfi -i testsrc=size=64x64:rate=25:duration=3 -f lavfi -i sine=duration=3 -c:v mpeg4 "
