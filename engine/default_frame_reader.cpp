@@ -198,7 +198,7 @@ void DefaultFrameReader::readLoop() {
       }
       const std::string composed =
           prefix() + formatString("sending Packet::End to all packet queues. PacketIO@%p ->url: %s",
-                                  static_cast<void*>(io_), url().c_str());
+                                  static_cast<void*>(io_), d.mediaUrl().c_str());
       const bool byOwner = d.requestedState_ == State::Stopped || unload_requested_;
       const bool closedByCallback = !byOwner && (static_cast<uint32_t>(io_->mediaStatus()) & 0x1u) != 0;
       if (byOwner || closedByCallback) {
@@ -319,14 +319,14 @@ bool DefaultFrameReader::openIO() {
     std::lock_guard tlock(timeoutMutex_);
     if (activeMediaIO_) {
       if (timeout_ > 0) activeMediaIO_->setTimeout(timeout_, timeoutCallback_);
-      activeMediaIO_->setUrl(url());
+      activeMediaIO_->setUrl(d.mediaUrl());
       std::lock_guard lock(ioMutex_);
       if (!activeMediaIO_->isOpen()) activeMediaIO_ = nullptr;
     }
     if (timeout_ > 0) io_->setTimeout(timeout_, timeoutCallback_);
     std::lock_guard lock(ioMutex_);
     // The url also goes with an application's byte IO: the packet IO opens that io with it.
-    io_->setMedia(url());
+    io_->setMedia(d.mediaUrl());
     if (activeMediaIO_) io_->setMedia(activeMediaIO_);
   }
   io_->onMediaStatusChanged([this](MediaStatus, MediaStatus now) {

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/format_string.h"
@@ -29,6 +30,10 @@ int32_t largestIndex(const MediaInfo& info) {
   return largest;
 }
 
+// The highest sample rate a written file may carry: beyond the rates of studio audio, FFmpeg's muxers
+// store the rate in fields that overflow or that its demuxers refuse, and the file reads back as nothing.
+constexpr int kMaxSampleRate = 768000;
+
 bool complete(const VideoCodecParameters& p) {
   return p.width > 0 && p.height > 0 && p.format != PixelFormat::unknown;
 }
@@ -49,6 +54,7 @@ struct VideoKind {
   using Frame = VideoFrame;
   using Parameters = VideoCodecParameters;
   static constexpr MediaType type = MediaType::Video;
+  static constexpr const char* name = "video";
   static constexpr bool forceMux = false;
   static constexpr const char* encodeError = "encode video frame error";
   static auto& streams(MediaInfo& info) { return info.video; }
@@ -58,6 +64,8 @@ struct VideoKind {
     if (p.height < 1) p.height = frame.height();
     if (p.format == PixelFormat::unknown) p.format = frame.format().format();
   }
+  // Nothing a video track describes is refused before its encoder sees it.
+  static bool refused(const Parameters&, size_t, std::string*) { return false; }
   static Frame endOfStream() {
     VideoFrame f;
     f.setTimestamp(DBL_MAX);
@@ -70,6 +78,7 @@ struct AudioKind {
   using Frame = AudioFrame;
   using Parameters = AudioCodecParameters;
   static constexpr MediaType type = MediaType::Audio;
+  static constexpr const char* name = "audio";
   static constexpr bool forceMux = true;
   static constexpr const char* encodeError = "encode audio frame error";
   static auto& streams(MediaInfo& info) { return info.audio; }
@@ -80,6 +89,13 @@ struct AudioKind {
     if (p.channels <= 0) p.channels = f.channels();
     if (p.channelMap.mask() == 0) p.channelMap = f.channelMap();
     if (p.sampleFormat == AudioFormat::Unknown) p.sampleFormat = f.sampleFormat();
+  }
+  // A sample rate no file can hold; 0 (unknown) is filled in later from the first frame.
+  static bool refused(const Parameters& p, size_t track, std::string* why) {
+    if (p.sampleRate >= 0 && p.sampleRate <= kMaxSampleRate) return false;
+    *why = formatString("audio track %u: sample rate %d Hz is outside 1 to %d Hz", static_cast<unsigned>(track),
+                        p.sampleRate, kMaxSampleRate);
+    return true;
   }
   static Frame endOfStream() {
     AudioFrame f;
@@ -114,6 +130,9 @@ class DefaultFrameWriter final : public FrameWriter {
 
   bool open() {
     std::lock_guard lock(mutex_);
+    failed_ = false;
+    // Refused before anything is made: a muxer would write a header no reader can take.
+    if (refused<VideoKind>(mediaInfo()) || refused<AudioKind>(mediaInfo())) return false;
     muxer_ = packetIO();
     if (!muxer_) {
       if (!owned_) owned_ = PacketIO::create("FFmpeg");
@@ -141,16 +160,37 @@ class DefaultFrameWriter final : public FrameWriter {
   bool close() {
     std::lock_guard lock(mutex_);
     if (!muxer_) return false;
-    drain<VideoKind>(video_);
-    drain<AudioKind>(audio_);
-    bool ok = true;
+    bool ok = drain<VideoKind>(video_);
+    ok = drain<AudioKind>(audio_) && ok;
+    // Ended encoders take no more frames and a new file needs their headers again: the next open
+    // starts with new ones.
+    video_.clear();
+    audio_.clear();
     if (owned_) {
-      ok = owned_->close();  // false when a packet could not be written
-      if (!ok) setError(-2, "write muxer error");
+      // False when a packet, the trailer or the last bytes could not be written.
+      if (!owned_->close()) failed_ = true;
       owned_.reset();
     }
+    if (failed_) {
+      setError(-2, "write muxer error");
+      ok = false;
+    }
     muxer_ = nullptr;
+    failed_ = false;
     return ok;
+  }
+
+  // The first track of the description whose format no file can hold, reported as the last error.
+  template <typename Kind>
+  bool refused(const MediaInfo& info) {
+    const auto& streams = Kind::streams(info);
+    for (size_t i = 0; i < streams.size(); ++i) {
+      std::string why;
+      if (!Kind::refused(streams[i].codec, i, &why)) continue;
+      setError(-2, why);
+      return true;
+    }
+    return false;
   }
 
   bool openMuxer(const MediaInfo& copy) {
@@ -218,39 +258,57 @@ class DefaultFrameWriter final : public FrameWriter {
     return track < muxed.size() && muxed[track].index >= 0 ? muxed[track].index : 0;
   }
 
+  // Every packet the encoder holds goes to the muxer; false once the muxer failed, on this call or before.
   template <typename Kind>
-  void writePackets(typename Kind::Encoder& encoder, size_t track) {
+  bool writePackets(typename Kind::Encoder& encoder, size_t track) {
     const int32_t index = streamIndex<Kind>(track);
     Packet packet;
     while (encoder.take(&packet) > 0) {
       packet.streamIndex = index;
-      muxer_->writeAsync(packet, Kind::forceMux);
+      if (muxer_->writeAsync(packet, Kind::forceMux) >= 0 || failed_) continue;
+      failed_ = true;
+      setError(-2, "write muxer error");
     }
+    return !failed_;
+  }
+
+  // The open file has a stream for the track: a record with an index in what the muxer opened with.
+  template <typename Kind>
+  bool inFile(size_t track) const {
+    const auto& muxed = Kind::streams(*muxer_->mediaInfo());
+    return track < muxed.size() && muxed[track].index >= 0;
+  }
+
+  // A frame that is not written is a failure with its reason as the last error.
+  bool refuse(const std::string& why) {
+    setError(-2, why);
+    return false;
   }
 
   template <typename Kind>
   bool writeFrame(const typename Kind::Frame& frame, int track, Slots<Kind>& slots) {
     std::lock_guard lock(mutex_);
-    if (!muxer_) return false;
-    if (track < 0) {
-      std::clog << LogLevel::Warning << formatString("FrameWriter: no track %d", track) << std::endl;
-      return false;
-    }
+    if (!muxer_) return refuse("the writer is not running");
+    if (track < 0) return refuse(formatString("no %s track %d", Kind::name, track));
+    if (!frame.isValid()) return refuse(formatString("empty %s frame", Kind::name));
+    // A file the muxer failed to write is lost from that point: nothing later reaches it.
+    if (failed_) return refuse("write muxer error");
     const size_t t = static_cast<size_t>(track);
     if (!test(muxer_->mediaStatus(), MediaStatus::Loaded) && !openFromFrame<Kind>(frame, t, slots)) return false;
+    // The muxer would drop packets of a stream its file does not have.
+    if (!inFile<Kind>(t)) return refuse(formatString("no %s track %d in the file", Kind::name, track));
     if (t >= slots.size()) slots.resize(t + 1);
     if (!slots[t]) {
-      const auto& muxed = Kind::streams(*muxer_->mediaInfo());
-      typename Kind::Parameters p = t < muxed.size() ? muxed[t].codec : typename Kind::Parameters();
-      if (t >= muxed.size()) Kind::fillFrom(frame, true, p);
+      typename Kind::Parameters p = Kind::streams(*muxer_->mediaInfo())[t].codec;
       slots[t] = createEncoder<Kind>(p, -2, Kind::type == MediaType::Video ? "create encoder error"
                                                                           : "create audio encoder error",
                                      "open encoder error");
       if (!slots[t]) return false;
     }
-    if (!slots[t]->encode(frame)) setError(-2, Kind::encodeError);
-    writePackets<Kind>(*slots[t], t);
-    return true;
+    const bool encoded = slots[t]->encode(frame);
+    if (!encoded) setError(-2, Kind::encodeError);
+    // Packets made before a refused frame are still written.
+    return writePackets<Kind>(*slots[t], t) && encoded;
   }
 
   // The muxer opens with the description completed from the first frame. A video encoder is made first,
@@ -262,6 +320,8 @@ class DefaultFrameWriter final : public FrameWriter {
     const bool fresh = track >= streams.size();
     typename Kind::Parameters p = fresh ? typename Kind::Parameters() : streams[track].codec;
     Kind::fillFrom(frame, fresh, p);
+    std::string why;
+    if (Kind::refused(p, track, &why)) return refuse(why);
     if (fresh) {
       // The added track continues after every index in use, so audio never takes a video stream's index.
       const int32_t next = largestIndex(copy) + 1;
@@ -281,14 +341,16 @@ class DefaultFrameWriter final : public FrameWriter {
 
   // Every stream of the description in use ends its encoder and gets all the packets it still holds.
   template <typename Kind>
-  void drain(Slots<Kind>& slots) {
+  bool drain(Slots<Kind>& slots) {
     const bool own = !Kind::streams(mediaInfo()).empty();
     const size_t count = own ? Kind::streams(mediaInfo()).size() : Kind::streams(*muxer_->mediaInfo()).size();
+    bool ok = true;
     for (size_t i = 0; i < count && i < slots.size(); ++i) {
       if (!slots[i]) continue;
       slots[i]->encode(Kind::endOfStream());
-      writePackets<Kind>(*slots[i], i);
+      ok = writePackets<Kind>(*slots[i], i) && ok;
     }
+    return ok;
   }
 
   std::mutex mutex_;
@@ -296,6 +358,7 @@ class DefaultFrameWriter final : public FrameWriter {
   PacketIO* muxer_ = nullptr;
   Slots<VideoKind> video_;
   Slots<AudioKind> audio_;
+  bool failed_ = false;  // the muxer refused a packet since the last open
 };
 
 }  // namespace

@@ -108,9 +108,13 @@ double seekDropTime(double target, double tenthFrame) {
   return target + 2 * tenthFrame;
 }
 
-// The seek_wait_frame_ values that let a type complete or answer a seek.
-bool mayComplete(int8_t waitFor, int type) { return waitFor == type || (waitFor == -1 && type != 2); }
-bool mayAnswer(int8_t waitFor, int type) { return waitFor == -1 || waitFor == type; }
+// The seek_wait_frame_ values that let a stream of a type complete or answer a seek. A sparse or still
+// stream (cover art) neither completes nor bounds one: its one frame and its own duration say nothing
+// of the target.
+bool mayComplete(int8_t waitFor, int type, bool sparse) {
+  return !sparse && (waitFor == type || (waitFor == -1 && type != 2));
+}
+bool mayAnswer(int8_t waitFor, int type, bool sparse) { return !sparse && (waitFor == -1 || waitFor == type); }
 
 }  // namespace
 
@@ -262,7 +266,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
     const std::shared_ptr<abi::TrackRecord>& record;
     ~ExitGuard() {
       decoder.reset();
-      if (localSeekId > 0 && mayAnswer(self->seek_wait_frame_, own) && !s.restart) {
+      if (localSeekId > 0 && mayAnswer(self->seek_wait_frame_, own, s.sparse) && !s.restart) {
         s.seeking = 0;
         self->seek_wait_frame_ = -1;
         const int id = localSeekId;
@@ -418,7 +422,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
         localSeekId = id;
         if constexpr (K::type == MediaType::Video) d.frameTimes_.drain();
         if (durationMs > 0 && packet.pts * 1000 > static_cast<double>(durationMs) &&
-            mayAnswer(seek_wait_frame_, own)) {
+            mayAnswer(seek_wait_frame_, own, s.sparse)) {
           const double target = packet.pts;
           postTask([this, t, stream, durationMs, id, target] {
             std::clog << LogLevel::Debug
@@ -517,7 +521,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
                                   1, static_cast<int>(seek_wait_frame_.load()), own)
                   << std::endl;
         s.seeking = 0;
-        if (mayComplete(seek_wait_frame_, own)) {
+        if (mayComplete(seek_wait_frame_, own, s.sparse)) {
           seek_wait_frame_ = -1;
           const int id = localSeekId;
           const int64_t ms = secondsToMs(frame.timestamp());
@@ -587,7 +591,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
         const int id = s.stepFrames > 0 ? s.seeking.load() : localSeekId;
         s.seeking = 0;
         s.stepFrames = 0;
-        if (mayAnswer(seek_wait_frame_, own)) {
+        if (mayAnswer(seek_wait_frame_, own, s.sparse)) {
           postTask([this, t, stream, id] {
             std::clog << LogLevel::Debug << prefix() + formatString("%s stream#%d got EOS while seeking #%d", t, stream, id)
                       << std::endl;

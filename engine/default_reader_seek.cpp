@@ -32,12 +32,13 @@ bool recentFrameMs(const FrameTimes& times, int64_t n, int64_t* ms) {
 
 }  // namespace
 
+// A sparse or still stream (subtitles, cover art) has no frame at most positions: it never completes a seek.
 int8_t DefaultFrameReader::firstRunningType() const {
   for (int type = 0; type < 3; ++type) {
     const StreamMap& m = streams_[static_cast<size_t>(type)];
     std::lock_guard lock(m.mutex);
     for (const auto& [index, s] : m.states)
-      if (s->running) return static_cast<int8_t>(type);
+      if (s->running && !s->sparse) return static_cast<int8_t>(type);
   }
   return -1;
 }
@@ -114,7 +115,7 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
     if (waiting >= 0) {
       bool running = false;
       const StreamMap& m = streams_[static_cast<size_t>(waiting)];
-      for (const auto& [index, s] : m.states) running = running || s->running;
+      for (const auto& [index, s] : m.states) running = running || (s->running && !s->sparse);
       if (!running) seek_wait_frame_ = -1;
     }
     if (seek_wait_frame_ != -1) {

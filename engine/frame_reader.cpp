@@ -218,6 +218,8 @@ void FrameReader::updateDecoder(MediaType) {}
 void FrameReader::setMedia(const std::string& url) {
   if (url == d_->url_) return;
   stop();
+  // A read thread told to stop may still be opening the old medium and reading the url.
+  std::lock_guard lock(d_->urlMutex_);
   d_->url_ = url;
 }
 void FrameReader::setMedia(MediaIO* io) {
@@ -413,7 +415,7 @@ std::pair<int64_t, int64_t> FrameReader::bufferRange(bool* drop) const {
   static const char* const kLive[] = {"srt:",    "rist:",   "quic:",   "rtsp:",    "rtsps:",
                                       "rtp:",    "srtp",    "sdp:",    "udp:",     "rtmp:",
                                       "rtmpe:",  "rtmps:",  "rtmpt:",  "rtmpte:",  "rtmpts:"};
-  const std::string& url = d.url_;
+  const std::string url = d.mediaUrl();
   if (std::any_of(std::begin(kLive), std::end(kLive), [&](const char* p) { return zel::startsWith(url, p); }))
     defaults = {0, INT64_MAX};
   else if (zel::startsWith(url, "avdevice"))
@@ -475,7 +477,11 @@ void FrameReader::copyParameters(FrameReader* from, bool all) {
     d.activeTracks_ = std::move(tracks);
   }
   for (MediaType t : {MediaType::Video, MediaType::Audio, MediaType::Subtitle}) setBufferFrames(t, from->bufferFrames(t));
-  d.url_ = f.url_;
+  {
+    const std::string url = f.mediaUrl();
+    std::lock_guard lock(d.urlMutex_);
+    d.url_ = url;
+  }
   d.mediaIO_ = f.mediaIO_.load();
   d.packetIO_ = f.packetIO_.load();
 }

@@ -5,7 +5,8 @@
 // Threads: each field says what guards it. Atomics are read and written from any thread; the track
 // container (tracks_, typeStreams_, activeTracks_) is guarded by tracksMutex_, and a TrackRecord, whose
 // fields are atomics, is shared so a decode thread may keep using it while changed() rebuilds the list.
-// Settings without a lock of their own (url_) are set before start or between loads.
+// url_ is written by the application's thread (setMedia) while an old read thread may still be opening:
+// the read and decode threads take copies through mediaUrl().
 // Ownership: the reader owns the record; MediaIO and PacketIO are borrowed.
 #pragma once
 
@@ -87,7 +88,12 @@ class FrameReader::Private : public zel::RangeLoop {
 
   std::atomic<PacketIO*> packetIO_{nullptr};
   std::atomic<MediaIO*> mediaIO_{nullptr};
+  mutable std::mutex urlMutex_;  // guards url_
   std::string url_;
+  std::string mediaUrl() const {
+    std::lock_guard lock(urlMutex_);
+    return url_;
+  }
 
   mutable std::mutex infoMutex_;  // guards info_
   MediaInfo info_;

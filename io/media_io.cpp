@@ -122,8 +122,8 @@ bool MediaIO::setUrl(const std::string& url) {
   const int64_t t0 = platform::monotonicNs();
   if (!onUrlChanged()) {
     std::clog << LogLevel::Warning
-              << formatString("%p url open error. elapsed: %lldms", static_cast<void*>(this),
-                              static_cast<long long>(elapsedMs(t0)))
+              << formatString("%p url %s error. elapsed: %lldms", static_cast<void*>(this),
+                              url.empty() ? "close" : "open", static_cast<long long>(elapsedMs(t0)))
               << std::endl;
     return false;
   }

@@ -336,11 +336,12 @@ bool PacketIOWrapper::close() {
   d_->stopMuxWriter();
   stopDemuxWorker();
   const MediaStatus status = mediaStatus();
-  const bool r = inner_->close();
+  bool r = inner_->close();
   inner_->setMedia(std::string());
   {
     std::lock_guard lock(ioMutex_);
-    if (ownedIo_) ownedIo_->setUrl("");
+    // Closing a written byte IO stores its last bytes; their loss fails the close.
+    if (ownedIo_ && !ownedIo_->setUrl("") && accessMode() == AccessMode::Write) r = false;
     ownedIo_.reset();
     inner_->setMedia(static_cast<MediaIO*>(nullptr));
   }

@@ -114,6 +114,8 @@ bool VideoFrame::save(const char* path, const char* format, float) const {
               << std::endl;
     return false;
   }
+  // Closing stores what the byte IO still buffers: a short write there fails the save too.
+  ok = io->setUrl("") && ok;
   if (!ok)
     std::clog << LogLevel::Warning << formatString("VideoFrame::save: writing %s failed", path) << std::endl;
   return ok;

@@ -72,11 +72,22 @@ AVFormatIO::AVFormatIO() {
 
 AVFormatIO::~AVFormatIO() { close(); }
 
-void AVFormatIO::close() {
-  if (avio_) avrt::avio_closep(&avio_);
+bool AVFormatIO::close() {
+  bool written = true;
+  if (avio_) {
+    const bool writing = AVGET(avio_, write_flag) != 0;
+    if (writing) {
+      avrt::avio_flush(avio_);
+      written = AVGET(avio_, error) == 0;
+    }
+    // Closing a file writes what the system still holds: its failure loses bytes too.
+    const int closed = avrt::avio_closep(&avio_);
+    written = written && (!writing || closed >= 0);
+  }
   avio_ = nullptr;
   classRecord_.reset();
   shareContext_ = false;
+  return written;
 }
 
 std::set<std::string> AVFormatIO::protocols() const {
@@ -108,6 +119,9 @@ int64_t AVFormatIO::write(const uint8_t* data, int64_t size) {
   interrupt_.begin();
   const int n = size > INT_MAX ? INT_MAX : static_cast<int>(size);
   avrt::avio_write(avio_, data, n);
+  // Written through at once, so a full disk or a file-size limit fails this write and every later one
+  // rather than going unnoticed in the buffer.
+  avrt::avio_flush(avio_);
   return AVGET(avio_, error) != 0 ? -1 : n;
 }
 
@@ -167,9 +181,11 @@ void AVFormatIO::buildClassRecord() {
 }
 
 bool AVFormatIO::onUrlChanged() {
-  close();
+  const bool written = close();
   const std::string& u = url();
-  if (u.empty()) return true;
+  if (!written)
+    std::clog << LogLevel::Warning << "FFmpeg io: the last bytes written could not be stored" << std::endl;
+  if (u.empty()) return written;
 
   avrt::AVDictionary* options = nullptr;
   if (zel::startsWith(u, "http")) {

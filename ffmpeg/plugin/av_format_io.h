@@ -5,6 +5,9 @@
 // reconnect_delay_max=7 unless set); what FFmpeg did not take is logged. The read time-out restarts
 // whenever bytes arrive, so a slow source that still delivers never times out.
 //
+// Writing: every write goes through to the protocol before it returns, and closing (setUrl("")) returns
+// false when written bytes were lost; a failed write fails every later one.
+//
 // Threads: one thread at a time uses an instance (setUrl, read, write, seek); abort and setTimeout may
 // come from any thread (see InterruptState). The time-out callback runs on the thread blocked in read.
 // Ownership: the io owns the protocol context and the class record it publishes. avClass and
@@ -54,7 +57,8 @@ class AVFormatIO final : public zel::abi::MediaIO {
   bool onUrlChanged() override;
 
  private:
-  void close();
+  // False when bytes written could not all be stored (a full disk, a file-size limit).
+  bool close();
   void buildClassRecord();
 
   avrt::AVIOContext* avio_ = nullptr;

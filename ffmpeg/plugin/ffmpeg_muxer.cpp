@@ -221,16 +221,24 @@ void FFmpegPacketIO::describeOutput(zel::abi::MediaInfo* info) const {
   if (const char* name = of ? AVGET(of, name).get() : nullptr) info->format = name;
 }
 
-void FFmpegPacketIO::closeOutput() {
+bool FFmpegPacketIO::closeOutput() {
   output_ = false;
-  if (!fmtctx_) return;
-  if (!timeBases_.empty()) AV_CHECK(avrt::av_write_trailer(fmtctx_));
+  if (!fmtctx_) return true;
+  bool written = true;
+  if (!timeBases_.empty()) written = AV_CHECK(avrt::av_write_trailer(fmtctx_)) >= 0;
   setMediaStatus(mediaStatus() | zel::abi::MediaStatus::End);
-  if (ownsPb(fmtctx_)) avrt::avio_closep(&AVGET(fmtctx_, pb));
+  // What the context still buffers reaches the byte IO here; a failed write of it loses the file's end.
+  if (avrt::AVIOContext* pb = AVGET(fmtctx_, pb)) {
+    avrt::avio_flush(pb);
+    written = written && AVGET(pb, error) == 0;
+  }
+  if (ownsPb(fmtctx_)) written = AV_CHECK(avrt::avio_closep(&AVGET(fmtctx_, pb))) >= 0 && written;
   avrt::avformat_free_context(fmtctx_);
   fmtctx_ = nullptr;
   avio_.reset();
   streamMap_.clear();
+  if (!written) std::clog << LogLevel::Warning << "FFmpeg muxer: the end of the file could not be written" << std::endl;
+  return written;
 }
 
 }  // namespace ffmpeg

@@ -258,12 +258,12 @@ bool FFmpegPacketIO::close() {
   if (avpkt_) avrt::av_packet_free(&avpkt_);
   avpkt_ = nullptr;
   interrupt_.begin();
-  if (output_) closeOutput();
+  const bool written = !output_ || closeOutput();
   releaseContext();
   avio_.reset();
   timeBases_.clear();
   lastPts_ = -1.0;
-  return true;
+  return written;  // false when a muxer's trailer or last bytes were lost
 }
 
 bool FFmpegPacketIO::isSeekable() const {

@@ -70,8 +70,9 @@ class FFmpegPacketIO final : public zel::abi::PacketIO {
   bool addVideoStream(const zel::abi::VideoStreamInfo& record, int videoCodec);
   // A muxer's record: the layout it was opened with, under the muxer's own name.
   void describeOutput(zel::abi::MediaInfo* info) const;
-  // Trailer (after a header only), end status, closing our own pb and freeing the context.
-  void closeOutput();
+  // Trailer (after a header only), end status, closing our own pb and freeing the context; false when
+  // the trailer or buffered bytes could not be written.
+  bool closeOutput();
   // The output stream of a packet, -1 when it has none.
   int outputStreamOf(const zel::abi::Packet& packet) const;
 

@@ -135,7 +135,9 @@ class ZEL_API FrameReader : public Property {
   virtual void updateDecoder(MediaType type);
 
  public:
-  // Media. A different value stops the reader first; each form keeps the other two.
+  // Media. A different value stops the reader first; each form keeps the other two. Called on the
+  // application's thread; url() returns a reference valid until the next setMedia on that thread (the
+  // reader's own threads work on copies).
   void setMedia(const std::string& url);
   void setMedia(MediaIO* io);
   void setMedia(PacketIO* io);

@@ -47,8 +47,10 @@ class ZEL_API FrameWriter {
 
   virtual ~FrameWriter();
   virtual const char* name() const = 0;
-  // Running opens, Stopped closes; Paused is refused (false).
+  // Running opens, Stopped closes (false when the file lost data); Paused is refused (false).
   virtual bool set(State state) = 0;
+  // True when the frame was encoded and its packets were taken; false, with the reason as the calling
+  // thread's last error, for a frame that is not written and for every frame after the muxer failed.
   virtual bool write(const VideoFrame& frame, int track = 0) = 0;
   virtual bool write(const AudioFrame& frame, int track = 0) = 0;
 

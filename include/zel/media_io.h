@@ -73,7 +73,8 @@ class ZEL_API MediaIO : public Property {
   void setBufferSize(int64_t n);
   AccessMode accessMode() const;
   bool setAccessMode(AccessMode mode);
-  // Opens a non-empty URL, closes on an empty one; the same URL again does nothing.
+  // Opens a non-empty URL, closes on an empty one; the same URL again does nothing. Closing an io that
+  // was written to returns false when the back-end could not store every byte it took.
   bool setUrl(const std::string& url);
   bool supportsRandomAcess() const { return isSeekable(); }
 

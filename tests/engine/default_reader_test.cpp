@@ -776,3 +776,23 @@ TEST(DefaultReader, PropertiesReachTheDemuxerAndTheDecoders) {
 
 }  // namespace
 }  // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// A new url given right after a start: the read thread told to stop may still be opening with the old
+// one. The thread checker build sees any unguarded access.
+TEST(DefaultReaderMedia, ANewUrlWhileTheOldLoadOpensIsNoRace) {
+  Fixture f;
+  for (int i = 0; i < 20; ++i) {
+    script(f.io, 3);
+    f.reader->setMedia("zel-test:a" + std::to_string(i));
+    ASSERT_TRUE(f.start());
+    f.reader->setMedia("zel-test:b" + std::to_string(i));
+    EXPECT_EQ(f.reader->url(), "zel-test:b" + std::to_string(i));
+    ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  }
+}
+
+}  // namespace
+}  // namespace zel::test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -358,6 +359,187 @@ TEST_F(FrameWriterTest, ATrackAddedByItsFirstFrameTakesAnIndexOfItsOwn) {
   const std::vector<Packet> packets = muxer->writtenPackets();
   ASSERT_EQ(packets.size(), 3u);
   for (const Packet& p : packets) EXPECT_EQ(p.streamIndex, 1);
+}
+
+}  // namespace
+}  // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// One key-frame packet a frame, and a refusal of frames taller than the encoder can take.
+class PickyVideoEncoder : public ScriptedVideoEncoder {
+ public:
+  PickyVideoEncoder() : ScriptedVideoEncoder("picky", {"test"}) {}
+  bool encode(const VideoFrame& frame) override {
+    if (frame.timestamp() == DBL_MAX) return true;  // holds nothing back
+    if (frame.height() > 1024) return false;
+    Packet p;
+    p.pts = p.dts = frame.timestamp();
+    p.hasKeyFrame = true;
+    p.buffer = std::make_shared<MemBuffer>(16);
+    onOutput(p);
+    return true;
+  }
+};
+
+class FrameWriterFailures : public FrameWriterTest {
+ protected:
+  void SetUp() override {
+    FrameWriterTest::SetUp();
+    VideoEncoder::registerOnce("writer-picky", [] { return new PickyVideoEncoder(); });
+  }
+  // Running with one complete 32x16 video track and no audio track.
+  FrameWriter::Ptr runningVideoWriter(const char* url = kUrl) {
+    FrameWriter::Ptr w = makeWriter();
+    w->setMedia(std::string(url));
+    w->setEncoders(MediaType::Video, {"writer-picky"});
+    const MediaInfo info = videoInfo(32, 16, PixelFormat::yuv420p);
+    w->setMediaInfo(&info);
+    EXPECT_TRUE(w->set(State::Running));
+    return w;
+  }
+  void failMuxerWrites(bool fail) {
+    std::lock_guard lock(muxer->writtenMutex);  // the mux thread reads it under this lock
+    muxer->writeResult = !fail;
+  }
+  static std::string lastError() {
+    std::string detail;
+    getError(&detail);
+    return detail;
+  }
+};
+
+TEST_F(FrameWriterFailures, FramesThatAreNotWrittenFailWithTheirReason) {
+  struct Case {
+    const char* what;
+    std::function<bool(FrameWriter&)> write;
+    bool written;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"a frame of the open track", [](FrameWriter& w) { return w.write(makeVideoFrame(0, 0.04, 32, 16), 0); }, true,
+       ""},
+      {"a frame the encoder takes at another size",
+       [](FrameWriter& w) { return w.write(makeVideoFrame(0, 0.04, 8, 1024), 0); }, true, ""},
+      {"a frame the encoder refuses", [](FrameWriter& w) { return w.write(makeVideoFrame(0, 0.04, 8, 4096), 0); },
+       false, "encode video frame error"},
+      {"a video track that is not configured",
+       [](FrameWriter& w) { return w.write(makeVideoFrame(0, 0.04, 32, 16), 1); }, false,
+       "no video track 1 in the file"},
+      {"a negative track", [](FrameWriter& w) { return w.write(makeVideoFrame(0, 0.04, 32, 16), -1); }, false,
+       "no video track -1"},
+      {"audio without an audio track", [](FrameWriter& w) { return w.write(makeAudioFrame(0), 0); }, false,
+       "no audio track 0 in the file"},
+      {"an empty video frame", [](FrameWriter& w) { return w.write(VideoFrame(), 0); }, false, "empty video frame"},
+      {"an empty audio frame", [](FrameWriter& w) { return w.write(AudioFrame(), 0); }, false, "empty audio frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameWriter::Ptr w = runningVideoWriter();
+    const size_t before = muxer->writtenPackets().size();
+    setError(0, "");
+    EXPECT_EQ(c.write(*w), c.written);
+    EXPECT_EQ(lastError(), c.detail);
+    ASSERT_TRUE(w->set(State::Stopped));
+    EXPECT_EQ(muxer->writtenPackets().size(), before + (c.written ? 1 : 0));
+  }
+  FrameWriter::Ptr stopped = makeWriter();
+  EXPECT_FALSE(stopped->write(makeVideoFrame(0), 0));
+  EXPECT_EQ(lastError(), "the writer is not running");
+}
+
+TEST_F(FrameWriterFailures, TheFirstMuxerFailureFailsEveryLaterWriteAndTheStop) {
+  FrameWriter::Ptr w = runningVideoWriter();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w->write(makeVideoFrame(i * 0.04, 0.04, 32, 16), 0));
+  ASSERT_EQ(written(3).size(), 3u);
+  failMuxerWrites(true);
+  // Muxing runs behind the writes: a packet fails after its write returned, and a later write reports it.
+  int next = 3;
+  ASSERT_TRUE(waitUntil([&] {
+    const bool ok = w->write(makeVideoFrame(next * 0.04, 0.04, 32, 16), 0);
+    ++next;
+    return !ok;
+  }));
+  EXPECT_EQ(lastError(), "write muxer error");
+  failMuxerWrites(false);  // a muxer that recovers does not bring the lost part of the file back
+  for (int i = next; i < next + 4; ++i) {
+    setError(0, "");
+    EXPECT_FALSE(w->write(makeVideoFrame(i * 0.04, 0.04, 32, 16), 0)) << i;
+    EXPECT_EQ(lastError(), "write muxer error");
+  }
+  setError(0, "");
+  EXPECT_FALSE(w->set(State::Stopped));
+  EXPECT_EQ(lastError(), "write muxer error");
+  const size_t lost = muxer->writtenPackets().size();
+
+  // The next run is a new file.
+  w->setMedia(std::string(kUrl) + "-again");
+  ASSERT_TRUE(w->set(State::Running));
+  EXPECT_TRUE(w->write(makeVideoFrame(0, 0.04, 32, 16), 0));
+  EXPECT_TRUE(w->set(State::Stopped));
+  EXPECT_EQ(muxer->writtenPackets().size(), lost + 1);
+}
+
+TEST_F(FrameWriterFailures, AStoppedWriterStartsAfreshWithNewEncoders) {
+  FrameWriter::Ptr w = makeWriter();
+  const MediaInfo info = videoInfo(32, 16, PixelFormat::yuv420p);
+  w->setMediaInfo(&info);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    w->setMedia(std::string(kUrl) + std::to_string(run));
+    ASSERT_TRUE(w->set(State::Running));
+    EXPECT_EQ(muxer->opens, run + 1);
+    EXPECT_EQ(muxer->openedUrl, std::string(kUrl) + std::to_string(run));
+    const size_t before = muxer->writtenPackets().size();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(w->write(makeVideoFrame(i * 0.04, 0.04, 32, 16), 0));
+    ASSERT_TRUE(w->set(State::Stopped));
+    // Each run's delaying encoder releases what it held back at its own stop, nothing of an earlier run.
+    const std::vector<Packet> packets = muxer->writtenPackets();
+    ASSERT_EQ(packets.size(), before + 4);
+    for (size_t i = 0; i < 4; ++i)
+      EXPECT_NEAR(packets[before + i].pts - packets[before].pts, static_cast<double>(i) * 0.04, 1e-9);
+  }
+}
+
+TEST_F(FrameWriterFailures, SampleRatesNoFileCanHoldAreRefusedBeforeOpening) {
+  struct Case {
+    int sampleRate;
+    bool described;  // in the description, else in the first frame
+    bool runs;
+    bool writes;
+  };
+  const Case cases[] = {
+      {1, true, true, true},          {8000, true, true, true},         {384000, true, true, true},
+      {768000, true, true, true},     {768001, true, false, false},     {1000000000, true, false, false},
+      {-1, true, false, false},       {0, true, true, true},            {1, false, true, true},
+      {384000, false, true, true},    {1000000000, false, true, false}, {INT32_MAX, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sampleRate << (c.described ? " described" : " in the frame"));
+    const int opens = muxer->opens;
+    FrameWriter::Ptr w = makeWriter();
+    MediaInfo info;
+    info.audio.resize(1);
+    info.audio[0].codec.codec = "test";
+    info.audio[0].codec.channels = 2;
+    info.audio[0].codec.sampleFormat = AudioFormat::F32P;
+    info.audio[0].codec.sampleRate = c.described ? c.sampleRate : 0;
+    w->setMediaInfo(&info);
+    setError(0, "");
+    EXPECT_EQ(w->set(State::Running), c.runs);
+    if (c.runs) {
+      const int rate = !c.described ? c.sampleRate : c.sampleRate > 0 ? c.sampleRate : 48000;
+      AudioFrame frame(AudioFormat(AudioFormat::F32P, 2, rate), 64);
+      frame.setTimestamp(0);
+      EXPECT_EQ(w->write(frame, 0), c.writes);
+    }
+    if (!c.writes) {
+      EXPECT_NE(lastError().find("sample rate"), std::string::npos) << lastError();
+      EXPECT_EQ(muxer->opens, opens);  // nothing was opened
+    }
+    w->set(State::Stopped);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -138,6 +140,92 @@ TEST(FrameWriterMedia, TracksWithoutCodecNamesGetTheContainersCommonCodecs) {
     std::vector<std::string> expected = lines(c.streams);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
+  }
+}
+
+// One writer used for several files in turn: every stop ends a file that reads back whole, and the next
+// start makes a new one with encoders of its own.
+TEST(FrameWriterMedia, AStoppedWriterWritesTheNextFileAfresh) {
+  if (!VideoEncoder::create("FFmpeg")) GTEST_SKIP() << "no FFmpeg encoders in this build";
+  struct Case {
+    const char* extension;
+    const char* codec;
+  } const cases[] = {{"mp4", "h264"}, {"mkv", "mpeg4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    FrameWriter::Ptr writer = FrameWriter::create();
+    MediaInfo info = clipInfo(c.codec, "");
+    info.audio.clear();
+    info.video[0].codec.width = 320;
+    info.video[0].codec.height = 180;
+    writer->setMediaInfo(&info);
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(run);
+      const std::string path =
+          (fixtureDirectory() / ("again" + std::to_string(run) + "." + c.extension)).string();
+      writer->setMedia(path);
+      std::string skip;
+      if (!startWriter(*writer, &skip)) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        return;
+      }
+      for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer->write(picture(i).to(VideoFormat(PixelFormat::yuv420p), 320, 180), 0));
+      ASSERT_TRUE(writer->set(State::Stopped));
+      std::string probe;
+      ASSERT_TRUE(runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + path + "'",
+                             &probe));
+      EXPECT_EQ(lines(probe), std::vector<std::string>{std::string(c.codec) + ",320,180,5"});
+    }
+  }
+}
+
+// Sample rates from the lowest to the highest a file holds are written and read back; a rate beyond any
+// file's reach is refused before anything is opened, and an unknown one (0) comes from the first frame.
+TEST(FrameWriterMedia, SampleRatesAFileCannotHoldAreRefusedAtTheStart) {
+  if (!AudioEncoder::create("FFmpeg")) GTEST_SKIP() << "no FFmpeg encoders in this build";
+  struct Case {
+    int described;
+    int written;  // the frames' rate
+    bool runs;
+  } const cases[] = {{1, 1, true}, {8000, 8000, true}, {384000, 384000, true}, {0, 8000, true},
+                     {1000000000, 1000000000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.described);
+    const std::string path = (fixtureDirectory() / ("rate" + std::to_string(c.described) + ".mkv")).string();
+    FrameWriter::Ptr writer = FrameWriter::create();
+    writer->setMedia(path);
+    MediaInfo info;
+    info.audio.resize(1);
+    info.audio[0].codec.codec = "pcm_s16le";
+    info.audio[0].codec.channels = 2;
+    info.audio[0].codec.sampleRate = c.described;
+    info.audio[0].codec.sampleFormat = AudioFormat::S16;
+    writer->setMediaInfo(&info);
+    ASSERT_EQ(writer->set(State::Running), c.runs);
+    if (!c.runs) {
+      std::string detail;
+      EXPECT_EQ(getError(&detail), -2);
+      EXPECT_NE(detail.find("sample rate"), std::string::npos) << detail;
+      EXPECT_FALSE(writer->write(AudioFrame(AudioFormat(AudioFormat::S16, 2, c.written), 64), 0));
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    // 2 s of silence in frames of a tenth of a second, or of one sample below 10 Hz.
+    const int samples = c.written >= 10 ? c.written / 10 : 1;
+    const int frames = c.written >= 10 ? 20 : 2 * c.written;
+    for (int i = 0; i < frames; ++i) {
+      AudioFrame frame(AudioFormat(AudioFormat::S16, 2, c.written), samples);
+      std::memset(frame.buffer(0)->data(), 0, frame.buffer(0)->size());
+      frame.setTimestamp(static_cast<double>(i) * samples / c.written);
+      ASSERT_TRUE(writer->write(frame, 0)) << i;
+    }
+    ASSERT_TRUE(writer->set(State::Stopped));
+    std::string probe;
+    ASSERT_TRUE(runCommand("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of csv=p=0 '" +
+                               path + "'",
+                           &probe));
+    EXPECT_EQ(lines(probe), std::vector<std::string>{std::to_string(c.written) + ",2"});
   }
 }
 
