@@ -42,6 +42,33 @@ int8_t DefaultFrameReader::firstRunningType() const {
   return -1;
 }
 
+void DefaultFrameReader::answerOwedSeek(int id, MediaType type) {
+  const int own = abi::FrameReader::Private::typeIndex(type);
+  const int8_t waiting = seek_wait_frame_;
+  if (waiting != -1 && waiting != own) return;  // another type's first frame completes it
+  // A running stream that still owes the seek completes it with its first frame.
+  for (int k = 0; k < 3; ++k) {
+    bool owes = false;
+    forEachStream(
+        [&](int t, int, DecodeState& s) { owes = owes || (t == k && s.running && s.seeking == id); }, true, false);
+    if (!owes) continue;
+    std::clog << prefix()
+              << formatString("%s ended owing seek #%d: %s completes it", typeText(own), id, typeText(k))
+              << std::endl;
+    if (k != 0) seek_drop_non_video_ = 0;
+    seek_wait_frame_ = static_cast<int8_t>(k);
+    return;
+  }
+  // None is left to complete it: the input stands at the target when another stream still decodes.
+  const int64_t answer = firstRunningType() >= 0 ? seekTarget_.load() : -5;
+  std::clog << prefix()
+            << formatString("%s ended owing seek #%d: answered %lld", typeText(own), id, static_cast<long long>(answer))
+            << std::endl;
+  seek_wait_frame_ = -1;
+  seek_drop_non_video_ = 0;
+  seekComplete(answer, id);
+}
+
 bool DefaultFrameReader::seekTo(int64_t position, SeekFlag flags, int id) {
   const abi::FrameReader::Private& d = priv();
   std::clog << LogLevel::Debug
