@@ -248,9 +248,10 @@ bool FrameReader::start(int64_t position, const StartCallback& callback, SeekFla
       MediaInfo info;
       get(&info);
       if (info.streams == 0 && describedStreams(info) == 0) {
-        // A failed open ends in Stopped. The stop goes first, while the status still says loading (an
-        // invalid medium is not unloaded), so the read thread leaves even when it would stay at the end.
-        update(State::Stopped, false);
+        // A failed open ends in Stopped. A medium that opened without streams is stopped first, while
+        // the status still says loading (an invalid medium is not unloaded), so the read thread leaves
+        // even when it would stay at the end; an input that did not open ends its load by itself.
+        if (!test(mediaStatus(), MediaStatus::Invalid)) update(State::Stopped, false);
         unload();
         update(MediaStatus::Invalid);
         if (callback) {

@@ -63,13 +63,12 @@ class FrameAudio : public ScriptedAudioDecoder {
   bool silent_;
 };
 
-// Decoders of "answers.late" after the first: their open waits until the test lets it go on, then fails
-// (a decoder set up slowly that turns out not to know the codec).
+// "answers.late": its open waits until the test lets it go on, then fails (a decoder set up slowly that
+// turns out not to know the codec).
 struct LateOpen {
   std::mutex mutex;
   std::condition_variable cond;
   bool released = false;
-  int opens = 0;
   void release() {
     std::lock_guard lock(mutex);
     released = true;
@@ -87,7 +86,6 @@ class LateVideo : public FrameVideo {
   bool open() override {
     LateOpen& gate = lateOpen();
     std::unique_lock lock(gate.mutex);
-    if (gate.opens++ == 0) return FrameVideo::open();
     gate.cond.wait(lock, [&] { return gate.released; });
     return false;
   }
@@ -245,8 +243,8 @@ TEST(DefaultReaderAnswers, SeeksAtTheEndAreAnsweredWhateverTheStreamsDecode) {
 }
 
 TEST(DefaultReaderAnswers, ASeekWaitingForAStreamWhoseDecoderNeverOpensIsAnswered) {
-  // The video decoder of the first pass gives no frame, so its loop ends with the input; the seek
-  // restarts it, and the seek waits for its first frame while the new decoder is being set up.
+  // The start seek waits for the first video frame while the video decoder is still being set up; the
+  // audio stream passes the target meanwhile, then the video decoder fails.
   Reader r("answers.late", "answers.frames");
   std::atomic<int> audioFlushes{0};
   r.reader->onRead<AudioFrame>([&](const AudioFrame& f, int) {
@@ -254,12 +252,13 @@ TEST(DefaultReaderAnswers, ASeekWaitingForAStreamWhoseDecoderNeverOpensIsAnswere
     return true;
   });
   script(r.io, tenFrames());
-  r.reader->setOptions(FrameReader::Options::StayAtEnd, true);
-  ASSERT_EQ(r.start(), 0);
-  ASSERT_TRUE(r.reader->waitFor(State::Paused, 20000));
   SeekAnswer answer;
-  ASSERT_TRUE(r.reader->seek(200, SeekFlag::Default, answer.callback()));
-  // The seek job has run once the audio loop took its marker; then the video decoder fails.
+  auto callback = answer.callback();
+  ASSERT_TRUE(r.reader->start(int64_t{200}, [callback](const abi::MediaInfo*, int64_t position, bool*) {
+    callback(position);
+    return true;
+  }));
+  // The seek job has run once the audio loop took its marker.
   EXPECT_TRUE(waitUntil([&] { return audioFlushes > 0; }));
   lateOpen().release();
   EXPECT_TRUE(waitUntil([&] { return answer.answered.load(); }));
