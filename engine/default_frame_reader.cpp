@@ -99,6 +99,8 @@ bool DefaultFrameReader::load() {
     }
     readTask_.join();
   }
+  // The previous load's end closed the frame queues again.
+  d.closeFrameQueues(false);
   unload_requested_ = false;
   d.stateSem_[static_cast<size_t>(State::Running)].tryAcquire(0);
   d.stateSem_[static_cast<size_t>(State::Paused)].tryAcquire(0);

@@ -235,6 +235,7 @@ bool FrameReader::start(int64_t position, const StartCallback& callback, SeekFla
   update(MediaStatus::Loading);
   update(State::Running, false);
   d.clearFrameQueues();
+  d.closeFrameQueues(false);
   d.frameTimes_.drain();
   for (auto& t : d.currentTime_) t = INT64_MIN;
   d.reset();

@@ -70,11 +70,8 @@ bool FrameReader::update(State s, bool commit) {
                                               static_cast<int>(s), commit ? 1 : 0)
             << std::endl;
   if (!commit && s == d.requestedState_) return false;
-  const State was = d.requestedState_.exchange(s);
-  if (s == State::Stopped)
-    d.closeFrameQueues(true);
-  else if (was == State::Stopped)
-    d.closeFrameQueues(false);
+  d.requestedState_ = s;
+  if (s == State::Stopped) d.closeFrameQueues(true);
   if (s != State::Paused) d.wake();
   if (!commit) return true;
   const State old = d.state_.exchange(s);

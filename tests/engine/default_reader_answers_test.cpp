@@ -363,6 +363,10 @@ TEST(DefaultReaderAnswers, TakeOnAStoppedReaderReturnsAtOnce) {
     EXPECT_EQ(track, -1);
     EXPECT_EQ(r.reader->take(&a), 0);
     EXPECT_FALSE(a.isValid());
+    // A pause asked of it does not make it wait either.
+    r.reader->pause(true);
+    r.reader->pause(false);
+    EXPECT_EQ(r.reader->take(&v), 0);
   }
   {
     // Waiting on a running reader whose queue stays empty (no video stream): stop wakes it.
