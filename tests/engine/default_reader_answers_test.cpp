@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "core/mem_buffer.h"
 #include "support/media_tool.h"
 #include "support/scripted_codecs.h"
 #include "support/wait_until.h"
@@ -37,31 +37,25 @@ using abi::VideoFrame;
 size_t payloadSize(const Packet& p) { return p.buffer ? p.buffer->size() : 0; }
 
 // One frame per payload at the packet's time, or (silent) none at all; the end at End.
-class FrameVideo : public ScriptedVideoDecoder {
+template <typename Base>
+class PacketFrames : public Base {
  public:
-  FrameVideo(const char* name, bool silent) : ScriptedVideoDecoder(name), silent_(silent) {}
+  PacketFrames(const char* name, bool silent) : Base(name), silent_(silent) {}
   int decode(const Packet& p) override {
     if (p.isEnd()) return INT_MAX;
-    if (!silent_ && payloadSize(p) != 0) frameDecoded(makeVideoFrame(p.pts));
+    if (silent_ || payloadSize(p) == 0) return 0;
+    if constexpr (std::is_base_of_v<ScriptedVideoDecoder, Base>)
+      this->frameDecoded(makeVideoFrame(p.pts));
+    else
+      this->frameDecoded(makeAudioFrame(p.pts));
     return 0;
   }
 
  private:
   bool silent_;
 };
-
-class FrameAudio : public ScriptedAudioDecoder {
- public:
-  FrameAudio(const char* name, bool silent) : ScriptedAudioDecoder(name), silent_(silent) {}
-  int decode(const Packet& p) override {
-    if (p.isEnd()) return INT_MAX;
-    if (!silent_ && payloadSize(p) != 0) frameDecoded(makeAudioFrame(p.pts));
-    return 0;
-  }
-
- private:
-  bool silent_;
-};
+using FrameVideo = PacketFrames<ScriptedVideoDecoder>;
+using FrameAudio = PacketFrames<ScriptedAudioDecoder>;
 
 // "answers.late": its open waits until the test lets it go on, then fails (a decoder set up slowly that
 // turns out not to know the codec).
@@ -115,38 +109,13 @@ void registerDecoders() {
   (void)once;
 }
 
-Packet packetAt(MediaType type, int stream, double pts, bool key) {
-  Packet p;
-  p.type = type;
-  p.streamIndex = stream;
-  p.pts = p.dts = pts;
-  p.duration = 0.04;
-  p.hasKeyFrame = key;
-  p.position = 0;
-  p.buffer = std::make_shared<MemBuffer>(int64_t{100});
-  return p;
-}
-
 // Video (stream 0) and audio (stream 1) with `times` as their packet times (seconds), interleaved; the
 // header says 400 ms.
 void script(ScriptedPacketIO& io, const std::vector<double>& times) {
-  io.info.streams = 2;
-  io.info.duration = 400;
-  abi::VideoStreamInfo v;
-  v.index = 0;
-  v.codec.codec = "test";
-  v.codec.width = v.codec.height = 16;
-  v.codec.frameRate = 25;
-  io.info.video.push_back(v);
-  abi::AudioStreamInfo a;
-  a.index = 1;
-  a.codec.codec = "test";
-  a.codec.sampleRate = 48000;
-  a.codec.channels = 2;
-  io.info.audio.push_back(a);
+  describeVideoAndAudio(io.info, 400);
   for (size_t i = 0; i < times.size(); ++i) {
-    io.packets.push_back(packetAt(MediaType::Video, 0, times[i], i % 5 == 0));
-    io.packets.push_back(packetAt(MediaType::Audio, 1, times[i], true));
+    io.packets.push_back(payloadPacket(MediaType::Video, 0, times[i], i % 5 == 0, 100));
+    io.packets.push_back(payloadPacket(MediaType::Audio, 1, times[i], true, 100));
   }
 }
 
