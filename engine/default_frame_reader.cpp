@@ -99,6 +99,8 @@ bool DefaultFrameReader::load() {
     }
     readTask_.join();
   }
+  // The previous load's end closed the frame queues again.
+  d.closeFrameQueues(false);
   unload_requested_ = false;
   d.stateSem_[static_cast<size_t>(State::Running)].tryAcquire(0);
   d.stateSem_[static_cast<size_t>(State::Paused)].tryAcquire(0);
@@ -137,11 +139,15 @@ void DefaultFrameReader::readTask() {
 }
 
 // An end counts once its stream has taken everything queued after it and owes no seek: a decode loop
-// that was still finishing an old end when a seek came may report it after the seek cleared it.
+// that was still finishing an old end when a seek came may report it after the seek cleared it. A
+// stream whose loop ended (no decoder could take it) reports nothing more and holds no one up.
 bool DefaultFrameReader::allEndsReported() {
   bool all = true;
-  forEachStream([&](int, int, DecodeState& s) { all = all && s.endReported && s.seeking == 0 && s.packets.empty(); },
-                true, true);
+  forEachStream(
+      [&](int, int, DecodeState& s) {
+        all = all && (!s.running || (s.endReported && s.seeking == 0 && s.packets.empty()));
+      },
+      true, true);
   return all;
 }
 
@@ -261,17 +267,11 @@ void DefaultFrameReader::readLoop() {
     update(State::Stopped, false);
     unload();
     d.wake();
-    // A decode thread may wait for room in a frame queue nobody takes from: closed, the queues refuse
-    // the frame instead and still hand out what they hold.
-    d.videoFrames_.close();
-    d.audioFrames_.close();
-    d.subtitleFrames_.close();
+    // A decode thread may wait for room in a frame queue nobody takes from: the stop closed the queues,
+    // which refuse the frame instead and still hand out what they hold (the next start reopens them).
     for (StreamMap& m : streams_)
       for (auto& [index, s] : m.states)
         if (s->thread.joinable()) s->thread.join();
-    d.videoFrames_.reopen();
-    d.audioFrames_.reopen();
-    d.subtitleFrames_.reopen();
     buffering_ = false;
     updateBufferingProgress(100);
     seek_wait_frame_ = -1;

@@ -123,6 +123,8 @@ class DefaultFrameReader final : public abi::FrameReader {
   void seekJob(abi::SeekFlag flags, int id, int64_t position, double fps);
   // The first of video, audio, subtitle with a running decode loop; -1 none.
   int8_t firstRunningType() const;
+  // Read thread: the decode thread of a stream of `type` ended for good while the stream owed seek `id`.
+  void answerOwedSeek(int id, abi::MediaType type);
 
   // Task list: postTask from any thread, runTask on the read thread only.
   void postTask(Task task);

@@ -231,6 +231,8 @@ void DefaultFrameReader::decodeThread(DecodeState& s, MediaType type, int stream
     s.aot = false;
     s.recoveryPackets.clear();
   }
+  // A loop that never took its seek marker (no decoder could be set up) still owes that seek.
+  if (const int owed = s.seeking.exchange(0); owed > 0) postTask([this, owed, type] { answerOwedSeek(owed, type); });
   Packet head;
   while (s.packets.peek(head) && !head.hasKeyFrame) s.packets.pop(head);
   s.packets.setDropping(true);

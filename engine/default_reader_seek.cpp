@@ -43,6 +43,41 @@ int8_t DefaultFrameReader::firstRunningType() const {
   return -1;
 }
 
+void DefaultFrameReader::answerOwedSeek(int id, MediaType type) {
+  const int own = abi::FrameReader::Private::typeIndex(type);
+  const int8_t waiting = seek_wait_frame_;
+  if (waiting != -1 && waiting != own) return;  // another type's first frame completes it
+  auto owes = [&](int k) {
+    bool any = false;
+    forEachStream([&](int t, int, DecodeState& s) { any = any || (t == k && s.running && s.seeking == id); }, true,
+                  false);
+    return any;
+  };
+  // A running stream that still owes the seek completes it with its first frame. It is named first and
+  // asked again after: one that passed its frame in between has seen the new name, or is answered here.
+  for (int k = 0; k < 3; ++k) {
+    if (!owes(k)) continue;
+    if (k != 0) seek_drop_non_video_ = 0;
+    seek_wait_frame_ = static_cast<int8_t>(k);
+    if (!owes(k)) break;
+    std::clog << prefix()
+              << formatString("%s ended owing seek #%d: %s completes it", typeText(own), id, typeText(k))
+              << std::endl;
+    return;
+  }
+  // None is left to complete it: the input stands at the target, which another stream has passed (or
+  // ended before); with no other stream the seek is abandoned.
+  bool others = false;
+  forEachStream([&](int t, int, DecodeState& s) { others = others || t != own || s.running; }, true, false);
+  const int64_t answer = others ? seekTarget_.load() : -5;
+  std::clog << prefix()
+            << formatString("%s ended owing seek #%d: answered %lld", typeText(own), id, static_cast<long long>(answer))
+            << std::endl;
+  seek_wait_frame_ = -1;
+  seek_drop_non_video_ = 0;
+  seekComplete(answer, id);
+}
+
 bool DefaultFrameReader::seekTo(int64_t position, SeekFlag flags, int id) {
   const abi::FrameReader::Private& d = priv();
   std::clog << LogLevel::Debug

@@ -82,6 +82,8 @@ bool matches(const ExtensionLists& lists, const std::string& ext, MediaType type
 
 FrameReader::Private::Private(FrameReader* owner) : owner_(owner) {
   for (auto& t : currentTime_) t = 0;
+  // A reader that was never started is stopped: take returns at once.
+  closeFrameQueues(true);
 }
 FrameReader::Private::~Private() = default;
 
@@ -120,6 +122,18 @@ void FrameReader::Private::clearFrameQueues() {
   audioFrames_.clear();
   videoFrames_.clear();
   subtitleFrames_.clear();
+}
+
+void FrameReader::Private::closeFrameQueues(bool close) {
+  if (close) {
+    videoFrames_.close();
+    audioFrames_.close();
+    subtitleFrames_.close();
+  } else {
+    videoFrames_.reopen();
+    audioFrames_.reopen();
+    subtitleFrames_.reopen();
+  }
 }
 
 bool FrameReader::registerOnce(const char* name, Factory&& factory,
@@ -186,9 +200,23 @@ FrameReader::FrameReader() : d_(std::make_unique<Private>(this)) {
   Private& d = *d_;
   d.loopSeek_ = [this] {
     Private& p = *d_;
+    const int64_t a = p.loopA_;
+    int64_t duration = 0;
+    {
+      std::lock_guard lock(p.infoMutex_);
+      duration = p.info_.duration;
+    }
+    if (duration > 0 && a >= duration) {
+      // Nothing lies between A and the end: going back there would only come back here.
+      std::clog << LogLevel::Warning
+                << p.prefix() + zel::formatString("range loop: A %lld lies at or past the end (%lld ms), no loop",
+                                                  static_cast<long long>(a), static_cast<long long>(duration))
+                << std::endl;
+      return false;
+    }
     p.loopCallbacks_.invoke(p.loopCount_.load());
     auto done = std::make_shared<zel::Semaphore>();
-    if (!seek(p.loopA_, SeekFlag::FromStart | SeekFlag::CompleteNow | SeekFlag::NoDeferral,
+    if (!seek(a, SeekFlag::FromStart | SeekFlag::CompleteNow | SeekFlag::NoDeferral,
               [done](int64_t) { done->release(1); }))
       return false;
     done->acquire(1);

@@ -179,16 +179,15 @@ bool FrameReader::deliver(VideoFrame& frame, int track) const {
 bool FrameReader::deliver(AudioFrame& frame, int track) const { return deliverCommon(frame, track); }
 bool FrameReader::deliver(SubtitleFrame& frame, int track) const { return deliverCommon(frame, track); }
 
-// out null: the count at once; else waits for the oldest frame.
+// out null: the count at once; else waits for the oldest frame. The queues of a stopped reader are
+// closed: once empty they give 0 at once, handed out as an invalid frame of track -1.
 template <typename T>
 static int takeFrom(FrameQueue<T>& q, T* out, int* track) {
   if (!out) return static_cast<int>(q.count());
-  std::pair<T, int> item;
+  std::pair<T, int> item{T(), -1};
   const int n = static_cast<int>(q.pop(item));
-  if (n > 0) {
-    *out = item.first;
-    if (track) *track = item.second;
-  }
+  *out = item.first;
+  if (track) *track = item.second;
   return n;
 }
 
@@ -236,6 +235,7 @@ bool FrameReader::start(int64_t position, const StartCallback& callback, SeekFla
   update(MediaStatus::Loading);
   update(State::Running, false);
   d.clearFrameQueues();
+  d.closeFrameQueues(false);
   d.frameTimes_.drain();
   for (auto& t : d.currentTime_) t = INT64_MIN;
   d.reset();
@@ -249,12 +249,16 @@ bool FrameReader::start(int64_t position, const StartCallback& callback, SeekFla
       MediaInfo info;
       get(&info);
       if (info.streams == 0 && describedStreams(info) == 0) {
+        // A failed open ends in Stopped. A medium that opened without streams is stopped first, while
+        // the status still says loading (an invalid medium is not unloaded), so the read thread leaves
+        // even when it would stay at the end; an input that did not open ends its load by itself.
+        if (!test(mediaStatus(), MediaStatus::Invalid)) update(State::Stopped, false);
+        unload();
         update(MediaStatus::Invalid);
         if (callback) {
           bool keep = true;
           callback(nullptr, -1, &keep);
         }
-        unload();
         return;
       }
       int64_t at = position;

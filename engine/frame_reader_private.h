@@ -63,6 +63,10 @@ class FrameReader::Private : public zel::RangeLoop {
   // The record of a track of a type and its stream index; null when the media has no such track.
   std::shared_ptr<TrackRecord> record(int type, int track, int* stream = nullptr) const;
   void clearFrameQueues();
+  // Closed when stopped is requested: take then hands out what is queued and, once empty, an invalid
+  // frame at once; a waiting take and a decode thread waiting for room are woken. Reopened by start (and
+  // by a load, once the previous load has ended).
+  void closeFrameQueues(bool close);
   // update(MediaStatus) with the status the change starts from given (the seek sets its bit first).
   bool changeStatus(MediaStatus old, MediaStatus s);
   // Number of tracks of a type in the current media information.

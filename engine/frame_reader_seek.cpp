@@ -165,12 +165,22 @@ void FrameReader::seekComplete(int64_t result, int id) {
   if (deferred) deferred();
 }
 
-void FrameReader::setRange(int64_t a, int64_t b) {
+bool FrameReader::setRange(int64_t a, int64_t b) {
   std::clog << LogLevel::Info
             << zel::formatString("%s(%lld, %lld)", "setRange", static_cast<long long>(a), static_cast<long long>(b))
             << std::endl;
+  const int64_t end = b <= 0 ? INT64_MAX : b;
+  if (a >= end) {
+    // An empty range would send the loop back to A for ever without a frame to show.
+    std::clog << LogLevel::Warning
+              << d_->prefix() + zel::formatString("range [%lld, %lld] refused: A must lie before B",
+                                                  static_cast<long long>(a), static_cast<long long>(end))
+              << std::endl;
+    return false;
+  }
   d_->loopA_ = a;
-  d_->loopB_ = b <= 0 ? INT64_MAX : b;
+  d_->loopB_ = end;
+  return true;
 }
 
 std::pair<int64_t, int64_t> FrameReader::range() const { return {d_->loopA_, d_->loopB_}; }

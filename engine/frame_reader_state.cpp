@@ -71,6 +71,7 @@ bool FrameReader::update(State s, bool commit) {
             << std::endl;
   if (!commit && s == d.requestedState_) return false;
   d.requestedState_ = s;
+  if (s == State::Stopped) d.closeFrameQueues(true);
   if (s != State::Paused) d.wake();
   if (!commit) return true;
   const State old = d.state_.exchange(s);

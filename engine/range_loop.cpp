@@ -46,7 +46,7 @@ int64_t RangeLoop::check(int64_t t, int64_t duration, int stream, bool takesPart
   const int64_t b = loopB_;
   int64_t end = 0;
   if (__builtin_add_overflow(t, duration, &end)) end = duration > 0 ? INT64_MAX : INT64_MIN;
-  if (t < a && end < a) {
+  if (a != 0 && t < a && end < a) {
     std::clog << LogLevel::Debug
               << formatString("track#%d: @%lld<%lld. out of lower loop range", stream, static_cast<long long>(t),
                               static_cast<long long>(a))
@@ -80,6 +80,11 @@ int64_t RangeLoop::synchronise(std::unique_lock<std::mutex>& lock, int64_t t, in
                                bool countIt) {
   void* self = this;
   const long long at = static_cast<long long>(t);
+  if (loopSeeking_) {
+    // Another stream is taking the reader back to A: this frame is stale as well.
+    loopCond_.wait(lock, [&] { return !loopSeeking_; });
+    return loopA_;
+  }
   loopOutBits_.set(stream, takesPart);
   std::clog << LogLevel::Debug
             << formatString("%p track#%d: @%lld. loop bits %s/%s.", self, stream, at, loopOutBits_.text().c_str(),
@@ -95,7 +100,12 @@ int64_t RangeLoop::synchronise(std::unique_lock<std::mutex>& lock, int64_t t, in
               << formatString("%p track#%d: all tracks are out of loop range. seek to loop A from %lld", self, stream,
                               at)
               << std::endl;
+    // The seek runs on the read thread, which clears tracks on the way: it must not find the mutex held.
+    loopSeeking_ = true;
+    lock.unlock();
     const bool ok = nextLoop(countIt);
+    lock.lock();
+    loopSeeking_ = false;
     if (countIt) {
       // A counted loop starts the next pass empty at once: a stream that comes back to B before the
       // streams released here have woken must wait for them again instead of looping alone. (A return
@@ -113,7 +123,9 @@ int64_t RangeLoop::synchronise(std::unique_lock<std::mutex>& lock, int64_t t, in
             << std::endl;
   ++loopWaiting_;
   const uint64_t pass = loopPass_;
-  loopCond_.wait(lock, [&] { return loopPass_ != pass || loopBits_.empty() || loopBits_.isSubsetOf(loopOutBits_); });
+  loopCond_.wait(lock, [&] {
+    return !loopSeeking_ && (loopPass_ != pass || loopBits_.empty() || loopBits_.isSubsetOf(loopOutBits_));
+  });
   if (loopBits_.empty()) std::clog << LogLevel::Debug << "skip loop waiting" << std::endl;
   std::clog << LogLevel::Debug
             << formatString("%p track#%d: all tracks are at out of loop range. @%lld, loop now: %d/%d", self, stream,

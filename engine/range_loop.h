@@ -4,9 +4,10 @@
 //
 // Threads: every decode thread runs check for its own stream; the application sets A, B and the limit.
 // The participation and out sets, the waiting count and the waits are guarded by the loop mutex. The
-// stream that makes the loop seek holds that mutex for the seek (nextLoop), so the other streams wake only
-// after the seek has completed: the hook must not call back into this object on the same thread, and the
-// seek's completion must come from another thread or from inside the hook.
+// stream that makes the loop seek marks the seek as under way and releases the mutex for it (nextLoop
+// runs without it), so the read thread can clear tracks while it executes that seek; the streams waiting
+// at the range end wake only after the seek has completed. The hook's completion must come from another
+// thread or from inside the hook.
 // Ownership: the hook is the owner's (the reader sets it at construction).
 #pragma once
 
@@ -39,7 +40,8 @@ class RangeLoop {
   bool nextLoop(bool countIt);
   // t: frame time in ms (INT64_MAX - 1 or INT64_MAX for the end of a stream), duration in ms. Returns t to
   // deliver the frame, A when the reader went back to A (the frame is stale), -1 when the stream leaves the
-  // range for good.
+  // range for good. Frames below A bring the reader to A only when A was set (not 0): without a range a
+  // frame with a negative time is delivered like any other.
   int64_t check(int64_t t, int64_t duration, int stream, bool takesPart);
 
   std::atomic<int64_t> loopA_{0};
@@ -56,6 +58,7 @@ class RangeLoop {
   std::condition_variable loopCond_;
   int32_t loopWaiting_ = 0;  // streams waiting at the range end
   uint64_t loopPass_ = 0;    // counts the returns to A; a waiter is released when it changes
+  bool loopSeeking_ = false; // a stream is seeking to A (without the mutex held)
   StreamSet loopOutBits_;    // streams that have left the range
   StreamSet loopBits_;       // streams that take part
 };

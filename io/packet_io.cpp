@@ -166,7 +166,7 @@ void PacketIO::packetRead(Packet&& packet, bool fromCache) {
     int64_t span = 0;
     if (__builtin_sub_overflow(d.largestPts, d.mediaInfo.startTime, &span))
       span = d.largestPts >= 0 ? INT64_MAX : INT64_MIN;
-    if (span > d.mediaInfo.duration) {
+    if (span > d.mediaInfo.duration && !d.boundedInput) {
       // The stream grows, as live streams do: give its end a time-out.
       if (d.liveEosTimeout <= 0) {
         d.liveEosTimeout = 5000;

@@ -42,6 +42,8 @@ class PacketIO::Private {
   int64_t largestPts = 0;             // ms
   int64_t largestPacketDuration = 0;  // ms
   int64_t liveEosTimeout = 0;         // ms
+  // A seekable input of known size (a file): never live, its packets' times never move the duration.
+  bool boundedInput = false;
   int32_t maxReadErrors = 0;
   int32_t readErrorCount = 0;
   bool lastReadSucceeded = true;

@@ -275,6 +275,8 @@ bool PacketIOWrapper::open() {
     std::lock_guard lock(ioMutex_);
     inner_->setMedia(io);
   }
+  d_->boundedInput = false;
+  Private::of(*inner_).boundedInput = false;
   Private::setMediaStatus(*inner_, MediaStatus::Loading);
   MediaInfo described = d_->mediaInfo;
   completeFormat(described, url(), inner_->outputFormats());
@@ -286,6 +288,12 @@ bool PacketIOWrapper::open() {
     return false;
   }
   refreshMediaInfo();
+  {
+    // A file is never live: a corrupt time past its end must not make every end of input wait.
+    const bool bounded = io ? io->isSeekable() && io->size() > 0 : inner_->isSeekable() && d_->mediaInfo.size > 0;
+    d_->boundedInput = bounded;
+    Private::of(*inner_).boundedInput = bounded;
+  }
 
   if (accessMode() == AccessMode::Read) {
     const int32_t ranges = intProperty(*this, "buffer.ranges", "0");
@@ -382,7 +390,7 @@ bool PacketIOWrapper::read() {
   const int32_t failures = d.readErrorCount++;
   if (failures < d.maxReadErrors) return true;
   const int64_t timeout = d.liveEosTimeout;
-  if (timeout > 0 && timeout < d.mediaInfo.duration && !aborted_) {
+  if (timeout > 0 && timeout < d.mediaInfo.duration && !aborted_ && !d.boundedInput) {
     // A stream that grew (live): wait for more data up to the time-out before reporting the end.
     if (d.lastReadSucceeded) {
       d.firstFailureNs = nowNs();

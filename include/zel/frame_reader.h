@@ -105,7 +105,9 @@ class ZEL_API FrameReader : public Property {
   virtual void stop();
   virtual bool pause(bool p);
   // out null: the number of queued frames, at once. Otherwise waits for a frame, moves the oldest into
-  // *out and its track into *track (when not null) and returns the count before the pop.
+  // *out and its track into *track (when not null) and returns the count before the pop. On a stopped
+  // reader (or once stop is called) the frames still queued are handed out, then an invalid frame with
+  // track -1 and 0, at once.
   virtual int take(VideoFrame* out, int* track = nullptr);
   virtual int take(AudioFrame* out, int* track = nullptr);
   virtual std::vector<TimeRange> bufferedTimeRanges();
@@ -196,8 +198,10 @@ class ZEL_API FrameReader : public Property {
   // result, possibly on another thread.
   bool seek(int64_t position, SeekFlag flags, SeekCallback callback = {});
 
-  // A-B range in ms (b <= 0: to the end); also the range seeks must stay in.
-  void setRange(int64_t a, int64_t b);
+  // A-B range in ms (b <= 0: to the end); also the range seeks must stay in. A range whose A is not
+  // before B is refused (false, logged) and the range stays as it was. Frames below A bring the reader to
+  // A only when A is not 0.
+  bool setRange(int64_t a, int64_t b);
   std::pair<int64_t, int64_t> range() const;
   // Returns to A n times (n < 0: without limit, 0: no looping).
   void setLoop(int n);

@@ -737,7 +737,7 @@ void referToEveryFunction() {
   member<State() const>(&Reader::state);
   member<MediaStatus() const>(&Reader::mediaStatus);
   member<bool(int64_t, SeekFlag, Reader::SeekCallback)>(&Reader::seek);
-  member<void(int64_t, int64_t)>(&Reader::setRange);
+  member<bool(int64_t, int64_t)>(&Reader::setRange);
   member<std::pair<int64_t, int64_t>() const>(&Reader::range);
   member<void(int)>(&Reader::setLoop);
   member<const MediaInfo*() const>(&Reader::mediaInfo);

@@ -136,34 +136,9 @@ void registerTestDecoders() {
   (void)once;
 }
 
-Packet payloadPacket(MediaType type, int stream, double pts, bool key, size_t size = 300) {
-  Packet p;
-  p.type = type;
-  p.streamIndex = stream;
-  p.pts = p.dts = pts;
-  p.duration = 0.04;
-  p.hasKeyFrame = key;
-  p.position = 0;
-  p.buffer = std::make_shared<MemBuffer>(static_cast<int64_t>(size));
-  return p;
-}
-
 // A video stream (index 0) and an audio stream (index 1) with n packets each, interleaved.
 void script(ScriptedPacketIO& io, int n) {
-  io.info.streams = 2;
-  io.info.duration = 40 * n;
-  abi::VideoStreamInfo v;
-  v.index = 0;
-  v.codec.codec = "test";
-  v.codec.width = v.codec.height = 16;
-  v.codec.frameRate = 25;
-  io.info.video.push_back(v);
-  abi::AudioStreamInfo a;
-  a.index = 1;
-  a.codec.codec = "test";
-  a.codec.sampleRate = 48000;
-  a.codec.channels = 2;
-  io.info.audio.push_back(a);
+  describeVideoAndAudio(io.info, 40 * n);
   for (int i = 0; i < n; ++i) {
     io.packets.push_back(payloadPacket(MediaType::Video, 0, i * 0.04, i % 5 == 0));
     io.packets.push_back(payloadPacket(MediaType::Audio, 1, i * 0.04, true));

@@ -2,9 +2,14 @@
 // the return to A from below it, sparse streams, wide stream indexes, and the pause hold.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "engine/range_loop.h"
+#include "support/log_capture.h"
 #include "support/start_gate.h"
 #include "support/wait_until.h"
 #include "support/scripted_codecs.h"
@@ -33,6 +38,109 @@ TEST(FrameReaderLoop, RangeAndLoopSettings) {
   EXPECT_EQ(r.priv().loopLimit_, INT32_MAX);
   r.setLoop(0);
   EXPECT_EQ(r.priv().loopLimit_, 0);
+}
+
+TEST(FrameReaderLoop, RangesWhoseAIsNotBeforeBAreRefused) {
+  struct Case {
+    int64_t a, b;
+    bool accepted;
+    std::pair<int64_t, int64_t> range;  // afterwards
+  } cases[] = {
+      {2000, 1000, false, {0, INT64_MAX}},          {1000, 1000, false, {0, INT64_MAX}},
+      {1000, 1001, true, {1000, 1001}},             {INT64_MAX, 0, false, {1000, 1001}},
+      {INT64_MAX - 1, 0, true, {INT64_MAX - 1, INT64_MAX}}, {INT64_MAX, INT64_MAX, false, {INT64_MAX - 1, INT64_MAX}},
+      {INT64_MIN, INT64_MIN, true, {INT64_MIN, INT64_MAX}}, {INT64_MIN, INT64_MAX, true, {INT64_MIN, INT64_MAX}},
+      {0, 0, true, {0, INT64_MAX}},
+  };
+  TestFrameReader r;
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    EXPECT_EQ(r.setRange(c.a, c.b), c.accepted) << c.a << ", " << c.b;
+    EXPECT_EQ(r.range(), c.range) << c.a << ", " << c.b;
+    EXPECT_EQ(log.containing("A must lie before B").size(), c.accepted ? 0u : 1u) << c.a << ", " << c.b;
+  }
+}
+
+TEST(FrameReaderLoop, FramesBelowAReturnToAOnlyWhenARangeIsSet) {
+  struct Case {
+    double t;           // frame time, seconds
+    int64_t a, b;       // range
+    bool returnsToA;
+  } cases[] = {
+      {-10.2, 0, 0, false},   {-0.001, 0, 0, false},   {0, 0, 0, false},
+      {-10.2, 0, 5000, false}, {-0.001, 0, 5000, false},
+      {-10.2, 1000, 0, true},  {-0.001, 1000, 0, true},  {0, 1000, 0, true}, {0.999, 1000, 0, false},
+      {-10.2, -20000, 0, false}, {-30.0, -20000, 0, true},
+  };
+  for (const Case& c : cases) {
+    TestFrameReader r;
+    r.setMedia("clip.mp4");
+    ASSERT_TRUE(r.setRange(c.a, c.b));
+    ASSERT_TRUE(r.start(0));
+    r.open(test::makeMediaInfo(1, 0, 0));
+    r.completeAtOnce = true;
+    r.onRead<abi::VideoFrame>([](const abi::VideoFrame&, int) { return true; });
+    abi::VideoFrame f = test::makeVideoFrame(c.t);
+    const bool handed = r.frameAvailable(f, 0);
+    EXPECT_EQ(handed, !c.returnsToA) << c.t << " in " << c.a << ", " << c.b;
+    EXPECT_EQ(r.seeks().size(), c.returnsToA ? 1u : 0u) << c.t << " in " << c.a << ", " << c.b;
+  }
+}
+
+TEST(FrameReaderLoop, TheLoopSeekLetsTheReadThreadClearTracks) {
+  // The seek's job clears the track set on the read thread before the seek has completed: it must not
+  // wait for the stream that asked for the seek.
+  RangeLoop loop;
+  loop.loopA_ = 1000;
+  loop.loopLimit_ = INT32_MAX;
+  std::atomic<int> seeks{0};
+  loop.loopSeek_ = [&] {
+    ++seeks;
+    auto job = std::async(std::launch::async, [&] { loop.clearTrack(-1); });
+    return job.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  };
+  // Below A (a return to A), then past B of an unbounded range at the end of a stream (a counted loop).
+  EXPECT_EQ(loop.check(0, 40, 0, true), 1000);
+  EXPECT_EQ(loop.check(INT64_MAX, 40, 0, true), 1000);
+  EXPECT_EQ(seeks, 2);
+  EXPECT_EQ(loop.loopCount_, 1);
+}
+
+TEST(FrameReaderLoop, StreamsArrivingDuringTheLoopSeekWaitForItAndDropTheirFrame) {
+  RangeLoop loop;
+  loop.loopA_ = 1000;
+  loop.loopB_ = 2000;
+  loop.loopLimit_ = 5;
+  std::mutex m;
+  std::condition_variable cv;
+  bool inSeek = false;
+  bool release = false;
+  loop.loopSeek_ = [&] {
+    std::unique_lock lock(m);
+    inSeek = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return true;
+  };
+  // Stream 0 takes part; stream 1 registers inside the range, then its end clears it.
+  EXPECT_EQ(loop.check(1500, 40, 1, true), 1500);
+  loop.clearTrack(1);
+  auto seeker = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inSeek; }));
+  }
+  // Stream 1 comes back past B while the seek runs: it waits for the seek, then drops its frame.
+  auto late = std::async(std::launch::async, [&] { return loop.check(2600, 40, 1, true); });
+  EXPECT_EQ(late.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(seeker.get(), 1000);
+  EXPECT_EQ(late.get(), 1000);
+  EXPECT_EQ(loop.loopCount_, 1);
 }
 
 // Media with one video and one audio stream at the given container indexes (and room for both).

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/mem_buffer.h"
 #include "zel/packet_io.h"
 
 namespace zel::test {
@@ -78,5 +80,37 @@ class ScriptedPacketIO : public abi::PacketIO {
   std::mutex mutex_;
   std::condition_variable cond_;
 };
+
+// A packet of `size` payload bytes lasting 40 ms.
+inline abi::Packet payloadPacket(abi::MediaType type, int stream, double pts, bool key, size_t size = 300) {
+  abi::Packet p;
+  p.type = type;
+  p.streamIndex = stream;
+  p.pts = p.dts = pts;
+  p.duration = 0.04;
+  p.hasKeyFrame = key;
+  p.position = 0;
+  p.buffer = std::make_shared<MemBuffer>(static_cast<int64_t>(size));
+  return p;
+}
+
+// A 16 x 16, 25 fps video stream (index 0) and a 48 kHz stereo audio stream (index 1), both of codec
+// "test", lasting durationMs.
+inline void describeVideoAndAudio(abi::MediaInfo& info, int64_t durationMs) {
+  info.streams = 2;
+  info.duration = durationMs;
+  abi::VideoStreamInfo v;
+  v.index = 0;
+  v.codec.codec = "test";
+  v.codec.width = v.codec.height = 16;
+  v.codec.frameRate = 25;
+  info.video.push_back(v);
+  abi::AudioStreamInfo a;
+  a.index = 1;
+  a.codec.codec = "test";
+  a.codec.sampleRate = 48000;
+  a.codec.channels = 2;
+  info.audio.push_back(a);
+}
 
 }  // namespace zel::test
