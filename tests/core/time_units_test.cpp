@@ -36,9 +36,9 @@ TEST(TimeUnits, SecondsToNearestMsRoundsAndSaturates) {
   EXPECT_EQ(secondsToNearestMs(kNaN, -7), -7);
   // Every frame time of a 30000/1001 fps clip answers the millisecond nearest to it (every 30th from the
   // 15th lies on a half, which either side may hold).
-  for (int i = 0; i < 3000; ++i) {
+  for (int64_t i = 0; i < 3000; ++i) {
     if (i % 30 == 15) continue;
-    const double t = i * 1001.0 / 30000.0;
+    const double t = static_cast<double>(i) * 1001.0 / 30000.0;
     EXPECT_EQ(secondsToNearestMs(t), (i * 1001 * 1000 + 15000) / 30000) << i;
   }
 }
