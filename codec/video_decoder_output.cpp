@@ -93,7 +93,9 @@ void VideoDecoder::frameDecoded(VideoFrame&& frame) {
   if (d.dropUntil.load() > 0) {
     std::lock_guard<std::mutex> lock(d.dropMutex);
     const double target = d.dropUntil.load();
-    if (target > frame.timestamp() + frame.duration()) {
+    // Pictures skipped while dropping leave gaps that are no spacing.
+    d.spacing.interrupt();
+    if (target > frame.timestamp() + d.spacing.span(frame.duration())) {
       if (d.passedSinceTarget > 0) ++d.passedSinceTarget;
       d.applyAttachments(frame);
       if (!d.lastDropped || d.lastDropped->timestamp() < frame.timestamp()) d.lastDropped = frame;
@@ -104,6 +106,9 @@ void VideoDecoder::frameDecoded(VideoFrame&& frame) {
       d.passedSinceTarget = 0;
       d.dropUntil.store(0);
     }
+  } else if (sortFrames() == 0) {  // out-of-order output has no spacing to learn
+    std::lock_guard<std::mutex> lock(d.dropMutex);
+    d.spacing.note(frame.timestamp());
   }
   if (d.parameters.par != 1.0f && frame.pixelAspectRatio() == 1.0f) frame.pixelAspectRatio(d.parameters.par);
   const zel::AlphaPacking packing = d.alphaPacking.load();
@@ -158,6 +163,7 @@ void VideoDecoder::dropFramesUntil(double t) {
   d.lastDropped.reset();
   d.dropUntil.store(t);
   d.passedSinceTarget = 0;
+  d.spacing.interrupt();
 }
 
 double VideoDecoder::dropFramesUntil() const { return d_->dropUntil.load(); }
@@ -167,6 +173,7 @@ void VideoDecoder::Private::clearDrop() {
   dropUntil.store(0);
   passedSinceTarget = 0;
   lastDropped.reset();
+  spacing.interrupt();
 }
 
 void VideoDecoder::Private::clearOutput() {

@@ -24,6 +24,7 @@
 #include "codec/frame_rate_drops.h"
 #include "codec/mpsc_queue.h"
 #include "codec/parser_events.h"
+#include "codec/picture_spacing.h"
 #include "zel/video_decoder.h"
 
 namespace zel::abi {
@@ -75,6 +76,9 @@ class VideoDecoder::Private final : public zel::ParserEvents {
   std::atomic<double> dropUntil{0};
   int32_t passedSinceTarget = 0;
   std::optional<VideoFrame> lastDropped;
+  // How long a decoded picture stays on screen, under dropMutex: learnt from the times of pictures
+  // decoded one after another outside a drop (a drop skips pictures, so its gaps are no spacing).
+  PictureSpacing spacing;
 
   zel::MpscQueue<VideoFrame> output;
   std::mutex reorderMutex;

@@ -22,4 +22,11 @@ constexpr int64_t secondsToUs(double seconds, int64_t ifNaN = 0) { return second
 // Whether a converted value hit an end of the range: the time did not fit.
 constexpr bool saturated(int64_t units) { return units == INT64_MAX || units == INT64_MIN; }
 
+// Seconds to the nearest whole ms (halves away from zero), saturated like secondsToMs: the times answered
+// to callers, so that a picture at 1.001 s is 1001 even when the double holds 1.000999...
+constexpr int64_t secondsToNearestMs(double seconds, int64_t ifNaN = 0) {
+  const double ms = seconds * 1000.0;
+  return secondsToUnits(ms < 0 ? ms - 0.5 : ms + 0.5, 1.0, ifNaN);
+}
+
 }  // namespace zel

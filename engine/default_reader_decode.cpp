@@ -1,5 +1,6 @@
 // DefaultFrameReader: decoder creation with fallback along the ordered list, the decode threads and the
 // per-type decode loops (seek markers, partial payloads, end of stream, restarts).
+#include <algorithm>
 #include <cfloat>
 #include <cinttypes>
 #include <climits>
@@ -43,9 +44,13 @@ struct KindOf {
     const auto* s = streamOf(m.*List, track);
     return s ? &s->codec : nullptr;
   }
-  static int64_t duration(const abi::MediaInfo& m, int track) {
+  // Where the stream's times end (0: unknown). Its duration counts from its own start, or the media's when
+  // the stream has none: a transport stream's times start at 1.4 s, or wherever its muxer put them.
+  static int64_t end(const abi::MediaInfo& m, int track) {
     const auto* s = streamOf(m.*List, track);
-    return s ? s->duration : 0;
+    if (!s || s->duration <= 0) return 0;
+    const int64_t start = std::max<int64_t>(s->startTime > 0 ? s->startTime : m.startTime, 0);
+    return s->duration > INT64_MAX - start ? INT64_MAX : start + s->duration;
   }
   // Only the format and the time of the frame it announces.
   static Frame aot(const Frame& f) {
@@ -384,7 +389,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
   int lastTake = 0;
   abi::MediaInfo info;
   get(&info);
-  const int64_t durationMs = K::duration(info, track);
+  const int64_t streamEndMs = K::end(info, track);
   const int64_t endMs = info.startTime + info.duration;
   for (;;) {
     if ((s.end && lastTake <= 1) || d.requestedState_ == State::Stopped) return false;
@@ -423,13 +428,13 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
         s.end = false;
         localSeekId = id;
         if constexpr (K::type == MediaType::Video) d.frameTimes_.drain();
-        if (durationMs > 0 && packet.pts * 1000 > static_cast<double>(durationMs) &&
+        if (streamEndMs > 0 && packet.pts * 1000 > static_cast<double>(streamEndMs) &&
             mayAnswer(seek_wait_frame_, own, s.sparse)) {
           const double target = packet.pts;
-          postTask([this, t, stream, durationMs, id, target] {
+          postTask([this, t, stream, streamEndMs, id, target] {
             std::clog << LogLevel::Debug
-                      << formatString("%s stream#%d duration %lldms < seeking #%d target %fs", t, stream,
-                                      static_cast<long long>(durationMs), id, target)
+                      << formatString("%s stream#%d end %lldms < seeking #%d target %fs", t, stream,
+                                      static_cast<long long>(streamEndMs), id, target)
                       << std::endl;
             seek_wait_frame_ = -1;
             seekComplete(-4, id);
@@ -526,7 +531,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
         if (mayComplete(seek_wait_frame_, own, s.sparse)) {
           seek_wait_frame_ = -1;
           const int id = localSeekId;
-          const int64_t ms = secondsToMs(frame.timestamp());
+          const int64_t ms = secondsToNearestMs(frame.timestamp());
           postTask([this, ms, id] { seekComplete(ms, id); });
         }
         localSeekId = 0;
@@ -591,8 +596,11 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
                                              t, stream, localSeekId, static_cast<int>(seek_wait_frame_.load()))
                   << std::endl;
         const int id = s.stepFrames > 0 ? s.seeking.load() : localSeekId;
-        s.seeking = 0;
-        s.stepFrames = 0;
+        // A later seek may already be under way (this loop answered its own seek out of range at its
+        // marker and decoded on to the end): its state is not this seek's to clear.
+        int32_t expected = id;
+        if (s.seeking.compare_exchange_strong(expected, 0)) s.stepFrames = 0;
+        localSeekId = 0;
         if (mayAnswer(seek_wait_frame_, own, s.sparse)) {
           postTask([this, t, stream, id] {
             std::clog << LogLevel::Debug << prefix() + formatString("%s stream#%d got EOS while seeking #%d", t, stream, id)

@@ -26,7 +26,7 @@ const char* typeText(int type) { return abi::mediaTypeName(static_cast<MediaType
 bool recentFrameMs(const FrameTimes& times, int64_t n, int64_t* ms) {
   double t = 0;
   if (!times.newest(n, &t) || !(t < DBL_MAX)) return false;
-  *ms = secondsToMs(t);
+  *ms = secondsToNearestMs(t);
   return true;
 }
 

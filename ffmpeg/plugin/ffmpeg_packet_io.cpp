@@ -389,7 +389,7 @@ int64_t FFmpegPacketIO::seek(int64_t ms, SeekFlag flags) {
             << formatString("%d packets is read after seek. seek result pts: %fs, requested: %lldms", reads, lastPts_,
                             static_cast<long long>(ms))
             << std::endl;
-  return zel::secondsToMs(lastPts_);
+  return zel::secondsToNearestMs(lastPts_);
 }
 
 void FFmpegPacketIO::pause(bool on) {
@@ -420,6 +420,12 @@ void FFmpegPacketIO::updateMediaInfo(zel::abi::MediaInfo* info) {
   zel::abi::MediaInfo fresh;
   toMediaInfo(fresh, fmtctx_);
   fresh.size = info->size;
+  // A URL FFmpeg opened itself has no byte IO of ours to measure: its own knows the size of a file.
+  if (fresh.size <= 0) {
+    avrt::AVIOContext* pb = AVGET(fmtctx_, pb);
+    const int64_t size = pb ? avrt::avio_size(pb) : -1;
+    if (size > 0) fresh.size = size;
+  }
   if (fresh.bitRate <= 0) fresh.bitRate = info->bitRate;
   if (!checkStartTime(&fresh.startTime, fresh.duration) && AVGET(fmtctx_, iformat).get()) {
     read();

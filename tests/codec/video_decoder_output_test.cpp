@@ -2,6 +2,7 @@
 // and the frame-rate drops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -116,6 +117,36 @@ TEST(VideoDecoderOutput, DropTargetDiscardsUntilTheFirstFrameReachingIt) {
     for (VideoFrame f; decoder.take(&f) > 0;) taken.push_back(f.timestamp());
     EXPECT_EQ(taken, c.taken);
     EXPECT_EQ(decoder.decoded(), 4);
+  }
+}
+
+// Pictures 67 ms apart whose frames say 33 ms (variable frame rate): the drop keeps the picture on screen
+// at the target once the spacing is known from pictures decoded one after another, and falls back to the
+// frames' duration when it is not (nothing played yet).
+TEST(VideoDecoderOutput, DropTargetUsesTheSpacingOfThePicturesDecoded) {
+  struct Case {
+    const char* what;
+    std::vector<double> played;  // decoded before the drop
+    double landed;
+  };
+  const Case cases[] = {
+      {"spacing known", {0.0, 0.067, 0.133}, 1.0},
+      {"one gap among regular spans", {0.0, 0.2, 0.267, 0.333}, 1.0},
+      {"nothing played", {}, 1.067},
+      {"one picture played", {0.0}, 1.067},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedVideoDecoder decoder;
+    for (double t : c.played) decoder.frameDecoded(makeVideoFrame(t, 0.033));
+    for (VideoFrame f; decoder.take(&f) > 0;) {
+    }
+    decoder.dropFramesUntil(1.04);
+    for (double t : {0.933, 1.0, 1.067, 1.133}) decoder.frameDecoded(makeVideoFrame(t, 0.033));
+    std::vector<double> taken;
+    for (VideoFrame f; decoder.take(&f) > 0;) taken.push_back(f.timestamp());
+    ASSERT_FALSE(taken.empty());
+    EXPECT_DOUBLE_EQ(*std::min_element(taken.begin(), taken.end()), c.landed);
   }
 }
 

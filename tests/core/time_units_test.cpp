@@ -47,5 +47,25 @@ TEST(TimeUnits, SecondsToUsAndUnitsSaturate) {
   static_assert(secondsToUs(0.25) == 250000);
 }
 
+TEST(TimeUnits, SecondsToNearestMsRoundsAndSaturates) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double seconds;
+    int64_t ms;
+  } cases[] = {{1.001, 1001},        {1.0009999, 1001},    {0.9994, 999},      {0.0005, 1},
+               {0.00049, 0},         {-0.0019, -2},        {-0.0004, 0},       {0.12, 120},
+               {1e300, INT64_MAX},   {kInf, INT64_MAX},    {-kInf, INT64_MIN}, {9.2e15, INT64_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(secondsToNearestMs(c.seconds), c.ms) << c.seconds;
+  EXPECT_EQ(secondsToNearestMs(kNaN, -7), -7);
+  // Every frame time of a 30000/1001 fps clip answers the millisecond nearest to it (every 30th from the
+  // 15th lies on a half, which either side may hold).
+  for (int64_t i = 0; i < 3000; ++i) {
+    if (i % 30 == 15) continue;
+    const double t = static_cast<double>(i) * 1001.0 / 30000.0;
+    EXPECT_EQ(secondsToNearestMs(t), (i * 1001 * 1000 + 15000) / 30000) << i;
+  }
+}
+
 }  // namespace
 }  // namespace zel

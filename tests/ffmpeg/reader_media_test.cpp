@@ -146,6 +146,27 @@ TEST(ReaderSeek, StartingAtAPositionGivesTheFramesFromThere) {
   EXPECT_EQ(reached, static_cast<int64_t>(times.front() * 1000));
 }
 
+// A file FFmpeg opens by its name, with no byte IO of the application's: the media's size is the file's.
+TEST(ReaderOpen, TheSizeOfAFileFFmpegOpensItselfIsKnown) {
+  ZEL_REQUIRE_FFMPEG();
+  const ReaderCase& c = kReaderCases[0];
+  const std::string path = makeFixture(c.file, c.encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make " << c.file;
+  const auto bytes = static_cast<int64_t>(fs::file_size(path));
+  for (const std::string& url : {path, "file:" + path}) {
+    SCOPED_TRACE(url);
+    auto reader = FrameReader::create("default");
+    reader->setMedia(url);
+    int64_t size = -1;
+    ASSERT_TRUE(reader->start(int64_t{0}, [&](const zel::abi::MediaInfo* info, int64_t, bool*) {
+      size = info ? info->size : -2;
+      return true;
+    }));
+    ASSERT_TRUE(reader->waitFor(State::Stopped, 60000));
+    EXPECT_EQ(size, bytes);
+  }
+}
+
 TEST(ReaderOpen, AFileThatDoesNotExistReportsNoMedia) {
   ZEL_REQUIRE_FFMPEG();
   auto reader = FrameReader::create("default");

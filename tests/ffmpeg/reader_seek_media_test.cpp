@@ -132,7 +132,8 @@ double keyBefore(const SeekClip& clip, double seconds) {
   auto it = std::upper_bound(clip.keys.begin(), clip.keys.end(), seconds + 1e-6);
   return it == clip.keys.begin() ? NAN : *(it - 1);
 }
-int64_t ms(double seconds) { return static_cast<int64_t>(seconds * 1000); }
+// Answers are in whole ms, rounded to the nearest: a picture at 1.001 s answers 1001.
+int64_t ms(double seconds) { return std::llround(seconds * 1000); }
 
 class ReaderSeekMedia : public ::testing::Test {
  protected:
@@ -239,6 +240,130 @@ TEST_F(ReaderSeekMedia, ASeekPastTheEndIsAnsweredAsOutOfRange) {
   // The reader still seeks back afterwards.
   EXPECT_EQ(reader.seek(2000, SeekFlag::Default), 2000);
   EXPECT_NEAR(reader.landed(), 2.0, 1e-3);
+}
+
+
+// The presentation times of a clip's video packets, ascending (empty when ffprobe failed).
+std::vector<double> pictureTimes(const std::string& path) {
+  std::string out;
+  if (!runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 '" + path +
+                      "'",
+                  &out))
+    return {};
+  std::vector<double> times;
+  for (const std::string& line : lines(out))
+    if (line.find(',') != std::string::npos) times.push_back(std::atof(line.c_str()));
+  std::sort(times.begin(), times.end());
+  return times;
+}
+// The picture on screen at a position: the latest that starts at or before it.
+double onScreenAt(const std::vector<double>& times, int64_t position) {
+  double shown = NAN;
+  for (double t : times)
+    if (t <= static_cast<double>(position) / 1000.0 + 1e-6) shown = t;
+  return shown;
+}
+
+// A transport stream whose times start at 101.4 s: seeks inside it answer the position of the picture
+// reached, never "out of range", and a seek past its end is out of range. FFmpeg's transport stream seek
+// resumes at the first packet after the target, so the picture reached is the next key frame's: only
+// targets with a key frame after them are inside here.
+TEST(ReaderSeekStartTime, SeeksIntoMediaNotStartingAt0AnswerThePictureReached) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("seek_offset.ts",
+                                       "-f lavfi -i testsrc2=size=160x120:rate=30000/1001 -t 3 -c:v libx264 -g 30 "
+                                       "-bf 2 -output_ts_offset 100 -f mpegts");
+  const std::vector<double> times = path.empty() ? std::vector<double>() : pictureTimes(path);
+  if (times.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the stream";
+  PausedReader reader(path);
+  reader.reader().setOptions(FrameReader::Options::StayAtEnd);
+  ASSERT_TRUE(reader.start());
+  const zel::abi::MediaInfo* info = reader.reader().mediaInfo();
+  ASSERT_TRUE(info);
+  const int64_t start = info->startTime;
+  ASSERT_NEAR(static_cast<double>(start), 101400, 1) << "the muxer's start time";
+  const struct {
+    const char* label;
+    int64_t offset;  // from the start time
+  } inside[] = {
+      {"first group", 517},
+      {"on a key frame at an odd ms", 1001},  // picture 30, at 102.401 s
+      {"second group", 1517},
+      {"the first picture", 0},
+  };
+  for (const auto& c : inside) {
+    const int64_t position = start + c.offset;
+    const int64_t r = reader.seek(position, SeekFlag::Default);
+    const double landed = reader.landed();
+    EXPECT_GE(landed, onScreenAt(times, position) - 1e-4) << c.label;
+    EXPECT_EQ(r, ms(landed)) << c.label;
+  }
+  const int64_t past = reader.seek(start + info->duration + 2000, SeekFlag::Default);
+  EXPECT_EQ(past, -4);
+  const int64_t back = reader.seek(start + 517, SeekFlag::Default);
+  EXPECT_GT(back, start);
+  EXPECT_EQ(back, ms(reader.landed()));
+}
+
+// Pictures at 30000/1001 fps: the answers are the nearest ms of the pictures reached (1.001 s answers
+// 1001, where the double holds 1.00099...), for accurate seeks and for fast ones answered by the demuxer.
+TEST(ReaderSeekRounding, AnswersAreTheNearestMsOfThePictureReached) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("seek_ntsc.mp4",
+                                       "-f lavfi -i testsrc2=size=160x120:rate=30000/1001 -t 3 -c:v libx264 -g 30 "
+                                       "-bf 2");
+  const std::vector<double> times = path.empty() ? std::vector<double>() : pictureTimes(path);
+  if (times.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
+  PausedReader reader(path);
+  ASSERT_TRUE(reader.start());
+  const struct {
+    int64_t position;
+    SeekFlag flags;
+    int64_t answer;
+  } cases[] = {
+      {1001, SeekFlag::Default, 1001},                    // picture 30 (a key frame)
+      {1969, SeekFlag::Default, 1969},                    // picture 59, at 1.96863 s
+      {1435, SeekFlag::Default, 1435},                    // picture 43, at 1.43477 s
+      {2500, SeekFlag::Fast | SeekFlag::Backward, 2002},  // key frame 60, at 2.002 s
+      {1500, SeekFlag::Fast | SeekFlag::Backward, 1001},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reader.seek(c.position, c.flags), c.answer) << c.position;
+    EXPECT_EQ(ms(reader.landed()), c.answer) << c.position;
+  }
+}
+
+// A Matroska file with pictures 67 ms apart whose container says 33 ms a frame: every accurate seek lands
+// on the picture on screen at the target, not the one after it.
+TEST(ReaderSeekVariableRate, AccurateSeeksLandOnThePictureOnScreen) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("seek_vfr.mkv",
+                                       "-f lavfi -i testsrc2=size=160x120:rate=30 -t 3 -vf select='not(mod(n\\,2))' "
+                                       "-fps_mode passthrough -c:v libx264 -g 30 -bf 0");
+  const std::vector<double> times = path.empty() ? std::vector<double>() : pictureTimes(path);
+  if (times.size() < 40) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
+  PausedReader reader(path);
+  ASSERT_TRUE(reader.start());
+  // The spacing is learnt from pictures decoded one after another: a few are played first.
+  reader.reader().pause(false);
+  ASSERT_TRUE(waitUntil([&] { return reader.newest() >= 0.3; }));
+  reader.reader().pause(true);
+  std::mt19937 random(36);
+  std::uniform_int_distribution<int64_t> at(0, 2800);
+  for (int i = 0; i < 15;) {
+    const int64_t position = at(random);
+    // Not within a tenth of a frame of a picture's start, where either picture is right.
+    const auto after = std::lower_bound(times.begin(), times.end(), static_cast<double>(position) / 1000.0);
+    if (after == times.end()) continue;
+    const double next = *after;
+    const double shown = onScreenAt(times, position);
+    if (next * 1000 - static_cast<double>(position) < 10 || static_cast<double>(position) - shown * 1000 < 10) continue;
+    ++i;
+    const int64_t r = reader.seek(position, SeekFlag::Default);
+    const double landed = reader.landed();
+    EXPECT_NEAR(landed, shown, 1e-4) << "seek to " << position;
+    EXPECT_EQ(r, ms(landed)) << "seek to " << position;
+  }
 }
 
 
