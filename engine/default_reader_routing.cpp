@@ -292,11 +292,19 @@ void DefaultFrameReader::deactivate(MediaType type, int track) {
   std::clog << formatString("deactivate track %d of %s", track, abi::mediaTypeName(type)) << std::endl;
   postTask([this, type, track] {
     int stream = -1;
-    if (DecodeState* s = stateOf(type, track, &stream)) {
+    DecodeState* s = stateOf(type, track, &stream);
+    const auto r = stream >= 0 ? trackRecord(stream) : nullptr;
+    // Switched on again before this ran: the activation's restart stands, and the loop must not end
+    // under it (nothing would start it again).
+    if (s && r && r->active) {
+      s->restart = true;
+      priv().wake();
+      return;
+    }
+    if (s) {
       s->running = false;
       priv().wake();
     }
-    const auto r = stream >= 0 ? trackRecord(stream) : nullptr;
     if (r && r->sparse) {
       Packet end = Packet::make(Packet::End);
       end.type = type;

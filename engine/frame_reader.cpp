@@ -40,9 +40,9 @@ ReaderRegistry& registry() {
 }
 
 // create's deleter. On one of the reader's own threads (a callback or sink of its own) the destructor
-// would join the thread it runs on: the reader is handed to a thread of its own instead, which destroys
-// it (stop, then join) once the calling callback has returned.
-void destroyReader(FrameReader* reader) {
+// would join the thread it runs on: the reader is handed to a thread of its own instead, where
+// deferredDelete destroys it (stop, then join) once the calling callback has returned.
+void destroyReader(FrameReader* reader, void (*deferredDelete)(FrameReader*)) {
   if (!reader) return;
   if (!zel::onThreadOf(reader)) {
     delete reader;
@@ -53,9 +53,9 @@ void destroyReader(FrameReader* reader) {
   std::clog << LogLevel::Info << prefix << "destroyed from its own thread: destroyed on another once its threads end"
             << std::endl;
   try {
-    std::thread([reader] {
+    std::thread([reader, deferredDelete] {
       zel::setThreadName("zel.destroy");
-      delete reader;
+      deferredDelete(reader);
     }).detach();
   } catch (const std::system_error& e) {
     std::clog << LogLevel::Error << prefix << "can not start the thread that destroys the reader, left undestroyed: "
@@ -197,7 +197,13 @@ FrameReader::Ptr FrameReader::create(const char* name, const char* url) {
   }
   FrameReader* reader = nullptr;
   if (const Factory* factory = registry().factories.find(chosen); factory && *factory) reader = (*factory)();
-  Ptr ptr(reader, destroyReader);
+  Ptr ptr(reader, [](FrameReader* r) {
+    destroyReader(r, [](FrameReader* self) {
+      // The start() whose callback let the reader go may still be returning on the application's thread.
+      { std::lock_guard returned(self->d_->loadMutex_); }
+      delete self;
+    });
+  });
   if (reader) {
     if (!options.empty()) reader->parse(std::string(options).c_str(), ':');
     const char* readerName = reader->name();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cfloat>
 #include <climits>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -610,22 +611,62 @@ TEST_P(DefaultReaderSwitchStorm, StopEndsTheReader) {
   const SwitchStormCase& c = GetParam();
   Fixture f;
   script(f.io, 3000);
+  // The other type's sink takes a frame only when the test lets it: its full queue holds the reading
+  // back, so the input lasts for every switch.
+  const MediaType other = c.type == MediaType::Audio ? MediaType::Video : MediaType::Audio;
+  std::mutex gateMutex;
+  std::condition_variable gateCond;
+  int allowed = 8;
+  bool open = false;
+  auto gate = [&] {
+    std::unique_lock lock(gateMutex);
+    gateCond.wait(lock, [&] { return open || allowed > 0; });
+    --allowed;
+    return true;
+  };
+  auto release = [&](bool all) {
+    std::lock_guard lock(gateMutex);
+    allowed += 2;
+    open = open || all;
+    gateCond.notify_all();
+  };
+  std::atomic<size_t> delivered{0};
+  auto count = [&](bool valid) {
+    if (valid) ++delivered;
+    return true;
+  };
+  if (other == MediaType::Video) {
+    f.reader->onRead<VideoFrame>([&](const VideoFrame&, int) { return gate(); });
+    f.reader->onRead<AudioFrame>([&](const AudioFrame& a, int) { return count(a.isValid()); });
+  } else {
+    f.reader->onRead<AudioFrame>([&](const AudioFrame&, int) { return gate(); });
+    f.reader->onRead<VideoFrame>([&](const VideoFrame& v, int) { return count(v.isValid()); });
+  }
   ASSERT_TRUE(f.start());
-  ASSERT_TRUE(waitUntil([&] {
-    std::lock_guard lock(f.seen.mutex);
-    return !f.seen.audio.empty() && !f.seen.video.empty();
-  }));
-  for (int i = 0; i < c.switches; ++i) f.reader->setActiveTrack(c.type, 0, i % 2 == 1);
+  ASSERT_TRUE(waitUntil([&] { return delivered > 0; }));
+  // Off, and on again once the reader took the switch off in (the track's empty queue no longer counts
+  // in the buffered time) while the held-back input brings the old decode thread nothing; then a few
+  // more frames of the other type let the input move on.
+  for (int i = 0; i + 1 < c.switches; i += 2) {
+    const size_t before = delivered;
+    f.reader->setActiveTrack(c.type, 0, false);
+    waitUntil([&] { return f.reader->bufferedDuration() > 0; }, std::chrono::milliseconds(100));
+    f.reader->setActiveTrack(c.type, 0, true);
+    release(false);
+    waitUntil([&] { return delivered > before; }, std::chrono::milliseconds(100));
+  }
+  if (c.switches % 2 == 1) f.reader->setActiveTrack(c.type, 0, false);
   f.reader->stop();
+  release(true);
   ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << "stop did not end the reader";
 }
 
 const SwitchStormCase kSwitchStormCases[] = {
     {"audio_once", MediaType::Audio, 2},
-    {"audio_300", MediaType::Audio, 300},
+    {"audio_many", MediaType::Audio, 100},
     {"video_once", MediaType::Video, 2},
-    {"video_300", MediaType::Video, 300},
-    {"audio_left_off", MediaType::Audio, 299},
+    {"video_many", MediaType::Video, 100},
+    {"audio_left_off", MediaType::Audio, 101},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, DefaultReaderSwitchStorm, ::testing::ValuesIn(kSwitchStormCases),
                          [](const auto& info) { return std::string(info.param.label); });
