@@ -69,6 +69,7 @@ TEST(ExitWithWorkChild, DISABLED_ExitsWhileReading) {
   FrameReader::Ptr reader = FrameReader::create("default");
   ASSERT_TRUE(reader);
   reader->setMedia(clip);
+  reader->setOptions(FrameReader::Options::StayAtEnd, true);  // its threads still run at exit
   reader->setActiveTracks(MediaType::Video, {0});
   reader->setActiveTracks(MediaType::Audio, {0});
   if (std::string(sinks) == "1") {

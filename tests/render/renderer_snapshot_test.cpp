@@ -301,8 +301,8 @@ TEST(RendererSnapshotChild, DISABLED_ExitsWhileSaving) {
   const char* path = std::getenv("ZEL_TEST_SNAPSHOT_PATH");
   const char* when = std::getenv("ZEL_TEST_SNAPSHOT_EXIT");
   ASSERT_TRUE(path && when);
-  // Leaked on purpose: the answer thread may still use them while exit runs.
-  auto* s = new Shown(1920, 1080);
+  // Never destroyed (the answer thread may still use it while exit runs), but reachable.
+  static Shown* s = new Shown(1920, 1080);
   auto saving = std::make_shared<std::atomic<bool>>(false);
   const std::string target = path;
   auto callback = snapshotSavingCallback(
