@@ -97,16 +97,19 @@ TEST(ReaderMutantChild, DISABLED_ReadSeekStop) {
     if (!f.isValid() && f.timestamp() == DBL_MAX) ++ends;
     return true;
   });
+  std::atomic<bool> called{false};
   std::atomic<bool> opened{false};
   std::atomic<int64_t> duration{0};
   ASSERT_TRUE(reader->start(int64_t{0}, [&](const zel::abi::MediaInfo* info, int64_t, bool*) {
     opened = info != nullptr;
     if (info) duration = info->duration;
+    called = true;
     return true;
   }));
-  // To the end (or the failed open's stop).
-  zel::test::waitUntil([&] { return ends > 0 || reader->state() == State::Stopped; }, std::chrono::seconds(10));
+  zel::test::waitUntil([&] { return called.load(); }, std::chrono::seconds(10));
   if (opened) {
+    // To the end: the reader stays there for the seeks.
+    zel::test::waitUntil([&] { return ends > 0; }, std::chrono::seconds(10));
     for (const int64_t target : {int64_t{0}, duration.load() / 2, duration.load()}) {
       auto answered = std::make_shared<std::atomic<bool>>(false);
       reader->seek(target, SeekFlag::FromStart, [answered](int64_t) { *answered = true; });

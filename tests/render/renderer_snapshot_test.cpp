@@ -316,7 +316,9 @@ TEST(RendererSnapshotChild, DISABLED_ExitsWhileSaving) {
   request.height = 1080;
   s->r.snapshot(&request, callback);
   s->r.redraw();
-  if (std::string(when) == "saving") ASSERT_TRUE(waitUntil([&] { return saving->load(); }));
+  if (std::string(when) == "saving") {
+    ASSERT_TRUE(waitUntil([&] { return saving->load(); }));
+  }
   printChildValue("exiting", when);
   std::exit(0);
 }
