@@ -582,7 +582,7 @@ TEST_P(DefaultReaderSelfDestroy, TheReaderGoesOnAnotherThreadAfterTheCallback) {
   }));
   ASSERT_TRUE(waitUntil([&] { return gone.expired(); })) << "the reader was never destroyed";
   EXPECT_TRUE(returned);
-  EXPECT_EQ(calls, 1);
+  EXPECT_GE(calls, 1);  // later frames may reach the sink until the reader stops
   EXPECT_GE(f.io.closes, c.packets == 0 ? 0 : 1);
 }
 
