@@ -27,7 +27,8 @@ std::unordered_map<std::string, ParserKind> builtInParsers() {
 }
 
 std::unordered_map<std::string, ParserKind>& parserTable() {
-  static std::unordered_map<std::string, ParserKind> table = builtInParsers();
+  // Never destroyed: threads may outlive exit.
+  static auto& table = *new std::unordered_map<std::string, ParserKind>(builtInParsers());
   return table;
 }
 

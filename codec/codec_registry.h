@@ -19,7 +19,8 @@ namespace zel {
 
 template <typename C>
 abi::FactoryRegistry<typename C::Factory>& codecRegistry() {
-  static abi::FactoryRegistry<typename C::Factory> registry;
+  // Never destroyed: threads may outlive exit.
+  static auto& registry = *new abi::FactoryRegistry<typename C::Factory>();
   return registry;
 }
 

@@ -42,7 +42,8 @@ using Pool = mpmc_pool<FrameProcessor<T>, 16>;
 
 template <typename T>
 FactoryRegistry<typename FrameProcessor<T>::Factory>& registry() {
-  static FactoryRegistry<typename FrameProcessor<T>::Factory> instance;
+  // Never destroyed: threads may outlive exit.
+  static auto& instance = *new FactoryRegistry<typename FrameProcessor<T>::Factory>();
   return instance;
 }
 
@@ -56,8 +57,9 @@ void deleteProcessor(FrameProcessor<T>* p) {
 template <typename T>
 std::shared_ptr<Pool<T>> threadPool() {
   using Holder = std::shared_ptr<Pool<T>>;
-  static ThreadLocal<Holder> pools([] { return new Holder(std::make_shared<Pool<T>>(&deleteProcessor<T>)); },
-                                   [](Holder* h) { delete h; });
+  // Never destroyed: threads may outlive exit.
+  static auto& pools = *new ThreadLocal<Holder>(
+      [] { return new Holder(std::make_shared<Pool<T>>(&deleteProcessor<T>)); }, [](Holder* h) { delete h; });
   Holder* h = pools.get();
   return h ? *h : nullptr;
 }

@@ -9,7 +9,7 @@
 namespace zel {
 namespace {
 ThreadLocal<ErrorInfo>& errorInfo() {
-  static ThreadLocal<ErrorInfo> info;
+  static auto& info = *new ThreadLocal<ErrorInfo>();  // never destroyed: threads may outlive exit
   return info;
 }
 }  // namespace

@@ -16,7 +16,8 @@ namespace zel::abi {
 namespace {
 
 FactoryRegistry<NativeVideoBufferPool::Factory>& poolRegistry() {
-  static FactoryRegistry<NativeVideoBufferPool::Factory> registry;
+  // Never destroyed: threads may outlive exit.
+  static auto& registry = *new FactoryRegistry<NativeVideoBufferPool::Factory>();
   return registry;
 }
 

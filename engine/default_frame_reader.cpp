@@ -8,6 +8,7 @@
 #include "core/format_string.h"
 #include "core/platform/platform.h"
 #include "core/thread_name.h"
+#include "engine/reader_thread_mark.h"
 #include "zel/log.h"
 #include "zel/media_io.h"
 
@@ -111,7 +112,10 @@ bool DefaultFrameReader::load() {
     readDone_ = false;
   }
   try {
-    readTask_ = std::thread([this] { readTask(); });
+    readTask_ = std::thread([this] {
+      const ReaderThreadMark mark(this);
+      readTask();
+    });
   } catch (const std::system_error& e) {
     {
       std::lock_guard done(readDoneMutex_);

@@ -115,6 +115,7 @@ class DefaultFrameReader final : public abi::FrameReader {
   void routeWake(abi::MediaType type, int stream);
   void sendMarkers(int64_t position, int64_t targetMs, bool clearQueue, int seekId);
   void startDecodeThread(DecodeState& s, abi::MediaType type, int stream);
+  void joinEndingDecodeThread(DecodeState& s);
   void configureQueue(PacketQueue& q, abi::MediaType type, bool sparse) const;
   bool allEndsReported();
 

@@ -9,6 +9,7 @@
 #include "core/format_string.h"
 #include "core/time_units.h"
 #include "engine/default_frame_reader.h"
+#include "engine/reader_thread_mark.h"
 #include "zel/log.h"
 #include "zel/media_io.h"
 
@@ -139,18 +140,32 @@ void DefaultFrameReader::configureQueue(PacketQueue& q, MediaType type, bool spa
   q.setDropping(drop);
 }
 
+// The thread being replaced was told to end (running is false) but may wait in pop for a packet that only
+// this thread, now joining, would push: closing the queue wakes it, and the queue takes packets again once
+// the thread is gone. running stays false until then, so the old loop cannot take it for its own.
+void DefaultFrameReader::joinEndingDecodeThread(DecodeState& s) {
+  if (!s.thread.joinable()) return;
+  const bool wasClosed = s.packets.closed();
+  if (!wasClosed) s.packets.close();
+  s.thread.join();
+  if (!wasClosed) s.packets.reopen();
+}
+
 void DefaultFrameReader::startDecodeThread(DecodeState& s, MediaType type, int stream) {
   s.restart = false;
-  s.running = true;
   {
     std::lock_guard lock(s.startedMutex);
     s.started = false;
   }
-  if (s.thread.joinable()) s.thread.join();
+  joinEndingDecodeThread(s);
+  s.running = true;
   const auto r = trackRecord(stream);
   configureQueue(s.packets, type, r && r->sparse);
   try {
-    s.thread = std::thread([this, &s, type, stream] { decodeThread(s, type, stream); });
+    s.thread = std::thread([this, &s, type, stream] {
+      const ReaderThreadMark mark(this);
+      decodeThread(s, type, stream);
+    });
   } catch (const std::system_error& e) {
     // Treated as a decoder that could not be set up: nothing waits for a loop that never runs.
     std::clog << LogLevel::Error
@@ -292,11 +307,19 @@ void DefaultFrameReader::deactivate(MediaType type, int track) {
   std::clog << formatString("deactivate track %d of %s", track, abi::mediaTypeName(type)) << std::endl;
   postTask([this, type, track] {
     int stream = -1;
-    if (DecodeState* s = stateOf(type, track, &stream)) {
+    DecodeState* s = stateOf(type, track, &stream);
+    const auto r = stream >= 0 ? trackRecord(stream) : nullptr;
+    // Switched on again before this ran: the activation's restart stands, and the loop must not end
+    // under it (nothing would start it again).
+    if (s && r && r->active) {
+      s->restart = true;
+      priv().wake();
+      return;
+    }
+    if (s) {
       s->running = false;
       priv().wake();
     }
-    const auto r = stream >= 0 ? trackRecord(stream) : nullptr;
     if (r && r->sparse) {
       Packet end = Packet::make(Packet::End);
       end.type = type;

@@ -8,12 +8,16 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "core/ascii_text.h"
 #include "core/env_number.h"
 #include "core/format_string.h"
+#include "core/thread_name.h"
 #include "engine/builtin_frame_readers.h"
 #include "engine/frame_reader_private.h"
+#include "engine/reader_thread_mark.h"
 #include "zel/audio_decoder.h"
 #include "zel/log.h"
 #include "zel/registry.h"
@@ -31,8 +35,32 @@ struct ReaderRegistry {
 };
 
 ReaderRegistry& registry() {
-  static ReaderRegistry r;
+  static auto& r = *new ReaderRegistry();  // never destroyed: threads may outlive exit
   return r;
+}
+
+// create's deleter. On one of the reader's own threads (a callback or sink of its own) the destructor
+// would join the thread it runs on: the reader is handed to a thread of its own instead, where
+// deferredDelete destroys it (stop, then join) once the calling callback has returned.
+void destroyReader(FrameReader* reader, void (*deferredDelete)(FrameReader*)) {
+  if (!reader) return;
+  if (!zel::onThreadOf(reader)) {
+    delete reader;
+    return;
+  }
+  const char* name = reader->name();
+  const std::string prefix = zel::formatString("%s FrameReader%p ", name ? name : "", static_cast<void*>(reader));
+  std::clog << LogLevel::Info << prefix << "destroyed from its own thread: destroyed on another once its threads end"
+            << std::endl;
+  try {
+    std::thread([reader, deferredDelete] {
+      zel::setThreadName("zel.destroy");
+      deferredDelete(reader);
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::clog << LogLevel::Error << prefix << "can not start the thread that destroys the reader, left undestroyed: "
+              << e.what() << std::endl;
+  }
 }
 
 std::string lowered(std::string_view text) {
@@ -183,7 +211,13 @@ FrameReader::Ptr FrameReader::create(const char* name, const char* url) {
   }
   FrameReader* reader = nullptr;
   if (const Factory* factory = registry().factories.find(chosen); factory && *factory) reader = (*factory)();
-  Ptr ptr(reader, [](FrameReader* r) { delete r; });
+  Ptr ptr(reader, [](FrameReader* r) {
+    destroyReader(r, [](FrameReader* self) {
+      // The start() whose callback let the reader go may still be returning on the application's thread.
+      { std::lock_guard returned(self->d_->loadMutex_); }
+      delete self;
+    });
+  });
   if (reader) {
     if (!options.empty()) reader->parse(std::string(options).c_str(), ':');
     const char* readerName = reader->name();

@@ -15,7 +15,7 @@ namespace zel::abi {
 namespace {
 
 FactoryRegistry<FrameWriter::Factory>& registry() {
-  static FactoryRegistry<FrameWriter::Factory> r;
+  static auto& r = *new FactoryRegistry<FrameWriter::Factory>();  // never destroyed: threads may outlive exit
   return r;
 }
 

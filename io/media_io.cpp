@@ -16,7 +16,7 @@ namespace zel::abi {
 namespace {
 
 FactoryRegistry<MediaIO::Factory>& registry() {
-  static FactoryRegistry<MediaIO::Factory> r;
+  static auto& r = *new FactoryRegistry<MediaIO::Factory>();  // never destroyed: threads may outlive exit
   return r;
 }
 

@@ -24,7 +24,7 @@ namespace zel::abi {
 namespace {
 
 FactoryRegistry<PacketIO::Factory>& registry() {
-  static FactoryRegistry<PacketIO::Factory> r;
+  static auto& r = *new FactoryRegistry<PacketIO::Factory>();  // never destroyed: threads may outlive exit
   return r;
 }
 

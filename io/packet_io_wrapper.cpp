@@ -61,7 +61,7 @@ bool acceptsAllStreams(const abi::MediaFormat& f, const MediaInfo& info) {
 }
 
 PacketCacheFactory& packetCacheFactory() {
-  static PacketCacheFactory factory;
+  static auto& factory = *new PacketCacheFactory();  // never destroyed: threads may outlive exit
   return factory;
 }
 

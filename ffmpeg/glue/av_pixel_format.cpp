@@ -120,7 +120,7 @@ struct PixelFormatMap {
 };
 
 const PixelFormatMap& pixelFormatMap() {
-  static const PixelFormatMap map;
+  static const auto& map = *new PixelFormatMap();  // never destroyed: threads may outlive exit
   return map;
 }
 

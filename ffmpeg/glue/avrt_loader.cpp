@@ -343,7 +343,8 @@ bool Runtime::load(const char* name, bool onlyIfNeeded) {
 std::atomic<void*> g_slots[kSymbolCount];
 
 Runtime& processRuntime() {
-  static Runtime runtime(g_slots, &g_loadedVersion, &g_avutilVersion, platformModuleAccess());
+  // Never destroyed: threads may outlive exit.
+  static auto& runtime = *new Runtime(g_slots, &g_loadedVersion, &g_avutilVersion, platformModuleAccess());
   return runtime;
 }
 

@@ -206,7 +206,13 @@ bool AVFormatIO::onUrlChanged() {
   const std::string target = from_file_uri(withoutLibraryOptions(u));
   const avrt::AVIOInterruptCB cb = interrupt_.callback();
   const int flags = accessMode() == AccessMode::Write ? kWriteFlag : kReadFlag;
-  if (AV_CHECK(avrt::avio_open2(&avio_, target.c_str(), flags, &cb, &options)) < 0) {
+  if (!interrupt_.beginOpen(target)) {
+    avrt::av_dict_free(&options);
+    return false;
+  }
+  const int opened = AV_CHECK(avrt::avio_open2(&avio_, target.c_str(), flags, &cb, &options));
+  interrupt_.endOpen();
+  if (opened < 0) {
     avio_ = nullptr;
     avrt::av_dict_free(&options);
     return false;

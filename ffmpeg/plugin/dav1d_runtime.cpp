@@ -65,7 +65,7 @@ std::vector<std::string> libraryCandidates(const char* override) {
 }
 
 const Runtime& runtime() {
-  static const Runtime r = loadRuntime();
+  static const auto& r = *new Runtime(loadRuntime());  // never destroyed: threads may outlive exit
   return r;
 }
 

@@ -223,8 +223,13 @@ bool FFmpegPacketIO::openInput(const std::string& openUrl, avrt::AVDictionary** 
                             io ? io->name() : "", static_cast<void*>(avio_.get()), zel::urlForLog(url).c_str())
             << std::endl;
   const int64_t t0 = zel::nowNs();
-  // On failure FFmpeg frees the context and nulls the pointer.
-  if (AV_CHECK(avrt::avformat_open_input(&fmtctx_, from_file_uri(url).c_str(), format, dict)) < 0) {
+  // On failure FFmpeg frees the context and nulls the pointer. Without a byte IO of ours FFmpeg opens
+  // the URL itself.
+  const std::string target = from_file_uri(url);
+  if (!interrupt_.beginOpen(avio_ ? std::string() : target)) return false;
+  const int opened = AV_CHECK(avrt::avformat_open_input(&fmtctx_, target.c_str(), format, dict));
+  interrupt_.endOpen();
+  if (opened < 0) {
     fmtctx_ = nullptr;
     avio_.reset();
     return false;

@@ -3,9 +3,38 @@
 #include <iostream>
 
 #include "core/clock.h"
+#include "ffmpeg/plugin/pipe_open_release.h"
 #include "zel/log.h"
 
 namespace ffmpeg {
+
+void InterruptState::requestAbort() {
+  abort_.store(true);
+  // The opening thread may not be waiting in the kernel yet (the pipe has no reader to release): try
+  // again until it is, or its open ended, for a bounded time.
+  const int64_t deadline = zel::nowNs() + 1000 * 1000000LL;
+  for (;;) {
+    std::string path;
+    {
+      std::lock_guard lock(mutex_);
+      path = openingPath_;
+    }
+    if (path.empty() || releasePipeOpen(path) || zel::nowNs() > deadline) return;
+    zel::sleepForMs(1);
+  }
+}
+
+bool InterruptState::beginOpen(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (abort_.load()) return false;
+  openingPath_ = localPathOf(url);
+  return true;
+}
+
+void InterruptState::endOpen() {
+  std::lock_guard lock(mutex_);
+  openingPath_.clear();
+}
 
 void InterruptState::begin() {
   abortReported_.store(false, std::memory_order_relaxed);

@@ -132,7 +132,7 @@ std::vector<MediaFormat> buildList() {
 }  // namespace
 
 std::vector<MediaFormat> FFmpegPacketIO::outputFormats() {
-  static const std::vector<MediaFormat> list = buildList();  // built once, on the first call
+  static const auto& list = *new std::vector<MediaFormat>(buildList());  // built once, never destroyed
   return list;
 }
 

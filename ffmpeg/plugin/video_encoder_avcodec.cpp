@@ -102,7 +102,8 @@ void AVCodecVideoEncoder::onPropertyChanged(const std::string& key, const std::s
 }
 
 void AVCodecVideoEncoder::codecs(std::set<std::string>& names) const {
-  static const std::set<std::string> list = encoderCodecNames(abi::ev::AVMEDIA_TYPE_VIDEO.value());
+  // Never destroyed: threads may outlive exit.
+  static const auto& list = *new std::set<std::string>(encoderCodecNames(abi::ev::AVMEDIA_TYPE_VIDEO.value()));
   names = list;
 }
 

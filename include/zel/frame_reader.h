@@ -15,9 +15,13 @@
 //   that made the change, with no lock of the reader held, so they may register callbacks, seek or change
 //   settings. Sinks run on the decode threads; a frame queue that is full blocks the delivering thread.
 // - take blocks until its queue holds a frame.
-// Ownership: create's pointer owns the reader (its deleter destroys it). MediaIO and PacketIO given to
-// setMedia are borrowed and must outlive their use by the reader. mediaInfo() points into the reader; the
-// record is replaced only by changed on the read thread, so read it with get() while a load may run.
+// Ownership: create's pointer owns the reader (its deleter destroys it: stops it and joins its threads).
+// Destroying the pointer inside one of the reader's own callbacks or sinks is safe: the deleter returns at
+// once and the reader is destroyed on a thread of its own after that callback has returned (its callbacks
+// and sinks are destroyed with it; a borrowed MediaIO or PacketIO must last until then). MediaIO and
+// PacketIO given to setMedia are borrowed and must outlive their use by the reader. mediaInfo() points
+// into the reader; the record is replaced only by changed on the read thread, so read it with get() while
+// a load may run.
 #pragma once
 
 #include <cstdint>

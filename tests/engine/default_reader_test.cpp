@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cfloat>
 #include <climits>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -706,6 +708,139 @@ TEST(DefaultReader, DestroyingARunningReaderStopsItFirst) {
   f->reader.reset();  // must neither hang nor leave a thread behind
   EXPECT_GE(f->io.aborts, 1);
 }
+
+// Destroying the reader from inside its own start callback or one of its sinks: the deleter returns at once
+// and the reader goes away on another thread (its callbacks are destroyed with it, which `gone` watches).
+struct SelfDestroyCase {
+  const char* label;
+  bool fromStart;       // else from the sink of this type
+  MediaType sinkType;
+  int packets;          // 0: the input does not open
+};
+
+class DefaultReaderSelfDestroy : public ::testing::TestWithParam<SelfDestroyCase> {};
+
+TEST_P(DefaultReaderSelfDestroy, TheReaderGoesOnAnotherThreadAfterTheCallback) {
+  const SelfDestroyCase& c = GetParam();
+  Fixture f;
+  if (c.packets == 0) f.io.openResult = false;
+  script(f.io, std::max(c.packets, 1));
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> gone = token;
+  std::atomic<int> calls{0};
+  std::atomic<bool> returned{false};
+  auto destroy = [&] {
+    if (calls++ != 0) return;
+    f.reader.reset();  // on the reader's own thread
+    returned = true;
+  };
+  f.reader->onEvent([token](const MediaEvent&) { return false; });
+  if (c.sinkType == MediaType::Video)
+    f.reader->onRead<VideoFrame>([&](const VideoFrame& v, int) {
+      if (v.isValid()) destroy();
+      return true;
+    });
+  if (c.sinkType == MediaType::Audio)
+    f.reader->onRead<AudioFrame>([&](const AudioFrame& a, int) {
+      if (a.isValid()) destroy();
+      return true;
+    });
+  token.reset();
+  FrameReader* raw = f.reader.get();
+  ASSERT_TRUE(raw->start(int64_t{0}, [&](const abi::MediaInfo*, int64_t, bool*) {
+    if (c.fromStart) destroy();
+    return true;
+  }));
+  ASSERT_TRUE(waitUntil([&] { return gone.expired(); })) << "the reader was never destroyed";
+  EXPECT_TRUE(returned);
+  EXPECT_GE(calls, 1);  // later frames may reach the sink until the reader stops
+  EXPECT_GE(f.io.closes, c.packets == 0 ? 0 : 1);
+}
+
+const SelfDestroyCase kSelfDestroyCases[] = {
+    {"start_callback", true, MediaType::Unknown, 20},
+    {"start_callback_open_failed", true, MediaType::Unknown, 0},
+    {"start_callback_one_packet", true, MediaType::Unknown, 1},
+    {"video_sink", false, MediaType::Video, 20},
+    {"video_sink_one_packet", false, MediaType::Video, 1},
+    {"audio_sink", false, MediaType::Audio, 20},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultReaderSelfDestroy, ::testing::ValuesIn(kSelfDestroyCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Switching a track off and on many times while packets flow: each switch replaces the track's decode
+// thread, and an old one waiting for packets must not keep the read thread (and so stop) waiting.
+struct SwitchStormCase {
+  const char* label;
+  MediaType type;
+  int switches;
+};
+
+class DefaultReaderSwitchStorm : public ::testing::TestWithParam<SwitchStormCase> {};
+
+TEST_P(DefaultReaderSwitchStorm, StopEndsTheReader) {
+  const SwitchStormCase& c = GetParam();
+  Fixture f;
+  script(f.io, 3000);
+  // The other type's sink takes a frame only when the test lets it: its full queue holds the reading
+  // back, so the input lasts for every switch.
+  const MediaType other = c.type == MediaType::Audio ? MediaType::Video : MediaType::Audio;
+  std::mutex gateMutex;
+  std::condition_variable gateCond;
+  int allowed = 8;
+  bool open = false;
+  auto gate = [&] {
+    std::unique_lock lock(gateMutex);
+    gateCond.wait(lock, [&] { return open || allowed > 0; });
+    --allowed;
+    return true;
+  };
+  auto release = [&](bool all) {
+    std::lock_guard lock(gateMutex);
+    allowed += 2;
+    open = open || all;
+    gateCond.notify_all();
+  };
+  std::atomic<size_t> delivered{0};
+  auto count = [&](bool valid) {
+    if (valid) ++delivered;
+    return true;
+  };
+  if (other == MediaType::Video) {
+    f.reader->onRead<VideoFrame>([&](const VideoFrame&, int) { return gate(); });
+    f.reader->onRead<AudioFrame>([&](const AudioFrame& a, int) { return count(a.isValid()); });
+  } else {
+    f.reader->onRead<AudioFrame>([&](const AudioFrame&, int) { return gate(); });
+    f.reader->onRead<VideoFrame>([&](const VideoFrame& v, int) { return count(v.isValid()); });
+  }
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(waitUntil([&] { return delivered > 0; }));
+  // Off, and on again once the reader took the switch off in (the track's empty queue no longer counts
+  // in the buffered time) while the held-back input brings the old decode thread nothing; then a few
+  // more frames of the other type let the input move on.
+  for (int i = 0; i + 1 < c.switches; i += 2) {
+    const size_t before = delivered;
+    f.reader->setActiveTrack(c.type, 0, false);
+    waitUntil([&] { return f.reader->bufferedDuration() > 0; }, std::chrono::milliseconds(100));
+    f.reader->setActiveTrack(c.type, 0, true);
+    release(false);
+    waitUntil([&] { return delivered > before; }, std::chrono::milliseconds(100));
+  }
+  if (c.switches % 2 == 1) f.reader->setActiveTrack(c.type, 0, false);
+  f.reader->stop();
+  release(true);
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << "stop did not end the reader";
+}
+
+const SwitchStormCase kSwitchStormCases[] = {
+    {"audio_once", MediaType::Audio, 2},
+    {"audio_many", MediaType::Audio, 100},
+    {"video_once", MediaType::Video, 2},
+    {"video_many", MediaType::Video, 100},
+    {"audio_left_off", MediaType::Audio, 101},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultReaderSwitchStorm, ::testing::ValuesIn(kSwitchStormCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DefaultReader, AnInputThatDoesNotOpenReportsNoMediaAndUnblocksTake) {
   Fixture f;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "core/mem_buffer.h"
 #include "render/snapshot_event.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/media_tool.h"
 #include "support/wait_until.h"
@@ -275,6 +278,49 @@ TEST(RendererSnapshot, SavingAnswerReportsEveryOutcomeAsAnEvent) {
     EXPECT_EQ(bytes[0], 0x7F) << c.what;
     std::fclose(f);
   }
+}
+
+// The process exits while a snapshot is being written (encoded to PNG through the writer): the statics
+// exit destroys must not be what the snapshot thread still uses, so the child exits with 0 and no
+// sanitizer report. Neighbours: the raw-plane write, and an exit just before the answer thread starts.
+TEST(RendererSnapshot, ExitWhileASnapshotIsSavedIsClean) {
+  if (!mediaToolsAvailable()) GTEST_SKIP() << "files are encoded through FFmpeg only in the Linux build";
+  for (const char* extension : {"png", "rgba"}) {
+    for (const char* when : {"saving", "requested"}) {
+      const std::string path = fixtureDirectory() + "/exit_snapshot." + extension;
+      const ChildResult r = runTestInChild("RendererSnapshotChild.DISABLED_ExitsWhileSaving",
+                                           {{"ZEL_TEST_SNAPSHOT_PATH", path}, {"ZEL_TEST_SNAPSHOT_EXIT", when}});
+      EXPECT_EQ(childValue(r.output, "exiting"), when) << extension << " " << when << "\n" << r.output;
+      EXPECT_EQ(r.exitCode, 0) << extension << " " << when << "\n" << r.output;
+      EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << extension << " " << when << "\n" << r.output;
+    }
+  }
+}
+
+TEST(RendererSnapshotChild, DISABLED_ExitsWhileSaving) {
+  const char* path = std::getenv("ZEL_TEST_SNAPSHOT_PATH");
+  const char* when = std::getenv("ZEL_TEST_SNAPSHOT_EXIT");
+  ASSERT_TRUE(path && when);
+  // Never destroyed (the answer thread may still use it while exit runs), but reachable.
+  static Shown* s = new Shown(1920, 1080);
+  auto saving = std::make_shared<std::atomic<bool>>(false);
+  const std::string target = path;
+  auto callback = snapshotSavingCallback(
+      [saving, target](const SnapshotRequest*, double) {
+        saving->store(true);
+        return target;
+      },
+      [](const abi::MediaEvent&) {});
+  SnapshotRequest request;
+  request.width = 1920;
+  request.height = 1080;
+  s->r.snapshot(&request, callback);
+  s->r.redraw();
+  if (std::string(when) == "saving") {
+    ASSERT_TRUE(waitUntil([&] { return saving->load(); }));
+  }
+  printChildValue("exiting", when);
+  std::exit(0);
 }
 
 }  // namespace
