@@ -38,8 +38,10 @@ bool matches(const VideoFormat& f, const avrt::AVPixFmtDescriptor* desc) {
   const uint64_t flags = AVGET(desc, flags);
   const int components = AVGET(desc, nb_components);
   const auto has = [flags](uint64_t bit) { return (flags & bit) != 0; };
+  // A palette's entries carry their own alpha; releases before 4.2 do not flag pal8 as having alpha.
+  const bool alphaDiffers = !f.hasPalette() && f.hasAlpha() != has(kFlagAlpha);
   if (f.isFloat() != has(kFlagFloat) || f.hasPalette() != has(kFlagPalette) || f.channels() != components ||
-      f.isBitStream() != has(kFlagBitStream) || f.hasAlpha() != has(kFlagAlpha) ||
+      f.isBitStream() != has(kFlagBitStream) || alphaDiffers ||
       f.isBigEndian() != has(kFlagBigEndian) || f.isRGB() != has(kFlagRgb) ||
       (f.planeCount() > 1) != has(kFlagPlanar))
     return false;
