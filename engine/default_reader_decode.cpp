@@ -273,8 +273,11 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
     const std::shared_ptr<abi::TrackRecord>& record;
     ~ExitGuard() {
       decoder.reset();
-      if (localSeekId > 0 && mayAnswer(self->seek_wait_frame_, own, s.sparse) && !s.restart) {
-        s.seeking = 0;
+      // Only the seek the stream still owes is abandoned here: an older id (answered already, or a marker
+      // kept among the recovery packets) must not clear the state of a newer seek, which then nobody answers.
+      int32_t owed = localSeekId;
+      if (localSeekId > 0 && mayAnswer(self->seek_wait_frame_, own, s.sparse) && !s.restart &&
+          s.seeking.compare_exchange_strong(owed, 0)) {
         self->seek_wait_frame_ = -1;
         const int id = localSeekId;
         self->postTask([r = self, id] { r->seekComplete(-5, id); });
