@@ -140,7 +140,8 @@ void avfilter_graph_segment_free(AVFilterGraphSegment** seg) {
 namespace avrt::detail {
 
 void* compatSymbol(const char* name) {
-  static const std::unordered_map<std::string_view, void*> table = [] {
+  // Never destroyed: the loader's threads may still look symbols up while exit runs.
+  static const auto& table = *new std::unordered_map<std::string_view, void*>([] {
     namespace c = avrt::compat;
     auto entry = [](const char* symbol, auto* function) {
       return std::pair<const std::string_view, void*>(symbol, reinterpret_cast<void*>(function));
@@ -161,7 +162,7 @@ void* compatSymbol(const char* name) {
         entry("avfilter_graph_segment_link", &c::avfilter_graph_segment_link),
         entry("avfilter_graph_segment_free", &c::avfilter_graph_segment_free),
     };
-  }();
+  }());
   if (!name) return nullptr;
   const auto it = table.find(name);
   return it == table.end() ? nullptr : it->second;

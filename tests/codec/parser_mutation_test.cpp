@@ -78,10 +78,13 @@ Bytes mutate(const Bytes& in, std::mt19937& rng) {
 }
 
 // The slowest a single parser call may take. Generous: a call is linear in its bytes (a 1 MiB packet
-// takes under 50 ms, and under 250 ms with the sanitizers, on a heavily loaded machine), so only a parser
-// that loops or goes quadratic reaches it.
+// takes under 50 ms, under 250 ms with AddressSanitizer and under 3.5 s with ThreadSanitizer, which
+// instruments every byte access, on a heavily loaded machine), so only a parser that loops or goes
+// quadratic reaches it.
 constexpr double kSlowestCallMs =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+    15000.0;
+#elif defined(__SANITIZE_ADDRESS__)
     1000.0;
 #else
     250.0;

@@ -537,7 +537,8 @@ TEST(DefaultReader, TrackOperationsWhileReading) {
       f.io.packets.insert(f.io.packets.begin(), payloadPacket(MediaType::Video, c.extraStream, 0, true));
     f.reader->setOptions(FrameReader::Options::StayAtEnd, true);
     ASSERT_TRUE(f.start()) << c.label;
-    ASSERT_TRUE(f.reader->pause(true)) << c.label;
+    // A reader staying at the end may have paused itself there already.
+    f.reader->pause(true);
     ASSERT_TRUE(f.reader->waitFor(State::Paused, 20000)) << c.label;
     size_t before = 0;
     {
