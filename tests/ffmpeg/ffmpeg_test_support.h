@@ -21,6 +21,9 @@ inline int installedRelease() {
   return dllsBesideProgram ? 4 : 0;
 }
 inline bool ffmpegInstalled() { return installedRelease() > 0; }
+// Skips the calling test where the build's test environment has no FFmpeg.
+#define ZEL_REQUIRE_FFMPEG() \
+  if (!::ffmpeg::test::ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment"
 // The loaded avutil's version text of that release ("57.28.100" on Linux, "56.14.100" under Wine).
 inline const char* installedAvutilVersion() { return installedRelease() == 5 ? "57.28.100" : "56.14.100"; }
 

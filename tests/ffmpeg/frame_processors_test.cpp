@@ -29,8 +29,6 @@
 #include "zel/video_frame.h"
 #include "tests/support/scratch_directory.h"
 
-#define ZEL_REQUIRE_FFMPEG() \
-  if (!::ffmpeg::test::ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment"
 
 namespace ffmpeg {
 namespace {

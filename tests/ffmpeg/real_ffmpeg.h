@@ -65,7 +65,5 @@ struct PacketDeleter {
 using PacketPtr = std::unique_ptr<::AVPacket, PacketDeleter>;
 inline PacketPtr newPacket() { return PacketPtr(ff(avrt::av_packet_alloc())); }
 
-#define ZEL_REQUIRE_FFMPEG() \
-  if (!::ffmpeg::test::ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment"
 
 }  // namespace ffmpeg::test

@@ -26,8 +26,6 @@
 #include "zel/media_info.h"
 #endif
 
-#define ZEL_REQUIRE_FFMPEG() \
-  if (!::ffmpeg::test::ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment"
 
 namespace ffmpeg {
 namespace {
