@@ -46,6 +46,9 @@ class MpscQueue {
     return count_.fetch_sub(1, std::memory_order_relaxed);
   }
 
+  // Consumer only: nothing linked yet (as pop would find).
+  bool empty() const { return head_->next.load(std::memory_order_acquire) == nullptr; }
+
   void clear() {
     while (pop(nullptr) > 0) {
     }

@@ -257,7 +257,13 @@ void DefaultFrameReader::readLoop() {
             }
             std::clog << LogLevel::Debug << prefix() + formatString("#%s stream#%d end semaphore acquire", typeText, stream)
                       << std::endl;
-            s.endSemaphore.acquire(1);
+            // The semaphore counts the loop's end and every posted task, so a permit left over from a
+            // task run here says nothing of the end: only a loop that is no longer running has ended.
+            // (Taking a leftover permit for an end stopped a reader in the middle of a range loop.)
+            while (s.running) {
+              s.endSemaphore.acquire(1);
+              if (!tasks_.empty()) break;
+            }
             std::clog << LogLevel::Debug
                       << prefix() + formatString("#%s stream#%d end semaphore done acquire", typeText, stream)
                       << std::endl;
@@ -387,6 +393,8 @@ void DefaultFrameReader::unload() {
   if (!has(s, MediaStatus::Loading | MediaStatus::Loaded)) return;
   unload_requested_ = true;
   buffering_ = false;
+  // A decode thread waiting at the range end for a stream that will never come must see the unload.
+  priv().release();
   {
     std::lock_guard lock(ioMutex_);
     if (io_) io_->abort();

@@ -418,6 +418,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
       if (s.packets.pop(packet) <= 0) return false;
       if (isSeekMarker(packet)) {
         const int id = static_cast<int>(packet.dts);
+        d.seekMarkerTaken(stream);
         std::clog << LogLevel::Debug
                   << prefix() + formatString("%s stream#%d is seeking #%d... %s drop frames until seek target %.4fs...", t,
                                              stream, id, packet.isFlush() ? "got flush pkt. flush decoder and " : " ",

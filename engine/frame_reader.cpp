@@ -249,12 +249,13 @@ FrameReader::FrameReader() : d_(std::make_unique<Private>(this)) {
       return false;
     }
     p.loopCallbacks_.invoke(p.loopCount_.load());
-    auto done = std::make_shared<zel::Semaphore>();
+    // A stop can end the read thread before it answers this seek: the stop releases the wait as well.
+    const std::shared_ptr<zel::Semaphore> done = p.loopSeekWaiter();
     if (!seek(a, SeekFlag::FromStart | SeekFlag::CompleteNow | SeekFlag::NoDeferral,
               [done](int64_t) { done->release(1); }))
       return false;
     done->acquire(1);
-    return true;
+    return !p.released();
   };
   d.stateSem_[static_cast<size_t>(State::Stopped)].release(1);
   int32_t keyFramesOnly = 0;

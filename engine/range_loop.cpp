@@ -19,7 +19,36 @@ void RangeLoop::reset() {
   loopBits_.clear();
   loopOutBits_.clear();
   loopWaiting_ = 0;
+  loopReleased_ = false;
+  loopSeekDone_.reset();
+  loopFreshBits_.clear();
   ++loopPass_;
+}
+
+void RangeLoop::release() {
+  {
+    std::lock_guard lock(loopMutex_);
+    loopReleased_ = true;
+    if (loopSeekDone_) loopSeekDone_->release(1);
+  }
+  loopCond_.notify_all();
+}
+
+std::shared_ptr<Semaphore> RangeLoop::loopSeekWaiter() {
+  std::lock_guard lock(loopMutex_);
+  loopSeekDone_ = std::make_shared<Semaphore>();
+  if (loopReleased_) loopSeekDone_->release(1);
+  return loopSeekDone_;
+}
+
+bool RangeLoop::released() {
+  std::lock_guard lock(loopMutex_);
+  return loopReleased_;
+}
+
+void RangeLoop::seekMarkerTaken(int stream) {
+  std::lock_guard lock(loopMutex_);
+  if (loopSeeking_) loopFreshBits_.insert(stream);
 }
 
 void RangeLoop::clearTrack(int i) {
@@ -41,6 +70,7 @@ bool RangeLoop::nextLoop(bool countIt) {
 
 int64_t RangeLoop::check(int64_t t, int64_t duration, int stream, bool takesPart) {
   std::unique_lock lock(loopMutex_);
+  if (loopReleased_) return t >= INT64_MAX - 1 ? -1 : t;
   if (takesPart) loopBits_.insert(stream);
   const int64_t a = loopA_;
   const int64_t b = loopB_;
@@ -81,16 +111,24 @@ int64_t RangeLoop::synchronise(std::unique_lock<std::mutex>& lock, int64_t t, in
   void* self = this;
   const long long at = static_cast<long long>(t);
   if (loopSeeking_) {
-    // Another stream is taking the reader back to A: this frame is stale as well.
-    loopCond_.wait(lock, [&] { return !loopSeeking_; });
-    return loopA_;
+    // Another stream is taking the reader back to A: this frame is stale as well, unless this stream has
+    // already taken that seek's marker and decoded on to here (the seeking stream woke late).
+    const uint64_t seeks = loopSeeks_;
+    loopCond_.wait(lock, [&] { return loopReleased_ || loopSeeks_ != seeks; });
+    if (loopReleased_) return -1;
+    if (!loopFreshBits_.contains(stream)) return loopA_;
   }
   loopOutBits_.set(stream, takesPart);
   std::clog << LogLevel::Debug
             << formatString("%p track#%d: @%lld. loop bits %s/%s.", self, stream, at, loopOutBits_.text().c_str(),
                             loopBits_.text().c_str())
             << std::endl;
-  if (loopOutBits_ == loopBits_) {
+  // Every stream that takes part is out: this one seeks. At B this is the waiters' own test: a stream
+  // that left the set while out (a seek clears the set) must not make the last arrival wait for a seek
+  // nobody starts. Below A the set is kept across returns, and an out stream that left it holds the
+  // others back from returning again at once.
+  const bool allOut = countIt ? loopBits_.isSubsetOf(loopOutBits_) : loopOutBits_ == loopBits_;
+  if (allOut) {
     if (!takesPart) {
       std::clog << LogLevel::Debug << formatString("%p track#%d: no need to sync range loop", self, stream)
                 << std::endl;
@@ -102,10 +140,15 @@ int64_t RangeLoop::synchronise(std::unique_lock<std::mutex>& lock, int64_t t, in
               << std::endl;
     // The seek runs on the read thread, which clears tracks on the way: it must not find the mutex held.
     loopSeeking_ = true;
+    loopFreshBits_.clear();
     lock.unlock();
     const bool ok = nextLoop(countIt);
     lock.lock();
     loopSeeking_ = false;
+    ++loopSeeks_;
+    // The seek cleared the participants on its way; this stream takes part in the pass it starts, so a
+    // stream that reaches the end first waits for it instead of looping alone.
+    if (ok) loopBits_.insert(stream);
     if (countIt) {
       // A counted loop starts the next pass empty at once: a stream that comes back to B before the
       // streams released here have woken must wait for them again instead of looping alone. (A return
@@ -124,8 +167,13 @@ int64_t RangeLoop::synchronise(std::unique_lock<std::mutex>& lock, int64_t t, in
   ++loopWaiting_;
   const uint64_t pass = loopPass_;
   loopCond_.wait(lock, [&] {
-    return !loopSeeking_ && (loopPass_ != pass || loopBits_.empty() || loopBits_.isSubsetOf(loopOutBits_));
+    return loopReleased_ ||
+           (!loopSeeking_ && (loopPass_ != pass || loopBits_.empty() || loopBits_.isSubsetOf(loopOutBits_)));
   });
+  if (loopReleased_) {
+    --loopWaiting_;
+    return -1;
+  }
   if (loopBits_.empty()) std::clog << LogLevel::Debug << "skip loop waiting" << std::endl;
   std::clog << LogLevel::Debug
             << formatString("%p track#%d: all tracks are at out of loop range. @%lld, loop now: %d/%d", self, stream,

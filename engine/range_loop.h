@@ -7,7 +7,10 @@
 // stream that makes the loop seek marks the seek as under way and releases the mutex for it (nextLoop
 // runs without it), so the read thread can clear tracks while it executes that seek; the streams waiting
 // at the range end wake only after the seek has completed. The hook's completion must come from another
-// thread or from inside the hook.
+// thread or from inside the hook. A stream that takes a seek marker while the loop seek runs has left the
+// frames of the old pass behind (the read thread clears the queues before it sends the marker): its next
+// arrival at the end is a real one, not stale, however late the seeking stream wakes from the hook.
+// release (stop) ends every wait and every later check, until reset.
 // Ownership: the hook is the owner's (the reader sets it at construction).
 #pragma once
 
@@ -15,7 +18,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+#include "core/semaphore.h"
 
 #include "engine/stream_set.h"
 
@@ -31,8 +37,17 @@ class RangeLoop {
   // Calls the loop-seek hook; false without one.
   virtual bool seekToLoopStart(bool countIt);
 
-  // A new start: no loops done, no stream registered or out.
+  // A new start: no loops done, no stream registered or out, not released.
   void reset();
+  // Stop: every stream waiting at the range end goes on, and no later check waits or loops (-1 for an
+  // end, the frame time otherwise). Any thread.
+  void release();
+  // The decode thread of `stream` took a seek marker: what it decodes from here on is of the new pass.
+  void seekMarkerTaken(int stream);
+  // For the loop-seek hook: the semaphore its seek's completion releases, which release() releases too
+  // (a stop can end the read thread before it answers the seek). Whether the loop was released.
+  std::shared_ptr<Semaphore> loopSeekWaiter();
+  bool released();
   // A stream that will deliver no more frames of this pass (i < 0: every stream) stops taking part, which
   // releases the streams that wait for it.
   void clearTrack(int i);
@@ -59,6 +74,10 @@ class RangeLoop {
   int32_t loopWaiting_ = 0;  // streams waiting at the range end
   uint64_t loopPass_ = 0;    // counts the returns to A; a waiter is released when it changes
   bool loopSeeking_ = false; // a stream is seeking to A (without the mutex held)
+  uint64_t loopSeeks_ = 0;   // loop seeks finished; a stale arrival is released when it changes
+  bool loopReleased_ = false;
+  std::shared_ptr<Semaphore> loopSeekDone_;  // the running loop seek's completion
+  StreamSet loopFreshBits_;  // streams that took a seek marker while the loop seek ran
   StreamSet loopOutBits_;    // streams that have left the range
   StreamSet loopBits_;       // streams that take part
 };

@@ -425,13 +425,28 @@ TEST(DefaultReaderAnswers, RangesEndingPastTheMediaStopTheLoop) {
     }
     r.reader->setLoop(-1);
     ASSERT_EQ(r.start(), 0) << label;
-    if (c.a < 400) {
-      // A real range loops without end: stop ends it.
+    if (c.a < 400 || !c.accepted) {
+      // A real range, or the whole media when the range was refused, loops without end: stop ends it.
       EXPECT_TRUE(waitUntil([&] { return r.videoFrames > 20 || r.reader->state() == State::Stopped; })) << label;
       r.reader->stop();
     }
     EXPECT_TRUE(r.stopped()) << label;
   }
+}
+
+TEST(DefaultReaderAnswers, ALoopWithoutEndOverTheWholeMediaNeverStopsByItself) {
+  // The read thread waits at the end for each stream's loop; a permit left over from a task it ran there
+  // was once taken for an end, which stopped the reader after some hundred passes.
+  Reader r("answers.frames", "answers.frames");
+  script(r.io, tenFrames());
+  r.reader->setLoop(-1);
+  ASSERT_EQ(r.start(), 0);
+  ASSERT_TRUE(r.reader->waitFor(State::Running, 20000));
+  EXPECT_TRUE(waitUntil([&] { return r.videoFrames > 3000 || r.reader->state() == State::Stopped; },
+                        std::chrono::minutes(2)));
+  EXPECT_NE(r.reader->state(), State::Stopped) << "after " << r.videoFrames << " frames";
+  r.reader->stop();
+  EXPECT_TRUE(r.stopped());
 }
 
 }  // namespace

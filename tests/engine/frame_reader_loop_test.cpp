@@ -143,6 +143,106 @@ TEST(FrameReaderLoop, StreamsArrivingDuringTheLoopSeekWaitForItAndDropTheirFrame
   EXPECT_EQ(loop.loopCount_, 1);
 }
 
+TEST(FrameReaderLoop, AStreamThatTookTheSeekMarkerBeforeTheSeekerWokeWaitsForItAtTheNextEnd) {
+  // Under load the seeking stream can wake from the seek after another stream has taken the seek's
+  // marker and decoded its whole next pass: that stream's end is a real one, not a stale frame.
+  RangeLoop loop;
+  loop.loopA_ = 1000;
+  loop.loopB_ = 2000;
+  loop.loopLimit_ = 5;
+  std::mutex m;
+  std::condition_variable cv;
+  int seeks = 0;
+  bool release = false;
+  loop.loopSeek_ = [&] {
+    std::unique_lock lock(m);
+    ++seeks;
+    cv.notify_all();
+    if (seeks == 1) cv.wait(lock, [&] { return release; });
+    return true;
+  };
+  // Stream 0 alone takes part so far: at B it seeks, and stays in the seek.
+  EXPECT_EQ(loop.check(1500, 40, 0, true), 1500);
+  auto seeker = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return seeks == 1; }));
+  }
+  // Meanwhile stream 1 takes the seek's marker and decodes on to B.
+  loop.seekMarkerTaken(1);
+  EXPECT_EQ(loop.check(1000, 40, 1, true), 1000);
+  auto fresh = std::async(std::launch::async, [&] { return loop.check(2600, 40, 1, true); });
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(seeker.get(), 1000);
+  // Stream 1 now waits for stream 0's pass instead of taking the loop it already did for a stale frame.
+  EXPECT_EQ(fresh.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  auto second = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
+  const bool met = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!met) loop.release();
+  ASSERT_TRUE(met) << "the two streams wait for each other";
+  EXPECT_EQ(second.get(), 1000);
+  EXPECT_EQ(fresh.get(), 1000);
+  EXPECT_EQ(seeks, 2);
+  EXPECT_EQ(loop.loopCount_, 2);
+}
+
+TEST(FrameReaderLoop, TheLastStreamOutSeeksWhenAWaitingStreamLeftTheSet) {
+  // A seek clears the set on the read thread, which can drop a stream already waiting at B from it: the
+  // stream that comes out last must still make the loop seek instead of waking the others for nothing.
+  RangeLoop loop;
+  loop.loopA_ = 1000;
+  loop.loopB_ = 2000;
+  loop.loopLimit_ = INT32_MAX;
+  std::atomic<int> seeks{0};
+  loop.loopSeek_ = [&] {
+    ++seeks;
+    return true;
+  };
+  EXPECT_EQ(loop.check(1500, 40, 0, true), 1500);
+  EXPECT_EQ(loop.check(1500, 40, 1, true), 1500);
+  auto waiting = std::async(std::launch::async, [&] { return loop.check(2600, 40, 1, true); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  loop.clearTrack(1);
+  auto last = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
+  const bool answered = last.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                        waiting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!answered) loop.release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(last.get(), 1000);
+  EXPECT_EQ(waiting.get(), 1000);
+  EXPECT_EQ(seeks, 1);
+  EXPECT_EQ(loop.loopCount_, 1);
+}
+
+TEST(FrameReaderLoop, ReleaseEndsEveryWaitAndLaterChecksUntilReset) {
+  RangeLoop loop;
+  loop.loopA_ = 1000;
+  loop.loopB_ = 2000;
+  loop.loopLimit_ = INT32_MAX;
+  int seeks = 0;
+  loop.loopSeek_ = [&] {
+    ++seeks;
+    return true;
+  };
+  EXPECT_EQ(loop.check(1500, 40, 1, true), 1500);
+  // Stream 0 waits at B for stream 1, which will never come (its thread is being stopped).
+  auto waiting = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  loop.release();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), -1);
+  EXPECT_EQ(loop.check(1500, 40, 0, true), 1500);
+  EXPECT_EQ(loop.check(INT64_MAX - 1, 40, 0, true), -1);
+  EXPECT_EQ(seeks, 0);
+  loop.reset();
+  EXPECT_EQ(loop.check(2500, 40, 0, true), 1000);
+  EXPECT_EQ(seeks, 1);
+}
+
 // Media with one video and one audio stream at the given container indexes (and room for both).
 abi::MediaInfo twoStreams(int videoIndex, int audioIndex) {
   abi::MediaInfo info = test::makeMediaInfo(1, 1, 1);
