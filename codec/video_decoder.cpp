@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "codec/auto_preference.h"
 #include "codec/codec_names.h"
 #include "codec/codec_registry.h"
 #include "codec/video_decoder_private.h"
@@ -31,6 +32,10 @@ VideoDecoder::Ptr VideoDecoder::create(const char* name, const VideoCodecParamet
   Ptr decoder;
   if (!name || text.substr(0, 4) == "auto") {
     if (parameters && parameters->codec == zel::kHapCodec) decoder = zel::createExactly<VideoDecoder>(zel::kHapCodec);
+    if (!decoder && parameters) {
+      const std::string preferred = zel::autoVideoPreference(parameters->codec);
+      if (!preferred.empty()) decoder = zel::createExactly<VideoDecoder>(preferred);
+    }
     if (!decoder) decoder = zel::createExactly<VideoDecoder>(zel::kFFmpegCodec);
   } else if (zel::codecRegistry<VideoDecoder>().find(parts.name)) {
     decoder = zel::createExactly<VideoDecoder>(parts.name);

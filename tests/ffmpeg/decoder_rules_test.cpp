@@ -161,6 +161,27 @@ TEST(Dav1dRules, LibraryNames) {
   EXPECT_EQ(dav1d::libraryCandidates("/x/my-dav1d.so"), std::vector<std::string>{"/x/my-dav1d.so"});
 }
 
+// "auto" sends AV1 to the own dav1d decoder while its library loads, every other codec (and AV1 without
+// the library) to FFmpeg.
+std::string autoDecoderFor(const char* codec) {
+  zel::abi::VideoCodecParameters p;
+  p.codec = codec;
+  auto decoder = VideoDecoder::create("auto", &p);
+  return decoder && decoder->name() ? decoder->name() : "";
+}
+
+TEST(AutoVideoDecoder, Av1GoesToDav1dWhileItsLibraryLoads) {
+  const bool loads = dav1d::runtime().loaded;
+  EXPECT_EQ(autoDecoderFor("av1"), loads ? "dav1d" : "FFmpeg");
+  for (const char* codec : {"h264", "hevc", "vp9", "", "av2"}) EXPECT_EQ(autoDecoderFor(codec), "FFmpeg") << codec;
+  const auto r = zel::test::runTestInChild("AutoVideoDecoderChild.DISABLED_Av1Choice",
+                                           {{"DAV1D_LIB", "/nonexistent/zel-no-dav1d.so"}});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(zel::test::childValue(r.output, "av1"), "FFmpeg");
+}
+
+TEST(AutoVideoDecoderChild, DISABLED_Av1Choice) { zel::test::printChildValue("av1", autoDecoderFor("av1")); }
+
 // DAV1D_LIB naming a missing file: nothing else is tried, the decoder fails to open with a log line and
 // decoding without an open context is an error, not a crash.
 TEST(Dav1dRuntime, MissingOverrideFailsCleanly) {
