@@ -49,8 +49,10 @@ void DefaultFrameReader::answerOwedSeek(int id, MediaType type) {
   if (waiting != -1 && waiting != own) return;  // another type's first frame completes it
   auto owes = [&](int k) {
     bool any = false;
-    forEachStream([&](int t, int, DecodeState& s) { any = any || (t == k && s.running && s.seeking == id); }, true,
-                  false);
+    // A sparse stream never completes a seek (its next frame may be far off), so it is never named.
+    forEachStream(
+        [&](int t, int, DecodeState& s) { any = any || (t == k && s.running && !s.sparse && s.seeking == id); },
+        true, false);
     return any;
   };
   // A running stream that still owes the seek completes it with its first frame. It is named first and

@@ -31,6 +31,7 @@ using abi::MediaType;
 using abi::Packet;
 using abi::SeekFlag;
 using abi::State;
+using abi::SubtitleDecoder;
 using abi::VideoDecoder;
 using abi::VideoFrame;
 
@@ -46,8 +47,10 @@ class PacketFrames : public Base {
     if (silent_ || payloadSize(p) == 0) return 0;
     if constexpr (std::is_base_of_v<ScriptedVideoDecoder, Base>)
       this->frameDecoded(makeVideoFrame(p.pts));
-    else
+    else if constexpr (std::is_base_of_v<ScriptedAudioDecoder, Base>)
       this->frameDecoded(makeAudioFrame(p.pts));
+    else
+      this->frameDecoded(makeSubtitleFrame(p.pts, 0.1));
     return 0;
   }
 
@@ -68,6 +71,10 @@ struct LateOpen {
     released = true;
     cond.notify_all();
   }
+  void arm() {
+    std::lock_guard lock(mutex);
+    released = false;
+  }
 };
 LateOpen& lateOpen() {
   static LateOpen gate;
@@ -85,6 +92,26 @@ class LateVideo : public FrameVideo {
   }
 };
 
+// "answers.heldtext": a text decoder that never gives a frame and holds its loop at its second packet until
+// the test lets it go on (a subtitle stream still running when the others are done).
+LateOpen& heldText() {
+  static LateOpen gate;
+  return gate;
+}
+
+class HeldText : public PacketFrames<ScriptedSubtitleDecoder> {
+ public:
+  HeldText() : PacketFrames("answers.heldtext", true) {}
+  int decode(const Packet& p) override {
+    if (!p.isEnd() && p.pts > 0.1) {
+      LateOpen& gate = heldText();
+      std::unique_lock lock(gate.mutex);
+      gate.cond.wait(lock, [&] { return gate.released; });
+    }
+    return PacketFrames::decode(p);
+  }
+};
+
 // "answers.frames": a frame per packet; "answers.silent": never a frame; "answers.closed": cannot open
 // (as for a codec no decoder knows).
 void registerDecoders() {
@@ -99,6 +126,7 @@ void registerDecoders() {
     VideoDecoder::registerOnce("answers.late", [] { return new LateVideo; });
     AudioDecoder::registerOnce("answers.frames", [] { return new FrameAudio("answers.frames", false); });
     AudioDecoder::registerOnce("answers.silent", [] { return new FrameAudio("answers.silent", true); });
+    SubtitleDecoder::registerOnce("answers.heldtext", [] { return new HeldText; });
     AudioDecoder::registerOnce("answers.closed", [] {
       auto* d = new FrameAudio("answers.closed", false);
       d->openResult = false;
@@ -375,6 +403,44 @@ TEST(DefaultReaderAnswers, TakeOnAStoppedReaderReturnsAtOnce) {
     r.reader->stop();
     EXPECT_TRUE(r.stopped());
   }
+}
+
+TEST(DefaultReaderAnswers, ASeekOwedOnlyByASubtitleStreamIsAnswered) {
+  // As above, with a subtitle stream whose decoder gives nothing and is still busy: when the video
+  // decoder fails after the audio stream passed the target, only the subtitle stream still owes the seek,
+  // and a sparse stream never completes one; the seek is answered at its target instead of never.
+  lateOpen().arm();
+  heldText().arm();
+  Reader r("answers.late", "answers.frames");
+  r.reader->setDecoders(MediaType::Subtitle, {"answers.heldtext"});
+  r.reader->setActiveTracks(MediaType::Subtitle, {0});
+  std::atomic<int> audioAfterFlush{0};
+  std::atomic<bool> flushed{false};
+  r.reader->onRead<AudioFrame>([&](const AudioFrame& f, int) {
+    if (!f.isValid() && f.timestamp() == -1.0) flushed = true;
+    if (f.isValid() && flushed) ++audioAfterFlush;
+    return true;
+  });
+  script(r.io, tenFrames());
+  abi::SubtitleStreamInfo text;
+  text.index = 2;
+  text.codec.codec = "test";
+  r.io.info.subtitle.push_back(text);
+  r.io.info.streams = 3;
+  for (double t : {0.0, 0.2}) r.io.packets.push_back(payloadPacket(MediaType::Subtitle, 2, t, true, 10));
+  SeekAnswer answer;
+  auto callback = answer.callback();
+  ASSERT_TRUE(r.reader->start(int64_t{200}, [callback](const abi::MediaInfo*, int64_t position, bool*) {
+    callback(position);
+    return true;
+  }));
+  EXPECT_TRUE(waitUntil([&] { return audioAfterFlush > 0; }));
+  lateOpen().release();
+  EXPECT_TRUE(waitUntil([&] { return answer.answered.load(); }));
+  EXPECT_EQ(answer.value, 200);
+  heldText().release();
+  r.reader->stop();
+  EXPECT_TRUE(r.stopped());
 }
 
 TEST(DefaultReaderAnswers, FrameTimesBelowARangeOnlyActWhenARangeIsSet) {
