@@ -10,6 +10,7 @@
 
 #include "audio/audio_backend.h"
 #include "player/media_control_push.h"
+#include "zel/media_io.h"
 #include "support/wait_until.h"
 #include "tests/player/scripted_frame_reader.h"
 
@@ -431,6 +432,23 @@ TEST(MediaControlPushDestruction, ACallbackRunningWhileTheControllerGoesIsWaited
   destroyer.join();
   EXPECT_TRUE(destroyed);
   EXPECT_TRUE(main->waitIdle());
+}
+
+TEST(MediaControlPushDestruction, AReaderOnAnInputObjectIsStoppedToo) {
+  std::unique_ptr<abi::MediaIO> io(abi::MediaIO::create("Stream"));
+  ASSERT_TRUE(io);
+  auto main = std::make_shared<ScriptedFrameReader>();
+  {
+    MediaControlPush controller(main);
+    controller.setMedia(io.get());
+    main->start(0);
+    main->postOpen(test::makeMediaInfo(1, 0, 0));
+    ASSERT_TRUE(main->waitIdle());
+    ASSERT_TRUE(main->url().empty());
+    ASSERT_TRUE(main->hasMedia());
+    ASSERT_NE(main->state(), State::Stopped);
+  }  // returns: the reader was stopped, not waited for in vain
+  EXPECT_EQ(main->state(), State::Stopped);
 }
 
 }  // namespace
