@@ -21,6 +21,10 @@ struct MediaControlPushProbe {
   }
   static int decoderDrops(const MediaControlPush& c) { return c.decoder_drops_; }
   static double videoTime(const MediaControlPush& c) { return c.video_time_; }
+  static void setAudioMaster(MediaControlPush& c, bool on) { c.sync_ao_ = on; }
+  static bool audioMaster(const MediaControlPush& c) { return c.sync_ao_; }
+  static double clockBase(const MediaControlPush& c) { return c.clock_base_; }
+  static int64_t clockBaseNs(const MediaControlPush& c) { return c.clock_base_ns_; }
 };
 
 }  // namespace zel

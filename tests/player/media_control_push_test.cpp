@@ -327,6 +327,28 @@ TEST(MediaControlPushAudio, RendererListEdges) {
   // Null drops (and deletes) every attached renderer; the leak checker of the sanitizer build sees the rest.
   controller.addAudioRenderer(nullptr);
   EXPECT_EQ(controller.audioRenderer(0), nullptr);
+  // None is current: a stop with flush touches no deleted renderer.
+  controller.stopReaders(true);
+  controller.setAudioDevice("none");
+}
+
+TEST(MediaControlPushForwarding, EmptyAudioDecoderListHandsTheClockToTheWallClock) {
+  auto main = startedReader();
+  MediaControlPush controller(main);
+  main->postVideo(2.5);
+  ASSERT_TRUE(main->waitIdle());
+  PacingTime fixed;
+  fixed.now = [] { return int64_t{777}; };
+  controller.setPacingTime(fixed);
+  Probe::setAudioMaster(controller, true);
+  controller.setDecoders(MediaType::Audio, {"auto"});
+  EXPECT_TRUE(Probe::audioMaster(controller));  // a list: the clock stays
+  EXPECT_EQ(main->decoders(MediaType::Audio), std::vector<std::string>{"auto"});
+  controller.setDecoders(MediaType::Audio, {});
+  EXPECT_FALSE(Probe::audioMaster(controller));
+  EXPECT_DOUBLE_EQ(Probe::clockBase(controller), 2.5);
+  EXPECT_EQ(Probe::clockBaseNs(controller), 777);
+  EXPECT_TRUE(main->decoders(MediaType::Audio).empty());
 }
 
 TEST(MediaControlPushAudio, RemovingTheCurrentRendererHandsOverBeforeTheCallerDestroysIt) {
