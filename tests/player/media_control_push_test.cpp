@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/audio_backend.h"
+#include "tests/audio/audio_test_support.h"
 #include "player/media_control_push.h"
 #include "zel/media_io.h"
 #include "support/wait_until.h"
@@ -77,7 +78,12 @@ class CountingBackend final : public audio::AudioBackend {
 // A renderer opened on the counting back-end.
 AudioRenderer* openCountingRenderer() {
   static std::once_flag once;
-  std::call_once(once, [] { audio::registerAudioBackend("ControllerCounting", [] { return new CountingBackend; }); });
+  std::call_once(once, [] {
+    audio::registerAudioBackend("ControllerCounting", [] { return new CountingBackend; });
+    // After the built-in processors: used only where none of them can be made (no FFmpeg beside the
+    // Windows program).
+    abi::FrameProcessor<abi::AudioFrame>::registerOnce("ControllerTest", [] { return new test::TestAudioProcessor; });
+  });
   auto* r = new AudioRenderer();
   r->setBackends({"ControllerCounting"});
   abi::AudioFormat format;
@@ -85,6 +91,7 @@ AudioRenderer* openCountingRenderer() {
   format.setChannels(2);
   format.setSampleRate(48000);
   r->setFormat(format);
+  EXPECT_TRUE(r->isReady());
   return r;
 }
 
