@@ -31,30 +31,32 @@ AdaptiveSyncSettings AdaptiveSyncSettings::fromGlobalConfig() {
 
 void AdaptiveSync::reset(float rate) { *this = AdaptiveSync{.speed = rate}; }
 
-bool AdaptiveSync::update(double a, double h, float rate, const AdaptiveSyncSettings& settings, int64_t now) {
+bool AdaptiveSync::update(double lead, double tolerance, float rate, const AdaptiveSyncSettings& settings, int64_t now) {
   // A lead, tolerance or rate that is not a number says nothing about lateness; the state stays.
-  if (!std::isfinite(a) || !std::isfinite(h) || !std::isfinite(rate)) return false;
+  if (!std::isfinite(lead) || !std::isfinite(tolerance) || !std::isfinite(rate)) return false;
 
-  const double T = std::max(64.0 * h, 0.1);
-  const double late = -a;
-  const double lowT = 0.4 * T;
+  // Late beyond lateThreshold slows the audio; three times that (at least 0.3 s) raises the drop level;
+  // below onTimeThreshold both come back.
+  const double lateThreshold = std::max(64.0 * tolerance, 0.1);
+  const double late = -lead;
+  const double onTimeThreshold = 0.4 * lateThreshold;
   const int32_t maxLevel = rate >= 3.0f ? 2 : settings.maxDropLevel;
 
   const int32_t levelBefore = level;
   if (maxLevel > 0) {
-    if (late > std::max(3.0 * T, 0.3)) {
+    if (late > std::max(3.0 * lateThreshold, 0.3)) {
       if (level == 0) level = 1;
-      lateCount = countGrowth(lateCount, lead1, a, h);
+      lateCount = countGrowth(lateCount, lead1, lead, tolerance);
       if (level < maxLevel && lateCount >= 3) {
         level = maxLevel;
         lateCount = 0;
       }
-    } else if (late < lowT) {
+    } else if (late < onTimeThreshold) {
       level = 0;
       lateCount = 0;
     }
   }
-  lead1 = a;
+  lead1 = lead;
 
   const bool enabled = settings.speedEnabled;
   const bool atMax = enabled && (maxLevel == 0 || (level >= maxLevel && lateCount >= 3));
@@ -67,25 +69,27 @@ bool AdaptiveSync::update(double a, double h, float rate, const AdaptiveSyncSett
   const double maxSpeed = std::max(hi * rate, minSpeed);
 
   double target = rate;
-  const double G = late / 0.15;
-  if (late > T) {
-    slowCount = countGrowth(slowCount, lead2, a, h);
-    double k = std::min(1.0, G);
+  const double lateness = late / 0.15;  // in units of 150 ms
+  if (late > lateThreshold) {
+    slowCount = countGrowth(slowCount, lead2, lead, tolerance);
+    double k = std::min(1.0, lateness);
     if (slowCount < 2 && late < 0.3) k *= 0.5;
     target = rate * (hi - k * (hi - lo));
-  } else if (late < lowT) {
+  } else if (late < onTimeThreshold) {
     slowCount = 0;
   }
   target = std::clamp(target, minSpeed, maxSpeed);
   // The speed is lowered only once dropping in the decoder is exhausted or not allowed.
   if (!atMax && rate > target) target = rate;
-  lead2 = a;
+  lead2 = lead;
 
-  const double J = changedNs == 0 ? 1.0 / 30 : std::clamp((static_cast<double>(now) - static_cast<double>(changedNs)) / 1e9, 1.0 / 120, 0.5);
-  const double Z = std::clamp(G, 1.0, 8.0);
+  const double sinceChange = (static_cast<double>(now) - static_cast<double>(changedNs)) / 1e9;
+  // Steps scale with the time since the last change (in 1/30 s) and, downwards, with the lateness.
+  const double sinceChange30 = 30 * (changedNs == 0 ? 1.0 / 30 : std::clamp(sinceChange, 1.0 / 120, 0.5));
+  const double urgency = std::clamp(lateness, 1.0, 8.0);
   const double minStep = std::max(0.002 * rate, 0.001);
-  const double upStep = std::max(0.04 * rate * J * 30, minStep);
-  const double downStep = std::max(0.12 * rate * J * 30 * Z, minStep);
+  const double upStep = std::max(0.04 * rate * sinceChange30, minStep);
+  const double downStep = std::max(0.12 * rate * sinceChange30 * urgency, minStep);
 
   const double diff = target - speed;
   double step = 0;

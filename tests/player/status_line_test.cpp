@@ -302,9 +302,12 @@ TEST(StatusLine, EnvironmentLevelAndNewLineEnding) {
       test::runTestInChild("StatusLineChild.DISABLED_PrintsWithNewLine", {{"ZEL_LOG_STATUS", "2"}});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(test::childValue(r.output, "enabled"), "1");
-  EXPECT_NE(r.output.find("|-20|<25ms update 40.0ms pace 1.5ms 60.0fps draw 2/5 +3ms gpu 800/1200us vd-2\n"),
-            std::string::npos)
-      << r.output;
+  const std::string tail = "|-20|<25ms update 40.0ms pace 1.5ms 60.0fps draw 2/5 +3ms gpu 800/1200us vd-2";
+  const size_t at = r.output.find(tail);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  // A new line ("\r\n" where standard output is a text stream), not the carriage return alone.
+  const std::string ending = r.output.substr(at + tail.size(), 2);
+  EXPECT_TRUE(ending[0] == '\n' || ending == "\r\n") << r.output;
 }
 
 TEST(StatusLineChild, DISABLED_PrintsWithNewLine) {
