@@ -6,7 +6,7 @@
 #include "core/config.h"
 #include "core/nearly_equal.h"
 
-namespace zel::player {
+namespace zel {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool AdaptiveSync::update(double lead, double tolerance, float rate, const Adapt
   return true;
 }
 
-}  // namespace zel::player
+}  // namespace zel

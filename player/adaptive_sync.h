@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-namespace zel::player {
+namespace zel {
 
 // The four configuration values that steer the control (GlobalConfig: clockAdjustEnabled,
 // clockAdjustLow, clockAdjustHigh, clockAdjustLevel; their option keys are listed in player/README.md).
@@ -47,4 +47,4 @@ struct AdaptiveSync {
   bool update(double lead, double tolerance, float rate, const AdaptiveSyncSettings& settings, int64_t nowNs);
 };
 
-}  // namespace zel::player
+}  // namespace zel

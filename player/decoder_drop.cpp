@@ -4,7 +4,7 @@
 
 #include "core/nearly_equal.h"
 
-namespace zel::player {
+namespace zel {
 
 const char* decoderDropText(int32_t level) {
   switch (level) {
@@ -39,4 +39,4 @@ DecoderDropDecision decideDecoderDrop(const DecoderDropGate& gate, AdaptiveSync&
 
 const char* decoderDropRestoreText(int32_t sentLevel) { return sentLevel > 0 ? decoderDropText(0) : nullptr; }
 
-}  // namespace zel::player
+}  // namespace zel

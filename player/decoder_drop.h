@@ -13,7 +13,7 @@
 
 #include "player/adaptive_sync.h"
 
-namespace zel::player {
+namespace zel {
 
 // The property that carries the drop level to the readers' video decoders.
 inline constexpr const char* kDecoderDropTarget = "reader";
@@ -49,4 +49,4 @@ DecoderDropDecision decideDecoderDrop(const DecoderDropGate& gate, AdaptiveSync&
 // When playback resets or the rate changes: "drop=auto" when the readers were told to drop, else null.
 const char* decoderDropRestoreText(int32_t sentLevel);
 
-}  // namespace zel::player
+}  // namespace zel

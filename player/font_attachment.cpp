@@ -4,7 +4,7 @@
 
 #include "core/ascii_text.h"
 
-namespace zel::player {
+namespace zel {
 
 namespace {
 
@@ -36,4 +36,4 @@ bool isFontAttachment(const abi::AttachmentInfo& attachment) {
   return false;
 }
 
-}  // namespace zel::player
+}  // namespace zel

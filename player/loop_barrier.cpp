@@ -1,6 +1,6 @@
 #include "player/loop_barrier.h"
 
-namespace zel::player {
+namespace zel {
 
 void LoopBarrier::reset() {
   {
@@ -64,4 +64,4 @@ bool leavesLoop(abi::MediaStatus status) {
 
 bool leavesLoop(abi::State state) { return state == abi::State::Stopped; }
 
-}  // namespace zel::player
+}  // namespace zel

@@ -21,7 +21,7 @@
 
 #include "zel/media_types.h"
 
-namespace zel::player {
+namespace zel {
 
 class LoopBarrier {
  public:
@@ -54,4 +54,4 @@ bool leavesLoop(abi::MediaStatus status);
 // The same for a reader state: stopped.
 bool leavesLoop(abi::State state);
 
-}  // namespace zel::player
+}  // namespace zel

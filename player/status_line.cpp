@@ -12,7 +12,7 @@
 #include "core/nearly_equal.h"
 #include "zel/log.h"
 
-namespace zel::player {
+namespace zel {
 
 using abi::LogLevel;
 
@@ -139,4 +139,4 @@ int64_t StatusLine::shownDurationMs(int64_t shownMs, int64_t mediaMs, double vid
   return videoTime * 1000 >= shown || audioTime * 1000 >= shown ? mediaMs : shownMs;
 }
 
-}  // namespace zel::player
+}  // namespace zel

@@ -23,7 +23,7 @@
 
 #include "zel/video_renderer.h"
 
-namespace zel::player {
+namespace zel {
 
 // The last-line times, in ticks of 100 ns of the monotonic clock. A video line is due 100 ms after the
 // last video line; an audio line 100 ms after the last line of any kind and 1 s after the last video line
@@ -103,4 +103,4 @@ class StatusLine {
   std::atomic<int32_t> printedOutputDrops_{0};
 };
 
-}  // namespace zel::player
+}  // namespace zel

@@ -12,7 +12,7 @@
 #include "player/adaptive_sync.h"
 #include "player/decoder_drop.h"
 
-namespace zel::player {
+namespace zel {
 namespace {
 
 constexpr double kTolerance = 1.0 / 240;
@@ -282,4 +282,4 @@ TEST(DecoderDrop, ClosedGateChangesNothing) {
 }
 
 }  // namespace
-}  // namespace zel::player
+}  // namespace zel

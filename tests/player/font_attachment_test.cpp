@@ -5,7 +5,7 @@
 
 #include "player/font_attachment.h"
 
-namespace zel::player {
+namespace zel {
 namespace {
 
 TEST(FontAttachment, ByMimeTypeOrFileName) {
@@ -51,4 +51,4 @@ TEST(FontAttachment, ByMimeTypeOrFileName) {
 }
 
 }  // namespace
-}  // namespace zel::player
+}  // namespace zel

@@ -12,7 +12,7 @@
 #include "support/start_gate.h"
 #include "support/wait_until.h"
 
-namespace zel::player {
+namespace zel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -223,4 +223,4 @@ TEST(LoopBarrier, StatusesAndStatesThatLeave) {
 }
 
 }  // namespace
-}  // namespace zel::player
+}  // namespace zel

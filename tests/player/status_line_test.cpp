@@ -18,7 +18,7 @@
 #include "zel/global_option.h"
 #include "zel/log.h"
 
-namespace zel::player {
+namespace zel {
 namespace {
 
 using abi::LogLevel;
@@ -322,4 +322,4 @@ TEST(StatusLineChild, DISABLED_PrintsWithNewLine) {
 }
 
 }  // namespace
-}  // namespace zel::player
+}  // namespace zel
