@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,19 +45,32 @@ class Arrival {
   std::thread thread_;
 };
 
-struct Readers {
-  int main = 0;
-  int audio = 0;
-  int subtitle = 0;
-};
+// Three readers of one media, known to the barrier by address.
+class LoopBarrierTest : public testing::Test {
+ protected:
+  struct Readers {
+    int main = 0;
+    int audio = 0;
+    int subtitle = 0;
+  };
 
-TEST(LoopBarrier, TheFirstWaitsUntilTheSecondArrives) {
+  void join(std::initializer_list<const void*> readers) {
+    for (const void* reader : readers) barrier.add(reader);
+  }
+  // The cycle under way waits for n more readers.
+  bool waitsFor(size_t n) {
+    return test::waitUntil([&] { return barrier.waitingFor() == n; });
+  }
+
   Readers r;
   LoopBarrier barrier;
-  barrier.add(&r.main);
-  barrier.add(&r.audio);
+
+};
+
+TEST_F(LoopBarrierTest, TheFirstWaitsUntilTheSecondArrives) {
+  join({&r.main, &r.audio});
   Arrival first(barrier, &r.main);
-  ASSERT_TRUE(test::waitUntil([&] { return barrier.waitingFor() == 1; }));
+  ASSERT_TRUE(waitsFor(1));
   EXPECT_FALSE(test::waitUntil([&] { return first.done(); }, 50ms));
   EXPECT_TRUE(barrier.arrive(&r.audio));  // the last one does not wait
   EXPECT_TRUE(first.result());
@@ -65,12 +79,10 @@ TEST(LoopBarrier, TheFirstWaitsUntilTheSecondArrives) {
 
 // A reader that ends, fails, stops or unloads never reaches the loop point again: it leaves, and the
 // reader waiting for it goes on.
-TEST(LoopBarrier, AReaderThatLeavesReleasesTheOthers) {
-  Readers r;
-  LoopBarrier barrier;
-  for (const void* reader : {&r.main, &r.audio, &r.subtitle}) barrier.add(reader);
+TEST_F(LoopBarrierTest, AReaderThatLeavesReleasesTheOthers) {
+  join({&r.main, &r.audio, &r.subtitle});
   Arrival main(barrier, &r.main);
-  ASSERT_TRUE(test::waitUntil([&] { return barrier.waitingFor() == 2; }));
+  ASSERT_TRUE(waitsFor(2));
   barrier.remove(&r.subtitle);  // still one to come
   EXPECT_FALSE(test::waitUntil([&] { return main.done(); }, 50ms));
   barrier.remove(&r.audio);
@@ -80,25 +92,20 @@ TEST(LoopBarrier, AReaderThatLeavesReleasesTheOthers) {
   EXPECT_TRUE(barrier.arrive(&r.main));
 }
 
-TEST(LoopBarrier, ALeaverThatWaitsReturns) {
-  Readers r;
-  LoopBarrier barrier;
-  barrier.add(&r.main);
-  barrier.add(&r.audio);
+TEST_F(LoopBarrierTest, ALeaverThatWaitsReturns) {
+  join({&r.main, &r.audio});
   Arrival audio(barrier, &r.audio);
-  ASSERT_TRUE(test::waitUntil([&] { return barrier.waitingFor() == 1; }));
+  ASSERT_TRUE(waitsFor(1));
   barrier.remove(&r.audio);  // e.g. its reader is stopped: the stop must not wait for this thread forever
   EXPECT_FALSE(audio.result());
   EXPECT_TRUE(barrier.arrive(&r.main));  // nobody left to wait for
 }
 
-TEST(LoopBarrier, ResetReleasesEveryWaiter) {
-  Readers r;
-  LoopBarrier barrier;
-  for (const void* reader : {&r.main, &r.audio, &r.subtitle}) barrier.add(reader);
+TEST_F(LoopBarrierTest, ResetReleasesEveryWaiter) {
+  join({&r.main, &r.audio, &r.subtitle});
   Arrival main(barrier, &r.main);
   Arrival audio(barrier, &r.audio);
-  ASSERT_TRUE(test::waitUntil([&] { return barrier.waitingFor() == 1; }));
+  ASSERT_TRUE(waitsFor(1));
   barrier.reset();
   EXPECT_FALSE(main.result());
   EXPECT_FALSE(audio.result());
@@ -106,9 +113,7 @@ TEST(LoopBarrier, ResetReleasesEveryWaiter) {
   EXPECT_EQ(barrier.waitingFor(), 0u);
 }
 
-TEST(LoopBarrier, NonMembersAndLoneMembersDoNotWait) {
-  Readers r;
-  LoopBarrier barrier;
+TEST_F(LoopBarrierTest, NonMembersAndLoneMembersDoNotWait) {
   EXPECT_FALSE(barrier.arrive(&r.main));
   barrier.add(&r.main);
   barrier.add(&r.main);  // once only
@@ -119,21 +124,18 @@ TEST(LoopBarrier, NonMembersAndLoneMembersDoNotWait) {
   EXPECT_TRUE(barrier.contains(&r.main));
 }
 
-TEST(LoopBarrier, AMemberAddedDuringACycleTakesPartInTheNext) {
-  Readers r;
-  LoopBarrier barrier;
-  barrier.add(&r.main);
-  barrier.add(&r.audio);
+TEST_F(LoopBarrierTest, AMemberAddedDuringACycleTakesPartInTheNext) {
+  join({&r.main, &r.audio});
   {
     Arrival main(barrier, &r.main);
-    ASSERT_TRUE(test::waitUntil([&] { return barrier.waitingFor() == 1; }));
+    ASSERT_TRUE(waitsFor(1));
     barrier.add(&r.subtitle);
     EXPECT_TRUE(barrier.arrive(&r.audio));
     EXPECT_TRUE(main.result());
   }
   Arrival main(barrier, &r.main);
   Arrival audio(barrier, &r.audio);
-  ASSERT_TRUE(test::waitUntil([&] { return barrier.waitingFor() == 1; }));  // the subtitle reader
+  ASSERT_TRUE(waitsFor(1));  // the subtitle reader
   EXPECT_FALSE(test::waitUntil([&] { return main.done() || audio.done(); }, 50ms));
   EXPECT_TRUE(barrier.arrive(&r.subtitle));
   EXPECT_TRUE(main.result());
