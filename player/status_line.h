@@ -88,6 +88,7 @@ class StatusLine {
   static const char* ending();
 
   // True when a line is due now (enabled and past the throttle); the caller then collects a snapshot.
+  // video: the call is about a presented video frame (its snapshot then has a tolerance other than 0).
   bool begin(bool video);
   // Writes the line of the snapshot: through the log when the output drops grew since the last line,
   // else to the writer with the ending.
