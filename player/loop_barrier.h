@@ -1,9 +1,17 @@
-// LoopBarrier: makes the readers of one media meet at the loop point of an A-B range, so that no stream
-// loops alone: each member reader blocks in arrive until every member has arrived in that cycle.
+// LoopBarrier: keeps the separate readers of one controller (main, external audio, external subtitles)
+// together at the A-B loop point. Each member reader blocks in arrive() at its loop point until every
+// member reached it in the same cycle; then all go back to A together.
 //
-// Threads: arrive runs on a reader's thread and blocks it; add, remove and reset on the application thread
-// (reset is the only way to release waiters early). One mutex guards the sets.
-// Ownership: the barrier knows readers by address only and never calls them.
+// A reader that will not arrive any more must leave: the controller calls remove() when a reader is
+// replaced, reaches the end of the media, fails, stops or unloads. Leaving also takes the reader out of
+// the cycle under way, so the others do not wait for it, and a leaver that is itself waiting in arrive()
+// returns at once (its stop can then end the thread that waited). A reader that plays again after it
+// left takes part again once added. reset() releases every waiter and empties the barrier.
+//
+// Threads: arrive() runs on a reader's thread (its loop callback) and blocks there; add, remove and
+// reset run on application or reader threads (media loading, the readers' status and state callbacks).
+// Everything happens under the barrier's own mutex, which is never held while a caller's code runs.
+// Members are identified by address only; the barrier never dereferences or owns them.
 #pragma once
 
 #include <condition_variable>
@@ -11,33 +19,39 @@
 #include <mutex>
 #include <set>
 
-namespace zel::abi {
-class FrameReader;
-}
+#include "zel/media_types.h"
 
 namespace zel {
 
 class LoopBarrier {
  public:
-  // Empties both sets and releases every waiter.
-  void reset();
-  void add(const abi::FrameReader* reader);
-  void remove(const abi::FrameReader* reader);
-  // Returns once every member has arrived in this cycle, or the barrier was reset.
-  void arrive(const abi::FrameReader* reader);
+  using Member = const void*;
 
-  // For tests and logs: readers blocked in arrive now.
-  int waiters() const;
+  // Empties the barrier and releases every waiter.
+  void reset();
+  void add(Member reader);
+  // The reader leaves; a cycle it was the last to be waited for ends.
+  void remove(Member reader);
+  // Blocks until every member reached the loop point in this cycle. True when the cycle completed;
+  // false when the reader is no member (it does not wait), or left or was reset while waiting.
+  bool arrive(Member reader);
+
+  bool contains(Member reader) const;
+  // Members still to arrive in the cycle under way (0 when none runs).
+  size_t waitingFor() const;
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable released_;
-  std::set<const abi::FrameReader*> members_;
-  std::set<const abi::FrameReader*> waiting_;  // still to arrive in the current cycle
-  // Counts finished cycles and resets: a waiter leaves when it moves on, even when a fast member has
-  // already opened the next cycle (the sets alone would keep the waiter blocked in a cycle of its own).
-  uint64_t cycle_ = 0;
-  int waiters_ = 0;
+  std::condition_variable changed_;
+  std::set<Member> members_;
+  std::set<Member> waiting_;
+  uint64_t cycle_ = 0;  // counts finished cycles and resets: a waiter returns when it moves
 };
+
+// True for a media status with which a reader no longer reaches its loop point: the end of the media, an
+// invalid medium, unloaded or no media. The controller then removes the reader.
+bool leavesLoop(abi::MediaStatus status);
+// The same for a reader state: stopped.
+bool leavesLoop(abi::State state);
 
 }  // namespace zel
