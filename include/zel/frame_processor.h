@@ -26,6 +26,8 @@ namespace zel::abi {
 class AudioFrame;
 class AudioRenderer;
 class VideoFrame;
+template <typename T>
+class FrameFilter;
 
 // The type of a processor's output format, and of the format given to the converting process helper.
 template <typename T>
@@ -91,6 +93,8 @@ class ZEL_API FrameProcessor : public Property {
  private:
   // The renderer feeds one input and takes every output it gives (a tempo change may give several).
   friend class AudioRenderer;
+  // The player's filters feed a graph pad by pad and take every output.
+  friend class FrameFilter<T>;
 
   bool initializeRequired_ = true;
   Format outFormat_;
