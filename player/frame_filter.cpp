@@ -11,7 +11,7 @@
 #include "zel/log.h"
 #include "zel/video_frame.h"
 
-namespace zel::abi {
+namespace zel {
 namespace {
 
 constexpr int kMaxFilterTrack = 1024;
@@ -113,7 +113,7 @@ void FrameFilter<T>::collectOutputs(const T& frame, int track, size_t trackCount
       } else {
         const std::string text = text_, device = device_;
         settings.unlock();
-        if (!processor_) processor_ = FrameProcessor<T>::create("AVFilter");
+        if (!processor_) processor_ = abi::FrameProcessor<T>::create("AVFilter");
         if (processor_) {
           processor_->set("hwdevice", device);
           processor_->set("avfilter", text);
@@ -148,7 +148,7 @@ void FrameFilter<T>::filter(T& frame, int track, int outTrack, const Hook& hook)
     if (trackCount > 0 && tracks_.count(track) == 0) {
       if (trackCount >= 2 && warnOnce_) {
         warnOnce_ = false;
-        std::clog << LogLevel::Warning << "avfilter: track " << track
+        std::clog << abi::LogLevel::Warning << "avfilter: track " << track
                   << " not in graph pads, extra tracks are not presented" << std::endl;
       }
       return;
@@ -180,7 +180,7 @@ void FrameFilter<T>::handOn(T& frame, int track, const Hook& hook) {
   hook(frame, track);
 }
 
-template class FrameFilter<AudioFrame>;
-template class FrameFilter<VideoFrame>;
+template class FrameFilter<abi::AudioFrame>;
+template class FrameFilter<abi::VideoFrame>;
 
-}  // namespace zel::abi
+}  // namespace zel

@@ -19,12 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "zel/audio_frame.h"
 #include "zel/frame_processor.h"
+#include "zel/video_frame.h"
 
-namespace zel::abi {
-
-class AudioFrame;
-class VideoFrame;
+namespace zel {
 
 // Track numbers named by the pad labels of a filter text: "[in]" is track 0, another label's trailing
 // decimal digits are its track when at most 1024; an empty label or one without trailing digits names
@@ -78,13 +77,13 @@ class FrameFilter {
   bool warnOnce_ = true;
 
   mutable std::mutex processorMutex_;
-  typename FrameProcessor<T>::Ptr processor_{nullptr, [](FrameProcessor<T>* p) { delete p; }};
+  typename abi::FrameProcessor<T>::Ptr processor_{nullptr, [](abi::FrameProcessor<T>* p) { delete p; }};
 
   std::mutex callbackMutex_;
   Callback callback_;
 };
 
-extern template class FrameFilter<AudioFrame>;
-extern template class FrameFilter<VideoFrame>;
+extern template class FrameFilter<abi::AudioFrame>;
+extern template class FrameFilter<abi::VideoFrame>;
 
-}  // namespace zel::abi
+}  // namespace zel

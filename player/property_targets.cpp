@@ -6,7 +6,7 @@
 #include "core/parse_number.h"
 #include "zel/property.h"
 
-namespace zel::abi {
+namespace zel {
 namespace {
 
 constexpr std::string_view kReaderGroups[] = {"avformat", "avcodec", "avio", "demux", "io"};
@@ -41,8 +41,8 @@ TargetProperties::Entries TargetProperties::of(const std::string& target) const 
   return it == targets_.end() ? Entries() : it->second;
 }
 
-void TargetProperties::applyTo(const std::string& target, Property& object) const {
+void TargetProperties::applyTo(const std::string& target, abi::Property& object) const {
   for (const auto& [key, value] : of(target)) object.set(key, value);
 }
 
-}  // namespace zel::abi
+}  // namespace zel

@@ -11,9 +11,10 @@
 #include <mutex>
 #include <string>
 
-namespace zel::abi {
-
+namespace zel {
+namespace abi {
 class Property;
+}
 
 // Where a reader property is stored and applied: the FFmpeg option groups ("avformat", "avcodec", "avio",
 // "demux", "io") and every target beginning with "record" belong to the "default" reader, with the group
@@ -38,11 +39,11 @@ class TargetProperties {
   // The stored entries of target, in key order (empty for an unknown target).
   Entries of(const std::string& target) const;
   // Sets every stored entry of target on object, in key order.
-  void applyTo(const std::string& target, Property& object) const;
+  void applyTo(const std::string& target, abi::Property& object) const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Entries> targets_;
 };
 
-}  // namespace zel::abi
+}  // namespace zel

@@ -21,13 +21,17 @@
 #include "zel/property.h"
 #include "zel/video_format.h"
 
+namespace zel {
+// The player's filter part of one media type.
+template <typename T>
+class FrameFilter;
+}  // namespace zel
+
 namespace zel::abi {
 
 class AudioFrame;
 class AudioRenderer;
 class VideoFrame;
-template <typename T>
-class FrameFilter;
 
 // The type of a processor's output format, and of the format given to the converting process helper.
 template <typename T>
@@ -94,7 +98,7 @@ class ZEL_API FrameProcessor : public Property {
   // The renderer feeds one input and takes every output it gives (a tempo change may give several).
   friend class AudioRenderer;
   // The player's filters feed a graph pad by pad and take every output.
-  friend class FrameFilter<T>;
+  friend class zel::FrameFilter<T>;
 
   bool initializeRequired_ = true;
   Format outFormat_;

@@ -25,7 +25,7 @@
 namespace {
 
 using zel::abi::AudioFrame;
-using zel::abi::FrameFilter;
+using zel::FrameFilter;
 using zel::abi::LogLevel;
 using zel::abi::PixelFormat;
 using zel::abi::VideoFormat;
@@ -87,7 +87,7 @@ TEST(FilterTracks, PadLabelsNameTracks) {
       {"[a[6]null[7]", {6, 7}},     // the label runs from the first "[" to the next "]"
       {"[in][in]overlay", {0}},
   };
-  for (const TrackCase& c : cases) EXPECT_EQ(zel::abi::parseFilterTracks(c.text), c.tracks) << c.text;
+  for (const TrackCase& c : cases) EXPECT_EQ(zel::parseFilterTracks(c.text), c.tracks) << c.text;
 }
 
 TEST(FilterTracks, SetTextRebuildsTheTrackSet) {

@@ -12,9 +12,9 @@
 
 namespace {
 
-using zel::abi::normalizePropertyTarget;
-using zel::abi::propertySwitchOn;
-using zel::abi::TargetProperties;
+using zel::normalizePropertyTarget;
+using zel::propertySwitchOn;
+using zel::TargetProperties;
 
 struct NormalizeCase {
   const char* target;
