@@ -84,8 +84,12 @@ MediaControlPush::~MediaControlPush() {
   }
   // 5. Let every reader go and wait until each has stopped.
   const std::vector<ReaderHandle> readers = readerSet();
-  for (const ReaderHandle& reader : readers)
-    if (readerBusy(*reader)) reader->setMedia(std::string());
+  for (const ReaderHandle& reader : readers) {
+    if (!readerBusy(*reader)) continue;
+    reader->setMedia(std::string());
+    // An input given as MediaIO or PacketIO outlasts the empty url: stop such a reader too.
+    reader->stop();
+  }
   loop_barrier_.reset();
   for (const ReaderHandle& reader : readers) reader->waitFor(State::Stopped, -1);
   // Sinks and callbacks still registered on readers that outlive the controller find the gate closed.

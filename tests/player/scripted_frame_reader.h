@@ -78,9 +78,14 @@ class ScriptedFrameReader : public abi::FrameReader {
   }
 
   // Steps.
+  // Starts on a url of its own and opens the media.
   void postStart(const abi::MediaInfo& info) {
     setMedia("scripted.mp4");
     start(0);
+    postOpen(info);
+  }
+  // What the read thread does once the media is open.
+  void postOpen(const abi::MediaInfo& info) {
     post([info](ScriptedFrameReader& r) {
       r.update(abi::State::Running, true);
       r.changed(info);
