@@ -31,7 +31,7 @@ class FilterController : public testing::Test {
       if (f.isValid()) presented_.push_back(f);
       return 0.0;
     });
-    reader_->postStart(abi::MediaInfo());
+    reader_->postStart(test::makeMediaInfo(1, 0, 0));
   }
   void TearDown() override {
     controller_.reset();
