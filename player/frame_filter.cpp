@@ -7,45 +7,15 @@
 #include <vector>
 
 #include "core/config.h"
+#include "ffmpeg/plugin/avfilter_base.h"
 #include "zel/audio_frame.h"
 #include "zel/log.h"
 #include "zel/video_frame.h"
 
 namespace zel {
-namespace {
 
-constexpr int kMaxFilterTrack = 1024;
-
-// The track a pad label names, or -1.
-int labelTrack(std::string_view label) {
-  if (label == "in") return 0;
-  size_t digits = label.size();
-  while (digits > 0 && label[digits - 1] >= '0' && label[digits - 1] <= '9') --digits;
-  if (digits == label.size()) return -1;
-  int value = 0;
-  for (size_t i = digits; i < label.size(); ++i) {
-    value = value * 10 + (label[i] - '0');
-    if (value > kMaxFilterTrack) return -1;  // also stops a long run before it overflows
-  }
-  return value;
-}
-
-}  // namespace
-
-std::set<int> parseFilterTracks(std::string_view text) {
-  std::set<int> tracks;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t open = text.find('[', at);
-    if (open == std::string_view::npos) break;
-    const size_t close = text.find(']', open + 1);
-    if (close == std::string_view::npos) break;
-    const int track = labelTrack(text.substr(open + 1, close - open - 1));
-    if (track >= 0) tracks.insert(track);
-    at = close + 1;
-  }
-  return tracks;
-}
+// The graph's own pad rule, so the tracks kept here are the pads the processor feeds.
+std::set<int> parseFilterTracks(std::string_view text) { return ffmpeg::inputPads(std::string(text)); }
 
 template <typename T>
 void FrameFilter<T>::setText(const std::string& text) {

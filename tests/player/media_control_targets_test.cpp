@@ -100,30 +100,34 @@ class WithRecordingRenderer : public testing::Test {
 };
 
 TEST(MediaControlTargets, VideoAndControlTargetsSetSwitches) {
+  // One controller through the steps in order; the switches after each.
+  struct Step {
+    const char* target;
+    const char* key;
+    const char* value;
+    bool cc, subtitle, avsyncSet, avsync;
+  };
+  const Step steps[] = {
+      {"video", "subtitle", "0", false, false, false, false},
+      {"video", "cc", "1", true, false, false, false},
+      {"video", "subtitle", "2", true, true, false, false},
+      {"video", "cc", "off", false, true, false, false},  // not a decimal integer: 0
+      {"video", "unknown", "0", false, true, false, false},
+      {"control", "avsync.audio", "0", false, true, true, false},
+      {"control", "avsync.audio", "1", false, true, true, true},
+      {"control", "avsync.audio", "1.0", false, true, true, false},
+      {"control", "other", "1", false, true, true, false},
+      {"control", "cc", "1", false, true, true, false},
+  };
   TargetProbe c;
-  c.setProperty("video", "subtitle", "0");
-  EXPECT_FALSE(c.subtitle_enabled_);
-  EXPECT_FALSE(c.cc_enabled_);
-  c.setProperty("video", "cc", "1");
-  EXPECT_TRUE(c.cc_enabled_);
-  EXPECT_FALSE(c.subtitle_enabled_);
-  c.setProperty("video", "subtitle", "2");
-  EXPECT_TRUE(c.subtitle_enabled_);
-  c.setProperty("video", "cc", "off");  // not a decimal integer: 0
-  EXPECT_FALSE(c.cc_enabled_);
-  c.setProperty("video", "unknown", "0");
-  EXPECT_TRUE(c.subtitle_enabled_);
-
-  EXPECT_FALSE(c.avsync_audio_set_);
-  c.setProperty("control", "avsync.audio", "0");
-  EXPECT_TRUE(c.avsync_audio_set_);
-  EXPECT_FALSE(c.avsync_audio_);
-  c.setProperty("control", "avsync.audio", "1");
-  EXPECT_TRUE(c.avsync_audio_);
-  c.setProperty("control", "avsync.audio", "1.0");
-  EXPECT_FALSE(c.avsync_audio_);
-  c.setProperty("control", "other", "1");
-  EXPECT_FALSE(c.avsync_audio_);
+  for (const Step& s : steps) {
+    c.setProperty(s.target, s.key, s.value);
+    const std::string step = std::string(s.target) + " " + s.key + " " + s.value;
+    EXPECT_EQ(c.cc_enabled_, s.cc) << step;
+    EXPECT_EQ(c.subtitle_enabled_, s.subtitle) << step;
+    EXPECT_EQ(c.avsync_audio_set_, s.avsyncSet) << step;
+    EXPECT_EQ(c.avsync_audio_, s.avsync) << step;
+  }
   // Neither target is kept for readers.
   auto later = std::make_shared<ScriptedFrameReader>("video");
   c.applyStoredProperties(*later);
