@@ -1,0 +1,30 @@
+// What the controller tests reach of the controller record: its slots (as media loading fills them) and
+// its counters. The controller names this struct its friend; every test of it extends this one definition.
+//
+// Threads: as the controller's own operations (the slot setter runs on the application thread).
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+#include "player/media_control_push.h"
+
+namespace zel {
+
+struct MediaControlPushProbe {
+  static void setSlot(MediaControlPush& c, abi::MediaType type, MediaControlPush::ReaderHandle r) {
+    {
+      std::lock_guard lock(c.reader_mutex_);
+      c.readers_[static_cast<int>(type)] = std::move(r);
+    }
+    c.installReaderCallbacks();
+  }
+  static int decoderDrops(const MediaControlPush& c) { return c.decoder_drops_; }
+  static double videoTime(const MediaControlPush& c) { return c.video_time_; }
+  static void setAudioMaster(MediaControlPush& c, bool on) { c.sync_ao_ = on; }
+  static bool audioMaster(const MediaControlPush& c) { return c.sync_ao_; }
+  static double clockBase(const MediaControlPush& c) { return c.clock_base_; }
+  static int64_t clockBaseNs(const MediaControlPush& c) { return c.clock_base_ns_; }
+};
+
+}  // namespace zel
