@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player/media_control_push.h"
+#include "tests/player/media_control_probe.h"
 #include "tests/player/scripted_frame_reader.h"
 
 namespace zel {
@@ -18,21 +19,7 @@ namespace {
 using abi::MediaType;
 using test::ScriptedFrameReader;
 
-// The switches the targets set, seen from a test.
-class TargetProbe : public MediaControlPush {
- public:
-  using MediaControlPush::MediaControlPush;
-  using MediaControlPush::avsync_audio_;
-  using MediaControlPush::avsync_audio_set_;
-  using MediaControlPush::cc_enabled_;
-  using MediaControlPush::cc_seen_;
-  using MediaControlPush::fonts_;
-  using MediaControlPush::subtitle_enabled_;
-  using MediaControlPush::subtitle_mutex_;
-  using MediaControlPush::video_height_;
-  using MediaControlPush::video_time_;
-  using MediaControlPush::video_width_;
-};
+using P = MediaControlPushProbe;
 
 // A renderer that records what the controller asks of it.
 class RecordingSubtitleRenderer : public SubtitleRenderer {
@@ -119,14 +106,14 @@ TEST(MediaControlTargets, VideoAndControlTargetsSetSwitches) {
       {"control", "other", "1", false, true, true, false},
       {"control", "cc", "1", false, true, true, false},
   };
-  TargetProbe c;
+  MediaControlPush c;
   for (const Step& s : steps) {
     c.setProperty(s.target, s.key, s.value);
     const std::string step = std::string(s.target) + " " + s.key + " " + s.value;
-    EXPECT_EQ(c.cc_enabled_, s.cc) << step;
-    EXPECT_EQ(c.subtitle_enabled_, s.subtitle) << step;
-    EXPECT_EQ(c.avsync_audio_set_, s.avsyncSet) << step;
-    EXPECT_EQ(c.avsync_audio_, s.avsync) << step;
+    EXPECT_EQ(P::ccEnabled(c), s.cc) << step;
+    EXPECT_EQ(P::subtitleEnabled(c), s.subtitle) << step;
+    EXPECT_EQ(P::avsyncAudioSet(c), s.avsyncSet) << step;
+    EXPECT_EQ(P::avsyncAudio(c), s.avsync) << step;
   }
   // Neither target is kept for readers.
   auto later = std::make_shared<ScriptedFrameReader>("video");
@@ -168,14 +155,11 @@ TEST(MediaControlTargets, ReaderPropertiesReachReadersOfTheirNameNowAndLater) {
 }
 
 TEST_F(WithRecordingRenderer, SubtitlePropertiesReachRenderersMadeLater) {
-  TargetProbe c;
+  MediaControlPush c;
   c.setProperty("subtitle", "font.size", "20");
   c.setProperty("subtitle", "font.size", "24");
-  {
-    std::lock_guard lock(c.subtitle_mutex_);
-    c.fonts_.push_back({"a.ttf", {1, 2, 3}});
-    c.fonts_.push_back({"b.otf", {4}});
-  }
+  P::addFont(c, "a.ttf", {1, 2, 3});
+  P::addFont(c, "b.otf", {4});
   const auto first = c.subtitleRenderer(false);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->get("font.size"), "24");
@@ -193,13 +177,13 @@ TEST_F(WithRecordingRenderer, SubtitlePropertiesReachRenderersMadeLater) {
 }
 
 TEST_F(WithRecordingRenderer, SubtitleTextUsesTheVideoTimeWhenSwitchedOff) {
-  TargetProbe c;
+  MediaControlPush c;
   SubtitleRenderer::Text none = c.subtitleText(5.0, 0);  // no renderer yet
   EXPECT_EQ(none.start, 0);
   EXPECT_EQ(none.end, 0);
   EXPECT_EQ(none.text, "");
   c.subtitleRenderer(false);
-  c.video_time_ = 7.5;
+  P::setVideoTime(c, 7.5);
   EXPECT_EQ(c.subtitleText(3.0, 1).text, "line 1");
   c.subtitleText(-1, 0);  // switched on: the renderer's own last time
   c.setProperty("video", "cc", "0");
@@ -210,7 +194,7 @@ TEST_F(WithRecordingRenderer, SubtitleTextUsesTheVideoTimeWhenSwitchedOff) {
 }
 
 TEST_F(WithRecordingRenderer, ImagesFollowTheCaptionSwitchOnceCaptionsWereSeen) {
-  TargetProbe c;
+  MediaControlPush c;
   abi::SubImageSet set;
   EXPECT_FALSE(c.getSubtitleImages(&set, 1.0));  // no renderer
   c.subtitleRenderer(false);
@@ -225,9 +209,9 @@ TEST_F(WithRecordingRenderer, ImagesFollowTheCaptionSwitchOnceCaptionsWereSeen) 
   const Case cases[] = {{false, true, true, true},  {false, false, true, true}, {false, true, false, false},
                         {true, true, false, true},  {true, false, true, false}, {true, false, false, false}};
   for (const Case& k : cases) {
-    c.cc_seen_ = k.ccSeen;
-    c.cc_enabled_ = k.cc;
-    c.subtitle_enabled_ = k.subtitle;
+    P::ccSeen(c) = k.ccSeen;
+    P::ccEnabled(c) = k.cc;
+    P::subtitleEnabled(c) = k.subtitle;
     abi::SubImageSet got;
     EXPECT_EQ(c.getSubtitleImages(&got, 1.0), k.shown) << k.ccSeen << k.cc << k.subtitle;
     if (k.shown) {
@@ -236,18 +220,17 @@ TEST_F(WithRecordingRenderer, ImagesFollowTheCaptionSwitchOnceCaptionsWereSeen) 
       EXPECT_EQ(got.width, 640);
     }
   }
-  c.cc_seen_ = false;
-  c.subtitle_enabled_ = true;
+  P::ccSeen(c) = false;
+  P::subtitleEnabled(c) = true;
   EXPECT_FALSE(c.getSubtitleImages(nullptr, 1.0));
 }
 
 TEST_F(WithRecordingRenderer, OutputSizeReachesTheRenderer) {
-  TargetProbe c;
+  MediaControlPush c;
   c.outputSizeChanged(800, 600);  // no renderer: only stored
   c.subtitleRenderer(false);
-  c.video_width_ = 640;
-  c.video_height_ = 360;
-  c.video_time_ = 4.0;
+  P::setVideoSize(c, 640, 360);
+  P::setVideoTime(c, 4.0);
   c.outputSizeChanged(1280, 720);
   c.setProperty("video", "subtitle", "0");
   c.outputSizeChanged(1920, 1080);
@@ -257,7 +240,7 @@ TEST_F(WithRecordingRenderer, OutputSizeReachesTheRenderer) {
 }
 
 TEST(MediaControlTargets, RendererReplacedWhileOtherThreadsUseIt) {
-  TargetProbe c;
+  MediaControlPush c;
   c.subtitleRenderer(false);
   std::atomic<bool> done{false};
   std::vector<std::thread> users;
