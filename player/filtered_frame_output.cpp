@@ -3,51 +3,29 @@
 #include <utility>
 
 namespace zel {
-namespace {
-
-template <typename Frame>
-void callOnce(std::mutex& mutex, std::function<int(Frame&, int)>& callback, Frame& frame, int track) {
-  std::lock_guard lock(mutex);
-  if (callback) callback(frame, track);
-}
-
-}  // namespace
 
 void FilteredFrameOutput::callFrameCallback(abi::VideoFrame& frame, int track) {
-  callOnce(video_filter_.callbackMutex, video_filter_.callback, frame, track);
+  video_filter_.callFrameCallback(frame, track);
 }
 
 void FilteredFrameOutput::callFrameCallback(abi::AudioFrame& frame, int track) {
-  callOnce(audio_filter_.callbackMutex, audio_filter_.callback, frame, track);
+  audio_filter_.callFrameCallback(frame, track);
 }
 
-// No filter graph yet: every frame goes to the application callback and then to its hook.
-void FilteredFrameOutput::filterFrame(abi::VideoFrame& frame, int track, int) { handOn(video_filter_, frame, track); }
+void FilteredFrameOutput::filterFrame(abi::VideoFrame& frame, int track, int outTrack) {
+  video_filter_.filter(frame, track, outTrack, [this](abi::VideoFrame& f, int t) { onVideoFrame(f, t); });
+}
 
-void FilteredFrameOutput::filterFrame(abi::AudioFrame& frame, int track, int) { handOn(audio_filter_, frame, track); }
-
-template <typename Frame>
-void FilteredFrameOutput::handOn(FilterPart<Frame>& part, Frame& frame, int track) {
-  {
-    std::lock_guard lock(part.callbackMutex);
-    while (part.callback && part.callback(frame, track) > 0) {
-      deliver(frame, track);
-      frame = Frame();
-    }
-  }
-  deliver(frame, track);
+void FilteredFrameOutput::filterFrame(abi::AudioFrame& frame, int track, int outTrack) {
+  audio_filter_.filter(frame, track, outTrack, [this](abi::AudioFrame& f, int t) { onAudioFrame(f, t); });
 }
 
 void FilteredFrameOutput::setFrameCallback(MediaControl::VideoFrameCallback callback) {
-  MediaControl::VideoFrameCallback old;
-  std::lock_guard lock(video_filter_.callbackMutex);
-  old = std::exchange(video_filter_.callback, std::move(callback));
+  video_filter_.setCallback(std::move(callback));
 }
 
 void FilteredFrameOutput::setFrameCallback(MediaControl::AudioFrameCallback callback) {
-  MediaControl::AudioFrameCallback old;
-  std::lock_guard lock(audio_filter_.callbackMutex);
-  old = std::exchange(audio_filter_.callback, std::move(callback));
+  audio_filter_.setCallback(std::move(callback));
 }
 
 void FilteredFrameOutput::clearFrameCallbacks() {

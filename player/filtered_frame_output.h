@@ -3,18 +3,15 @@
 // shown to the application's frame callback of its type before it reaches onAudioFrame or onVideoFrame.
 //
 // Threads: audio frames arrive on the audio decode thread, video frames on the video decode thread or the
-// controller's video thread; the setters run on the application thread. Each part's processor mutex
-// serialises configuration and filtering, its callback mutex the application callback with its
-// replacement (the callback runs under it).
+// controller's video thread; the setters run on the application thread. The locks are the parts' own
+// (player/frame_filter.h): a processor mutex serialises configuration and filtering, a callback mutex the
+// application callback with its replacement (the callback runs under it, and so do the hooks for the
+// frames the callback asks to hand on).
 // Ownership: the processors belong to their parts.
 #pragma once
 
-#include <mutex>
-#include <set>
-#include <string>
-
+#include "player/frame_filter.h"
 #include "player/media_control.h"
-#include "zel/frame_processor.h"
 
 namespace zel {
 
@@ -34,32 +31,13 @@ class FilteredFrameOutput {
   void filterFrame(abi::AudioFrame& frame, int track, int outTrack);
 
  protected:
-  template <typename Frame>
-  struct FilterPart {
-    bool dirty = false;         // the text or device changed since the processor was configured
-    std::string filter;         // "avfilter" of the processor
-    std::string device;         // "hwdevice" of the processor (video only)
-    std::set<int> tracks;       // tracks named by the pad labels of the filter text
-    bool warnOnce = true;       // the "not in graph pads" warning is still to come
-    std::mutex callbackMutex;   // guards callback; held while it runs
-    std::function<int(Frame&, int)> callback;
-    std::mutex processorMutex;  // guards the fields above it and processor
-    typename abi::FrameProcessor<Frame>::Ptr processor;
-  };
-
   void setFrameCallback(MediaControl::VideoFrameCallback callback);
   void setFrameCallback(MediaControl::AudioFrameCallback callback);
   // Removes both application callbacks (a frame path running one finishes first).
   void clearFrameCallbacks();
 
-  FilterPart<abi::VideoFrame> video_filter_;
-  FilterPart<abi::AudioFrame> audio_filter_;
-
- private:
-  template <typename Frame>
-  void handOn(FilterPart<Frame>& part, Frame& frame, int track);
-  void deliver(abi::VideoFrame& frame, int track) { onVideoFrame(frame, track); }
-  void deliver(abi::AudioFrame& frame, int track) { onAudioFrame(frame, track); }
+  FrameFilter<abi::VideoFrame> video_filter_;
+  FrameFilter<abi::AudioFrame> audio_filter_;
 };
 
 }  // namespace zel

@@ -33,6 +33,7 @@
 #include "player/loop_barrier.h"
 #include "player/media_control.h"
 #include "player/playback_clock.h"
+#include "player/property_targets.h"
 #include "zel/callback_list.h"
 #include "zel/frame_reader.h"
 
@@ -117,6 +118,13 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void stopReaders(bool flush);
   // The clock and the sleep that pacing uses (tests install a clock of their own before playing).
   void setPacingTime(PacingTime time);
+  // The subtitle renderer; a new one (with the fonts and the stored "subtitle" properties) when there is
+  // none or force is set. Any thread; the handle stays usable when the renderer is replaced meanwhile.
+  std::shared_ptr<SubtitleRenderer> subtitleRenderer(bool force);
+  // The subtitle renderer in use, or null; never makes one.
+  std::shared_ptr<SubtitleRenderer> currentSubtitleRenderer();
+  // Gives a reader made after properties were set those of target "reader", then those of its name.
+  void applyStoredProperties(abi::FrameReader& reader) const;
 
  private:
   // Tests reach the record through this (defined in the tests only).
@@ -130,6 +138,9 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void onReaderLoop(const std::weak_ptr<abi::FrameReader>& reader, int count);
   bool onAudioReaderStatus(abi::MediaStatus oldValue, abi::MediaStatus newValue);
   bool onAudioReaderEvent(const abi::MediaEvent& event);
+
+  // A paused main reader shows a filter change at once: its last video frame goes through the sink again.
+  void showLastVideoFrameAgain();
 
   // Calls the presentation callback under its mutex; -1 without one.
   double present(const abi::VideoFrame& frame, abi::RenderStatistics* statistics);
@@ -241,7 +252,8 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::map<int, std::pair<int, int>> track_sizes_;
   MovingStats presented_;
 
-  // Subtitles (the renderer handle, fonts and target_props_ under subtitle_mutex_).
+  // Subtitles (the renderer handle and fonts under subtitle_mutex_; target_props_ has its own lock, taken
+  // after subtitle_mutex_ where both are held).
   std::mutex subtitle_mutex_;
   std::shared_ptr<SubtitleRenderer> subtitle_renderer_;
   std::atomic<int> video_width_{0};
@@ -252,7 +264,7 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::atomic<bool> cc_seen_{false};
   std::atomic<bool> cc_enabled_{true};
   std::atomic<bool> subtitle_enabled_{true};
-  std::map<std::string, std::map<std::string, std::string>> target_props_;
+  TargetProperties target_props_;
 
   // Video thread: (track, frame) items; track -1 stops the thread.
   BlockingQueue<std::pair<int, abi::VideoFrame>> frame_queue_;

@@ -21,6 +21,12 @@
 #include "zel/property.h"
 #include "zel/video_format.h"
 
+namespace zel {
+// The player's filter part of one media type.
+template <typename T>
+class FrameFilter;
+}  // namespace zel
+
 namespace zel::abi {
 
 class AudioFrame;
@@ -91,6 +97,8 @@ class ZEL_API FrameProcessor : public Property {
  private:
   // The renderer feeds one input and takes every output it gives (a tempo change may give several).
   friend class AudioRenderer;
+  // The player's filters feed a graph pad by pad and take every output.
+  friend class zel::FrameFilter<T>;
 
   bool initializeRequired_ = true;
   Format outFormat_;

@@ -4,8 +4,12 @@
 // Threads: as the controller's own operations (the slot setter runs on the application thread).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "player/media_control_push.h"
 
@@ -25,6 +29,21 @@ struct MediaControlPushProbe {
   static bool audioMaster(const MediaControlPush& c) { return c.sync_ao_; }
   static double clockBase(const MediaControlPush& c) { return c.clock_base_; }
   static int64_t clockBaseNs(const MediaControlPush& c) { return c.clock_base_ns_; }
+  // Property targets and subtitles.
+  static std::atomic<bool>& ccEnabled(MediaControlPush& c) { return c.cc_enabled_; }
+  static std::atomic<bool>& ccSeen(MediaControlPush& c) { return c.cc_seen_; }
+  static std::atomic<bool>& subtitleEnabled(MediaControlPush& c) { return c.subtitle_enabled_; }
+  static std::atomic<bool>& avsyncAudio(MediaControlPush& c) { return c.avsync_audio_; }
+  static std::atomic<bool>& avsyncAudioSet(MediaControlPush& c) { return c.avsync_audio_set_; }
+  static void setVideoTime(MediaControlPush& c, double t) { c.video_time_ = t; }
+  static void setVideoSize(MediaControlPush& c, int width, int height) {
+    c.video_width_ = width;
+    c.video_height_ = height;
+  }
+  static void addFont(MediaControlPush& c, std::string name, std::vector<uint8_t> data) {
+    std::lock_guard lock(c.subtitle_mutex_);
+    c.fonts_.emplace_back(std::move(name), std::move(data));
+  }
 };
 
 }  // namespace zel
