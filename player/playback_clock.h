@@ -1,0 +1,34 @@
+// The playback clock's arithmetic: the wall clock that runs at the playback rate from a base point, the
+// audio renderer's position as the clock, the tolerance of pacing and the render delay it allows for.
+//
+// Threads: pure functions, any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace zel::abi {
+struct RenderStatistics;
+}
+
+namespace zel {
+
+// Pacing tolerance without the audio clock: a frame this close to its time is on time.
+inline constexpr double kDefaultPacingTolerance = 1.0 / 240;
+// The render statistics' share of the render delay is at most this (s).
+inline constexpr double kMaxRenderStatsDelay = 0.01;
+
+// Whole ms since baseNs (truncated toward zero) × rate, in s. The base media time is not added: callers
+// subtract it from frame times instead.
+double wallClockTime(int64_t nowNs, int64_t baseNs, double rate);
+// The audio master's clock: while a seek is pending the last audio frame's time (not below 0), otherwise
+// the renderer's position (ms).
+double audioClockTime(bool seekPending, double audioTime, int64_t rendererMs);
+// How close a frame must be to its time: one audio device buffer when the audio renderer is the clock
+// (0 when its rate is not positive), at most kDefaultPacingTolerance.
+double pacingTolerance(bool audioClock, int bufferSamples, int sampleRate);
+// The delay between handing a frame on and its picture showing: the presentation callback's answer plus
+// the renderer's average draw and GPU time (at most 10 ms). A non-finite answer counts as 0: it would
+// reach every later pacing step.
+double renderDelayAfterPresent(double presentResult, const abi::RenderStatistics* stats);
+
+}  // namespace zel
