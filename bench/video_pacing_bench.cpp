@@ -116,7 +116,7 @@ int main() {
   x.join();
   const Figures anchorFigures = figuresOf(sleepRun, 0);
   const Figures pacedFigures = figuresOf(pacedRun, 0);
-  const Figures edgeFigures = figuresOf(pacedRun, -tolerance * 1000);
+  const Figures edgeFigures = figuresOf(pacedRun, tolerance * 1000);
   const Figures exactFigures = figuresOf(exactRun, 0);
   print(sleepRun.name, anchorFigures);
   print(pacedRun.name, pacedFigures);

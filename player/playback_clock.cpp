@@ -17,10 +17,12 @@ double audioClockTime(bool seekPending, double audioTime, int64_t rendererMs) {
   return static_cast<double>(rendererMs) / 1000;
 }
 
-double pacingTolerance(bool audioClock, int bufferSamples, int sampleRate) {
-  if (!audioClock) return kDefaultPacingTolerance;
-  const double buffer = sampleRate > 0 ? static_cast<double>(bufferSamples) / sampleRate : 0.0;
-  return std::min(buffer, kDefaultPacingTolerance);
+double deviceBufferSeconds(int bufferSamples, int sampleRate) {
+  return sampleRate > 0 ? static_cast<double>(bufferSamples) / sampleRate : 0.0;
+}
+
+double pacingTolerance(bool audioClock, double deviceBufferSeconds) {
+  return audioClock ? std::min(deviceBufferSeconds, kDefaultPacingTolerance) : kDefaultPacingTolerance;
 }
 
 double renderDelayAfterPresent(double presentResult, const abi::RenderStatistics* stats) {

@@ -23,9 +23,11 @@ double wallClockTime(int64_t nowNs, int64_t baseNs, double rate);
 // The audio master's clock: while a seek is pending the last audio frame's time (not below 0), otherwise
 // the renderer's position (ms).
 double audioClockTime(bool seekPending, double audioTime, int64_t rendererMs);
-// How close a frame must be to its time: one audio device buffer when the audio renderer is the clock
-// (0 when its rate is not positive), at most kDefaultPacingTolerance.
-double pacingTolerance(bool audioClock, int bufferSamples, int sampleRate);
+// Seconds of one audio device buffer; 0 when the rate is not positive.
+double deviceBufferSeconds(int bufferSamples, int sampleRate);
+// How close a frame must be to its time: one audio device buffer when the audio renderer is the clock, at
+// most kDefaultPacingTolerance.
+double pacingTolerance(bool audioClock, double deviceBufferSeconds);
 // The delay between handing a frame on and its picture showing: the presentation callback's answer plus
 // the renderer's average draw and GPU time (at most 10 ms). A non-finite answer counts as 0: it would
 // reach every later pacing step.

@@ -48,8 +48,9 @@ TEST(PlaybackClock, ToleranceIsOneDeviceBufferAtMost) {
       {false, 0, 0, 1.0 / 240},
   };
   for (const auto& c : cases)
-    EXPECT_DOUBLE_EQ(pacingTolerance(c.audioClock, c.samples, c.rate), c.expected) << c.samples << "@" << c.rate;
-  EXPECT_NEAR(pacingTolerance(true, 128, 48000), 0.00267, 0.000005);
+    EXPECT_DOUBLE_EQ(pacingTolerance(c.audioClock, deviceBufferSeconds(c.samples, c.rate)), c.expected)
+        << c.samples << "@" << c.rate;
+  EXPECT_NEAR(pacingTolerance(true, deviceBufferSeconds(128, 48000)), 0.00267, 0.000005);
 }
 
 TEST(PlaybackClock, RenderDelayAddsTheRendererTimesUpTo10Ms) {

@@ -1,0 +1,320 @@
+// The controller record: construction, destruction, the callbacks it installs on its readers, stopping,
+// and the attached audio renderers.
+#include "player/media_control_push.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <iostream>
+
+#include "zel/log.h"
+
+namespace zel {
+
+using abi::FrameReader;
+using abi::LogLevel;
+using abi::MediaType;
+using abi::State;
+
+namespace {
+
+// Weight of one presented frame in the moving rate: the average halves over 16 frames.
+const float kPresentedWeight = static_cast<float>(std::pow(0.5, 1.0 / 16.0));
+
+MediaControlPush::ReaderHandle makeDefaultReader() {
+  FrameReader::Ptr made = FrameReader::create(nullptr, nullptr);
+  if (!made) std::clog << LogLevel::Error << "media controller: no \"default\" frame reader" << std::endl;
+  return MediaControlPush::ReaderHandle(std::move(made));
+}
+
+// Whether a reader still runs or holds something to let go of.
+bool readerBusy(const FrameReader& reader) {
+  return reader.state() != State::Stopped || reader.mediaInfo()->streams > 0 || reader.hasMedia();
+}
+
+}  // namespace
+
+MediaControlPush::MediaControlPush() : MediaControlPush(nullptr) {}
+
+MediaControlPush::MediaControlPush(ReaderHandle mainReader)
+    : presented_(kPresentedWeight, MovingStats::KeepRate), callback_gate_(std::make_shared<Gate>(this)) {
+  if (!mainReader) mainReader = makeDefaultReader();
+  readers_ = {mainReader, mainReader, mainReader};
+  frame_queue_.setCapacity(0);
+  frame_queue_.setReadyThreshold(0);
+  installReaderCallbacks();
+}
+
+MediaControlPush::~MediaControlPush() {
+  // 1. Stop the video thread's loop: the stop item goes in at once whatever the queue holds.
+  state_ = State::Stopped;
+  if (video_thread_.joinable()) {
+    frame_queue_.push({-1, abi::VideoFrame()});
+  } else {
+    std::pair<int, abi::VideoFrame> stop{-1, abi::VideoFrame()};
+    frame_queue_.pushFor(stop, std::chrono::milliseconds(0));
+  }
+  frame_queue_.setReadyThreshold(0);
+  frame_queue_.setCapacity(0);
+  // 2. No application callback is called from here on.
+  clearFrameCallbacks();
+  {
+    SubtitleFrameCallback old;
+    std::lock_guard lock(subtitle_cb_mutex_);
+    old = std::move(subtitle_cb_);
+    subtitle_cb_ = nullptr;
+  }
+  {
+    PresentCallback old;
+    std::lock_guard lock(present_cb_mutex_);
+    old = std::move(present_cb_);
+    present_cb_ = nullptr;
+  }
+  // 3. The end of the video stream, for a video thread that outlives the stop item's consumer.
+  if (!frame_queue_.full()) {
+    abi::VideoFrame end;
+    end.setTimestamp(DBL_MAX);
+    std::pair<int, abi::VideoFrame> item{0, end};
+    frame_queue_.pushFor(item, std::chrono::milliseconds(0));
+  }
+  // 4. The readers' events no longer reach the controller.
+  for (Registration& r : event_tokens_) {
+    if (ReaderHandle reader = r.reader.lock(); reader && r.token) reader->onEvent({}, &r.token);
+    r = {};
+  }
+  // 5. Let every reader go and wait until each has stopped.
+  const std::vector<ReaderHandle> readers = readerSet();
+  for (const ReaderHandle& reader : readers)
+    if (readerBusy(*reader)) reader->setMedia(std::string());
+  loop_barrier_.reset();
+  for (const ReaderHandle& reader : readers) reader->waitFor(State::Stopped, -1);
+  // Sinks and callbacks still registered on readers that outlive the controller find the gate closed.
+  callback_gate_->close();
+  // 6. The attached renderers belong to the controller.
+  std::vector<abi::AudioRenderer*> renderers;
+  {
+    std::unique_lock lock(ao_mutex_);
+    current_ao_ = nullptr;
+    waitForLeases(lock, nullptr);
+    renderers.swap(audio_renderers_);
+  }
+  for (abi::AudioRenderer* renderer : renderers) delete renderer;
+  // 7.
+  if (video_thread_.joinable()) video_thread_.join();
+}
+
+MediaControlPush::ReaderHandle MediaControlPush::reader(MediaType type) const {
+  const int slot = static_cast<int>(type);
+  if (slot < 0 || slot > 2) return nullptr;
+  std::lock_guard lock(reader_mutex_);
+  return readers_[slot];
+}
+
+std::vector<MediaControlPush::ReaderHandle> MediaControlPush::readerSet() const {
+  std::lock_guard lock(reader_mutex_);
+  return {reader_set_.begin(), reader_set_.end()};
+}
+
+void MediaControlPush::setPacingTime(PacingTime time) { pacing_.setTime(std::move(time)); }
+
+void MediaControlPush::installReaderCallbacks() {
+  const std::weak_ptr<Gate> gate = callback_gate_;
+  // Each kind is first removed where the previous install put it, so reinstalling never doubles a
+  // registration (the event and loop registrations too, which a plain re-registration would repeat).
+  auto release = [](Registration& r, auto&& remove) {
+    if (ReaderHandle reader = r.reader.lock(); reader && r.token) remove(*reader, &r.token);
+    r = {};
+  };
+  auto releaseLoop = [](FrameReader& reader, uint64_t* token) { reader.onLoop({}, token); };
+  auto releaseEvent = [](FrameReader& reader, uint64_t* token) { reader.onEvent({}, token); };
+
+  // 1.
+  std::array<ReaderHandle, 3> slots;
+  {
+    std::lock_guard lock(reader_mutex_);
+    reader_set_.clear();
+    loop_barrier_.reset();
+    for (int slot = 0; slot < 3; ++slot) {
+      const ReaderHandle& r = readers_[slot];
+      slots[slot] = r;
+      release(loop_tokens_[slot], releaseLoop);
+      if (!r) continue;
+      loop_barrier_.add(r.get());
+      if (!reader_set_.insert(r).second) continue;
+      const std::weak_ptr<FrameReader> weak = r;
+      r->onLoop(
+          [gate, weak](int count) {
+            if (auto self = Gate::enter(gate)) self->onReaderLoop(weak, count);
+          },
+          &loop_tokens_[slot].token);
+      loop_tokens_[slot].reader = r;
+    }
+  }
+  const ReaderHandle& main = slots[0];
+  const ReaderHandle& audio = slots[1];
+  const ReaderHandle& subtitle = slots[2];
+  // 2.
+  release(status_token_, [](FrameReader& reader, uint64_t* token) { reader.onMediaStatusChanged({}, token); });
+  if (audio) {
+    audio->onMediaStatusChanged(
+        [gate](abi::MediaStatus oldValue, abi::MediaStatus newValue) {
+          if (auto self = Gate::enter(gate)) return self->onAudioReaderStatus(oldValue, newValue);
+          return true;
+        },
+        &status_token_.token);
+    status_token_.reader = audio;
+    audio->onRead<abi::AudioFrame>([gate](const abi::AudioFrame& frame, int track) {
+      if (auto self = Gate::enter(gate)) return self->readAudioFrame(frame, track);
+      return true;
+    });
+  }
+  // 3.
+  if (main) {
+    main->onRead<abi::VideoFrame>([gate](const abi::VideoFrame& frame, int track) {
+      if (auto self = Gate::enter(gate)) return self->readVideoFrame(frame, track);
+      return true;
+    });
+  }
+  // 4.
+  if (subtitle) {
+    subtitle->onRead<abi::SubtitleFrame>([gate](const abi::SubtitleFrame& frame, int track) {
+      if (auto self = Gate::enter(gate)) return self->readSubtitleFrame(frame, track);
+      return true;
+    });
+  }
+  // 5.
+  release(event_tokens_[0], releaseEvent);
+  if (audio) {
+    audio->onEvent(
+        [gate](const abi::MediaEvent& event) {
+          if (auto self = Gate::enter(gate)) return self->onAudioReaderEvent(event);
+          return false;
+        },
+        &event_tokens_[0].token);
+    event_tokens_[0].reader = audio;
+  }
+  // 6.
+  release(event_tokens_[1], releaseEvent);
+  if (main) {
+    main->onEvent(
+        [gate](const abi::MediaEvent& event) {
+          if (auto self = Gate::enter(gate)) return self->dispatchEvent(event);
+          return false;
+        },
+        &event_tokens_[1].token);
+    event_tokens_[1].reader = main;
+  }
+  // 7.
+  release(drop_token_, [](FrameReader& reader, uint64_t* token) { reader.onDrop({}, token); });
+  if (main) {
+    main->onDrop(
+        [gate](double, int) {
+          if (auto self = Gate::enter(gate)) ++self->decoder_drops_;
+        },
+        &drop_token_.token);
+    drop_token_.reader = main;
+  }
+}
+
+double MediaControlPush::present(const abi::VideoFrame& frame, abi::RenderStatistics* statistics) {
+  std::lock_guard lock(present_cb_mutex_);
+  return present_cb_ ? present_cb_(frame, statistics) : -1;
+}
+
+void MediaControlPush::stopReaders(bool flush) {
+  state_ = State::Stopped;
+  present(abi::VideoFrame(), nullptr);
+  for (const ReaderHandle& reader : readerSet())
+    if (readerBusy(*reader)) reader->stop();
+  if (!flush) return;
+  if (AudioLease ao = currentAudio()) {
+    ao->pause(false);
+    ao->flush();
+  }
+  present(abi::VideoFrame(), nullptr);
+  loop_barrier_.reset();
+}
+
+void MediaControlPush::onReaderLoop(const std::weak_ptr<FrameReader>& reader, int) {
+  if (ReaderHandle r = reader.lock()) loop_barrier_.arrive(r.get());
+}
+
+// Audio renderers.
+
+MediaControlPush::AudioLease::AudioLease(AudioLease&& other) noexcept
+    : owner_(other.owner_), renderer_(other.renderer_) {
+  other.owner_ = nullptr;
+  other.renderer_ = nullptr;
+}
+
+MediaControlPush::AudioLease::~AudioLease() {
+  if (owner_ && renderer_) owner_->endLease(renderer_);
+}
+
+MediaControlPush::AudioLease MediaControlPush::currentAudio() {
+  std::lock_guard lock(ao_mutex_);
+  if (!current_ao_) return {};
+  ao_leases_.push_back(current_ao_);
+  return AudioLease(this, current_ao_);
+}
+
+void MediaControlPush::endLease(abi::AudioRenderer* renderer) {
+  std::lock_guard lock(ao_mutex_);
+  auto it = std::find(ao_leases_.begin(), ao_leases_.end(), renderer);
+  if (it != ao_leases_.end()) ao_leases_.erase(it);
+  ao_released_.notify_all();
+}
+
+void MediaControlPush::waitForLeases(std::unique_lock<std::mutex>& lock, abi::AudioRenderer* renderer) {
+  ao_released_.wait(lock, [&] {
+    return renderer ? std::find(ao_leases_.begin(), ao_leases_.end(), renderer) == ao_leases_.end()
+                    : ao_leases_.empty();
+  });
+}
+
+void MediaControlPush::addAudioRenderer(abi::AudioRenderer* renderer) {
+  std::vector<abi::AudioRenderer*> dropped;
+  {
+    std::unique_lock lock(ao_mutex_);
+    if (renderer) {
+      // Attached once: a second entry would be deleted twice.
+      if (std::find(audio_renderers_.begin(), audio_renderers_.end(), renderer) == audio_renderers_.end())
+        audio_renderers_.push_back(renderer);
+      current_ao_ = renderer;
+      return;
+    }
+    // The controller owns what it drops: delete it once no frame path uses it.
+    current_ao_ = nullptr;
+    waitForLeases(lock, nullptr);
+    dropped.swap(audio_renderers_);
+  }
+  for (abi::AudioRenderer* r : dropped) delete r;
+}
+
+void MediaControlPush::removeAudioRenderer(abi::AudioRenderer* renderer) {
+  if (!renderer) return;
+  std::unique_lock lock(ao_mutex_);
+  auto it = std::find(audio_renderers_.begin(), audio_renderers_.end(), renderer);
+  if (it == audio_renderers_.end()) return;
+  audio_renderers_.erase(it);
+  // The caller may destroy it as soon as this returns: another renderer takes over.
+  if (current_ao_ == renderer) current_ao_ = audio_renderers_.empty() ? nullptr : audio_renderers_.front();
+  waitForLeases(lock, renderer);
+}
+
+abi::AudioRenderer* MediaControlPush::audioRenderer(int index) const {
+  std::lock_guard lock(ao_mutex_);
+  if (index < 0 || index >= static_cast<int>(audio_renderers_.size())) return nullptr;
+  return audio_renderers_[index];
+}
+
+void MediaControlPush::setAudioDevice(const std::string& name) {
+  {
+    // Under the lock: a renderer handed back meanwhile may be destroyed by its caller.
+    std::lock_guard lock(ao_mutex_);
+    for (abi::AudioRenderer* r : audio_renderers_) r->setDevice(name);
+  }
+  ao_open_pending_ = true;
+}
+
+}  // namespace zel

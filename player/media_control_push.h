@@ -1,0 +1,314 @@
+// MediaControlPush: the media controller. It owns up to three frame readers (video, the main reader;
+// audio; subtitle), takes their decoded frames through its sinks, filters them, paces video on the playback
+// clock, hands audio to the current AudioRenderer and video to the presentation callback, and keeps a
+// subtitle renderer fed.
+//
+// Threads: the application's threads call the MediaControl operations. Reader threads (read task, decode
+// threads) run the sinks and the reader callbacks; they reach the controller only through callback_gate_,
+// which the destructor closes first thing after the readers have stopped, so a reader outliving the
+// controller never calls into it. reader_mutex_ guards readers_ and reader_set_ (operations copy them and
+// call readers outside it); ao_mutex_ guards the renderer list and current_ao_; each application callback
+// has its own mutex, held while it runs. Scalars read by other threads are atomics.
+// Ownership: the controller owns the attached audio renderers (deleted at destruction, or when
+// addAudioRenderer(null) drops them) until removeAudioRenderer hands one back. Readers are shared handles;
+// callbacks registered on a reader hold only weak references to readers and to the controller.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/moving_stats.h"
+#include "io/blocking_queue.h"
+#include "player/callback_gate.h"
+#include "player/filtered_frame_output.h"
+#include "player/loop_barrier.h"
+#include "player/media_control.h"
+#include "player/video_pacing.h"
+#include "zel/callback_list.h"
+#include "zel/frame_reader.h"
+
+namespace zel {
+
+class MediaControlPush : public MediaControl, public FilteredFrameOutput {
+ public:
+  using ReaderHandle = std::shared_ptr<abi::FrameReader>;
+  using Gate = CallbackGate<MediaControlPush>;
+
+  // A "default" reader in all three slots.
+  MediaControlPush();
+  // The given reader in all three slots (null: a "default" one).
+  explicit MediaControlPush(ReaderHandle mainReader);
+  ~MediaControlPush() override;
+  MediaControlPush(const MediaControlPush&) = delete;
+  MediaControlPush& operator=(const MediaControlPush&) = delete;
+
+  // MediaControl, in its order.
+  bool setMedia(abi::PacketIO* io) override;
+  bool setMedia(abi::MediaIO* io) override;
+  bool setMedia(abi::MediaType type, const std::string& url) override;
+  bool setMedia(const std::string& url) override;
+  std::string url() const override;
+  void get(abi::MediaInfo* info) const override;
+  abi::MediaStatus mediaStatus() const override;
+  void onMediaStatusChanged(StatusCallback callback, uint64_t* token) override;
+  void setActiveTracks(abi::MediaType type, const std::set<int>& tracks) override;
+  void setAudioDevice(const std::string& name) override;
+  void addAudioRenderer(abi::AudioRenderer* renderer) override;
+  void removeAudioRenderer(abi::AudioRenderer* renderer) override;
+  abi::AudioRenderer* audioRenderer(int index) const override;
+  void setDecoders(abi::MediaType type, const std::vector<std::string>& names) override;
+  void setTimeout(int64_t ms, TimeoutCallback callback) override;
+  void setWaitAtEnd(bool on) override;
+  void setFrameRate(float fps) override;
+  void prepare(int64_t startMs, PrepareCallback callback, abi::SeekFlag flags) override;
+  bool unload() override;
+  void setState(abi::State state) override;
+  abi::State state() const override;
+  void onStateChanged(StateCallback callback) override;
+  bool waitFor(abi::State state, int timeoutMs) override;
+  int64_t position() const override;
+  bool seek(int64_t ms, abi::SeekFlag flags, SeekCallback callback) override;
+  float setPlaybackRate(float rate) override;
+  std::vector<abi::TimeRange> bufferedTimeRanges() override;
+  int64_t buffered(int64_t* bytes) override;
+  void setBufferRange(int64_t minMs, int64_t maxMs, bool drop) override;
+  bool onEvent(EventCallback callback, uint64_t* token) override;
+  void record(const std::string& url, const std::string& format) override;
+  void setLoop(int count) override;
+  void onLoop(LoopCallback callback, uint64_t* token) override;
+  void setRange(int64_t aMs, int64_t bMs) override;
+  void setFilter(abi::MediaType type, const std::string& graph) override;
+  void setFilterDevice(abi::MediaType type, const std::string& device) override;
+  void onFrame(SubtitleFrameCallback callback) override;
+  void onFrame(VideoFrameCallback callback) override;
+  void onFrame(AudioFrameCallback callback) override;
+  void onPresent(PresentCallback callback) override;
+  SubtitleRenderer::Text subtitleText(double seconds, int flags) override;
+  bool getSubtitleImages(abi::SubImageSet* images, double seconds) override;
+  void outputSizeChanged(int width, int height) override;
+  void onSync(SyncCallback callback, int intervalMs) override;
+  void setProperty(const std::string& target, const std::string& key, const std::string& value) override;
+  bool dispatchEvent(const abi::MediaEvent& event) override;
+
+  // FilteredFrameOutput hooks.
+  void onVideoFrame(abi::VideoFrame& frame, int track) override;
+  void onAudioFrame(abi::AudioFrame& frame, int track) override;
+
+  // The reader of a slot (Video: the main reader); a shared handle, so it may outlive the controller.
+  ReaderHandle reader(abi::MediaType type) const;
+  // The distinct readers of the slots.
+  std::vector<ReaderHandle> readerSet() const;
+  // Registers the controller's callbacks and sinks on the readers of the slots; run whenever a slot
+  // changed. Each kind has one registration on each reader afterwards.
+  void installReaderCallbacks();
+  // Stops every reader that runs or holds media and clears the picture; with flush also resumes and
+  // flushes the current audio renderer and releases readers waiting at the loop point.
+  void stopReaders(bool flush);
+  // The clock and the sleep that pacing uses (tests install a clock of their own before playing).
+  void setPacingTime(PacingTime time);
+
+  // Playback clock and video pacing (media_control_clock.cpp); the frame paths and the state operations
+  // call these on their threads.
+  // The playback clock in s: the audio renderer's position when it is the master, else the wall clock.
+  double clockTime();
+  // The wall clock restarts from the last video frame's time, now.
+  void rebaseClock();
+  // The clock smoother and the jitter tracker start afresh.
+  void resetSmoothing();
+  // Audio may take over the clock (not when it is short, nor when "avsync.audio" was set off).
+  bool audioMayLead() const;
+  SyncTime waitSyncTime(double target, double base, double tolerance);
+  double waitSyncCallback(const SyncCallback& callback, double target);
+  double fixedRateClock(double fps);
+  // Pacing of one video frame on the thread that hands it on: waits while it is early. target is its
+  // time on the clock (not a number for a frame without a finite time, which goes at once).
+  struct VideoPace {
+    double syncTime = 0, tolerance = 0, target = 0;
+    bool drop = false;  // too late: drop instead of presenting
+  };
+  VideoPace paceVideoFrame(const abi::VideoFrame& frame);
+  // After presenting: the presentation callback's answer plus the renderer's draw and GPU time.
+  void updateRenderDelay(double presentResult, const abi::RenderStatistics* statistics);
+  // The first video frame after a reset: the wall clock and the fixed-rate clock start at it.
+  void startVideoClock();
+  // A new playback: drop counts, jitter and the fixed-rate carry start afresh.
+  void resetPlaybackClock();
+  // The video seek ended: clock rebased and smoothing reset, the drop ratio starts afresh.
+  void videoSeekEndedClock();
+  // The audio path, on the renderer's control thread after each setFormat: the device buffer that bounds
+  // the pacing tolerance while audio is the clock.
+  void audioOpened(const abi::AudioRenderer& renderer);
+  float frameRate() const { return frame_rate_; }
+
+ protected:
+  // The frame sinks registered on the readers; each consumes the frame (true).
+  bool readVideoFrame(const abi::VideoFrame& frame, int track);
+  bool readAudioFrame(const abi::AudioFrame& frame, int track);
+  bool readSubtitleFrame(const abi::SubtitleFrame& frame, int track);
+  // Reader callbacks.
+  void onReaderLoop(const std::weak_ptr<abi::FrameReader>& reader, int count);
+  bool onAudioReaderStatus(abi::MediaStatus oldValue, abi::MediaStatus newValue);
+  bool onAudioReaderEvent(const abi::MediaEvent& event);
+
+  // Calls the presentation callback under its mutex; -1 without one.
+  double present(const abi::VideoFrame& frame, abi::RenderStatistics* statistics);
+
+  // A use of the current audio renderer: the renderer stays attached (removeAudioRenderer and
+  // addAudioRenderer(null) wait for the uses of what they drop) until the lease ends.
+  class AudioLease {
+   public:
+    AudioLease() = default;
+    AudioLease(AudioLease&& other) noexcept;
+    AudioLease& operator=(AudioLease&&) = delete;
+    ~AudioLease();
+    abi::AudioRenderer* operator->() const { return renderer_; }
+    abi::AudioRenderer* get() const { return renderer_; }
+    explicit operator bool() const { return renderer_ != nullptr; }
+
+   private:
+    friend class MediaControlPush;
+    AudioLease(MediaControlPush* owner, abi::AudioRenderer* renderer) : owner_(owner), renderer_(renderer) {}
+    MediaControlPush* owner_ = nullptr;
+    abi::AudioRenderer* renderer_ = nullptr;
+  };
+  AudioLease currentAudio();
+
+  // Readers (readers_ and reader_set_ under reader_mutex_).
+  mutable std::mutex reader_mutex_;
+  std::array<ReaderHandle, 3> readers_;
+  std::set<ReaderHandle> reader_set_;
+  LoopBarrier loop_barrier_;
+  // A registration on a reader: the reader it was made on and its token (0: none).
+  struct Registration {
+    std::weak_ptr<abi::FrameReader> reader;
+    uint64_t token = 0;
+  };
+  std::array<Registration, 2> event_tokens_;  // audio reader, main reader
+  std::array<Registration, 3> loop_tokens_;   // by slot
+  Registration status_token_;
+  Registration drop_token_;
+
+  // Audio output (audio_renderers_, current_ao_ and the leases under ao_mutex_).
+  mutable std::mutex ao_mutex_;
+  std::condition_variable ao_released_;
+  std::vector<abi::AudioRenderer*> audio_renderers_;
+  abi::AudioRenderer* current_ao_ = nullptr;
+  std::vector<abi::AudioRenderer*> ao_leases_;  // one entry per lease in use
+  std::atomic<bool> ao_open_pending_{true};
+  std::atomic<bool> bad_ao_{false};
+  std::atomic<bool> ao_reopened_{true};
+  std::atomic<bool> audio_started_{false};
+  std::atomic<int> audio_threads_{0};
+
+  // State.
+  std::atomic<abi::State> state_{abi::State::Stopped};
+  std::atomic<bool> paused_{true};
+  std::atomic<bool> prepare_pending_{false};
+  std::atomic<int64_t> start_ns_{0};
+  std::atomic<int64_t> seek_pos_{-1};  // pending seek target in ms from the media start; -1 none
+  std::atomic<int> pending_seeks_{0};
+  std::atomic<int> loop_count_{0};
+
+  // Clock and synchronisation.
+  std::atomic<bool> sync_ao_{false};  // the audio renderer is the master clock
+  std::atomic<bool> audio_short_{false};
+  std::atomic<bool> avsync_audio_{false};
+  std::atomic<bool> avsync_audio_set_{false};
+  std::atomic<float> rate_{1.0f};
+  std::atomic<double> clock_base_{0};     // media time s of clock_base_ns_
+  std::atomic<int64_t> clock_base_ns_{0};
+  // What pacing reads of this controller (media_control_clock.cpp).
+  class PacingView final : public PacingHost {
+   public:
+    explicit PacingView(MediaControlPush& controller) : c_(controller) {}
+    double clockTime() override;
+    bool stopped() override;
+    double audioTime() override;
+    bool videoStarted() override;
+    bool seekPending() override;
+    double renderDelay() override;
+    double playbackRate() override;
+    int syncIntervalMs() override;
+
+   private:
+    MediaControlPush& c_;
+  };
+  PacingView pacing_view_{*this};
+  // The clock smoother, jitter tracker, drop limiter and fixed-rate clock, with the pacing time source.
+  VideoPacing pacing_{pacing_view_, this};
+  std::atomic<double> ao_buffer_seconds_{0};  // one device buffer of the current renderer
+  std::atomic<bool> video_started_{false};
+  std::atomic<double> render_delay_{0};  // s
+  std::atomic<float> frame_rate_{0};
+  std::atomic<int> decoder_drop_{0};
+  std::atomic<int> decoder_drops_{0};  // drop notifications of the main reader
+  std::atomic<int> printed_vo_drops_{0};
+
+  // Frame times: seconds of the last frame of each kind; -1 none.
+  std::atomic<double> audio_time_{-1.0};
+  std::atomic<double> video_time_{-1.0};
+  std::atomic<double> subtitle_time_{-1.0};
+
+  // Tracks.
+  std::atomic<int> audio_track_{-1};
+  std::atomic<int> video_track_{-1};
+  std::atomic<int> subtitle_track_{-1};
+  std::atomic<int> program_{-1};
+
+  // Callbacks.
+  abi::CallbackList<bool(const abi::MediaEvent&), abi::CallbackStop::AtFirstTrue> events_;
+  std::mutex subtitle_cb_mutex_;
+  SubtitleFrameCallback subtitle_cb_;
+  std::mutex present_cb_mutex_;
+  PresentCallback present_cb_;
+  std::mutex sync_cb_mutex_;
+  SyncCallback sync_cb_;
+  int sync_interval_ms_ = 0;  // under sync_cb_mutex_
+
+  // Video frames (last_video_frame_ and track_sizes_ under video_mutex_).
+  std::mutex video_mutex_;
+  abi::VideoFrame last_video_frame_;
+  int last_video_track_ = -1;
+  std::map<int, std::pair<int, int>> track_sizes_;
+  MovingStats presented_;
+
+  // Subtitles (the renderer handle, fonts and target_props_ under subtitle_mutex_).
+  std::mutex subtitle_mutex_;
+  std::shared_ptr<SubtitleRenderer> subtitle_renderer_;
+  std::atomic<int> video_width_{0};
+  std::atomic<int> video_height_{0};
+  std::atomic<int> output_width_{0};
+  std::atomic<int> output_height_{0};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> fonts_;
+  std::atomic<bool> cc_seen_{false};
+  std::atomic<bool> cc_enabled_{true};
+  std::atomic<bool> subtitle_enabled_{true};
+  std::map<std::string, std::map<std::string, std::string>> target_props_;
+
+  // Video thread: (track, frame) items; track -1 stops the thread.
+  BlockingQueue<std::pair<int, abi::VideoFrame>> frame_queue_;
+  std::atomic<int> frame_queue_capacity_{0};
+  std::atomic<int> queued_at_pop_{0};
+  std::thread video_thread_;
+
+  // Statistics.
+  std::atomic<int64_t> duration_ms_{0};
+
+ private:
+  void endLease(abi::AudioRenderer* renderer);
+  // Waits until no lease of renderer is in use; ao_mutex_ held by lock.
+  void waitForLeases(std::unique_lock<std::mutex>& lock, abi::AudioRenderer* renderer);
+
+  std::shared_ptr<Gate> callback_gate_;
+};
+
+}  // namespace zel
