@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "player/media_control_push.h"
 #include "support/wait_until.h"
+#include "tests/audio/audio_test_support.h"
 #include "tests/player/manual_timer.h"
 #include "zel/audio_renderer.h"
 
@@ -58,8 +60,14 @@ struct ControllerPacing : ::testing::Test {
     controller.state_ = State::Running;
     controller.video_started_ = true;
   }
-  // Attaches a "null" renderer of the given device buffer at 48 kHz as the master clock.
+  // Attaches a "null" renderer of the given device buffer at 48 kHz as the master clock. Where no built-in
+  // audio processor can be made (no FFmpeg beside this program on Windows) the tests' own one serves.
   void audioClock(int bufferSamples) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      abi::FrameProcessor<abi::AudioFrame>::registerOnce("ControllerClockTest",
+                                                         [] { return new test::TestAudioProcessor; });
+    });
     auto* renderer = new AudioRenderer;
     renderer->setBackends({"null"});
     renderer->setBufferSamples(bufferSamples);
