@@ -46,7 +46,7 @@ MediaControlPush::MediaControlPush(ReaderHandle mainReader)
 }
 
 MediaControlPush::~MediaControlPush() {
-  // 1. Stop the video thread's loop: the stop item goes in at once whatever the queue holds.
+  // Stop the video thread's loop: the stop item goes in at once whatever the queue holds.
   state_ = State::Stopped;
   if (video_thread_.joinable()) {
     frame_queue_.push({-1, abi::VideoFrame()});
@@ -56,7 +56,7 @@ MediaControlPush::~MediaControlPush() {
   }
   frame_queue_.setReadyThreshold(0);
   frame_queue_.setCapacity(0);
-  // 2. No application callback is called from here on.
+  // No application callback is called from here on.
   clearFrameCallbacks();
   {
     SubtitleFrameCallback old;
@@ -70,27 +70,31 @@ MediaControlPush::~MediaControlPush() {
     old = std::move(present_cb_);
     present_cb_ = nullptr;
   }
-  // 3. The end of the video stream, for a video thread that outlives the stop item's consumer.
+  // The end of the video stream, for a video thread that outlives the stop item's consumer.
   if (!frame_queue_.full()) {
     abi::VideoFrame end;
     end.setTimestamp(DBL_MAX);
     std::pair<int, abi::VideoFrame> item{0, end};
     frame_queue_.pushFor(item, std::chrono::milliseconds(0));
   }
-  // 4. The readers' events no longer reach the controller.
+  // The readers' events no longer reach the controller.
   for (Registration& r : event_tokens_) {
     if (ReaderHandle reader = r.reader.lock(); reader && r.token) reader->onEvent({}, &r.token);
     r = {};
   }
-  // 5. Let every reader go and wait until each has stopped.
+  // Let every reader go and wait until each has stopped.
   const std::vector<ReaderHandle> readers = readerSet();
-  for (const ReaderHandle& reader : readers)
-    if (readerBusy(*reader)) reader->setMedia(std::string());
+  for (const ReaderHandle& reader : readers) {
+    if (!readerBusy(*reader)) continue;
+    reader->setMedia(std::string());
+    // An input given as MediaIO or PacketIO outlasts the empty url: stop such a reader too.
+    reader->stop();
+  }
   loop_barrier_.reset();
   for (const ReaderHandle& reader : readers) reader->waitFor(State::Stopped, -1);
   // Sinks and callbacks still registered on readers that outlive the controller find the gate closed.
   callback_gate_->close();
-  // 6. The attached renderers belong to the controller.
+  // The attached renderers belong to the controller.
   std::vector<abi::AudioRenderer*> renderers;
   {
     std::unique_lock lock(ao_mutex_);
@@ -99,7 +103,6 @@ MediaControlPush::~MediaControlPush() {
     renderers.swap(audio_renderers_);
   }
   for (abi::AudioRenderer* renderer : renderers) delete renderer;
-  // 7.
   if (video_thread_.joinable()) video_thread_.join();
 }
 
@@ -128,7 +131,7 @@ void MediaControlPush::installReaderCallbacks() {
   auto releaseLoop = [](FrameReader& reader, uint64_t* token) { reader.onLoop({}, token); };
   auto releaseEvent = [](FrameReader& reader, uint64_t* token) { reader.onEvent({}, token); };
 
-  // 1.
+  // The distinct readers, each with the loop callback of the first slot it fills.
   std::array<ReaderHandle, 3> slots;
   {
     std::lock_guard lock(reader_mutex_);
@@ -153,7 +156,7 @@ void MediaControlPush::installReaderCallbacks() {
   const ReaderHandle& main = slots[0];
   const ReaderHandle& audio = slots[1];
   const ReaderHandle& subtitle = slots[2];
-  // 2.
+  // The audio reader's status and frames.
   release(status_token_, [](FrameReader& reader, uint64_t* token) { reader.onMediaStatusChanged({}, token); });
   if (audio) {
     audio->onMediaStatusChanged(
@@ -168,43 +171,36 @@ void MediaControlPush::installReaderCallbacks() {
       return true;
     });
   }
-  // 3.
+  // The main reader's video frames.
   if (main) {
     main->onRead<abi::VideoFrame>([gate](const abi::VideoFrame& frame, int track) {
       if (auto self = Gate::enter(gate)) return self->readVideoFrame(frame, track);
       return true;
     });
   }
-  // 4.
+  // The subtitle reader's frames.
   if (subtitle) {
     subtitle->onRead<abi::SubtitleFrame>([gate](const abi::SubtitleFrame& frame, int track) {
       if (auto self = Gate::enter(gate)) return self->readSubtitleFrame(frame, track);
       return true;
     });
   }
-  // 5.
-  release(event_tokens_[0], releaseEvent);
-  if (audio) {
-    audio->onEvent(
-        [gate](const abi::MediaEvent& event) {
-          if (auto self = Gate::enter(gate)) return self->onAudioReaderEvent(event);
+  // Events: the audio reader's for the controller itself, the main reader's passed on to the application.
+  auto registerEvents = [&](Registration& slot, const ReaderHandle& r,
+                            bool (MediaControlPush::*handler)(const abi::MediaEvent&)) {
+    release(slot, releaseEvent);
+    if (!r) return;
+    r->onEvent(
+        [gate, handler](const abi::MediaEvent& event) {
+          if (auto self = Gate::enter(gate)) return ((*self).*handler)(event);
           return false;
         },
-        &event_tokens_[0].token);
-    event_tokens_[0].reader = audio;
-  }
-  // 6.
-  release(event_tokens_[1], releaseEvent);
-  if (main) {
-    main->onEvent(
-        [gate](const abi::MediaEvent& event) {
-          if (auto self = Gate::enter(gate)) return self->dispatchEvent(event);
-          return false;
-        },
-        &event_tokens_[1].token);
-    event_tokens_[1].reader = main;
-  }
-  // 7.
+        &slot.token);
+    slot.reader = r;
+  };
+  registerEvents(event_tokens_[0], audio, &MediaControlPush::onAudioReaderEvent);
+  registerEvents(event_tokens_[1], main, &MediaControlPush::dispatchEvent);
+  // The main reader's decoder drops.
   release(drop_token_, [](FrameReader& reader, uint64_t* token) { reader.onDrop({}, token); });
   if (main) {
     main->onDrop(

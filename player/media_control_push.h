@@ -38,7 +38,9 @@
 
 namespace zel {
 
-class MediaControlPush : public MediaControl, public FilteredFrameOutput {
+// Final: reader threads may call the hooks until the destructor has stopped the readers, so no derived
+// part may be destroyed before that.
+class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
  public:
   using ReaderHandle = std::shared_ptr<abi::FrameReader>;
   using Gate = CallbackGate<MediaControlPush>;
@@ -149,7 +151,10 @@ class MediaControlPush : public MediaControl, public FilteredFrameOutput {
   void audioOpened(const abi::AudioRenderer& renderer);
   float frameRate() const { return frame_rate_; }
 
- protected:
+ private:
+  // Tests reach the record through this (defined in the tests only).
+  friend struct MediaControlPushProbe;
+
   // The frame sinks registered on the readers; each consumes the frame (true).
   bool readVideoFrame(const abi::VideoFrame& frame, int track);
   bool readAudioFrame(const abi::AudioFrame& frame, int track);
@@ -303,7 +308,6 @@ class MediaControlPush : public MediaControl, public FilteredFrameOutput {
   // Statistics.
   std::atomic<int64_t> duration_ms_{0};
 
- private:
   void endLease(abi::AudioRenderer* renderer);
   // Waits until no lease of renderer is in use; ao_mutex_ held by lock.
   void waitForLeases(std::unique_lock<std::mutex>& lock, abi::AudioRenderer* renderer);

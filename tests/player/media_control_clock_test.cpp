@@ -11,6 +11,7 @@
 #include "player/media_control_push.h"
 #include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
+#include "tests/player/media_control_probe.h"
 #include "tests/player/manual_timer.h"
 #include "zel/audio_renderer.h"
 
@@ -27,23 +28,6 @@ constexpr double kTolerance = 1.0 / 240;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// The members that the frame paths and the state operations set around pacing.
-struct ClockedController : MediaControlPush {
-  using MediaControlPush::audio_short_;
-  using MediaControlPush::audio_time_;
-  using MediaControlPush::avsync_audio_;
-  using MediaControlPush::avsync_audio_set_;
-  using MediaControlPush::clock_base_;
-  using MediaControlPush::clock_base_ns_;
-  using MediaControlPush::rate_;
-  using MediaControlPush::render_delay_;
-  using MediaControlPush::seek_pos_;
-  using MediaControlPush::state_;
-  using MediaControlPush::sync_ao_;
-  using MediaControlPush::video_started_;
-  using MediaControlPush::video_time_;
-};
-
 VideoFrame frameAt(double seconds) {
   VideoFrame frame;
   frame.setTimestamp(seconds);
@@ -53,12 +37,13 @@ VideoFrame frameAt(double seconds) {
 // A playing controller on a manual clock, its wall clock started at the first frame.
 struct ControllerPacing : ::testing::Test {
   test::ManualTimer timer;
-  ClockedController controller;
+  MediaControlPush controller;
+  MediaControlPushProbe::ClockFields fields = MediaControlPushProbe::clockFields(controller);
   ControllerPacing() {
     controller.setPacingTime(timer.time());
     controller.startVideoClock();
-    controller.state_ = State::Running;
-    controller.video_started_ = true;
+    fields.state_ = State::Running;
+    fields.video_started_ = true;
   }
   // Attaches a "null" renderer of the given device buffer at 48 kHz as the master clock. Where no built-in
   // audio processor can be made (no FFmpeg beside this program on Windows) the tests' own one serves.
@@ -74,7 +59,7 @@ struct ControllerPacing : ::testing::Test {
     ASSERT_TRUE(renderer->setFormat(AudioFormat(AudioFormat::S16, 2, 48000)).isValid());
     controller.addAudioRenderer(renderer);
     controller.audioOpened(*renderer);
-    controller.sync_ao_ = true;
+    fields.sync_ao_ = true;
   }
 };
 
@@ -82,23 +67,23 @@ TEST_F(ControllerPacing, WallClockRunsInWholeMsAtTheRateFromTheFirstFrame) {
   EXPECT_EQ(controller.clockTime(), 0.0);
   timer.advanceMs(1500);
   EXPECT_DOUBLE_EQ(controller.clockTime(), 1.5);
-  controller.rate_ = 2.0f;
+  fields.rate_ = 2.0f;
   EXPECT_DOUBLE_EQ(controller.clockTime(), 3.0);
   // A rebase starts the clock again at the last video frame (frame times subtract the base).
-  controller.video_time_ = 7.25;
+  fields.video_time_ = 7.25;
   controller.rebaseClock();
-  EXPECT_EQ(controller.clock_base_, 7.25);
+  EXPECT_EQ(fields.clock_base_, 7.25);
   EXPECT_EQ(controller.clockTime(), 0.0);
 }
 
 TEST_F(ControllerPacing, AudioMasterClockIsTheLastAudioFrameWhileSeeking) {
   audioClock(256);
-  controller.seek_pos_ = 5000;
-  controller.audio_time_ = 4.2;
+  fields.seek_pos_ = 5000;
+  fields.audio_time_ = 4.2;
   EXPECT_DOUBLE_EQ(controller.clockTime(), 4.2);
-  controller.audio_time_ = -1;
+  fields.audio_time_ = -1;
   EXPECT_DOUBLE_EQ(controller.clockTime(), 0.0);
-  controller.seek_pos_ = -1;
+  fields.seek_pos_ = -1;
   EXPECT_DOUBLE_EQ(controller.clockTime(), 0.0);  // the renderer before its first play
 }
 
@@ -109,15 +94,15 @@ TEST_F(ControllerPacing, ToleranceIsOneDeviceBufferOfTheMasterAtMost) {
   } cases[] = {{256, kTolerance}, {4096, kTolerance}, {128, 128.0 / 48000}};
   for (const auto& c : cases) {
     audioClock(c.bufferSamples);
-    controller.video_started_ = false;  // not delayed: only the tolerance is of interest
+    fields.video_started_ = false;  // not delayed: only the tolerance is of interest
     const MediaControlPush::VideoPace pace = controller.paceVideoFrame(frameAt(1.0));
     EXPECT_DOUBLE_EQ(pace.tolerance, c.expected) << c.bufferSamples;
     EXPECT_NEAR(pace.tolerance, c.bufferSamples == 128 ? 0.00267 : kTolerance, 0.000005);
     EXPECT_EQ(pace.target, 1.0) << "the audio clock has no base";
     controller.addAudioRenderer(nullptr);
   }
-  controller.sync_ao_ = false;
-  controller.clock_base_ = 0.5;
+  fields.sync_ao_ = false;
+  fields.clock_base_ = 0.5;
   const MediaControlPush::VideoPace pace = controller.paceVideoFrame(frameAt(1.0));
   EXPECT_DOUBLE_EQ(pace.tolerance, kTolerance);
   EXPECT_DOUBLE_EQ(pace.target, 0.5) << "the wall clock subtracts its base";
@@ -143,10 +128,10 @@ TEST_F(ControllerPacing, NoWaitForTheFirstFrameAStopOrTheEndOfAudio) {
       {"audio ended", true, State::Running, DBL_MAX},
   };
   for (const auto& c : cases) {
-    controller.video_started_ = c.started;
-    controller.state_ = c.state;
-    controller.audio_short_ = true;  // keeps audio_time_ as set
-    controller.audio_time_ = c.audioTime;
+    fields.video_started_ = c.started;
+    fields.state_ = c.state;
+    fields.audio_short_ = true;  // keeps audio_time_ as set
+    fields.audio_time_ = c.audioTime;
     timer.sleepsNs.clear();
     EXPECT_FALSE(controller.paceVideoFrame(frameAt(controller.clockTime() + 0.3)).drop) << c.what;
     EXPECT_TRUE(timer.sleepsNs.empty()) << c.what;
@@ -228,7 +213,7 @@ TEST_F(ControllerPacing, SyncCallbackPacesOnTheApplicationClock) {
   // An empty callback ends it: the default pacer again.
   controller.onSync(nullptr, 20);
   timer.sleepsNs.clear();
-  controller.video_started_ = false;
+  fields.video_started_ = false;
   controller.paceVideoFrame(frameAt(100));
   EXPECT_TRUE(timer.sleepsNs.empty());
 }
@@ -241,15 +226,15 @@ TEST_F(ControllerPacing, AudioMayLeadUnlessShortOrSwitchedOff) {
       {true, true, true, false},
   };
   for (const auto& c : cases) {
-    controller.audio_short_ = c.shortAudio;
-    controller.avsync_audio_set_ = c.set;
-    controller.avsync_audio_ = c.on;
+    fields.audio_short_ = c.shortAudio;
+    fields.avsync_audio_set_ = c.set;
+    fields.avsync_audio_ = c.on;
     EXPECT_EQ(controller.audioMayLead(), c.expected) << c.shortAudio << c.set << c.on;
     // A video frame paced on the wall clock hands the clock to the next audio frame when audio may lead.
-    controller.audio_time_ = 3.0;
-    controller.video_started_ = false;
+    fields.audio_time_ = 3.0;
+    fields.video_started_ = false;
     controller.paceVideoFrame(frameAt(1.0));
-    EXPECT_EQ(controller.audio_time_, c.expected ? -1.0 : 3.0);
+    EXPECT_EQ(fields.audio_time_, c.expected ? -1.0 : 3.0);
   }
 }
 
@@ -257,28 +242,19 @@ TEST_F(ControllerPacing, RenderDelayIsShortenedFromTheNextWait) {
   abi::RenderStatistics statistics;
   statistics.drawTime = 3000;
   controller.updateRenderDelay(0.1, &statistics);
-  EXPECT_DOUBLE_EQ(controller.render_delay_, 0.103);
+  EXPECT_DOUBLE_EQ(fields.render_delay_, 0.103);
   controller.paceVideoFrame(frameAt(controller.clockTime() + 0.3));
   EXPECT_NEAR(static_cast<double>(timer.sleptNs()) / 1e9, 0.3 - 0.103 - kTolerance, 0.0015);
   controller.updateRenderDelay(kNaN, nullptr);
-  EXPECT_EQ(controller.render_delay_, 0.0);
+  EXPECT_EQ(fields.render_delay_, 0.0);
   controller.setState(State::Running);
-  EXPECT_EQ(controller.render_delay_, 0.0);
-}
-
-TEST_F(ControllerPacing, RemovingAudioDecodersRebasesOnTheWallClock) {
-  audioClock(256);
-  controller.video_time_ = 2.5;
-  timer.advanceMs(300);
-  controller.setDecoders(abi::MediaType::Audio, {});
-  EXPECT_FALSE(controller.sync_ao_);
-  EXPECT_EQ(controller.clock_base_, 2.5);
-  EXPECT_EQ(controller.clock_base_ns_, timer.nowNs());
+  EXPECT_EQ(fields.render_delay_, 0.0);
 }
 
 // A stop from another thread ends a wait in progress within one step; the resets may come meanwhile.
 TEST(ControllerPacingThreads, StopEndsARunningWait) {
-  ClockedController controller;
+  MediaControlPush controller;
+  MediaControlPushProbe::ClockFields fields = MediaControlPushProbe::clockFields(controller);
   std::atomic<bool> sleeping{false};
   PacingTime time;
   time.sleepUntil = [&](int64_t deadlineNs) {
@@ -287,8 +263,8 @@ TEST(ControllerPacingThreads, StopEndsARunningWait) {
   };
   controller.setPacingTime(time);
   controller.startVideoClock();
-  controller.state_ = State::Running;
-  controller.video_started_ = true;
+  fields.state_ = State::Running;
+  fields.video_started_ = true;
   std::atomic<bool> done{false};
   std::thread pacer([&] {
     controller.paceVideoFrame(frameAt(10.0));  // 10 s early: the budget is 1 s

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "audio/audio_backend.h"
+#include "tests/audio/audio_test_support.h"
 #include "player/media_control_push.h"
+#include "zel/media_io.h"
 #include "support/wait_until.h"
+#include "tests/player/media_control_probe.h"
 #include "tests/player/scripted_frame_reader.h"
 
 namespace zel {
@@ -25,20 +28,7 @@ using abi::State;
 using test::ScriptedFrameReader;
 using test::waitUntil;
 
-// The controller with its slots reachable, as media loading will fill them.
-class SlotController : public MediaControlPush {
- public:
-  using MediaControlPush::MediaControlPush;
-  void setSlot(MediaType type, ReaderHandle r) {
-    {
-      std::lock_guard lock(reader_mutex_);
-      readers_[static_cast<int>(type)] = std::move(r);
-    }
-    installReaderCallbacks();
-  }
-  int decoderDrops() const { return decoder_drops_; }
-  double videoTime() const { return video_time_; }
-};
+using Probe = MediaControlPushProbe;
 
 // What a reader holds of the controller's registrations.
 struct Registrations {
@@ -88,7 +78,12 @@ class CountingBackend final : public audio::AudioBackend {
 // A renderer opened on the counting back-end.
 AudioRenderer* openCountingRenderer() {
   static std::once_flag once;
-  std::call_once(once, [] { audio::registerAudioBackend("ControllerCounting", [] { return new CountingBackend; }); });
+  std::call_once(once, [] {
+    audio::registerAudioBackend("ControllerCounting", [] { return new CountingBackend; });
+    // After the built-in processors: used only where none of them can be made (no FFmpeg beside the
+    // Windows program).
+    abi::FrameProcessor<abi::AudioFrame>::registerOnce("ControllerTest", [] { return new test::TestAudioProcessor; });
+  });
   auto* r = new AudioRenderer();
   r->setBackends({"ControllerCounting"});
   abi::AudioFormat format;
@@ -96,6 +91,7 @@ AudioRenderer* openCountingRenderer() {
   format.setChannels(2);
   format.setSampleRate(48000);
   r->setFormat(format);
+  EXPECT_TRUE(r->isReady());
   return r;
 }
 
@@ -126,7 +122,7 @@ TEST(MediaControlPushReaders, NewControllerHasOneReaderInThreeSlots) {
 
 TEST(MediaControlPushReaders, ReinstallingKeepsOneRegistrationPerKind) {
   auto shared = std::make_shared<ScriptedFrameReader>();
-  SlotController controller(shared);
+  MediaControlPush controller(shared);
   for (int i = 0; i < 3; ++i) {
     controller.installReaderCallbacks();
     const Registrations r = registrationsOn(*shared);
@@ -140,7 +136,7 @@ TEST(MediaControlPushReaders, ReinstallingKeepsOneRegistrationPerKind) {
 
   // A reader of its own for audio: each kind sits on the reader its role names, once.
   auto audio = std::make_shared<ScriptedFrameReader>();
-  controller.setSlot(MediaType::Audio, audio);
+  Probe::setSlot(controller, MediaType::Audio, audio);
   controller.installReaderCallbacks();
   EXPECT_EQ(controller.readerSet().size(), 2u);
   Registrations m = registrationsOn(*shared);
@@ -156,7 +152,7 @@ TEST(MediaControlPushReaders, ReinstallingKeepsOneRegistrationPerKind) {
   EXPECT_TRUE(a.audioSink);
 
   // Back to one reader: the registrations made on the audio reader are taken back from it.
-  controller.setSlot(MediaType::Audio, shared);
+  Probe::setSlot(controller, MediaType::Audio, shared);
   a = registrationsOn(*audio);
   m = registrationsOn(*shared);
   EXPECT_EQ(a.events + a.status + a.loops + a.drops, 0u);
@@ -167,7 +163,7 @@ TEST(MediaControlPushReaders, ReinstallingKeepsOneRegistrationPerKind) {
 
 TEST(MediaControlPushReaders, ReaderCallbacksReachTheController) {
   auto shared = startedReader();
-  SlotController controller(shared);
+  MediaControlPush controller(shared);
   std::vector<std::string> seen;
   std::mutex seenMutex;
   uint64_t token = 0;
@@ -187,8 +183,8 @@ TEST(MediaControlPushReaders, ReaderCallbacksReachTheController) {
     std::lock_guard lock(seenMutex);
     EXPECT_EQ(seen, std::vector<std::string>{"metadata"});
   }
-  EXPECT_EQ(controller.decoderDrops(), 2);
-  EXPECT_DOUBLE_EQ(controller.videoTime(), 0.5);
+  EXPECT_EQ(Probe::decoderDrops(controller), 2);
+  EXPECT_DOUBLE_EQ(Probe::videoTime(controller), 0.5);
   // Removed by its token, the callback hears nothing more.
   EXPECT_TRUE(controller.onEvent({}, &token));
   EXPECT_FALSE(controller.dispatchEvent({0, "metadata", ""}));
@@ -227,8 +223,8 @@ TEST(MediaControlPushForwarding, BufferedTakesTheShortestAndAddsTheBytes) {
   };
   auto main = std::make_shared<ScriptedFrameReader>();
   auto audio = std::make_shared<ScriptedFrameReader>();
-  SlotController controller(main);
-  controller.setSlot(MediaType::Audio, audio);
+  MediaControlPush controller(main);
+  Probe::setSlot(controller, MediaType::Audio, audio);
   for (const Case& c : cases) {
     main->bufferedMs = c.mainMs;
     main->bufferedBytes = c.mainBytes;
@@ -244,8 +240,8 @@ TEST(MediaControlPushForwarding, BufferedTakesTheShortestAndAddsTheBytes) {
 TEST(MediaControlPushForwarding, SettingsReachEveryReader) {
   auto main = std::make_shared<ScriptedFrameReader>();
   auto audio = std::make_shared<ScriptedFrameReader>();
-  SlotController controller(main);
-  controller.setSlot(MediaType::Audio, audio);
+  MediaControlPush controller(main);
+  Probe::setSlot(controller, MediaType::Audio, audio);
   controller.setRange(1000, 5000);
   controller.setBufferRange(200, 4000, true);
   controller.setWaitAtEnd(true);
@@ -270,8 +266,8 @@ TEST(MediaControlPushForwarding, SettingsReachEveryReader) {
 TEST(MediaControlPushForwarding, UnloadUnloadsEveryReader) {
   auto main = startedReader();
   auto audio = startedReader();
-  SlotController controller(main);
-  controller.setSlot(MediaType::Audio, audio);
+  MediaControlPush controller(main);
+  Probe::setSlot(controller, MediaType::Audio, audio);
   EXPECT_TRUE(controller.unload());
   EXPECT_EQ(main->unloads, 1);
   EXPECT_EQ(audio->unloads, 1);
@@ -282,8 +278,8 @@ TEST(MediaControlPushStop, StopPresentsEmptyFramesAndFreesTheLoopBarrier) {
   for (const bool flush : {false, true}) {
     auto main = startedReader();
     auto audio = startedReader();
-    SlotController controller(main);
-    controller.setSlot(MediaType::Audio, audio);
+    MediaControlPush controller(main);
+    Probe::setSlot(controller, MediaType::Audio, audio);
     std::atomic<int> empties{0};
     controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics* s) {
       if (!f.isValid() && !s) ++empties;
@@ -338,11 +334,33 @@ TEST(MediaControlPushAudio, RendererListEdges) {
   // Null drops (and deletes) every attached renderer; the leak checker of the sanitizer build sees the rest.
   controller.addAudioRenderer(nullptr);
   EXPECT_EQ(controller.audioRenderer(0), nullptr);
+  // None is current: a stop with flush touches no deleted renderer.
+  controller.stopReaders(true);
+  controller.setAudioDevice("none");
+}
+
+TEST(MediaControlPushForwarding, EmptyAudioDecoderListHandsTheClockToTheWallClock) {
+  auto main = startedReader();
+  MediaControlPush controller(main);
+  main->postVideo(2.5);
+  ASSERT_TRUE(main->waitIdle());
+  PacingTime fixed;
+  fixed.now = [] { return int64_t{777}; };
+  controller.setPacingTime(fixed);
+  Probe::setAudioMaster(controller, true);
+  controller.setDecoders(MediaType::Audio, {"auto"});
+  EXPECT_TRUE(Probe::audioMaster(controller));  // a list: the clock stays
+  EXPECT_EQ(main->decoders(MediaType::Audio), std::vector<std::string>{"auto"});
+  controller.setDecoders(MediaType::Audio, {});
+  EXPECT_FALSE(Probe::audioMaster(controller));
+  EXPECT_DOUBLE_EQ(Probe::clockBase(controller), 2.5);
+  EXPECT_EQ(Probe::clockBaseNs(controller), 777);
+  EXPECT_TRUE(main->decoders(MediaType::Audio).empty());
 }
 
 TEST(MediaControlPushAudio, RemovingTheCurrentRendererHandsOverBeforeTheCallerDestroysIt) {
   auto main = startedReader();
-  SlotController controller(main);
+  MediaControlPush controller(main);
   AudioRenderer* first = openCountingRenderer();
   AudioRenderer* current = openCountingRenderer();
   controller.addAudioRenderer(first);
@@ -368,8 +386,8 @@ TEST(MediaControlPushDestruction, ReadersOutlivingTheControllerNeverCallIntoIt) 
   auto main = startedReader();
   auto audio = startedReader();
   {
-    SlotController controller(main);
-    controller.setSlot(MediaType::Audio, audio);
+    MediaControlPush controller(main);
+    Probe::setSlot(controller, MediaType::Audio, audio);
     controller.addAudioRenderer(openCountingRenderer());
     std::atomic<int> presented{0};
     controller.onPresent([&](const abi::VideoFrame&, abi::RenderStatistics*) { return ++presented, 0.0; });
@@ -399,7 +417,7 @@ TEST(MediaControlPushDestruction, ReadersOutlivingTheControllerNeverCallIntoIt) 
 
 TEST(MediaControlPushDestruction, ACallbackRunningWhileTheControllerGoesIsWaitedFor) {
   auto main = startedReader();
-  auto controller = std::make_unique<SlotController>(main);
+  auto controller = std::make_unique<MediaControlPush>(main);
   std::mutex m;
   std::condition_variable cv;
   bool inside = false, release = false;
@@ -431,6 +449,23 @@ TEST(MediaControlPushDestruction, ACallbackRunningWhileTheControllerGoesIsWaited
   destroyer.join();
   EXPECT_TRUE(destroyed);
   EXPECT_TRUE(main->waitIdle());
+}
+
+TEST(MediaControlPushDestruction, AReaderOnAnInputObjectIsStoppedToo) {
+  std::unique_ptr<abi::MediaIO> io(abi::MediaIO::create("Stream"));
+  ASSERT_TRUE(io);
+  auto main = std::make_shared<ScriptedFrameReader>();
+  {
+    MediaControlPush controller(main);
+    controller.setMedia(io.get());
+    main->start(0);
+    main->postOpen(test::makeMediaInfo(1, 0, 0));
+    ASSERT_TRUE(main->waitIdle());
+    ASSERT_TRUE(main->url().empty());
+    ASSERT_TRUE(main->hasMedia());
+    ASSERT_NE(main->state(), State::Stopped);
+  }  // returns: the reader was stopped, not waited for in vain
+  EXPECT_EQ(main->state(), State::Stopped);
 }
 
 }  // namespace

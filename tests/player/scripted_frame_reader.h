@@ -1,6 +1,7 @@
 // A FrameReader whose "read thread" plays a script: the test posts steps (open the media, deliver frames and
 // the stream markers, send events, drop and loop notifications) and the reader's own thread runs them in
-// order, as a real reader's threads would call its sinks and callbacks. load and unload act at once.
+// order, as a real reader's threads would call its sinks and callbacks. load and unload act at once, and
+// seeks are answered at once with their target.
 //
 // Threads: post and the setters on the test thread; the steps on the script thread. waitIdle waits (on a
 // condition) until every posted step has run.
@@ -24,11 +25,12 @@
 
 namespace zel::test {
 
-class ScriptedFrameReader : public abi::FrameReader {
+class ScriptedFrameReader : public TestFrameReader {
  public:
   using Step = std::function<void(ScriptedFrameReader&)>;
 
-  explicit ScriptedFrameReader(std::string name = "Scripted") : name_(std::move(name)) {
+  explicit ScriptedFrameReader(std::string name = "Scripted") : TestFrameReader(std::move(name)) {
+    completeAtOnce = true;
     thread_ = std::thread([this] { run(); });
   }
   ~ScriptedFrameReader() override {
@@ -40,27 +42,13 @@ class ScriptedFrameReader : public abi::FrameReader {
     thread_.join();
   }
 
-  const char* name() const override { return name_.c_str(); }
   bool setTimeout(int64_t ms, std::function<bool(int64_t)>) override {
     timeoutMs = ms;
     return true;
   }
-  bool load() override {
-    ++loads;
-    return true;
-  }
-  void unload() override {
-    ++unloads;
-    update(abi::MediaStatus::NoMedia);
-    if (state() != abi::State::Stopped) update(abi::State::Stopped, true);
-  }
   int64_t bufferedDuration(int64_t* bytes, float*) override {
     if (bytes) *bytes = bufferedBytes;
     return bufferedMs;
-  }
-  bool seekTo(int64_t position, abi::SeekFlag, int id) override {
-    seekComplete(position, id);
-    return true;
   }
 
   // Runs on the script thread after every step posted before it.
@@ -78,14 +66,15 @@ class ScriptedFrameReader : public abi::FrameReader {
   }
 
   // Steps.
+  // Starts on a url of its own and opens the media.
   void postStart(const abi::MediaInfo& info) {
     setMedia("scripted.mp4");
     start(0);
-    post([info](ScriptedFrameReader& r) {
-      r.update(abi::State::Running, true);
-      r.changed(info);
-      r.update((r.mediaStatus() & ~abi::MediaStatus::Loading) | abi::MediaStatus::Loaded);
-    });
+    postOpen(info);
+  }
+  // What the read thread does once the media is open.
+  void postOpen(const abi::MediaInfo& info) {
+    post([info](ScriptedFrameReader& r) { r.open(info); });
   }
   void postVideo(double t, int track = 0) {
     post([t, track](ScriptedFrameReader& r) {
@@ -130,19 +119,12 @@ class ScriptedFrameReader : public abi::FrameReader {
     post([status](ScriptedFrameReader& r) { r.update(status); });
   }
 
-  using abi::FrameReader::priv;
-
-  std::atomic<int> loads{0};
-  std::atomic<int> unloads{0};
   std::atomic<int> loopPointsPassed{0};
   std::atomic<int64_t> bufferedMs{0};
   std::atomic<int64_t> bufferedBytes{0};
   std::atomic<int64_t> timeoutMs{-1};
 
  private:
-  using abi::FrameReader::changed;
-  using abi::FrameReader::update;
-
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -160,7 +142,6 @@ class ScriptedFrameReader : public abi::FrameReader {
     }
   }
 
-  std::string name_;
   std::mutex mutex_;  // guards steps_, running_ and quit_
   std::condition_variable changed_;
   std::deque<Step> steps_;

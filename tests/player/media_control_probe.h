@@ -1,0 +1,51 @@
+// What the controller tests reach of the controller record: its slots (as media loading fills them) and
+// its counters. The controller names this struct its friend; every test of it extends this one definition.
+//
+// Threads: as the controller's own operations (the slot setter runs on the application thread).
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+#include "player/media_control_push.h"
+
+namespace zel {
+
+struct MediaControlPushProbe {
+  static void setSlot(MediaControlPush& c, abi::MediaType type, MediaControlPush::ReaderHandle r) {
+    {
+      std::lock_guard lock(c.reader_mutex_);
+      c.readers_[static_cast<int>(type)] = std::move(r);
+    }
+    c.installReaderCallbacks();
+  }
+  static int decoderDrops(const MediaControlPush& c) { return c.decoder_drops_; }
+  static double videoTime(const MediaControlPush& c) { return c.video_time_; }
+  static void setAudioMaster(MediaControlPush& c, bool on) { c.sync_ao_ = on; }
+  static bool audioMaster(const MediaControlPush& c) { return c.sync_ao_; }
+  static double clockBase(const MediaControlPush& c) { return c.clock_base_; }
+  static int64_t clockBaseNs(const MediaControlPush& c) { return c.clock_base_ns_; }
+
+  // The fields that the frame paths and the state operations set around pacing, by reference.
+  struct ClockFields {
+    decltype(MediaControlPush::audio_short_)& audio_short_;
+    decltype(MediaControlPush::audio_time_)& audio_time_;
+    decltype(MediaControlPush::avsync_audio_)& avsync_audio_;
+    decltype(MediaControlPush::avsync_audio_set_)& avsync_audio_set_;
+    decltype(MediaControlPush::clock_base_)& clock_base_;
+    decltype(MediaControlPush::rate_)& rate_;
+    decltype(MediaControlPush::render_delay_)& render_delay_;
+    decltype(MediaControlPush::seek_pos_)& seek_pos_;
+    decltype(MediaControlPush::state_)& state_;
+    decltype(MediaControlPush::sync_ao_)& sync_ao_;
+    decltype(MediaControlPush::video_started_)& video_started_;
+    decltype(MediaControlPush::video_time_)& video_time_;
+  };
+  static ClockFields clockFields(MediaControlPush& c) {
+    return {c.audio_short_, c.audio_time_,   c.avsync_audio_, c.avsync_audio_set_,
+            c.clock_base_,  c.rate_,         c.render_delay_, c.seek_pos_,
+            c.state_,       c.sync_ao_,      c.video_started_, c.video_time_};
+  }
+};
+
+}  // namespace zel
