@@ -118,10 +118,7 @@ std::vector<MediaControlPush::ReaderHandle> MediaControlPush::readerSet() const 
   return {reader_set_.begin(), reader_set_.end()};
 }
 
-void MediaControlPush::setPacingTime(PacingTime time) {
-  std::lock_guard lock(pacing_mutex_);
-  pacing_time_ = std::move(time);
-}
+void MediaControlPush::setPacingTime(PacingTime time) { pacing_.setTime(std::move(time)); }
 
 void MediaControlPush::installReaderCallbacks() {
   const std::weak_ptr<Gate> gate = callback_gate_;

@@ -34,6 +34,7 @@
 #include "player/media_control.h"
 #include "player/playback_clock.h"
 #include "player/property_targets.h"
+#include "player/video_pacing.h"
 #include "zel/callback_list.h"
 #include "zel/frame_reader.h"
 
@@ -126,6 +127,39 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   // Gives a reader made after properties were set those of target "reader", then those of its name.
   void applyStoredProperties(abi::FrameReader& reader) const;
 
+  // Playback clock and video pacing (media_control_clock.cpp); the frame paths and the state operations
+  // call these on their threads.
+  // The playback clock in s: the audio renderer's position when it is the master, else the wall clock.
+  double clockTime();
+  // The wall clock restarts from the last video frame's time, now.
+  void rebaseClock();
+  // The clock smoother and the jitter tracker start afresh.
+  void resetSmoothing();
+  // Audio may take over the clock (not when it is short, nor when "avsync.audio" was set off).
+  bool audioMayLead() const;
+  SyncTime waitSyncTime(double target, double base, double tolerance);
+  double waitSyncCallback(const SyncCallback& callback, double target);
+  double fixedRateClock(double fps);
+  // Pacing of one video frame on the thread that hands it on: waits while it is early. target is its
+  // time on the clock (not a number for a frame without a finite time, which goes at once).
+  struct VideoPace {
+    double syncTime = 0, tolerance = 0, target = 0;
+    bool drop = false;  // too late: drop instead of presenting
+  };
+  VideoPace paceVideoFrame(const abi::VideoFrame& frame);
+  // After presenting: the presentation callback's answer plus the renderer's draw and GPU time.
+  void updateRenderDelay(double presentResult, const abi::RenderStatistics* statistics);
+  // The first video frame after a reset: the wall clock and the fixed-rate clock start at it.
+  void startVideoClock();
+  // A new playback: drop counts, jitter and the fixed-rate carry start afresh.
+  void resetPlaybackClock();
+  // The video seek ended: clock rebased and smoothing reset, the drop ratio starts afresh.
+  void videoSeekEndedClock();
+  // The audio path, on the renderer's control thread after each setFormat: the device buffer that bounds
+  // the pacing tolerance while audio is the clock.
+  void audioOpened(const abi::AudioRenderer& renderer);
+  float frameRate() const { return frame_rate_; }
+
  private:
   // Tests reach the record through this (defined in the tests only).
   friend struct MediaControlPushProbe;
@@ -209,17 +243,29 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::atomic<float> rate_{1.0f};
   std::atomic<double> clock_base_{0};     // media time s of clock_base_ns_
   std::atomic<int64_t> clock_base_ns_{0};
-  std::mutex pacing_mutex_;  // guards smoother_, jitter_ and drop_limiter_ against resets from other threads
-  ClockSmoother smoother_;
-  PaceJitter jitter_;
-  DropRateLimiter drop_limiter_;
-  PacingTime pacing_time_;
+  // What pacing reads of this controller (media_control_clock.cpp).
+  class PacingView final : public PacingHost {
+   public:
+    explicit PacingView(MediaControlPush& controller) : c_(controller) {}
+    double clockTime() override;
+    bool stopped() override;
+    double audioTime() override;
+    bool videoStarted() override;
+    bool seekPending() override;
+    double renderDelay() override;
+    double playbackRate() override;
+    int syncIntervalMs() override;
+
+   private:
+    MediaControlPush& c_;
+  };
+  PacingView pacing_view_{*this};
+  // The clock smoother, jitter tracker, drop limiter and fixed-rate clock, with the pacing time source.
+  VideoPacing pacing_{pacing_view_, this};
+  std::atomic<double> ao_buffer_seconds_{0};  // one device buffer of the current renderer
   std::atomic<bool> video_started_{false};
   std::atomic<double> render_delay_{0};  // s
   std::atomic<float> frame_rate_{0};
-  std::atomic<int64_t> fixed_acc_ms_{0};
-  std::atomic<double> fixed_clock_{0};
-  std::atomic<int64_t> fixed_last_ns_{0};
   std::atomic<int> decoder_drop_{0};
   std::atomic<int> decoder_drops_{0};  // drop notifications of the main reader
   std::atomic<int> printed_vo_drops_{0};

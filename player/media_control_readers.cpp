@@ -90,14 +90,9 @@ void MediaControlPush::setWaitAtEnd(bool on) {
 void MediaControlPush::setDecoders(abi::MediaType type, const std::vector<std::string>& names) {
   if (type == MediaType::Audio && names.empty()) {
     // Without audio decoders the wall clock takes over from the video position.
-    clock_base_ = video_time_.load();
     sync_ao_ = false;
-    {
-      std::lock_guard lock(pacing_mutex_);
-      clock_base_ns_ = pacing_time_.now();
-      smoother_.initialised = false;
-      jitter_.last = -1;
-    }
+    rebaseClock();
+    resetSmoothing();
   }
   if (ReaderHandle r = reader(type)) r->setDecoders(type, names);
 }

@@ -1,41 +1,36 @@
-// The small records of the playback clock and video pacing, and the time source pacing reads and sleeps on.
-// Each record is used by the thread that paces video (a decode thread or the controller's video thread);
-// resets may come from the application thread, so the controller guards them where it shares them.
+// The playback clock's arithmetic: the wall clock that runs at the playback rate from a base point, the
+// audio renderer's position as the clock, the tolerance of pacing and the render delay it allows for.
+//
+// Threads: pure functions, any thread.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
-#include "core/clock.h"
+namespace zel::abi {
+struct RenderStatistics;
+}
 
 namespace zel {
 
-// Steady-clock nanoseconds and the precise sleep to an absolute time; tests install a clock of their own.
-struct PacingTime {
-  std::function<int64_t()> now = [] { return nowNs(); };
-  std::function<void(int64_t deadlineNs)> sleepUntil = [](int64_t deadlineNs) { zel::sleepUntil(deadlineNs); };
-};
+// Pacing tolerance without the audio clock: a frame this close to its time is on time.
+inline constexpr double kDefaultPacingTolerance = 1.0 / 240;
+// The render statistics' share of the render delay is at most this (s).
+inline constexpr double kMaxRenderStatsDelay = 0.01;
 
-// Smooths the clock read at each paced frame.
-struct ClockSmoother {
-  bool initialised = false;
-  int64_t lastNs = 0;
-  double last = 0;
-};
-
-// The largest difference between the wall time and the media time between two paced frames.
-struct PaceJitter {
-  int64_t lastNs = 0;
-  double last = -1;
-  double largestMs = 0;
-};
-
-// Keeps the share of dropped late frames at a ratio.
-struct DropRateLimiter {
-  int32_t drops = 0;
-  float ratio = 0;
-  float decisions = 0;
-  float expected = 0;
-};
+// Whole ms since baseNs (truncated toward zero) × rate, in s. The base media time is not added: callers
+// subtract it from frame times instead.
+double wallClockTime(int64_t nowNs, int64_t baseNs, double rate);
+// The audio master's clock: while a seek is pending the last audio frame's time (not below 0), otherwise
+// the renderer's position (ms).
+double audioClockTime(bool seekPending, double audioTime, int64_t rendererMs);
+// Seconds of one audio device buffer; 0 when the rate is not positive.
+double deviceBufferSeconds(int bufferSamples, int sampleRate);
+// How close a frame must be to its time: one audio device buffer when the audio renderer is the clock, at
+// most kDefaultPacingTolerance.
+double pacingTolerance(bool audioClock, double deviceBufferSeconds);
+// The delay between handing a frame on and its picture showing: the presentation callback's answer plus
+// the renderer's average draw and GPU time (at most 10 ms). A non-finite answer counts as 0: it would
+// reach every later pacing step.
+double renderDelayAfterPresent(double presentResult, const abi::RenderStatistics* stats);
 
 }  // namespace zel

@@ -44,6 +44,27 @@ struct MediaControlPushProbe {
     std::lock_guard lock(c.subtitle_mutex_);
     c.fonts_.emplace_back(std::move(name), std::move(data));
   }
+
+  // The fields that the frame paths and the state operations set around pacing, by reference.
+  struct ClockFields {
+    decltype(MediaControlPush::audio_short_)& audio_short_;
+    decltype(MediaControlPush::audio_time_)& audio_time_;
+    decltype(MediaControlPush::avsync_audio_)& avsync_audio_;
+    decltype(MediaControlPush::avsync_audio_set_)& avsync_audio_set_;
+    decltype(MediaControlPush::clock_base_)& clock_base_;
+    decltype(MediaControlPush::rate_)& rate_;
+    decltype(MediaControlPush::render_delay_)& render_delay_;
+    decltype(MediaControlPush::seek_pos_)& seek_pos_;
+    decltype(MediaControlPush::state_)& state_;
+    decltype(MediaControlPush::sync_ao_)& sync_ao_;
+    decltype(MediaControlPush::video_started_)& video_started_;
+    decltype(MediaControlPush::video_time_)& video_time_;
+  };
+  static ClockFields clockFields(MediaControlPush& c) {
+    return {c.audio_short_, c.audio_time_,   c.avsync_audio_, c.avsync_audio_set_,
+            c.clock_base_,  c.rate_,         c.render_delay_, c.seek_pos_,
+            c.state_,       c.sync_ao_,      c.video_started_, c.video_time_};
+  }
 };
 
 }  // namespace zel

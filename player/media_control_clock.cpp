@@ -1,0 +1,134 @@
+// The controller's playback clock and video pacing: the clock it reads, the events that rebase and reset
+// it, and the pacing of each video frame (VideoPacing holds the waits themselves).
+#include <cmath>
+#include <iostream>
+
+#include "core/format_string.h"
+#include "player/media_control_push.h"
+#include "player/playback_clock.h"
+#include "zel/audio_renderer.h"
+#include "zel/log.h"
+
+namespace zel {
+
+using abi::LogLevel;
+
+double MediaControlPush::clockTime() {
+  if (sync_ao_) {
+    if (AudioLease ao = currentAudio()) {
+      const bool seeking = seek_pos_ != -1;
+      return audioClockTime(seeking, audio_time_, seeking ? 0 : ao->timestamp());
+    }
+  }
+  return wallClockTime(pacing_.time().now(), clock_base_ns_, rate_);
+}
+
+void MediaControlPush::rebaseClock() {
+  clock_base_ = video_time_.load();
+  clock_base_ns_ = pacing_.time().now();
+}
+
+void MediaControlPush::resetSmoothing() { pacing_.resetSmoothing(); }
+
+bool MediaControlPush::audioMayLead() const { return !audio_short_ && !(avsync_audio_set_ && !avsync_audio_); }
+
+SyncTime MediaControlPush::waitSyncTime(double target, double base, double tolerance) {
+  return pacing_.waitSyncTime(target, base, tolerance);
+}
+
+double MediaControlPush::waitSyncCallback(const SyncCallback& callback, double target) {
+  return pacing_.waitSyncCallback(callback, target);
+}
+
+double MediaControlPush::fixedRateClock(double fps) { return pacing_.fixedRateClock(fps); }
+
+MediaControlPush::VideoPace MediaControlPush::paceVideoFrame(const abi::VideoFrame& frame) {
+  const double ts = frame.timestamp();
+  const bool audioClock = sync_ao_ && static_cast<bool>(currentAudio());
+  SyncCallback callback;
+  int intervalMs = 0;
+  {
+    std::lock_guard lock(sync_cb_mutex_);
+    callback = sync_cb_;
+    intervalMs = sync_interval_ms_;
+  }
+  VideoPace pace;
+  const double base = audioClock || intervalMs > 0 ? 0.0 : clock_base_.load();
+  pace.target = ts - base;
+  if (callback) {
+    pace.tolerance = kDefaultPacingTolerance;
+    pace.syncTime = waitSyncCallback(callback, pace.target);
+    return pace;
+  }
+  pace.tolerance = pacingTolerance(audioClock, ao_buffer_seconds_);
+  // The next audio frame may take the clock over (the audio path sees the negative time).
+  if (!audioClock && audioMayLead()) audio_time_ = -1;
+  if (!std::isfinite(ts)) {
+    pace.syncTime = clockTime();
+    return pace;
+  }
+  const float fps = frame_rate_;
+  if (video_started_ && ts <= 0) {
+    fixedRateClock(fps != 0 ? fps : 25);
+    pace.syncTime = 0;
+  } else if (fps != 0) {
+    pace.syncTime = fixedRateClock(fps);
+  } else {
+    const SyncTime sync = waitSyncTime(pace.target, base, pace.tolerance);
+    pace.syncTime = sync.time;
+    pace.drop = sync.drop;
+  }
+  return pace;
+}
+
+void MediaControlPush::updateRenderDelay(double presentResult, const abi::RenderStatistics* statistics) {
+  render_delay_ = renderDelayAfterPresent(presentResult, statistics);
+}
+
+void MediaControlPush::startVideoClock() {
+  clock_base_ = 0;
+  clock_base_ns_ = pacing_.time().now();
+  pacing_.restartFixedClock();
+}
+
+void MediaControlPush::resetPlaybackClock() { pacing_.resetPlayback(); }
+
+void MediaControlPush::videoSeekEndedClock() {
+  rebaseClock();
+  resetSmoothing();
+  pacing_.seekEnded();
+}
+
+void MediaControlPush::audioOpened(const abi::AudioRenderer& renderer) {
+  ao_buffer_seconds_ = deviceBufferSeconds(renderer.bufferSamples(), renderer.format().sampleRate());
+}
+
+void MediaControlPush::setFrameRate(float fps) {
+  frame_rate_ = fixedFrameRate(fps);
+  if (frame_rate_ == 0 && fps != 0)
+    std::clog << LogLevel::Warning
+              << formatString("%p setFrameRate(%f): not a frame rate, video is paced by the clock", this,
+                              static_cast<double>(fps))
+              << std::endl;
+}
+
+void MediaControlPush::onSync(SyncCallback callback, int intervalMs) {
+  SyncCallback old;
+  std::lock_guard lock(sync_cb_mutex_);
+  sync_interval_ms_ = callback ? intervalMs : 0;
+  old = std::exchange(sync_cb_, std::move(callback));
+}
+
+double MediaControlPush::PacingView::clockTime() { return c_.clockTime(); }
+bool MediaControlPush::PacingView::stopped() { return c_.state_ == abi::State::Stopped; }
+double MediaControlPush::PacingView::audioTime() { return c_.audio_time_; }
+bool MediaControlPush::PacingView::videoStarted() { return c_.video_started_; }
+bool MediaControlPush::PacingView::seekPending() { return c_.seek_pos_ != -1; }
+double MediaControlPush::PacingView::renderDelay() { return c_.render_delay_; }
+double MediaControlPush::PacingView::playbackRate() { return c_.rate_; }
+int MediaControlPush::PacingView::syncIntervalMs() {
+  std::lock_guard lock(c_.sync_cb_mutex_);
+  return c_.sync_interval_ms_;
+}
+
+}  // namespace zel

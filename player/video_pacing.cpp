@@ -1,0 +1,157 @@
+#include "player/video_pacing.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <iostream>
+
+#include "core/format_string.h"
+#include "player/vo_drop.h"
+#include "zel/log.h"
+
+namespace zel {
+
+using abi::LogLevel;
+
+VideoPacing::VideoPacing(PacingHost& host, const void* owner) : host_(host), owner_(owner) {}
+
+void VideoPacing::sleepForMs(int64_t ms) {
+  if (ms > 0) time_.sleepUntil(time_.now() + ms * 1000000);
+}
+
+double VideoPacing::smooth(double clock, int64_t nowNs, double rate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return smoother_.smooth(clock, nowNs, rate);
+}
+
+SyncTime VideoPacing::waitSyncTime(double target, double base, double tolerance) {
+  const double playbackRate = host_.playbackRate();
+  const double rate = playbackRate >= 0.01 ? playbackRate : 0.01;  // NaN too
+  const int64_t t0 = time_.now();
+  double result = smooth(host_.clockTime(), t0, rate);
+  double budget = std::max((target - result) * 4 - host_.renderDelay(), 0.0);
+  if (!host_.videoStarted()) return {result, false};
+  // A time that is not a number has nothing to wait for: the frame goes now (the sleep below needs a
+  // finite step).
+  if (!std::isfinite(target) || !std::isfinite(budget) || !std::isfinite(tolerance)) return {result, false};
+  budget = std::min(budget, kMaxWaitSeconds);
+  int64_t t = t0;
+  for (;;) {
+    if (host_.stopped() || host_.audioTime() == DBL_MAX) return {result, false};
+    const double lead = target - result - host_.renderDelay();
+    if (!(lead > tolerance)) {
+      if (lead <= -10 * tolerance) {
+        const float share = voDropValue();
+        bool drop = false;
+        float ratio = 0;
+        if (share > 0) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          drop = drop_limiter_.allow(share);
+          ratio = drop_limiter_.ratio();
+        }
+        if (drop) {
+          std::clog << LogLevel::Debug
+                    << formatString("%p too many slow video frames @%f(+%f), syncTime: %f, audio frame @%f! drop "
+                                    "frame. drop rate: %.3f/%.3f",
+                                    owner_, target, base, result, host_.audioTime(), ratio, share)
+                    << std::endl;
+          return {result, true};
+        }
+      }
+      return {result, false};
+    }
+    const double waited = static_cast<double>(t - t0) / 1e9;
+    if (waited >= budget) return {result, false};
+    const double step = std::min({(lead - tolerance) / rate, budget - waited, kMaxStepSeconds});
+    // Below 1 ns there is nothing left to wait for.
+    const int64_t stepNs = step > 0 ? static_cast<int64_t>(step * 1e9) : 0;
+    if (stepNs <= 0) return {result, false};
+    time_.sleepUntil(t + stepNs);
+    t = time_.now();
+    result = smooth(host_.clockTime(), t, rate);
+    if (!host_.videoStarted()) return {result, false};
+  }
+}
+
+double VideoPacing::waitSyncCallback(const std::function<double()>& clockOf, double target) {
+  double b = clockOf();
+  // A frame at a time that is not a number would wait for ever: it goes now.
+  if (!std::isfinite(target)) return b;
+  while (host_.videoStarted() && !host_.stopped() && !host_.seekPending()) {
+    const int interval = host_.syncIntervalMs();
+    if (interval < 1) break;
+    const double lag = target - b - host_.renderDelay();
+    if (!(lag >= 0)) break;  // late, or a clock that is not a number
+    // Under 1 ms to go the frame is within the tolerance already; a 0 ms sleep would spin on the clock.
+    const int64_t ms = static_cast<int64_t>(std::min(lag * 1000, static_cast<double>(interval)));
+    if (ms < 1) break;
+    sleepForMs(ms);
+    b = clockOf();
+  }
+  return b;
+}
+
+double VideoPacing::fixedRateClock(double fps) {
+  const int64_t frameMs = fixedFrameMs(fps);
+  for (;;) {
+    int64_t step = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      step = fixed_.sleepMs(frameMs, time_.now());
+    }
+    // A stop ends the wait: a slow rate may hold a frame for a long time.
+    if (step == 0 || host_.stopped()) break;
+    sleepForMs(step);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fixed_.advance(frameMs, time_.now());
+}
+
+void VideoPacing::resetSmoothing() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  smoother_.reset();
+  jitter_.forgetLastFrame();
+}
+
+void VideoPacing::restartFixedClock() {
+  const int64_t now = time_.now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  fixed_.restart(now);
+}
+
+void VideoPacing::resetPlayback() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drop_limiter_.reset();
+  jitter_.takeLargestMs();
+  jitter_.forgetLastFrame();
+  fixed_.reset();
+  smoother_.reset();
+}
+
+void VideoPacing::seekEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drop_limiter_.restartRatio();
+}
+
+void VideoPacing::updateJitter(double t, double rate) {
+  const int64_t now = time_.now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  jitter_.update(t, rate, now);
+}
+
+double VideoPacing::takeLargestJitterMs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jitter_.takeLargestMs();
+}
+
+int32_t VideoPacing::drops() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return drop_limiter_.drops();
+}
+
+float VideoPacing::dropRatio() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return drop_limiter_.ratio();
+}
+
+}  // namespace zel

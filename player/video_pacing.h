@@ -1,0 +1,104 @@
+// VideoPacing: holds a video frame back until the playback clock reaches its time, or says that a very late
+// frame should be dropped. Three pacers: the playback clock (waitSyncTime, smoothed), an application clock
+// (waitSyncCallback) and a fixed frame rate (fixedRateClock). The controller owns one VideoPacing and
+// answers its questions about the playback state through PacingHost.
+//
+// Threads: the pacing methods run on the thread that hands the video frame on, one at a time, and sleep
+// there; nothing is locked while they sleep. The reset methods, the jitter and drop getters may be called
+// from any thread at any time: the smoother, jitter tracker, drop limiter and fixed-rate clock are guarded
+// by a mutex of the pacing's own, held only for their short updates (never while the host is asked).
+// Ownership: the host must outlive the pacing; the pacing owns its state and its time source.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include "player/clock_smoother.h"
+#include "player/drop_rate_limiter.h"
+#include "player/fixed_rate_clock.h"
+#include "player/pace_jitter.h"
+#include "player/pacing_time.h"
+
+namespace zel {
+
+// What pacing reads of the controller. Each answer is the current one: other threads change them while
+// pacing sleeps. Called on the pacing thread with no lock of the pacing held.
+class PacingHost {
+ public:
+  virtual ~PacingHost() = default;
+  // The playback clock (s), from the timer's clock when it is the wall clock.
+  virtual double clockTime() = 0;
+  virtual bool stopped() = 0;
+  // Media time of the last audio frame (s); DBL_MAX once audio ended.
+  virtual double audioTime() = 0;
+  // Cleared at a reset or seek until the first frame after it went.
+  virtual bool videoStarted() = 0;
+  virtual bool seekPending() = 0;
+  virtual double renderDelay() = 0;
+  virtual double playbackRate() = 0;
+  virtual int syncIntervalMs() = 0;
+};
+
+// A pacing answer: the (smoothed) clock when the frame may go, or a request to drop it.
+struct SyncTime {
+  double time = 0;
+  bool drop = false;
+};
+
+class VideoPacing {
+ public:
+  static constexpr double kMaxWaitSeconds = 1.0;
+  static constexpr double kMaxStepSeconds = 0.05;
+
+  // owner: the address that begins the log lines (the controller's).
+  VideoPacing(PacingHost& host, const void* owner);
+
+  // The steady clock unless a test installs its own; set before pacing runs.
+  void setTime(PacingTime time) { time_ = std::move(time); }
+  const PacingTime& time() const { return time_; }
+
+  // Waits while the frame at target (media time − base) is more than tolerance early, in steps of at most
+  // 50 ms, for at most 4 × its lead less the render delay (1 s at most). The first frame after a reset, a
+  // stop, the end of audio or a non-finite target end the wait at once. A frame 10 tolerances late may be
+  // dropped when VO_DROP is positive and the drop limiter allows it.
+  SyncTime waitSyncTime(double target, double base, double tolerance);
+  // Waits in steps of at most the sync interval until the application's clock reaches target (less the
+  // render delay); reads it once when the interval is below 1 ms. Returns the clock's last answer.
+  double waitSyncCallback(const std::function<double()>& clock, double target);
+  // Paces frames fps apart (whole ms); returns the fixed-rate clock (s). A rate fixedFrameRate refuses
+  // does not wait.
+  double fixedRateClock(double fps);
+
+  // The smoother starts afresh and the jitter tracker forgets its last frame.
+  void resetSmoothing();
+  // The first video frame after a reset: the fixed-rate clock restarts from now.
+  void restartFixedClock();
+  // A new playback: drop limiter, largest jitter and fixed-rate carry and clock to 0, smoothing reset.
+  void resetPlayback();
+  // The video seek ended: the drop ratio starts afresh, the drop count stays.
+  void seekEnded();
+
+  // A frame at media time t was presented now.
+  void updateJitter(double t, double rate);
+  double takeLargestJitterMs();
+  int32_t drops() const;
+  float dropRatio() const;
+
+ private:
+  double smooth(double clock, int64_t nowNs, double rate);
+  // Steps are at most a second or so: no overflow.
+  void sleepForMs(int64_t ms);
+
+  PacingHost& host_;
+  const void* owner_;
+  PacingTime time_;
+  mutable std::mutex mutex_;  // guards the four below
+  ClockSmoother smoother_;
+  PaceJitter jitter_;
+  DropRateLimiter drop_limiter_;
+  FixedRateClock fixed_;
+};
+
+}  // namespace zel
