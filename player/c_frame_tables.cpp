@@ -170,13 +170,19 @@ std::function<void()> releaseOf(void (*release)(void*), void* opaque) {
   return [release, opaque] { release(opaque); };
 }
 
-bool videoFromVAAPI(void* o, zelVideoBufferPool* pool, const zelVAAPIResource* res, int width, int height) {
-  zelVideoBufferPoolObject* handle = importPool(pool, "fromVAAPI");
-  if (!handle) return false;
-  if (!res) {
-    std::clog << LogLevel::Warning << "zelVideoFrameAPI.fromVAAPI: no resource" << std::endl;
-    return false;
+// The pool handle of an import of resource; null (logged) without a pool variable or a resource.
+zelVideoBufferPoolObject* importPool(zelVideoBufferPool* pool, const void* resource, const char* entry) {
+  zelVideoBufferPoolObject* handle = importPool(pool, entry);
+  if (handle && !resource) {
+    std::clog << LogLevel::Warning << "zelVideoFrameAPI." << entry << ": no resource" << std::endl;
+    return nullptr;
   }
+  return handle;
+}
+
+bool videoFromVAAPI(void* o, zelVideoBufferPool* pool, const zelVAAPIResource* res, int width, int height) {
+  zelVideoBufferPoolObject* handle = importPool(pool, res, "fromVAAPI");
+  if (!handle) return false;
   VAAPIResource r;
   r.surface = res->surface;
   r.display = res->display;
@@ -186,12 +192,8 @@ bool videoFromVAAPI(void* o, zelVideoBufferPool* pool, const zelVAAPIResource* r
 }
 
 bool videoFromCUDA(void* o, zelVideoBufferPool* pool, const zelCUDAResource* res, int width, int height) {
-  zelVideoBufferPoolObject* handle = importPool(pool, "fromCUDA");
+  zelVideoBufferPoolObject* handle = importPool(pool, res, "fromCUDA");
   if (!handle) return false;
-  if (!res) {
-    std::clog << LogLevel::Warning << "zelVideoFrameAPI.fromCUDA: no resource" << std::endl;
-    return false;
-  }
   CUDAResource r;
   for (int i = 0; i < 4; ++i) {
     r.planes[i] = reinterpret_cast<uintptr_t>(res->planes[i]);
