@@ -23,6 +23,9 @@
 #include "zel/audio_frame.h"
 #include "zel/audio_renderer.h"
 #include "zel/buffer.h"
+#include "zel/c_api.h"
+#include "zel/c_frame.h"
+#include "zel/c_media_info.h"
 #include "zel/callback_list.h"
 #include "zel/color_space.h"
 #include "zel/decoder.h"
@@ -876,6 +879,41 @@ void referToEveryFunction() {
   member<const float*(VideoEffect) const>(&VideoRenderer::get);
   member<int(VideoEffect, float*) const>(&VideoRenderer::get);
   AppVideoRenderer::nameProtected();
+  // c_api.h
+  function(&ZEL_version);
+  function(&ZEL_javaVM);
+  function(&ZEL_setLogLevel);
+  function(&ZEL_logLevel);
+  function(&ZEL_setLogHandler);
+  function(&ZEL_setGlobalOptionString);
+  function(&ZEL_setGlobalOptionInt32);
+  function(&ZEL_setGlobalOptionFloat);
+  function(&ZEL_setGlobalOptionPtr);
+  function(&ZEL_getGlobalOptionString);
+  function(&ZEL_getGlobalOptionInt32);
+  function(&ZEL_getGlobalOptionPtr);
+  function(&ZEL_strdup);
+  function(&ZEL_foreignGLContextDestroyed);
+  // c_media_info.h
+  function(&ZEL_MediaMetadata);
+  function(&ZEL_AudioStreamMetadata);
+  function(&ZEL_VideoStreamMetadata);
+  function(&ZEL_SubtitleStreamMetadata);
+  function(&ZEL_ProgramMetadata);
+  function(&ZEL_AudioStreamCodecParameters);
+  function(&ZEL_VideoStreamCodecParameters);
+  function(&ZEL_SubtitleStreamCodecParameters);
+  function(&ZEL_VideoStreamData);
+  // c_frame.h
+  function(&zelAudioFrameAPI_new);
+  function(&zelVideoFrameAPI_new);
+  function(&zelAudioFrameAPI_ref);
+  function(&zelVideoFrameAPI_ref);
+  function(&zelAudioFrameAPI_unref);
+  function(&zelVideoFrameAPI_unref);
+  function(&zelAudioFrameAPI_delete);
+  function(&zelVideoFrameAPI_delete);
+  function(&zelVideoBufferPoolFree);
   // video_presenter.h
   member<double(void*)>(&VideoPresenter::renderVideo);
   member<void(const VideoFrame&, void*)>(&VideoPresenter::enqueue);

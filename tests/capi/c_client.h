@@ -1,0 +1,23 @@
+// The checks of the C99 client (c_client.c). Each returns NULL when everything held, else the first
+// failed condition with its line. The records only the library can build come from the C++ side.
+#pragma once
+
+#include "zel/c_frame.h"
+#include "zel/c_media_info.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+const char* capi_check_layout(void);
+const char* capi_check_global_options(void);
+const char* capi_check_log_handler(void);
+// info: a media record whose container metadata holds exactly three elements.
+const char* capi_check_metadata(const zelMediaInfo* info);
+const char* capi_check_frame_tables(void);
+// convert: the C++ side's render-API conversion; gives the object's type (0 for none) and its vendor.
+const char* capi_check_render_api(int (*convert)(const void* record, const char** vendor));
+
+#ifdef __cplusplus
+}
+#endif
