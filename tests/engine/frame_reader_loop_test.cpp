@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -229,8 +230,9 @@ TEST(FrameReaderLoop, ReleaseEndsEveryWaitAndLaterChecksUntilReset) {
     return true;
   };
   EXPECT_EQ(loop.check(1500, 40, 1, true), 1500);
-  // Stream 0 waits at B for stream 1, which will never come (its thread is being stopped).
-  auto waiting = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
+  // Stream 0 ends and waits at B for stream 1, which will never come (its thread is being stopped). An
+  // end: whether the wait has begun before the release or not, the answer is -1.
+  auto waiting = std::async(std::launch::async, [&] { return loop.check(INT64_MAX - 1, 40, 0, true); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   loop.release();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
