@@ -28,12 +28,14 @@
 
 #include "core/moving_stats.h"
 #include "io/blocking_queue.h"
+#include "player/adaptive_sync.h"
 #include "player/callback_gate.h"
 #include "player/filtered_frame_output.h"
 #include "player/loop_barrier.h"
 #include "player/media_control.h"
 #include "player/playback_clock.h"
 #include "player/property_targets.h"
+#include "player/status_line.h"
 #include "player/video_pacing.h"
 #include "zel/callback_list.h"
 #include "zel/frame_reader.h"
@@ -175,6 +177,40 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
 
   // A paused main reader shows a filter change at once: its last video frame goes through the sink again.
   void showLastVideoFrameAgain();
+
+  // Media loading and tracks (media_control_loading.cpp).
+  // The program selection's first video and audio streams become the active tracks of their slots.
+  void applyProgram();
+  // What the controller keeps of a loaded reader's media information: sizes, fonts, duration, whether
+  // audio is short, the program. Start callbacks, under info_mutex_.
+  void takeMediaInfo(const abi::MediaInfo& info);
+  // An external subtitle reader's status: at its end the picture is drawn again with the new subtitles.
+  bool onSubtitleReaderStatus(const std::weak_ptr<SubtitleRenderer>& renderer, abi::MediaStatus oldValue,
+                              abi::MediaStatus newValue);
+
+  // Frame paths and the video thread (media_control_frames.cpp).
+  // One video frame on the decode thread or the video thread; false after the end of the stream.
+  bool processVideoFrame(abi::VideoFrame& frame, int track);
+  // Body of the video thread: pops frame_queue_ until the stop item or the end of the stream.
+  void renderVideoLoop();
+  // Stops the running video thread (stop item, join), clears the queue, and starts a new thread when
+  // frame_queue_capacity_ > 0. Application thread (resetPlayback).
+  void restartVideoThread();
+  // After each presented frame: the decoder drop level and the audio speed (adaptive_).
+  void updateDecoderDrop(double lead, double tolerance);
+  // The readers' decoders stop dropping frames ("drop=auto") when a level was sent; adaptive_ restarts at
+  // rate. resetPlayback and setPlaybackRate.
+  void restoreDecoderDrop(float rate);
+  // The status line after each presented video frame (tolerance > 0) and played audio frame (zeros).
+  void updateStats(double mediaTime, double lead, double tolerance, const abi::RenderStatistics* statistics);
+
+  // Playback state, prepare and seek (media_control_state.cpp).
+  // The per-playback bookkeeping starts afresh; restarts the video thread.
+  void resetPlayback();
+  // Start callbacks of readers started by setState and by prepare.
+  bool onStarted(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo* info);
+  bool onPrepared(const std::weak_ptr<abi::FrameReader>& reader, const PrepareCallback& callback,
+                  const abi::MediaInfo* info, int64_t position, bool* boost);
 
   // Calls the presentation callback under its mutex; -1 without one.
   double present(const abi::VideoFrame& frame, abi::RenderStatistics* statistics);
@@ -320,6 +356,12 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
 
   // Statistics.
   std::atomic<int64_t> duration_ms_{0};
+  std::mutex info_mutex_;  // held by the start callbacks while they take the media information
+
+  // Lateness control and the status line (the thread presenting video; resets on the application thread
+  // while no frame is presented).
+  AdaptiveSync adaptive_;
+  StatusLine status_line_;
 
   void endLease(abi::AudioRenderer* renderer);
   // Waits until no lease of renderer is in use; ao_mutex_ held by lock.
