@@ -142,7 +142,7 @@ TEST(MediaControlPushReaders, ReinstallingKeepsOneRegistrationPerKind) {
   Registrations m = registrationsOn(*shared);
   Registrations a = registrationsOn(*audio);
   EXPECT_EQ(m.events, 1u);
-  EXPECT_EQ(m.status, 0u);
+  EXPECT_EQ(m.status, 1u);  // its loop barrier membership follows its status
   EXPECT_EQ(m.loops, 1u);
   EXPECT_EQ(m.drops, 1u);
   EXPECT_EQ(a.events, 1u);
@@ -307,8 +307,9 @@ TEST(MediaControlPushStop, StopPresentsEmptyFramesAndFreesTheLoopBarrier) {
     } else {
       EXPECT_TRUE(ao->isPaused());
       EXPECT_EQ(deviceCounts().flushes, flushesBefore);
-      // Still waiting: only a flush (or destruction) lets it go.
-      EXPECT_FALSE(main->waitIdle(std::chrono::milliseconds(50)));
+      // A stopped reader leaves the loop barrier: the one waiting for it goes on.
+      EXPECT_TRUE(main->waitIdle());
+      EXPECT_EQ(main->loopPointsPassed, 1);
     }
   }
 }
