@@ -126,16 +126,21 @@ bool MediaControlPush::setMedia(const std::string& url) {
     releaseReaderCallbacks(old);
 
     ReaderHandle reused;
+    std::array<ReaderHandle, 3> slots;
     {
       std::lock_guard lock(reader_mutex_);
-      for (const ReaderHandle& r : readers_)
-        if (r && r != old && named(*r, wanted)) {
-          reused = r;
-          break;
-        }
-      if (reused) readers_[f] = reused;
+      slots = readers_;
     }
+    for (const ReaderHandle& r : slots)
+      if (r && r != old && named(*r, wanted)) {
+        reused = r;
+        break;
+      }
     if (reused) {
+      {
+        std::lock_guard lock(reader_mutex_);
+        readers_[f] = reused;
+      }
       if (old) copyParameters(*reused, old, type == MediaType::Video);
       reused->setActiveTracks(type, tracks);
       // A reader that is not stopped yet (it kept its url) is stopped here: waiting alone would never end.
