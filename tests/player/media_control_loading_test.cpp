@@ -120,6 +120,21 @@ TEST_F(LoadingTest, ReplacedReadersKeepNothingOfTheController) {
             0u);
 }
 
+TEST_F(LoadingTest, ASeparateReaderOfTheMainKindGivesItsSlotBack) {
+  const Handle main = slot(MediaType::Video);
+  ASSERT_TRUE(controller.setMedia(MediaType::Audio, "commentary.lmov"));
+  const Handle separate = slot(MediaType::Audio);
+  ASSERT_NE(separate, main);
+  ASSERT_EQ(kindOf(separate), kMovie);
+  separate->setActiveTracks(MediaType::Audio, {1});
+  controller.setMedia("next.lmov");
+  EXPECT_EQ(slot(MediaType::Audio), main);
+  EXPECT_EQ(controller.readerSet().size(), 1u);
+  // The main reader plays the audio tracks the separate reader had.
+  EXPECT_EQ(main->activeTracks(MediaType::Audio), std::set<int>{1});
+  EXPECT_FALSE(hasControllerSinks(*scripted(separate)));
+}
+
 TEST_F(LoadingTest, TheSameUrlChangesNothing) {
   controller.setMedia("mixed.lmix");
   const Handle main = slot(MediaType::Video), audio = slot(MediaType::Audio);
