@@ -49,7 +49,7 @@ MediaControlPush::~MediaControlPush() {
   // Stop the video thread's loop: the stop item goes in at once whatever the queue holds.
   state_ = State::Stopped;
   if (video_thread_.joinable()) {
-    frame_queue_.push({-1, abi::VideoFrame()});
+    pushVideoStop();
   } else {
     std::pair<int, abi::VideoFrame> stop{-1, abi::VideoFrame()};
     frame_queue_.pushFor(stop, std::chrono::milliseconds(0));
