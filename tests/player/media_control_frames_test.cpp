@@ -551,6 +551,26 @@ TEST(MediaControlFrames, DecoderDropLevelsReachTheReadersAndRestoreToAuto) {
   EXPECT_FLOAT_EQ(Probe::adaptiveSpeed(*p.controller), 2.0f);
 }
 
+// A reset or a rate change on an application thread while the video thread steps the drop level: the
+// readers end with the level the controller keeps.
+TEST(MediaControlFrames, RestoringTheDecoderWhileFramesAreLateKeepsReadersAndLevelTogether) {
+  Playing<> p;
+  p.controller->addAudioRenderer(test::openCountingRenderer());
+  auto f = p.fields();
+  f.video_started_ = true;
+  f.audio_time_ = 1.0;
+  f.rate_ = 3.0f;
+  std::thread presenter([&] {
+    for (int i = 0; i < 400; ++i) Probe::updateDecoderDrop(*p.controller, i % 2 ? -0.05 : -1.0, kTolerance);
+  });
+  for (int i = 0; i < 400; ++i) Probe::restoreDecoderDrop(*p.controller, 3.0f);
+  presenter.join();
+  Probe::restoreDecoderDrop(*p.controller, 1.0f);
+  EXPECT_EQ(Probe::decoderDropLevel(*p.controller), 0);
+  EXPECT_EQ(p.reader->property("video.decoder"), "drop=auto");
+  EXPECT_FLOAT_EQ(Probe::adaptiveSpeed(*p.controller), 1.0f);
+}
+
 TEST(MediaControlFrames, AdaptiveSpeedReachesTheRenderersOnlyAtRateOne) {
   OptionScope enabled("clock.adjust", int32_t{1});
   for (const float rate : {1.0f, 2.0f}) {
