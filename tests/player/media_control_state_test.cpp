@@ -141,9 +141,11 @@ TEST(MediaControlPushPrepare, StartsEveryReaderPausedAndCallsTheApplicationOnce)
       main->postOpenFailure();
       ASSERT_TRUE(main->waitIdle());
     }
-    for (const auto& r : {main, audio, subtitle})
+    // One after the other: the first to report is the one whose position the application hears.
+    for (const auto& r : {main, audio, subtitle}) {
       if (!c.mainFails || r != main) r->postOpenAsRequested(mediaFrom(0));
-    for (const auto& r : {main, audio, subtitle}) ASSERT_TRUE(r->waitIdle());
+      ASSERT_TRUE(r->waitIdle());
+    }
 
     EXPECT_EQ(calls, 1) << c.label;
     EXPECT_EQ(reported, c.reported) << c.label;
