@@ -626,7 +626,21 @@ TEST(MediaControlFrames, TheStatusLineFollowsThePresentedFrames) {
                                           },
                                           &throttle});
     test::LogCapture log(LogLevel::Debug);
+    // Played audio prints a line of its own while no video plays (audio stays off the clock here).
+    Probe::avsyncAudioSet(*p.controller) = true;
+    Probe::avsyncAudio(*p.controller) = false;
+    p.controller->addAudioRenderer(test::countingRenderer());
+    p.reader->postAudio(0.0);
+    ASSERT_TRUE(p.reader->waitIdle()) << level;
+    {
+      std::lock_guard lock(m);
+      ASSERT_EQ(written.size(), level == 0 ? 0u : 1u);
+      if (level != 0) EXPECT_EQ(written[0].find("ms update"), std::string::npos) << written[0];
+      written.clear();
+    }
     for (int i = 0; i < 3; ++i) p.reader->postVideo(i * 0.04);
+    // While video plays (a video line less than 1 s ago), audio prints nothing.
+    p.reader->postAudio(0.02);
     ASSERT_TRUE(p.presented.waitCount(3)) << level;
     ASSERT_TRUE(p.reader->waitIdle()) << level;
     {
