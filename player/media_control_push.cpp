@@ -29,7 +29,8 @@ MediaControlPush::ReaderHandle makeDefaultReader() {
 
 // Whether a reader still runs or holds something to let go of.
 bool readerBusy(const FrameReader& reader) {
-  return reader.state() != State::Stopped || reader.mediaInfo()->streams > 0 || reader.hasMedia();
+  // get() reads the media information under the reader's lock: its read thread may be replacing it.
+  return reader.state() != State::Stopped || reader.get(nullptr) || reader.hasMedia();
 }
 
 }  // namespace
@@ -48,8 +49,9 @@ MediaControlPush::MediaControlPush(ReaderHandle mainReader)
 MediaControlPush::~MediaControlPush() {
   // Stop the video thread's loop: the stop item goes in at once whatever the queue holds.
   state_ = State::Stopped;
+  frame_queue_.setBlocked(false);
   if (video_thread_.joinable()) {
-    frame_queue_.push({-1, abi::VideoFrame()});
+    pushVideoStop();
   } else {
     std::pair<int, abi::VideoFrame> stop{-1, abi::VideoFrame()};
     frame_queue_.pushFor(stop, std::chrono::milliseconds(0));
@@ -103,6 +105,8 @@ MediaControlPush::~MediaControlPush() {
     renderers.swap(audio_renderers_);
   }
   for (abi::AudioRenderer* renderer : renderers) delete renderer;
+  // A seek-end marker may have cleared the stop item away: closed, the loop ends once the queue is empty.
+  frame_queue_.close();
   if (video_thread_.joinable()) video_thread_.join();
 }
 
@@ -224,6 +228,8 @@ double MediaControlPush::present(const abi::VideoFrame& frame, abi::RenderStatis
 
 void MediaControlPush::stopReaders(bool flush) {
   state_ = State::Stopped;
+  // A pause blocked the video queue: a decode thread waiting there to hand on a frame must see the stop.
+  frame_queue_.setBlocked(false);
   present(abi::VideoFrame(), nullptr);
   for (const ReaderHandle& reader : readerSet())
     if (readerBusy(*reader)) reader->stop();

@@ -137,8 +137,12 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void rebaseClock();
   // The clock smoother and the jitter tracker start afresh.
   void resetSmoothing();
-  // Audio may take over the clock (not when it is short, nor when "avsync.audio" was set off).
+  // Audio may take over the clock (not when it is short, nor when "avsync.audio" was set off, nor after
+  // the renderer refused every format, nor while the current renderer plays on the "null" back-end).
   bool audioMayLead() const;
+  // Audio is the clock now: the master flag is set and the current renderer is one that can lead (a
+  // "null" back-end never blocks, so as the clock it would play the medium at decoding speed).
+  bool audioClockActive();
   SyncTime waitSyncTime(double target, double base, double tolerance);
   double waitSyncCallback(const SyncCallback& callback, double target);
   double fixedRateClock(double fps);
@@ -212,8 +216,8 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   bool processVideoFrame(abi::VideoFrame& frame, int track);
   // Body of the video thread: pops frame_queue_ until the stop item or the end of the stream.
   void renderVideoLoop();
-  // Stops the running video thread (stop item, join), clears the queue, and starts a new thread when
-  // frame_queue_capacity_ > 0. Application thread (resetPlayback).
+  // Stops the running video thread (the queue is closed until it has ended), clears the queue, and starts
+  // a new thread when frame_queue_capacity_ > 0. Application thread (resetPlayback).
   void restartVideoThread();
   // After each presented frame: the decoder drop level and the audio speed (adaptive_).
   void updateDecoderDrop(double lead, double tolerance);
@@ -222,6 +226,12 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void restoreDecoderDrop(float rate);
   // The status line after each presented video frame (tolerance > 0) and played audio frame (zeros).
   void updateStats(double mediaTime, double lead, double tolerance, const abi::RenderStatistics* statistics);
+  // Frame paths: audio goes off (a renderer refused every format): the wall clock takes over and every
+  // reader gets an empty audio track set. The audio decode thread; reader_mutex_ only to copy the set.
+  void switchAudioOff();
+  // Puts the video thread's stop item in the queue, waiting for room only while the thread still runs (a
+  // thread that ended at the end of the stream never makes room). The destructor.
+  void pushVideoStop();
 
   // Playback state, prepare and seek (media_control_state.cpp).
   // The per-playback bookkeeping starts afresh; restarts the video thread.
@@ -230,6 +240,19 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   bool onStarted(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo* info);
   bool onPrepared(const std::weak_ptr<abi::FrameReader>& reader, const PrepareCallback& callback,
                   const abi::MediaInfo* info, int64_t position, bool* boost);
+  // The readers by role, copied under reader_mutex_ (they are called outside it).
+  struct ReaderRoles {
+    ReaderHandle main, audio, subtitle;
+    std::vector<ReaderHandle> all;  // the distinct ones
+  };
+  ReaderRoles readerRoles() const;
+  // Whether the main reader's media lists streams; its start time (not below 0) into *startMs.
+  bool mainMediaLoaded(int64_t* startMs) const;
+  // Seek completions on reader threads: of an absolute seek (main: of the main reader), and of a relative
+  // one, which then brings the other readers to the position the main reader reached.
+  void onSeekDone(int64_t result, bool main, const SeekCallback& callback);
+  void onRelativeSeekDone(int64_t result, int64_t target, const std::vector<std::weak_ptr<abi::FrameReader>>& others,
+                          const SeekCallback& callback);
 
   // Calls the presentation callback under its mutex; -1 without one.
   double present(const abi::VideoFrame& frame, abi::RenderStatistics* statistics);
@@ -378,15 +401,27 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::atomic<int> frame_queue_capacity_{0};
   std::atomic<int> queued_at_pop_{0};
   std::thread video_thread_;
+  // Frame paths: whether renderVideoLoop still takes items (cleared when it ends).
+  std::atomic<bool> video_loop_running_{false};
 
   // Statistics.
   std::atomic<int64_t> duration_ms_{0};
   std::mutex info_mutex_;  // held by the start callbacks while they take the media information
+  // Playback state (media_control_state.cpp): state_mutex_ makes state_ and the video queue's block
+  // change together (never held while a reader is called); restart_mutex_ lets one application thread at a
+  // time restart the video thread.
+  std::mutex state_mutex_;
+  std::mutex restart_mutex_;
 
-  // Lateness control and the status line (the thread presenting video; resets on the application thread
-  // while no frame is presented).
+  // Lateness control and the status line (the thread presenting video steps adaptive_, application
+  // threads restore it; both under decoder_drop_mutex_).
   AdaptiveSync adaptive_;
   StatusLine status_line_;
+  // Frame paths: the speed adaptive_ chose last, for the status line of the audio thread.
+  std::atomic<float> adaptive_speed_{1.0f};
+  // Frame paths: adaptive_ and decoder_drop_ with the text sent for them (the video thread steps them,
+  // a reset or rate change on an application thread restores them). Held while the readers get the text.
+  std::mutex decoder_drop_mutex_;
 
   void endLease(abi::AudioRenderer* renderer);
   // Waits until no lease of renderer is in use; ao_mutex_ held by lock.
