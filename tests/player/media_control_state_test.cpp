@@ -76,6 +76,14 @@ abi::MediaInfo mediaFrom(int64_t startMs, int video = 1, int audio = 1) {
   return info;
 }
 
+// Counts the pictures presented (not the empty frames that clear the picture).
+void countPresented(MediaControlPush& controller, std::atomic<int>& presented) {
+  controller.onPresent([&presented](const abi::VideoFrame& f, abi::RenderStatistics*) {
+    if (f.isValid()) ++presented;
+    return 0.0;
+  });
+}
+
 // A controller whose main reader and (when asked) separate audio and subtitle readers have been prepared
 // at startMs and have opened their media.
 struct Prepared {
@@ -214,10 +222,7 @@ TEST(MediaControlPushState, WithAVideoThreadPauseHoldsTheFramesUntilResumed) {
   {
     Prepared p;
     std::atomic<int> presented{0};
-    p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
-      if (f.isValid()) ++presented;
-      return 0.0;
-    });
+    countPresented(p.controller, presented);
     p.controller.setState(State::Running);
     p.main->postVideo(0.001);
     ASSERT_TRUE(waitUntil([&] { return presented == 1; }));
@@ -475,16 +480,20 @@ void withWatchdog(const char* what, std::chrono::seconds deadline, Body body) {
   worker.join();
 }
 
-TEST(MediaControlPushPrepare, PrepareWhilePausedReturns) {
+// Runs body(queue) with frames handed on directly (0) and through a video thread's queue of 3.
+template <typename Body>
+void withAndWithoutVideoThread(Body body) {
   for (const int queue : {0, 3}) {
     abi::SetGlobalOption("video.frame_queue", std::to_string(queue));
+    body(queue);
+  }
+  abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue());
+}
+
+TEST(MediaControlPushPrepare, PrepareWhilePausedReturns) {
+  withAndWithoutVideoThread([](int queue) {
     withWatchdog("prepare while paused", std::chrono::seconds(60), [&] {
       Prepared p;
-      std::atomic<int> presented{0};
-      p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
-        if (f.isValid()) ++presented;
-        return 0.0;
-      });
       p.controller.setState(State::Running);
       p.controller.setState(State::Paused);
       // Frames keep coming while paused: with a video thread they wait at the blocked queue.
@@ -494,22 +503,17 @@ TEST(MediaControlPushPrepare, PrepareWhilePausedReturns) {
       p.controller.setState(State::Stopped);
       EXPECT_TRUE(p.main->waitIdle()) << queue;
     });
-  }
-  abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue());
+  });
 }
 
 TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
-  for (const int queue : {0, 3}) {
-    abi::SetGlobalOption("video.frame_queue", std::to_string(queue));
+  withAndWithoutVideoThread([](int queue) {
     withWatchdog("two application threads", std::chrono::seconds(120), [&] {
       // One reader in every slot: a new url gives separate readers of the main reader's kind their slots
       // back to it, and a reader the controller let go of would stay paused.
       Prepared p;
       std::atomic<int> presented{0};
-      p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
-        if (f.isValid()) ++presented;
-        return 0.0;
-      });
+      countPresented(p.controller, presented);
       p.controller.setState(State::Running);
       std::atomic<bool> done{false};
       // The readers keep delivering (and reopen what a stop unloaded), a few steps ahead of their threads.
@@ -523,13 +527,14 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
           p.main->postAudio(t);
           p.main->postVideoMarker(t);  // a seek end now and then
           p.main->postSubtitle(t, 0.5);
-          t += 0.04;
+          t += 0.0005;  // frames due at once: pacing never holds them
           // A reader held at the paused video queue goes on once it is unblocked.
           p.main->waitIdle(std::chrono::milliseconds(200));
         }
       });
       auto application = [&](int seed) {
-        for (int i = 0; i < 150; ++i) {
+        // Until some pictures were presented in between (a bound keeps a fault from looping for ever).
+        for (int i = 0; i < 150 || (presented < 10 && i < 3000); ++i) {
           switch ((i + seed) % 6) {
             case 0: p.controller.setState(State::Paused); break;
             case 1: p.controller.setState(State::Running); break;
@@ -551,9 +556,9 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
       done = true;
       p.controller.setState(State::Stopped);
       feeder.join();
+      EXPECT_GT(presented, 0) << queue;
     });
-  }
-  abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue());
+  });
 }
 
 }  // namespace
