@@ -202,6 +202,14 @@ TEST(MediaControlPushState, PauseBlocksTheVideoQueueAndResumeKeepsThePlayback) {
   EXPECT_EQ(main->loads, 1);
   EXPECT_DOUBLE_EQ(Probe::videoTime(controller), 0.4);
 
+  // A value that is no state changes nothing.
+  const int pausesBefore = main->pauses;
+  controller.setState(static_cast<State>(7));
+  EXPECT_EQ(Probe::clockFields(controller).state_, State::Running);
+  EXPECT_EQ(main->state(), State::Running);
+  EXPECT_EQ(main->pauses, pausesBefore);
+  EXPECT_FALSE(Probe::frameQueueBlocked(controller));
+
   // Stopped, a start resets the playback and starts the readers from the beginning.
   controller.setState(State::Paused);
   controller.setState(State::Stopped);
