@@ -48,6 +48,7 @@ MediaControlPush::MediaControlPush(ReaderHandle mainReader)
 MediaControlPush::~MediaControlPush() {
   // Stop the video thread's loop: the stop item goes in at once whatever the queue holds.
   state_ = State::Stopped;
+  frame_queue_.setBlocked(false);
   if (video_thread_.joinable()) {
     frame_queue_.push({-1, abi::VideoFrame()});
   } else {
@@ -219,6 +220,8 @@ double MediaControlPush::present(const abi::VideoFrame& frame, abi::RenderStatis
 
 void MediaControlPush::stopReaders(bool flush) {
   state_ = State::Stopped;
+  // A pause blocked the video queue: a decode thread waiting there to hand on a frame must see the stop.
+  frame_queue_.setBlocked(false);
   present(abi::VideoFrame(), nullptr);
   for (const ReaderHandle& reader : readerSet())
     if (readerBusy(*reader)) reader->stop();

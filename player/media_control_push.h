@@ -211,6 +211,19 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   bool onStarted(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo* info);
   bool onPrepared(const std::weak_ptr<abi::FrameReader>& reader, const PrepareCallback& callback,
                   const abi::MediaInfo* info, int64_t position, bool* boost);
+  // The readers by role, copied under reader_mutex_ (they are called outside it).
+  struct ReaderRoles {
+    ReaderHandle main, audio, subtitle;
+    std::vector<ReaderHandle> all;  // the distinct ones
+  };
+  ReaderRoles readerRoles() const;
+  // Whether the main reader's media lists streams; its start time (not below 0) into *startMs.
+  bool mainMediaLoaded(int64_t* startMs) const;
+  // Seek completions on reader threads: of an absolute seek (main: of the main reader), and of a relative
+  // one, which then brings the other readers to the position the main reader reached.
+  void onSeekDone(int64_t result, bool main, const SeekCallback& callback);
+  void onRelativeSeekDone(int64_t result, int64_t target, const std::vector<std::weak_ptr<abi::FrameReader>>& others,
+                          const SeekCallback& callback);
 
   // Calls the presentation callback under its mutex; -1 without one.
   double present(const abi::VideoFrame& frame, abi::RenderStatistics* statistics);
@@ -357,6 +370,11 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   // Statistics.
   std::atomic<int64_t> duration_ms_{0};
   std::mutex info_mutex_;  // held by the start callbacks while they take the media information
+  // Playback state (media_control_state.cpp): state_mutex_ makes state_ and the video queue's block
+  // change together (never held while a reader is called); restart_mutex_ lets one application thread at a
+  // time restart the video thread.
+  std::mutex state_mutex_;
+  std::mutex restart_mutex_;
 
   // Lateness control and the status line (the thread presenting video; resets on the application thread
   // while no frame is presented).

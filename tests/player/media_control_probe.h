@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -65,6 +66,23 @@ struct MediaControlPushProbe {
             c.clock_base_,  c.rate_,         c.render_delay_, c.seek_pos_,
             c.state_,       c.sync_ao_,      c.video_started_, c.video_time_};
   }
+
+  // Playback state, prepare and seek.
+  static bool frameQueueBlocked(const MediaControlPush& c) { return c.frame_queue_.blocked(); }
+  // How many items the video queue takes without waiting (at most limit); it is emptied afterwards.
+  static int frameQueueRoom(MediaControlPush& c, int limit) {
+    int taken = 0;
+    for (; taken < limit; ++taken) {
+      std::pair<int, abi::VideoFrame> item{0, abi::VideoFrame()};
+      if (c.frame_queue_.pushFor(item, std::chrono::milliseconds(0)) != 1) break;
+    }
+    c.frame_queue_.clear();
+    return taken;
+  }
+  static int pendingSeeks(const MediaControlPush& c) { return c.pending_seeks_; }
+  static int audioThreads(const MediaControlPush& c) { return c.audio_threads_; }
+  static bool paused(const MediaControlPush& c) { return c.paused_; }
+  static bool inLoopBarrier(const MediaControlPush& c, const abi::FrameReader* r) { return c.loop_barrier_.contains(r); }
 };
 
 }  // namespace zel

@@ -307,8 +307,9 @@ TEST(MediaControlPushStop, StopPresentsEmptyFramesAndFreesTheLoopBarrier) {
     } else {
       EXPECT_TRUE(ao->isPaused());
       EXPECT_EQ(deviceCounts().flushes, flushesBefore);
-      // Still waiting: only a flush (or destruction) lets it go.
-      EXPECT_FALSE(main->waitIdle(std::chrono::milliseconds(50)));
+      // The barrier is kept, but the audio reader left it when its stop unloaded it: the main reader goes on.
+      EXPECT_TRUE(main->waitIdle());
+      EXPECT_EQ(main->loopPointsPassed, 1);
     }
   }
 }
