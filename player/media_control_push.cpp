@@ -50,7 +50,7 @@ MediaControlPush::~MediaControlPush() {
   state_ = State::Stopped;
   frame_queue_.setBlocked(false);
   if (video_thread_.joinable()) {
-    frame_queue_.push({-1, abi::VideoFrame()});
+    pushVideoStop();
   } else {
     std::pair<int, abi::VideoFrame> stop{-1, abi::VideoFrame()};
     frame_queue_.pushFor(stop, std::chrono::milliseconds(0));

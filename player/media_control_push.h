@@ -137,8 +137,12 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void rebaseClock();
   // The clock smoother and the jitter tracker start afresh.
   void resetSmoothing();
-  // Audio may take over the clock (not when it is short, nor when "avsync.audio" was set off).
+  // Audio may take over the clock (not when it is short, nor when "avsync.audio" was set off, nor after
+  // the renderer refused every format, nor while the current renderer plays on the "null" back-end).
   bool audioMayLead() const;
+  // Audio is the clock now: the master flag is set and the current renderer is one that can lead (a
+  // "null" back-end never blocks, so as the clock it would play the medium at decoding speed).
+  bool audioClockActive();
   SyncTime waitSyncTime(double target, double base, double tolerance);
   double waitSyncCallback(const SyncCallback& callback, double target);
   double fixedRateClock(double fps);
@@ -203,6 +207,12 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void restoreDecoderDrop(float rate);
   // The status line after each presented video frame (tolerance > 0) and played audio frame (zeros).
   void updateStats(double mediaTime, double lead, double tolerance, const abi::RenderStatistics* statistics);
+  // Frame paths: audio goes off (a renderer refused every format): the wall clock takes over and every
+  // reader gets an empty audio track set. The audio decode thread; reader_mutex_ only to copy the set.
+  void switchAudioOff();
+  // Puts the video thread's stop item in the queue, waiting for room only while the thread still runs (a
+  // thread that ended at the end of the stream never makes room). Application thread, destructor.
+  void pushVideoStop();
 
   // Playback state, prepare and seek (media_control_state.cpp).
   // The per-playback bookkeeping starts afresh; restarts the video thread.
@@ -366,6 +376,8 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::atomic<int> frame_queue_capacity_{0};
   std::atomic<int> queued_at_pop_{0};
   std::thread video_thread_;
+  // Frame paths: whether renderVideoLoop still takes items (cleared when it ends).
+  std::atomic<bool> video_loop_running_{false};
 
   // Statistics.
   std::atomic<int64_t> duration_ms_{0};
@@ -380,6 +392,8 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   // while no frame is presented).
   AdaptiveSync adaptive_;
   StatusLine status_line_;
+  // Frame paths: the speed adaptive_ chose last, for the status line of the audio thread.
+  std::atomic<float> adaptive_speed_{1.0f};
 
   void endLease(abi::AudioRenderer* renderer);
   // Waits until no lease of renderer is in use; ao_mutex_ held by lock.

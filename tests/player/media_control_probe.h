@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,39 @@ struct MediaControlPushProbe {
   static int audioThreads(const MediaControlPush& c) { return c.audio_threads_; }
   static bool paused(const MediaControlPush& c) { return c.paused_; }
   static bool inLoopBarrier(const MediaControlPush& c, const abi::FrameReader* r) { return c.loop_barrier_.contains(r); }
+
+  // Frame paths and the video thread.
+  static void setTracks(MediaControlPush& c, int audio, int video) {
+    c.audio_track_ = audio;
+    c.video_track_ = video;
+  }
+  static void restartVideoThread(MediaControlPush& c) { c.restartVideoThread(); }
+  static bool videoLoopRunning(const MediaControlPush& c) { return c.video_loop_running_; }
+  static int64_t frameQueueLength(MediaControlPush& c) { return c.frame_queue_.count(); }
+  static int queuedAtPop(const MediaControlPush& c) { return c.queued_at_pop_; }
+  static bool badAudio(const MediaControlPush& c) { return c.bad_ao_; }
+  static double audioTime(const MediaControlPush& c) { return c.audio_time_; }
+  // Whether reader_mutex_ is free at this moment (no thread holds it).
+  static bool readerMutexFree(MediaControlPush& c) {
+    if (!c.reader_mutex_.try_lock()) return false;
+    c.reader_mutex_.unlock();
+    return true;
+  }
+  static std::unique_lock<std::mutex> lockReaders(MediaControlPush& c) {
+    return std::unique_lock<std::mutex>(c.reader_mutex_);
+  }
+  // Decoder drop and the status line.
+  static void updateDecoderDrop(MediaControlPush& c, double lead, double tolerance) {
+    c.updateDecoderDrop(lead, tolerance);
+  }
+  static void restoreDecoderDrop(MediaControlPush& c, float rate) { c.restoreDecoderDrop(rate); }
+  static int decoderDropLevel(const MediaControlPush& c) { return c.decoder_drop_; }
+  static float adaptiveSpeed(const MediaControlPush& c) { return c.adaptive_.speed; }
+  // A status line with the test's hooks, in place of the controller's own; before any frame flows.
+  static void setStatusHooks(MediaControlPush& c, StatusLine::Hooks hooks) {
+    c.status_line_.~StatusLine();
+    new (&c.status_line_) StatusLine(std::move(hooks));
+  }
 };
 
 }  // namespace zel
