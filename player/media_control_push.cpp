@@ -160,10 +160,13 @@ void MediaControlPush::installReaderCallbacks() {
   // The audio reader's status and frames.
   release(status_token_, [](FrameReader& reader, uint64_t* token) { reader.onMediaStatusChanged({}, token); });
   if (audio) {
+    const std::weak_ptr<FrameReader> weakAudio = audio;
     audio->onMediaStatusChanged(
-        [gate](abi::MediaStatus oldValue, abi::MediaStatus newValue) {
-          if (auto self = Gate::enter(gate)) return self->onAudioReaderStatus(oldValue, newValue);
-          return true;
+        [gate, weakAudio](abi::MediaStatus oldValue, abi::MediaStatus newValue) {
+          auto self = Gate::enter(gate);
+          if (!self) return true;
+          self->updateLoopMember(weakAudio);
+          return self->onAudioReaderStatus(oldValue, newValue);
         },
         &status_token_.token);
     status_token_.reader = audio;
@@ -211,6 +214,8 @@ void MediaControlPush::installReaderCallbacks() {
         &drop_token_.token);
     drop_token_.reader = main;
   }
+  // A reader that ends, fails, stops or unloads leaves the loop barrier; one that plays again rejoins.
+  watchLoopMembers(slots);
 }
 
 double MediaControlPush::present(const abi::VideoFrame& frame, abi::RenderStatistics* statistics) {

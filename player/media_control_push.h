@@ -191,6 +191,25 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   // An external subtitle reader's status: at its end the picture is drawn again with the new subtitles.
   bool onSubtitleReaderStatus(const std::weak_ptr<SubtitleRenderer>& renderer, abi::MediaStatus oldValue,
                               abi::MediaStatus newValue);
+  // Removes what the controller registered on r: its three sinks and the event, status, loop and drop
+  // callbacks made on it. Application thread.
+  void releaseReaderCallbacks(const ReaderHandle& r);
+  // The subtitle renderer goes (a frame path using it keeps its copy until it is done).
+  void releaseSubtitleRenderer();
+  // A reader of the registered name (null: chosen by url) for the slot of type, with the stored
+  // properties, old's parameters, tracks (when given), url and the loop count; null when none is made.
+  ReaderHandle makeSlotReader(const char* name, const std::string& url, const ReaderHandle& old,
+                              abi::MediaType type, const std::set<int>* tracks);
+  // to takes from's parameters (all: also its state callbacks, which then leave from).
+  void copyParameters(abi::FrameReader& to, const ReaderHandle& from, bool all);
+  // Loop barrier membership follows each reader: a member while it is in a slot, not stopped, and its
+  // media neither ended, failed nor went away. Run by the readers' status and state callbacks (their
+  // threads) and by installReaderCallbacks; takes loop_member_mutex_, then reader_mutex_.
+  void updateLoopMember(const std::weak_ptr<abi::FrameReader>& reader);
+  // Registers on the distinct readers of slots the callbacks that run updateLoopMember, then runs it.
+  void watchLoopMembers(const std::array<ReaderHandle, 3>& slots);
+  // r no longer carries its state callback (copyParameters moved it to another reader).
+  void forgetLoopWatch(const ReaderHandle& r);
 
   // Frame paths and the video thread (media_control_frames.cpp).
   // One video frame on the decode thread or the video thread; false after the end of the stream.
@@ -272,6 +291,12 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::array<Registration, 3> loop_tokens_;   // by slot
   Registration status_token_;
   Registration drop_token_;
+  // Media loading: the loop barrier membership watch (media_control_loading.cpp). One status callback
+  // per distinct reader, by the first slot it fills; the readers carrying the state callback (a reader
+  // keeps it for its life), guarded by loop_member_mutex_, which is taken before reader_mutex_.
+  std::array<Registration, 3> loop_status_tokens_;
+  std::mutex loop_member_mutex_;
+  std::vector<std::weak_ptr<abi::FrameReader>> loop_state_watched_;
 
   // Audio output (audio_renderers_, current_ao_ and the leases under ao_mutex_).
   mutable std::mutex ao_mutex_;

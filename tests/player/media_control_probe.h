@@ -117,6 +117,28 @@ struct MediaControlPushProbe {
     c.status_line_.~StatusLine();
     new (&c.status_line_) StatusLine(std::move(hooks));
   }
+
+  // Media loading: the loop barrier, the track members and the media-information step.
+  static const LoopBarrier& loopBarrier(const MediaControlPush& c) { return c.loop_barrier_; }
+  struct Tracks {
+    int video, audio, subtitle, program;
+  };
+  static Tracks tracks(const MediaControlPush& c) {
+    return {c.video_track_, c.audio_track_, c.subtitle_track_, c.program_};
+  }
+  static void setSubtitleTrack(MediaControlPush& c, int track) { c.subtitle_track_ = track; }
+  static void takeMediaInfo(MediaControlPush& c, const abi::MediaInfo& info) {
+    std::lock_guard lock(c.info_mutex_);
+    c.takeMediaInfo(info);
+  }
+  static std::pair<int, int> videoSize(const MediaControlPush& c) { return {c.video_width_, c.video_height_}; }
+  static std::vector<std::string> fontNames(MediaControlPush& c) {
+    std::lock_guard lock(c.subtitle_mutex_);
+    std::vector<std::string> names;
+    for (const auto& font : c.fonts_) names.push_back(font.first);
+    return names;
+  }
+  static int64_t durationMs(const MediaControlPush& c) { return c.duration_ms_; }
 };
 
 }  // namespace zel

@@ -93,7 +93,7 @@ TEST(MediaControlPushReaders, ReinstallingKeepsOneRegistrationPerKind) {
   Registrations m = registrationsOn(*shared);
   Registrations a = registrationsOn(*audio);
   EXPECT_EQ(m.events, 1u);
-  EXPECT_EQ(m.status, 0u);
+  EXPECT_EQ(m.status, 1u);  // its loop barrier membership follows its status
   EXPECT_EQ(m.loops, 1u);
   EXPECT_EQ(m.drops, 1u);
   EXPECT_EQ(a.events, 1u);
@@ -259,7 +259,7 @@ TEST(MediaControlPushStop, StopPresentsEmptyFramesAndFreesTheLoopBarrier) {
     } else {
       EXPECT_TRUE(ao->isPaused());
       EXPECT_EQ(deviceCounts().flushes, flushesBefore);
-      // The barrier is kept, but the audio reader left it when its stop unloaded it: the main reader goes on.
+      // A stopped reader leaves the loop barrier: the one waiting for it goes on.
       EXPECT_TRUE(main->waitIdle());
       EXPECT_EQ(main->loopPointsPassed, 1);
     }
