@@ -141,6 +141,9 @@ class PlaybackMedia : public ::testing::Test {
     if (backend) controller_->addAudioRenderer(test::openRenderer(backend));
     controller_->onPresent(record_.callback());
     controller_->setMedia(clip);
+    // A reader decodes only the tracks it is given (the player gives the first of each type).
+    controller_->setActiveTracks(abi::MediaType::Video, {0});
+    controller_->setActiveTracks(abi::MediaType::Audio, {0});
     controller_->prepare(
         0,
         [this](int64_t, bool*) {
