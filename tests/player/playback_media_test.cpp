@@ -61,7 +61,8 @@ class PresentRecord {
  public:
   MediaControl::PresentCallback callback() {
     return [this](const abi::VideoFrame& frame, abi::RenderStatistics*) {
-      const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
+      const int64_t ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
       std::lock_guard lock(mutex_);
       entries_.push_back({ns, frame.timestamp(), frame.isValid()});
       return 0.0;
