@@ -29,6 +29,7 @@
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "tests/player/media_control_probe.h"
 #include "tests/player/playback_clip.h"
+#include "zel/global_option.h"
 
 namespace zel {
 namespace {
@@ -281,17 +282,30 @@ class Watchdog {
   std::thread thread_;
 };
 
-// Back-ends for the two-thread run: one the controller plays on, and one that refuses every format, so
-// the audio thread switches audio off while the application threads are inside the controller.
-class TwoApplicationThreads : public PlaybackMedia, public ::testing::WithParamInterface<const char*> {};
+// The two-thread run on a back-end the controller plays on, and on one that refuses every format (the
+// audio thread then switches audio off while the application threads are inside the controller); video on
+// the decode thread or on the controller's video thread ("video.frame_queue").
+struct ThreadsCase {
+  const char* name;
+  const char* backend;
+  int frameQueue;
+};
+
+class TwoApplicationThreads : public PlaybackMedia, public ::testing::WithParamInterface<ThreadsCase> {
+ protected:
+  void TearDown() override { abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue()); }
+};
 
 TEST_P(TwoApplicationThreads, StateSeekAndMediaChangesNeverDeadlock) {
   test::RestrictedBackend::next = test::Restriction{};  // no sample format: every setFormat fails
   const std::string first = clipOf({.videoSeconds = 4, .audioSeconds = 4});
   const std::string second = clipOf({.videoSeconds = 4, .audioSeconds = 2});
   if (first.empty() || second.empty()) return;
-  ASSERT_NO_FATAL_FAILURE(play(first, GetParam()));
+  abi::SetGlobalOption("video.frame_queue", std::to_string(GetParam().frameQueue));
+  ASSERT_NO_FATAL_FAILURE(play(first, GetParam().backend));
   ASSERT_TRUE(waitLong([&] { return !record_.pictures().empty(); }));
+  if (std::string(GetParam().backend) == "restricted")
+    EXPECT_TRUE(waitLong([&] { return Probe::badAudio(*controller_); })) << "audio was not switched off";
 
   // Each step waits (briefly) for a picture after the previous one, so that frames flow during the next.
   const auto flowing = [&] {
@@ -325,10 +339,14 @@ TEST_P(TwoApplicationThreads, StateSeekAndMediaChangesNeverDeadlock) {
   EXPECT_TRUE(waitLong([&] { return !record_.pictures(mark).empty(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TwoApplicationThreads, ::testing::Values("sim", "restricted"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "sim" ? "Playing" : "RefusingEveryFormat";
-                         });
+const ThreadsCase kThreadsCases[] = {
+    {"Playing", "sim", 0},
+    {"PlayingWithVideoThread", "sim", 3},
+    {"RefusingEveryFormat", "restricted", 0},
+    {"RefusingEveryFormatWithVideoThread", "restricted", 3},
+};
+INSTANTIATE_TEST_SUITE_P(Backends, TwoApplicationThreads, ::testing::ValuesIn(kThreadsCases),
+                         [](const ::testing::TestParamInfo<ThreadsCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zel
