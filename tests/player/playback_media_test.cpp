@@ -127,6 +127,26 @@ class SeekAnswer {
   int64_t result_ = INT64_MIN;
 };
 
+// How early a picture may be shown: within the pacing tolerance of its time, on a wall clock that counts
+// whole milliseconds. Later than its time is no fault here.
+constexpr double kAllowedEarlyMs = kDefaultPacingTolerance * 1000 + 2;
+
+// The picture shown earliest against the wall clock, with time running from picture `from` on: how many
+// ms before its time it came (negative when none was early).
+struct Earliest {
+  double earlyMs = -DBL_MAX;
+  double time = NAN;
+};
+Earliest earliest(const std::vector<Presented>& pictures, size_t from) {
+  Earliest e;
+  for (size_t i = from; i < pictures.size(); ++i) {
+    const double shownAt = static_cast<double>(pictures[i].ns - pictures[from].ns) / 1e9;
+    const double due = pictures[i].time - pictures[from].time;
+    if ((due - shownAt) * 1000 > e.earlyMs) e = {(due - shownAt) * 1000, pictures[i].time};
+  }
+  return e;
+}
+
 class PlaybackMedia : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,14 +244,8 @@ TEST_F(PlaybackMedia, WithOnlyTheNullBackEndNoPictureIsShownBeforeItsWallClockTi
 
   const std::vector<Presented> pictures = record_.pictures();
   ASSERT_EQ(pictures.size(), 100u);
-  // Time runs from the first picture shown. A picture may be shown within the pacing tolerance of its
-  // time, and the wall clock counts whole milliseconds; later than its time is no fault here.
-  const double early = kDefaultPacingTolerance + 0.002;
-  for (const Presented& p : pictures) {
-    const double shownAt = static_cast<double>(p.ns - pictures.front().ns) / 1e9;
-    const double due = p.time - pictures.front().time;
-    EXPECT_GE(shownAt, due - early) << "picture @" << p.time << " shown " << (due - shownAt) * 1000 << " ms early";
-  }
+  const Earliest e = earliest(pictures, 0);
+  EXPECT_LE(e.earlyMs, kAllowedEarlyMs) << "picture @" << e.time << " shown " << e.earlyMs << " ms before its time";
 }
 
 TEST_F(PlaybackMedia, AudioTwoSecondsShortIsLoggedAndThePicturesPlayToTheEnd) {
@@ -243,15 +257,12 @@ TEST_F(PlaybackMedia, AudioTwoSecondsShortIsLoggedAndThePicturesPlayToTheEnd) {
 
   EXPECT_FALSE(log.containing("audio is short than video!").empty());
   const std::vector<Presented> pictures = record_.pictures();
-  ASSERT_FALSE(pictures.empty());
-  EXPECT_EQ(pictures.size(), 100u);
+  ASSERT_EQ(pictures.size(), 100u);
   EXPECT_NEAR(pictures.back().time, 99 * kFrameSeconds, 1e-3);
   // The pictures after the audio ended came on the wall clock, not all at once.
-  const auto at = [&](double t) {
-    return std::find_if(pictures.begin(), pictures.end(), [&](const Presented& p) { return p.time >= t - 1e-6; });
-  };
-  const double shown = static_cast<double>(pictures.back().ns - at(2.5)->ns) / 1e9;
-  EXPECT_GE(shown, pictures.back().time - at(2.5)->time - kDefaultPacingTolerance - 0.002);
+  const size_t afterAudio = static_cast<size_t>(2.5 / kFrameSeconds);
+  const Earliest e = earliest(pictures, afterAudio);
+  EXPECT_LE(e.earlyMs, kAllowedEarlyMs) << "picture @" << e.time << " shown " << e.earlyMs << " ms before its time";
 }
 
 // Ends the process with the threads' story when the guarded block does not finish in time: a deadlock
