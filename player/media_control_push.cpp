@@ -104,6 +104,8 @@ MediaControlPush::~MediaControlPush() {
     renderers.swap(audio_renderers_);
   }
   for (abi::AudioRenderer* renderer : renderers) delete renderer;
+  // A seek-end marker may have cleared the stop item away: closed, the loop ends once the queue is empty.
+  frame_queue_.close();
   if (video_thread_.joinable()) video_thread_.join();
 }
 
