@@ -29,7 +29,8 @@ MediaControlPush::ReaderHandle makeDefaultReader() {
 
 // Whether a reader still runs or holds something to let go of.
 bool readerBusy(const FrameReader& reader) {
-  return reader.state() != State::Stopped || reader.mediaInfo()->streams > 0 || reader.hasMedia();
+  // get() reads the media information under the reader's lock: its read thread may be replacing it.
+  return reader.state() != State::Stopped || reader.get(nullptr) || reader.hasMedia();
 }
 
 }  // namespace
