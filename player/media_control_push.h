@@ -201,7 +201,7 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   ReaderHandle makeSlotReader(const char* name, const std::string& url, const ReaderHandle& old,
                               abi::MediaType type, const std::set<int>* tracks);
   // to takes from's parameters (all: also its state callbacks, which then leave from).
-  void copyParameters(abi::FrameReader& to, const ReaderHandle& from, bool all);
+  void copyReaderParameters(abi::FrameReader& to, const ReaderHandle& from, bool all);
   // Loop barrier membership follows each reader: a member while it is in a slot, not stopped, and its
   // media neither ended, failed nor went away. Run by the readers' status and state callbacks (their
   // threads) and by installReaderCallbacks; takes loop_member_mutex_, then reader_mutex_.
