@@ -315,8 +315,9 @@ TEST_P(TwoApplicationThreads, StateSeekAndMediaChangesNeverDeadlock) {
   abi::SetGlobalOption("video.frame_queue", std::to_string(GetParam().frameQueue));
   ASSERT_NO_FATAL_FAILURE(play(first, GetParam().backend));
   ASSERT_TRUE(waitLong([&] { return !record_.pictures().empty(); }));
-  if (std::string(GetParam().backend) == "restricted")
+  if (std::string(GetParam().backend) == "restricted") {
     EXPECT_TRUE(waitLong([&] { return Probe::badAudio(*controller_); })) << "audio was not switched off";
+  }
 
   // Each step waits (briefly) for a picture after the previous one, so that frames flow during the next.
   const auto flowing = [&] {
