@@ -540,7 +540,8 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
           p.main->waitIdle(std::chrono::milliseconds(200));
         }
       });
-      auto application = [&](int seed) {
+      // Both play, pause and seek; the first also loads and stops (a reader's url is one thread's setting).
+      auto application = [&](int seed, bool loads) {
         // Until some pictures were presented in between (a bound keeps a fault from looping for ever).
         for (int i = 0; i < 150 || (presented < 10 && i < 3000); ++i) {
           switch ((i + seed) % 6) {
@@ -548,17 +549,20 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
             case 1: p.controller.setState(State::Running); break;
             case 2: p.controller.seek(1000 + i, SeekFlag::FromStart, {}); break;
             case 3: p.controller.seek(1, SeekFlag::FromNow | SeekFlag::NoRangeCheck, {}); break;
-            case 4: p.controller.setMedia(std::string(i % 12 < 6 ? "one.scripted" : "two.scripted")); break;
+            case 4:
+              if (loads) p.controller.setMedia(std::string(i % 12 < 6 ? "one.scripted" : "two.scripted"));
+              else p.controller.seek(3000, SeekFlag::Fast, {});
+              break;
             case 5:
-              if (i % 25 == 0) p.controller.setState(State::Stopped);
+              if (loads && i % 25 == 0) p.controller.setState(State::Stopped);
               else p.controller.seek(200, SeekFlag::FromNow, {});
               break;
           }
           p.controller.position();
         }
       };
-      std::thread first(application, 0);
-      std::thread second(application, 3);
+      std::thread first(application, 0, true);
+      std::thread second(application, 3, false);
       first.join();
       second.join();
       done = true;
