@@ -72,6 +72,13 @@ bool MediaControlPush::readAudioFrame(const abi::AudioFrame& frame, int track) {
   if (!frame.isValid()) {
     if (isEndOfStream(ts)) {
       audio_time_ = DBL_MAX;
+      // The renderer's position stands still once its last samples are out: video goes on by the wall
+      // clock, from the picture on screen.
+      if (sync_ao_.exchange(false)) {
+        rebaseClock();
+        resetSmoothing();
+        std::clog << LogLevel::Debug << formatString("%p audio ended: the wall clock takes over", this) << std::endl;
+      }
       callFrameCallback(copy, track);
       std::clog << LogLevel::Debug << formatString("EOS audio frame of track %d", track) << std::endl;
       return true;

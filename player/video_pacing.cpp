@@ -37,7 +37,7 @@ SyncTime VideoPacing::waitSyncTime(double target, double base, double tolerance)
   budget = std::min(budget, kMaxWaitSeconds);
   int64_t t = t0;
   for (;;) {
-    if (host_.stopped() || host_.audioTime() == DBL_MAX) return {result, false};
+    if (host_.stopped()) return {result, false};
     const double lead = target - result - host_.renderDelay();
     if (!(lead > tolerance)) {
       if (lead <= -10 * tolerance) {

@@ -141,7 +141,7 @@ TEST_F(ControllerPacing, EarlyFrameWaitsInStepsOf50MsAtMost) {
   EXPECT_NEAR(pace.syncTime, 0.3 - kTolerance, 0.0015);
 }
 
-TEST_F(ControllerPacing, NoWaitForTheFirstFrameAStopOrTheEndOfAudio) {
+TEST_F(ControllerPacing, NoWaitForTheFirstFrameOrAStopButAfterTheEndOfAudio) {
   const struct {
     const char* what;
     bool started;
@@ -152,6 +152,9 @@ TEST_F(ControllerPacing, NoWaitForTheFirstFrameAStopOrTheEndOfAudio) {
       {"stopped", true, State::Stopped, -1},
       {"audio ended", true, State::Running, DBL_MAX},
   };
+  // Only the end of audio waits: the frame's time is still ahead on the wall clock.
+  const bool waits[] = {false, false, true};
+  size_t row = 0;
   for (const auto& c : cases) {
     fields.video_started_ = c.started;
     fields.state_ = c.state;
@@ -159,7 +162,7 @@ TEST_F(ControllerPacing, NoWaitForTheFirstFrameAStopOrTheEndOfAudio) {
     fields.audio_time_ = c.audioTime;
     timer.sleepsNs.clear();
     EXPECT_FALSE(controller.paceVideoFrame(frameAt(controller.clockTime() + 0.3)).drop) << c.what;
-    EXPECT_TRUE(timer.sleepsNs.empty()) << c.what;
+    EXPECT_EQ(!timer.sleepsNs.empty(), waits[row++]) << c.what;
   }
 }
 

@@ -407,10 +407,14 @@ TEST(MediaControlFrames, TheFirstAudioFrameAfterASeekEndFlushesUnlessTheRenderer
   }
   // The end of the stream: the audio time ends, the renderer keeps what it has.
   const int before = test::deviceCounts().flushes;
+  EXPECT_TRUE(Probe::audioMaster(*p.controller));
   postAudioMarker(*p.reader, DBL_MAX);
   ASSERT_TRUE(p.reader->waitIdle());
   EXPECT_EQ(Probe::audioTime(*p.controller), DBL_MAX);
   EXPECT_EQ(test::deviceCounts().flushes, before);
+  // Its position stands still from now on: the wall clock takes over.
+  EXPECT_FALSE(Probe::audioMaster(*p.controller));
+  EXPECT_FALSE(p.controller->audioClockActive());
 }
 
 TEST(MediaControlFrames, AudioOfAnotherTrackOrWhileStoppedIsDropped) {

@@ -79,21 +79,25 @@ TEST_F(Pacing, FirstFrameAfterAResetIsNotDelayed) {
   EXPECT_NEAR(sync.time, 10.0, 1e-9);
 }
 
-TEST_F(Pacing, StoppedOrEndedAudioDoesNotWait) {
+// A stop ends the wait; the end of audio does not (the clock is the wall clock by then, and a frame
+// handed on at once after audio ended showed the rest of a longer video at decoding speed).
+TEST_F(Pacing, StoppedDoesNotWaitEndedAudioDoes) {
   const struct {
     const char* what;
     bool stopped;
     double audioTime;
+    bool waits;
   } cases[] = {
-      {"stopped", true, 5.0},
-      {"audio ended", false, DBL_MAX},
+      {"stopped", true, 5.0, false},
+      {"audio ended", false, DBL_MAX, true},
+      {"audio playing", false, 5.0, true},
   };
   for (const auto& c : cases) {
     timer.sleepsNs.clear();
     host.is_stopped = c.stopped;
     host.audio_time = c.audioTime;
     EXPECT_FALSE(pacing.waitSyncTime(now() + 0.3, 0, kTolerance).drop) << c.what;
-    EXPECT_TRUE(timer.sleepsNs.empty()) << c.what;
+    EXPECT_EQ(!timer.sleepsNs.empty(), c.waits) << c.what;
   }
 }
 
@@ -103,7 +107,6 @@ TEST_F(Pacing, WaitEndsWhenPlaybackChangesMeanwhile) {
     void (*change)(test::FakePacingHost&);
   } cases[] = {
       {"stop", [](test::FakePacingHost& h) { h.is_stopped = true; }},
-      {"audio ends", [](test::FakePacingHost& h) { h.audio_time = DBL_MAX; }},
       {"a seek resets the video", [](test::FakePacingHost& h) { h.video_started = false; }},
   };
   for (const auto& c : cases) {
