@@ -106,7 +106,8 @@ bool DefaultFrameReader::load() {
   d.stateSem_[static_cast<size_t>(State::Running)].tryAcquire(0);
   d.stateSem_[static_cast<size_t>(State::Paused)].tryAcquire(0);
   update(State::Running, false);
-  postTask([this] { update(State::Running, true); });
+  // A pause or stop requested before this runs keeps its request (its own commit follows).
+  postTask([this] { priv().commitState(State::Running, true); });
   {
     std::lock_guard done(readDoneMutex_);
     readDone_ = false;
@@ -416,7 +417,8 @@ bool DefaultFrameReader::pause(bool p) {
                                        static_cast<int>(state()))
             << std::endl;
   postTask([this, p, loaded] {
-    if (!update(p ? State::Paused : State::Running, true)) return;
+    // A later request (the opposite pause, a stop) stays requested: its commit follows this one.
+    if (!priv().commitState(p ? State::Paused : State::Running, true)) return;
     if (loaded && std::atoi(get_or("pause", "0").c_str()) != 0 && io_) io_->pause(p);
   });
   return true;

@@ -69,6 +69,10 @@ class FrameReader::Private : public zel::RangeLoop {
   void closeFrameQueues(bool close);
   // update(MediaStatus) with the status the change starts from given (the seek sets its bit first).
   bool changeStatus(MediaStatus old, MediaStatus s);
+  // The read thread takes state s. With keepRequest the requested state stays as it is: a commit the read
+  // thread owes for an older request (the start of a load) must not undo a pause or stop requested since,
+  // whose own commit follows it.
+  bool commitState(State s, bool keepRequest);
   // Number of tracks of a type in the current media information.
   int trackCount(int type) const;
 

@@ -70,10 +70,20 @@ bool FrameReader::update(State s, bool commit) {
                                               static_cast<int>(s), commit ? 1 : 0)
             << std::endl;
   if (!commit && s == d.requestedState_) return false;
-  d.requestedState_ = s;
+  if (!commit) {
+    d.requestedState_ = s;
+    if (s == State::Stopped) d.closeFrameQueues(true);
+    if (s != State::Paused) d.wake();
+    return true;
+  }
+  return d.commitState(s, false);
+}
+
+bool FrameReader::Private::commitState(State s, bool keepRequest) {
+  Private& d = *this;
+  if (!keepRequest || s == State::Stopped) d.requestedState_ = s;
   if (s == State::Stopped) d.closeFrameQueues(true);
   if (s != State::Paused) d.wake();
-  if (!commit) return true;
   const State old = d.state_.exchange(s);
   if (old == s) {
     std::clog << LogLevel::Error << "state not changed!" << std::endl;
