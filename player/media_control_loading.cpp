@@ -91,7 +91,7 @@ MediaControlPush::ReaderHandle MediaControlPush::makeSlotReader(const char* name
   applyStoredProperties(*made);
   copyReaderParameters(*made, old, type == MediaType::Video);
   if (tracks) made->setActiveTracks(type, *tracks);
-  made->setMedia(url);
+  setReaderUrl(*made, url);
   made->setLoop(loop_count_);
   return made;
 }
@@ -106,10 +106,10 @@ void MediaControlPush::copyReaderParameters(FrameReader& to, const ReaderHandle&
 bool MediaControlPush::setMedia(const std::string& url) {
   {
     const ReaderHandle main = reader(MediaType::Video);
-    if (main && main->url() == url) return true;
+    if (main && readerUrl(*main) == url) return true;
   }
   releaseSubtitleRenderer();
-  for (const ReaderHandle& r : readerSet()) r->setMedia(url);
+  for (const ReaderHandle& r : readerSet()) setReaderUrl(*r, url);
   if (AudioLease ao = currentAudio()) {
     ao->pause(false);
     ao->flush();

@@ -88,7 +88,7 @@ MediaControlPush::~MediaControlPush() {
   const std::vector<ReaderHandle> readers = readerSet();
   for (const ReaderHandle& reader : readers) {
     if (!readerBusy(*reader)) continue;
-    reader->setMedia(std::string());
+    setReaderUrl(*reader, std::string());
     // An input given as MediaIO or PacketIO outlasts the empty url: stop such a reader too.
     reader->stop();
   }

@@ -113,6 +113,11 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   ReaderHandle reader(abi::MediaType type) const;
   // The distinct readers of the slots.
   std::vector<ReaderHandle> readerSet() const;
+  // A reader's url is a setting of one thread at a time (its reference changes with setMedia): the
+  // application threads of the controller give and read urls through these, under url_mutex_, which is
+  // never held while anything else is waited for.
+  void setReaderUrl(abi::FrameReader& reader, const std::string& url);
+  std::string readerUrl(const abi::FrameReader& reader) const;
   // Registers the controller's callbacks and sinks on the readers of the slots; run whenever a slot
   // changed. Each kind has one registration on each reader afterwards.
   void installReaderCallbacks();
@@ -279,6 +284,7 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
 
   // Readers (readers_ and reader_set_ under reader_mutex_).
   mutable std::mutex reader_mutex_;
+  mutable std::mutex url_mutex_;  // readers' urls, see setReaderUrl
   std::array<ReaderHandle, 3> readers_;
   std::set<ReaderHandle> reader_set_;
   LoopBarrier loop_barrier_;

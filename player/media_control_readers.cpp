@@ -20,9 +20,19 @@ bool MediaControlPush::setMedia(abi::MediaIO* io) {
   return true;
 }
 
+void MediaControlPush::setReaderUrl(FrameReader& reader, const std::string& url) {
+  std::lock_guard lock(url_mutex_);
+  reader.setMedia(url);
+}
+
+std::string MediaControlPush::readerUrl(const FrameReader& reader) const {
+  std::lock_guard lock(url_mutex_);
+  return reader.url();
+}
+
 std::string MediaControlPush::url() const {
   ReaderHandle main = reader(MediaType::Video);
-  return main ? main->url() : std::string();
+  return main ? readerUrl(*main) : std::string();
 }
 
 void MediaControlPush::get(abi::MediaInfo* info) const {

@@ -101,7 +101,7 @@ void MediaControlPush::prepare(int64_t startMs, PrepareCallback callback, SeekFl
   const ReaderRoles roles = readerRoles();
   std::clog << LogLevel::Info
             << formatString("%p MediaControl.prepare(%lld, ...) %s", static_cast<void*>(this),
-                            static_cast<long long>(startMs), roles.main ? roles.main->url().c_str() : "")
+                            static_cast<long long>(startMs), roles.main ? readerUrl(*roles.main).c_str() : "")
             << std::endl;
   seek_pos_ = startMs;
   paused_ = true;

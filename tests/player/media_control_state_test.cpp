@@ -540,7 +540,7 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
           p.main->waitIdle(std::chrono::milliseconds(200));
         }
       });
-      // Both play, pause and seek; the first also loads and stops (a reader's url is one thread's setting).
+      // Both play, pause, seek and load; the first also stops.
       auto application = [&](int seed, bool loads) {
         // Until some pictures were presented in between (a bound keeps a fault from looping for ever).
         for (int i = 0; i < 150 || (presented < 10 && i < 3000); ++i) {
@@ -550,8 +550,8 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
             case 2: p.controller.seek(1000 + i, SeekFlag::FromStart, {}); break;
             case 3: p.controller.seek(1, SeekFlag::FromNow | SeekFlag::NoRangeCheck, {}); break;
             case 4:
-              if (loads) p.controller.setMedia(std::string(i % 12 < 6 ? "one.scripted" : "two.scripted"));
-              else p.controller.seek(3000, SeekFlag::Fast, {});
+              p.controller.setMedia(std::string(i % 12 < 6 ? "one.scripted" : "two.scripted"));
+              if (!loads) p.controller.seek(3000, SeekFlag::Fast, {});
               break;
             case 5:
               if (loads && i % 25 == 0) p.controller.setState(State::Stopped);
