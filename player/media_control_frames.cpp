@@ -199,14 +199,16 @@ void MediaControlPush::renderVideoLoop() {
     if (held == 0) break;  // closed and empty
     queued_at_pop_ = static_cast<int>(held);
     if (item.first < 0) break;
-    if (!processVideoFrame(item.second, item.first)) break;
+    // The end of the stream was presented; the thread stays for what a seek back brings (with the
+    // thread gone, the decode thread waited on a full queue for ever).
+    processVideoFrame(item.second, item.first);
   }
   video_loop_running_ = false;
 }
 
 void MediaControlPush::pushVideoStop() {
   std::pair<int, abi::VideoFrame> stop{-1, abi::VideoFrame()};
-  // A loop that ended at the end of the stream takes nothing any more: a full queue stays full then.
+  // A loop that has ended takes nothing any more: a full queue stays full then.
   while (frame_queue_.pushFor(stop, std::chrono::milliseconds(10)) == 0 && video_loop_running_) {
   }
 }

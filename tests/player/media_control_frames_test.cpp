@@ -261,7 +261,7 @@ TEST(MediaControlFrames, EveryFrameIsPresentedInOrderOnTheDecodeOrTheVideoThread
   }
 }
 
-TEST(MediaControlFrames, EndOfStreamReachesThePresenterAndEndsTheVideoThread) {
+TEST(MediaControlFrames, EndOfStreamReachesThePresenterAndTheVideoThreadGoesOn) {
   struct Case {
     int queue;
     State state;
@@ -287,18 +287,12 @@ TEST(MediaControlFrames, EndOfStreamReachesThePresenterAndEndsTheVideoThread) {
       EXPECT_FALSE(shown[2].valid || shown[2].t == DBL_MAX) << label;
     }
     if (c.queue == 0) continue;
-    // The thread has ended: frames stay queued, and a full queue does not hold up the restart.
-    ASSERT_TRUE(waitUntil([&] { return !Probe::videoLoopRunning(*p.controller); })) << label;
-    for (int i = 1; i <= c.queue; ++i) p.reader->postVideo(i * 0.04);
-    ASSERT_TRUE(p.reader->waitIdle()) << label;
-    EXPECT_EQ(Probe::frameQueueLength(*p.controller), c.queue) << label;
-    EXPECT_EQ(p.presented.shown().size(), expected) << label;
-    Probe::restartVideoThread(*p.controller);
-    EXPECT_EQ(Probe::frameQueueLength(*p.controller), 0) << label;
+    // The thread is still there: what comes after the end (a seek back) is presented.
+    EXPECT_TRUE(Probe::videoLoopRunning(*p.controller)) << label;
     p.fields().state_ = State::Running;
-    p.reader->postVideo(1.0);
-    ASSERT_TRUE(p.presented.waitCount(expected + 1)) << label;
-    EXPECT_DOUBLE_EQ(p.presented.shown().back().t, 1.0) << label;
+    for (int i = 1; i <= 2 * c.queue; ++i) p.reader->postVideo(i * 0.04);
+    ASSERT_TRUE(p.presented.waitCount(expected + 2 * c.queue)) << label;
+    EXPECT_DOUBLE_EQ(p.presented.shown().back().t, 2 * c.queue * 0.04) << label;
   }
 }
 
