@@ -15,7 +15,7 @@
 #include "player/media_player.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
-#include "tests/player/fake_media_control.h"
+#include "tests/player/fake_engine.h"
 #include "zel/audio_renderer.h"
 
 namespace zel {
@@ -26,44 +26,9 @@ using abi::MediaStatus;
 using abi::MediaType;
 using abi::SeekFlag;
 using abi::State;
+using test::Engine;
 using test::FakeMediaControl;
 using test::waitUntil;
-
-// An engine over two recording controllers; first and second are the controllers in the order made (the
-// current one is first until a swap).
-struct Engine {
-  std::vector<FakeMediaControl*> made;
-  std::shared_ptr<MediaPlayer> player;
-
-  Engine() {
-    player = std::make_shared<MediaPlayer>([this]() -> std::unique_ptr<MediaControl> {
-      auto c = std::make_unique<FakeMediaControl>(made.empty() ? "first" : "second");
-      made.push_back(c.get());
-      return c;
-    });
-  }
-  FakeMediaControl& first() { return *made.at(0); }
-  FakeMediaControl& second() { return *made.at(1); }
-  FakeMediaControl& current() { return *static_cast<FakeMediaControl*>(player->control(0)); }
-  FakeMediaControl& next() { return *static_cast<FakeMediaControl*>(player->control(1)); }
-
-  // The current media plays url; next is prepared at once when it is set.
-  void playing(const std::string& url) {
-    player->setMedia(url);
-    current().stateNow = State::Running;
-    current().statusNow = MediaStatus::Loaded;
-  }
-  // Sets the next media and reports the current controller's stop from a thread of its own (as its
-  // reader would); true once the swap has made the other controller current.
-  bool switchAfterStop(const std::string& nextUrl, FakeMediaControl** reporter = nullptr) {
-    FakeMediaControl& from = current();
-    if (reporter) *reporter = &from;
-    player->setNext(nextUrl, 0, nullptr, SeekFlag::FromStart);
-    std::thread reader([&from] { from.reportState(State::Stopped); });
-    reader.join();
-    return waitUntil([&] { return &current() != &from && current().count("setState(1)") > 0; });
-  }
-};
 
 TEST(MediaPlayerConstruction, EachControllerGetsARendererAndTheEngineCallbacks) {
   Engine e;
