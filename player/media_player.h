@@ -10,8 +10,10 @@
 //
 // Threads: any application thread calls the operations. The switch handler and the preload handler run on
 // the threads on which the current controller reports state and status changes (reader and decode
-// threads); the swap itself runs on a thread of its own, so that stopping the old controller's readers
-// never happens on one of their own threads. One engine mutex guards controls_, current_, url_ and
+// threads). The switch handler swaps the engine's controllers at once (every later operation sees the new
+// current one) and releases the old media and starts the new one on a thread of its own, so that the old
+// controller's readers are never stopped from one of their own threads; setNext waits (at most 2 s) for
+// that release, as the old controller is the next one by then. One engine mutex guards controls_, current_, url_ and
 // pending_prepare_; it is never held while a controller is called, so never while waiting for a reader.
 // Event callbacks run under the event list's own rules (zel/callback_list.h).
 // Lifetime: the Player holds the engine through a shared handle (make it with std::make_shared: the
