@@ -56,7 +56,8 @@ void MediaPlayer::gaplessSwitch(const std::string& url, int64_t delayMs, SwitchC
             << ", buffered: " << buffer << "ms" << std::endl;
   std::weak_ptr<MediaPlayer> self = weak_from_this();
   if (self.expired())
-    std::clog << LogLevel::Warning << "bitrate switch: the engine is not shared, the switch cannot complete" << std::endl;
+    std::clog << LogLevel::Warning << "bitrate switch: the engine is not shared, the switch cannot complete"
+              << std::endl;
   const uint64_t epoch = d_->switch_epoch_.load();
 
   auto poll = [self, callback, epoch](int64_t target) {

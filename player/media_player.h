@@ -13,12 +13,14 @@
 // threads). The switch handler swaps the engine's controllers at once (every later operation sees the new
 // current one) and releases the old media and starts the new one on a thread of its own, so that the old
 // controller's readers are never stopped from one of their own threads; setNext waits (at most 2 s) for
-// that release, as the old controller is the next one by then. One engine mutex guards controls_, current_, url_ and
-// pending_prepare_; it is never held while a controller is called, so never while waiting for a reader.
+// that release, as the old controller is the next one by then. One engine mutex guards controls_,
+// current_, url_ and pending_prepare_; it is never held while a controller is called, so never while
+// waiting for a reader.
 // Event callbacks run under the event list's own rules (zel/callback_list.h).
 // Lifetime: the Player holds the engine through a shared handle (make it with std::make_shared: the
 // bitrate switches reach it through weak references). The destructor waits for the controller reports
-// under way and for a swap in progress, then stops and deletes both controllers; so the engine must not be
+// under way and for a swap in progress (its current-media-changed callback included: no callback of the
+// engine runs once the destructor has returned), then stops and deletes both controllers; so it must not be
 // destroyed from one of its own callbacks (the switch threads only ever release it from threads of
 // their own). Switch threads that hold the engine end when cancelSwitches or a
 // prepare with a negative position cancels them; their callback then receives false.

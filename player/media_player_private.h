@@ -5,10 +5,10 @@
 // only ever held to read or change them: controllers are called on copies of the pointers, after the
 // mutex is released. next_position_, next_seek_flags_, preload_mode_ and switch_epoch_ are atomics.
 // release_mutex_ guards releases_, the swaps still releasing the old media (setNext waits for them: that
-// controller is the next one already). activity_mutex_ guards active_ and closing_: every report the engine receives from a controller and every
-// swap counts as active while it runs, and the destructor closes the engine and waits for active_ to be 0
-// before it touches the controllers (removing a controller's callback does not wait for a call of it
-// already under way on a reader thread).
+// controller is the next one already). activity_mutex_ guards active_ and closing_: every report the
+// engine receives from a controller and every swap counts as active while it runs, and the destructor
+// closes the engine and waits for active_ to be 0 before it touches the controllers (removing a
+// controller's callback does not wait for a call of it already under way on a reader thread).
 // Ownership: controls_ owns the controllers; current_ points into it.
 #pragma once
 

@@ -110,10 +110,12 @@ void MediaPlayer::Private::switchOnState(State newState) {
   }
   // The controllers are told on a thread of their own: this report comes on a thread of the old
   // controller's reader, which releasing its media stops.
+  // The changed callback runs while the swap still counts as active: once the destructor has returned, no
+  // callback of the engine runs any more.
   runOnOwnThread("media switch", [this, active, outgoing, incoming, changed]() mutable {
     finishSwap(outgoing, incoming, changed);
-    active.reset();  // the record is not used past this point
     if (changed) changed();
+    active.reset();
   });
 }
 

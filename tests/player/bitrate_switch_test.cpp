@@ -136,9 +136,8 @@ TEST(BitrateSwitchCancel, AWaitingSwitchEndsWithFalse) {
     else
       e.player->gaplessSwitch("high.mp4", 0, outcome.callback(), SeekFlag::FromStart);
     ASSERT_TRUE(e.second().completePrepare(900000));
-    ASSERT_TRUE(waitUntil([&] {
-      return !log.containing(c.singleConnection ? "waiting for position: 900000" : "new bit rate media is loaded @900000").empty();
-    }));
+    const char* waiting = c.singleConnection ? "waiting for position: 900000" : "new bit rate media is loaded @900000";
+    ASSERT_TRUE(waitUntil([&] { return !log.containing(waiting).empty(); }));
     EXPECT_TRUE(outcome.get().empty());
     std::weak_ptr<MediaPlayer> weak = e.player;
     switch (c.how) {

@@ -183,8 +183,9 @@ class FakeMediaControl : public MediaControl {
     return true;
   }
   void setState(abi::State s) override {
-    note("setState(" + std::to_string(static_cast<int>(s)) + ")");
+    // Noted once its report has been delivered: a test seeing the call sees its effects.
     if (stateNow != s) reportState(s);
+    note("setState(" + std::to_string(static_cast<int>(s)) + ")");
   }
   abi::State state() const override { return stateNow; }
   void onStateChanged(StateCallback callback) override {
@@ -220,7 +221,9 @@ class FakeMediaControl : public MediaControl {
     note("onEvent");
     return events_.set(std::move(callback), token);
   }
-  void record(const std::string& url, const std::string& format) override { note("record(" + url + ", " + format + ")"); }
+  void record(const std::string& url, const std::string& format) override {
+    note("record(" + url + ", " + format + ")");
+  }
   void setLoop(int count) override { note("setLoop(" + std::to_string(count) + ")"); }
   void onLoop(LoopCallback, uint64_t*) override { note("onLoop"); }
   void setRange(int64_t aMs, int64_t bMs) override {
