@@ -209,8 +209,13 @@ void MediaControlPush::restartVideoThread() {
   const int capacity = frame_queue_capacity_;
   frame_queue_.setCapacity(capacity > 0 ? static_cast<uint64_t>(capacity) : 0);
   frame_queue_.setReadyThreshold(0);
-  pushVideoStop();
+  frame_queue_.setBlocked(false);
+  // Closing ends the loop whatever holds the queue: a stop item could wait behind a pause that another
+  // thread sets again meanwhile. What is still queued is from before the reset and goes.
+  frame_queue_.close();
+  frame_queue_.clear();
   if (video_thread_.joinable()) video_thread_.join();
+  frame_queue_.reopen();
   frame_queue_.clear();
   if (capacity <= 0) return;
   video_loop_running_ = true;

@@ -99,7 +99,9 @@ TEST_F(LoadingTest, EachSlotGetsTheKindItsUrlNames) {
     EXPECT_EQ(controller.readerSet().size(), s.readers) << s.url;
     EXPECT_EQ(main == movie, s.sameMain) << s.url;
     EXPECT_EQ(controller.url(), s.url);
-    if (std::string(s.subtitle) == s.video) EXPECT_EQ(slot(MediaType::Subtitle), main) << s.url;
+    if (std::string(s.subtitle) == s.video) {
+      EXPECT_EQ(slot(MediaType::Subtitle), main) << s.url;
+    }
   }
 }
 
@@ -118,6 +120,21 @@ TEST_F(LoadingTest, ReplacedReadersKeepNothingOfTheController) {
             0u);
 }
 
+TEST_F(LoadingTest, ASeparateReaderOfTheMainKindGivesItsSlotBack) {
+  const Handle main = slot(MediaType::Video);
+  ASSERT_TRUE(controller.setMedia(MediaType::Audio, "commentary.lmov"));
+  const Handle separate = slot(MediaType::Audio);
+  ASSERT_NE(separate, main);
+  ASSERT_EQ(kindOf(separate), kMovie);
+  separate->setActiveTracks(MediaType::Audio, {1});
+  controller.setMedia("next.lmov");
+  EXPECT_EQ(slot(MediaType::Audio), main);
+  EXPECT_EQ(controller.readerSet().size(), 1u);
+  // The main reader plays the audio tracks the separate reader had.
+  EXPECT_EQ(main->activeTracks(MediaType::Audio), std::set<int>{1});
+  EXPECT_FALSE(hasControllerSinks(*scripted(separate)));
+}
+
 TEST_F(LoadingTest, TheSameUrlChangesNothing) {
   controller.setMedia("mixed.lmix");
   const Handle main = slot(MediaType::Video), audio = slot(MediaType::Audio);
@@ -130,12 +147,11 @@ TEST_F(LoadingTest, TheSameUrlChangesNothing) {
 
 TEST_F(LoadingTest, ReplacingLogsTheSlotsAndWhetherAReaderWasReused) {
   LogCapture log;
-  const Handle movie = slot(MediaType::Video);
   controller.setMedia("all.lsnd");
   // The video slot makes a sound reader; the audio and subtitle slots reuse it.
   ASSERT_TRUE(waitUntil([&] { return log.containing("reuse(").size() == 3; }));
   const auto lines = log.containing("reuse(");
-  EXPECT_NE(lines[0].second.find("0 "), std::string::npos);
+  EXPECT_EQ(lines[0].second.rfind("0 ", 0), 0u) << lines[0].second;
   EXPECT_NE(lines[0].second.find(std::string(kMovie) + " reuse(0)"), std::string::npos) << lines[0].second;
   EXPECT_NE(lines[0].second.find("/" + std::string(kSound)), std::string::npos) << lines[0].second;
   for (int i = 1; i < 3; ++i) {
@@ -179,8 +195,11 @@ TEST_F(LoadingTest, SeparateSourcesAndTheMainReaderBack) {
     EXPECT_GE(scripted(external)->loads, 1);  // started
     // The main reader's frames of that type go nowhere; the other types still reach the controller.
     EXPECT_TRUE(scripted(main)->priv().videoSink_.get());
-    if (type == MediaType::Audio) EXPECT_TRUE(scripted(main)->priv().audioSink_.get());
-    if (type == MediaType::Subtitle) EXPECT_TRUE(controller.currentSubtitleRenderer());
+    if (type == MediaType::Audio) {
+      EXPECT_TRUE(scripted(main)->priv().audioSink_.get());
+    } else {
+      EXPECT_TRUE(controller.currentSubtitleRenderer());
+    }
 
     ASSERT_TRUE(controller.setMedia(type, ""));
     EXPECT_EQ(slot(type), main);
@@ -347,11 +366,12 @@ TEST(MediaControlMediaInfo, ShortAudio) {
     LogCapture log;
     Probe::takeMediaInfo(controller, info);
     EXPECT_EQ(Probe::clockFields(controller).audio_short_, c.isShort) << c.audio << "/" << c.media;
-    if (c.isShort)
-      EXPECT_TRUE(waitUntil([&] { return !log.containing("audio is short than video!").empty(); }));
-    else
-      EXPECT_FALSE(waitUntil([&] { return !log.containing("audio is short than video!").empty(); },
-                             std::chrono::milliseconds(20)));
+    auto logged = [&] { return !log.containing("audio is short than video!").empty(); };
+    if (c.isShort) {
+      EXPECT_TRUE(waitUntil(logged));
+    } else {
+      EXPECT_FALSE(waitUntil(logged, std::chrono::milliseconds(20)));
+    }
   }
   tolerance = saved;
 }

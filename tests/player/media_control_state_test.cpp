@@ -62,8 +62,9 @@ class PreparedReader : public ScriptedFrameReader {
   std::atomic<int> resumes{0};
 };
 
+// Named "default" and on urls no registered reader claims: media loading keeps such a reader in its slot.
 std::shared_ptr<PreparedReader> readerOn(const char* url) {
-  auto r = std::make_shared<PreparedReader>(url);
+  auto r = std::make_shared<PreparedReader>("default");
   r->setMedia(url);
   return r;
 }
@@ -78,7 +79,7 @@ abi::MediaInfo mediaFrom(int64_t startMs, int video = 1, int audio = 1) {
 // A controller whose main reader and (when asked) separate audio and subtitle readers have been prepared
 // at startMs and have opened their media.
 struct Prepared {
-  std::shared_ptr<PreparedReader> main = readerOn("main.mp4");
+  std::shared_ptr<PreparedReader> main = readerOn("main.scripted");
   std::shared_ptr<PreparedReader> audio;
   std::shared_ptr<PreparedReader> subtitle;
   MediaControlPush controller{main};
@@ -86,8 +87,8 @@ struct Prepared {
 
   explicit Prepared(bool separateReaders = false, int64_t mediaStartMs = 0, int64_t prepareAtMs = 0) {
     if (separateReaders) {
-      audio = readerOn("audio.m4a");
-      subtitle = readerOn("subtitle.srt");
+      audio = readerOn("audio.scripted");
+      subtitle = readerOn("subtitle.scripted");
       Probe::setSlot(controller, MediaType::Audio, audio);
       Probe::setSlot(controller, MediaType::Subtitle, subtitle);
     }
@@ -117,9 +118,9 @@ TEST(MediaControlPushPrepare, StartsEveryReaderPausedAndCallsTheApplicationOnce)
       {"the first report has no media", true, -1},
   };
   for (const Case& c : cases) {
-    auto main = readerOn("main.mp4");
-    auto audio = readerOn("audio.m4a");
-    auto subtitle = readerOn("subtitle.srt");
+    auto main = readerOn("main.scripted");
+    auto audio = readerOn("audio.scripted");
+    auto subtitle = readerOn("subtitle.scripted");
     MediaControlPush controller(main);
     Probe::setSlot(controller, MediaType::Audio, audio);
     Probe::setSlot(controller, MediaType::Subtitle, subtitle);
@@ -163,7 +164,7 @@ TEST(MediaControlPushPrepare, StartsEveryReaderPausedAndCallsTheApplicationOnce)
 }
 
 TEST(MediaControlPushState, PauseBlocksTheVideoQueueAndResumeKeepsThePlayback) {
-  auto main = readerOn("main.mp4");
+  auto main = readerOn("main.scripted");
   MediaControlPush controller(main);
   controller.prepare(0, {}, SeekFlag::Default);
   // Running before the media opened resumes the prepared reader: it is not started again.
@@ -295,7 +296,7 @@ TEST(MediaControlPushSeek, TargetsFlagsAndFollowersOnMediaStartingAt2s) {
 TEST(MediaControlPushSeek, UnloadedMediaAndRefusals) {
   test::LogCapture log;
   {
-    auto main = readerOn("main.mp4");
+    auto main = readerOn("main.scripted");
     MediaControlPush controller(main);
     std::atomic<int64_t> result{0};
     EXPECT_FALSE(controller.seek(1000, SeekFlag::FromStart, [&](int64_t r) { result = r; }));
@@ -344,7 +345,7 @@ TEST(MediaControlPushPosition, FrameTimesMinusTheStart) {
 }
 
 TEST(MediaControlPushRate, NegativeOrNotANumberKeepsTheRate) {
-  MediaControlPush controller(readerOn("main.mp4"));
+  MediaControlPush controller(readerOn("main.scripted"));
   auto* renderer = new abi::AudioRenderer();
   controller.addAudioRenderer(renderer);  // the controller's from now on
   Probe::setVideoTime(controller, 1.25);
@@ -400,7 +401,7 @@ TEST(MediaControlPushAudioReader, BufferingPausesTheRendererAndUnloadingLeavesTh
 
   // Loaded, then not: the audio reader leaves the loop barrier; the main reader stays.
   ASSERT_TRUE(Probe::inLoopBarrier(p.controller, p.audio.get()));
-  p.audio->postStatus(MediaStatus::Loaded | MediaStatus::End);
+  p.audio->postStatus(MediaStatus::Loaded | MediaStatus::Buffered);
   ASSERT_TRUE(p.audio->waitIdle());
   EXPECT_TRUE(Probe::inLoopBarrier(p.controller, p.audio.get()));
   p.audio->postStatus(MediaStatus::NoMedia);
@@ -410,7 +411,7 @@ TEST(MediaControlPushAudioReader, BufferingPausesTheRendererAndUnloadingLeavesTh
 }
 
 TEST(MediaControlPushAudioReader, DecodeThreadEventsCountAndHandTheClockOver) {
-  auto shared = readerOn("main.mp4");
+  auto shared = readerOn("main.scripted");
   shared->postStart(mediaFrom(0));
   ASSERT_TRUE(shared->waitIdle());
   MediaControlPush controller(shared);
@@ -499,7 +500,9 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
   for (const int queue : {0, 3}) {
     abi::SetGlobalOption("video.frame_queue", std::to_string(queue));
     withWatchdog("two application threads", std::chrono::seconds(120), [&] {
-      Prepared p(true);
+      // One reader in every slot: a new url gives separate readers of the main reader's kind their slots
+      // back to it, and a reader the controller let go of would stay paused.
+      Prepared p;
       std::atomic<int> presented{0};
       p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
         if (f.isValid()) ++presented;
@@ -511,18 +514,16 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
       std::thread feeder([&] {
         double t = 0;
         while (!done) {
-          for (const auto& r : p.readers()) {
-            r->post([info = mediaFrom(0)](ScriptedFrameReader& s) {
-              if (!abi::test(s.mediaStatus(), MediaStatus::Loaded)) s.open(info);
-            });
-          }
+          p.main->post([info = mediaFrom(0)](ScriptedFrameReader& s) {
+            if (!abi::test(s.mediaStatus(), MediaStatus::Loaded)) s.open(info);
+          });
           p.main->postVideo(t);
-          p.audio->postAudio(t);
+          p.main->postAudio(t);
           p.main->postVideoMarker(t);  // a seek end now and then
-          p.subtitle->postSubtitle(t, 0.5);
+          p.main->postSubtitle(t, 0.5);
           t += 0.04;
           // A reader held at the paused video queue goes on once it is unblocked.
-          for (const auto& r : p.readers()) r->waitIdle(std::chrono::milliseconds(200));
+          p.main->waitIdle(std::chrono::milliseconds(200));
         }
       });
       auto application = [&](int seed) {
@@ -532,7 +533,7 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
             case 1: p.controller.setState(State::Running); break;
             case 2: p.controller.seek(1000 + i, SeekFlag::FromStart, {}); break;
             case 3: p.controller.seek(1, SeekFlag::FromNow | SeekFlag::NoRangeCheck, {}); break;
-            case 4: p.controller.setMedia(std::string("main.mp4")); break;
+            case 4: p.controller.setMedia(std::string(i % 12 < 6 ? "one.scripted" : "two.scripted")); break;
             case 5:
               if (i % 25 == 0) p.controller.setState(State::Stopped);
               else p.controller.seek(200, SeekFlag::FromNow, {});
