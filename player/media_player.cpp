@@ -295,6 +295,7 @@ void MediaPlayer::prepare(int64_t startMs, Control::PrepareCallback callback, Se
   d_->next_position_.exchange(-1);
   d_->next_seek_flags_ = flags;
   cancelSwitches();
+  d_->dropPending(std::string());
   for (Control* c : d_->all()) c->setState(State::Stopped);
 }
 

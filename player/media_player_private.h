@@ -44,6 +44,9 @@ class MediaPlayer::Private {
 
   // A new controller with its audio renderer, event forwarding, switch and preload handlers.
   void addControl();
+  // Removes the deferred preparations of every url but keep (the empty url: all) and tells their callbacks
+  // that the preparation failed (position -1), on the calling thread.
+  void dropPending(const std::string& keep);
   // The preload handler (current controller's status reports); always true.
   bool preloadOnStatus(MediaStatus newStatus);
   // The switch handler (current controller's state reports): swaps the controllers at once and hands

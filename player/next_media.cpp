@@ -2,6 +2,7 @@
 // the swap to it when the current controller stops.
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "player/media_player_private.h"
 #include "player/own_thread.h"
@@ -16,6 +17,8 @@ void MediaPlayer::setNext(const std::string& url, int64_t positionMs, NextCallba
   d_->waitForReleases();
   Control* next = d_->next();
   if (next && !d_->nextUrl().empty()) next->unload();
+  // A deferred preparation of another url will not happen any more.
+  d_->dropPending(url);
   d_->next_position_.exchange(positionMs);
   d_->next_seek_flags_ = flags;
   if (!next) return;
@@ -49,6 +52,23 @@ int64_t MediaPlayer::nextPosition() const { return d_->next_position_.load(); }
 
 std::string MediaPlayer::nextUrl() const {
   return d_->nextUrl();
+}
+
+void MediaPlayer::Private::dropPending(const std::string& keep) {
+  std::vector<Control::PrepareCallback> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = pending_prepare_.begin(); it != pending_prepare_.end();) {
+      if (it->first == keep) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(std::move(it->second));
+      it = pending_prepare_.erase(it);
+    }
+  }
+  for (const Control::PrepareCallback& callback : dropped)
+    if (callback) callback(-1, nullptr);
 }
 
 bool MediaPlayer::Private::preloadOnStatus(MediaStatus newStatus) {
@@ -123,6 +143,7 @@ void MediaPlayer::Private::switchOnState(State newState) {
 }
 
 void MediaPlayer::Private::finishSwap(Control* outgoing, Control* incoming, const std::function<void()>& changed) {
+  dropPending(std::string());  // the new media plays without the preparation still deferred
   outgoing->setMedia(std::string());
   {
     std::lock_guard<std::mutex> lock(release_mutex_);
