@@ -52,6 +52,11 @@ void discardFrames(FrameReader& reader, MediaType type) {
 
 int smallestOr(const std::set<int>& values, int none) { return values.empty() ? none : *values.begin(); }
 
+// Whether w refers to r, without taking a handle (which could end up the last one, under a lock).
+bool sameReader(const std::weak_ptr<FrameReader>& w, const MediaControlPush::ReaderHandle& r) {
+  return !w.owner_before(r) && !r.owner_before(w);
+}
+
 }  // namespace
 
 void MediaControlPush::releaseReaderCallbacks(const ReaderHandle& r) {
@@ -367,10 +372,8 @@ void MediaControlPush::updateLoopMember(const std::weak_ptr<FrameReader>& weak) 
 
 void MediaControlPush::forgetLoopWatch(const ReaderHandle& r) {
   std::lock_guard serial(loop_member_mutex_);
-  std::erase_if(loop_state_watched_, [&r](const std::weak_ptr<FrameReader>& w) {
-    const ReaderHandle held = w.lock();
-    return !held || held == r;
-  });
+  std::erase_if(loop_state_watched_,
+                [&r](const std::weak_ptr<FrameReader>& w) { return w.expired() || sameReader(w, r); });
 }
 
 void MediaControlPush::watchLoopMembers(const std::array<ReaderHandle, 3>& slots) {
@@ -398,7 +401,8 @@ void MediaControlPush::watchLoopMembers(const std::array<ReaderHandle, 3>& slots
     bool watched = false;
     {
       std::lock_guard serial(loop_member_mutex_);
-      for (const std::weak_ptr<FrameReader>& w : loop_state_watched_) watched = watched || w.lock() == r;
+      std::erase_if(loop_state_watched_, [](const std::weak_ptr<FrameReader>& w) { return w.expired(); });
+      for (const std::weak_ptr<FrameReader>& w : loop_state_watched_) watched = watched || sameReader(w, r);
       if (!watched) loop_state_watched_.push_back(weak);
     }
     if (!watched) {

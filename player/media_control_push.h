@@ -419,6 +419,9 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   StatusLine status_line_;
   // Frame paths: the speed adaptive_ chose last, for the status line of the audio thread.
   std::atomic<float> adaptive_speed_{1.0f};
+  // Frame paths: adaptive_ and decoder_drop_ with the text sent for them (the video thread steps them,
+  // a reset or rate change on an application thread restores them). Held while the readers get the text.
+  std::mutex decoder_drop_mutex_;
 
   void endLease(abi::AudioRenderer* renderer);
   // Waits until no lease of renderer is in use; ao_mutex_ held by lock.

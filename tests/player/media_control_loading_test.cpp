@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
@@ -441,6 +442,55 @@ TEST_F(LoopPointTest, AReaderThatWillNotArriveReleasesTheOther) {
       ASSERT_TRUE(waitUntil([&] { return barrier().contains(&leaver) && barrier().contains(&waiter); })) << c.what;
     }
   }
+}
+
+TEST_F(LoopPointTest, AReplacedReaderReleasesTheOther) {
+  scripted(main)->postLoopPoint(1);
+  ASSERT_TRUE(waitUntil([&] { return barrier().waitingFor() == 1; }));
+  // The audio slot goes back to the main reader while the main reader waits for the audio reader.
+  ASSERT_TRUE(controller.setMedia(MediaType::Audio, ""));
+  EXPECT_TRUE(scripted(main)->waitIdle());
+  EXPECT_EQ(scripted(main)->loopPointsPassed, 1);
+  EXPECT_FALSE(barrier().contains(audio.get()));
+  EXPECT_TRUE(barrier().contains(main.get()));
+  // Alone, it no longer waits at all.
+  scripted(main)->postLoopPoint(2);
+  EXPECT_TRUE(scripted(main)->waitIdle());
+  EXPECT_EQ(scripted(main)->loopPointsPassed, 2);
+}
+
+TEST_F(LoopPointTest, SeparateSourcesComeAndGoWhileTheReadersMeet) {
+  ScriptedFrameReader& m = *scripted(main);
+  for (int i = 0; i < 100; ++i) {
+    m.postLoopPoint(i);
+    m.postStatus(MediaStatus::Loaded);
+  }
+  std::atomic<bool> finished{false};
+  // The test keeps every external reader until its script is done: a scripted reader must not be let go
+  // on its own script thread, where its callbacks briefly hold it (its destructor joins that thread).
+  std::vector<Handle> externals;
+  std::thread application([&] {
+    for (int i = 0; i < 50; ++i) {
+      controller.setMedia(MediaType::Audio, "external.lsnd");
+      externals.push_back(controller.reader(MediaType::Audio));
+      if (ScriptedFrameReader* a = scripted(externals.back())) {
+        a->postOpen(test::makeMediaInfo(0, 1, 0));
+        a->postLoopPoint(i);
+      }
+      controller.setMedia(MediaType::Audio, "");
+    }
+    finished = true;
+  });
+  // The watchdog: a reader left waiting would hold the application thread in a stop; the release makes
+  // the test fail instead of hang.
+  const bool inTime = waitUntil([&] { return finished.load(); }, std::chrono::seconds(60));
+  if (!inTime) controller.stopReaders(true);
+  application.join();
+  EXPECT_TRUE(inTime);
+  for (const Handle& e : externals) EXPECT_TRUE(scripted(e)->waitIdle());
+  EXPECT_TRUE(m.waitIdle());
+  EXPECT_EQ(m.loopPointsPassed, 100);
+  EXPECT_EQ(controller.reader(MediaType::Audio), main);
 }
 
 }  // namespace

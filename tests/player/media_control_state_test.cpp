@@ -76,6 +76,14 @@ abi::MediaInfo mediaFrom(int64_t startMs, int video = 1, int audio = 1) {
   return info;
 }
 
+// Counts the pictures presented (not the empty frames that clear the picture).
+void countPresented(MediaControlPush& controller, std::atomic<int>& presented) {
+  controller.onPresent([&presented](const abi::VideoFrame& f, abi::RenderStatistics*) {
+    if (f.isValid()) ++presented;
+    return 0.0;
+  });
+}
+
 // A controller whose main reader and (when asked) separate audio and subtitle readers have been prepared
 // at startMs and have opened their media.
 struct Prepared {
@@ -141,9 +149,11 @@ TEST(MediaControlPushPrepare, StartsEveryReaderPausedAndCallsTheApplicationOnce)
       main->postOpenFailure();
       ASSERT_TRUE(main->waitIdle());
     }
-    for (const auto& r : {main, audio, subtitle})
+    // One after the other: the first to report is the one whose position the application hears.
+    for (const auto& r : {main, audio, subtitle}) {
       if (!c.mainFails || r != main) r->postOpenAsRequested(mediaFrom(0));
-    for (const auto& r : {main, audio, subtitle}) ASSERT_TRUE(r->waitIdle());
+      ASSERT_TRUE(r->waitIdle());
+    }
 
     EXPECT_EQ(calls, 1) << c.label;
     EXPECT_EQ(reported, c.reported) << c.label;
@@ -192,6 +202,14 @@ TEST(MediaControlPushState, PauseBlocksTheVideoQueueAndResumeKeepsThePlayback) {
   EXPECT_EQ(main->loads, 1);
   EXPECT_DOUBLE_EQ(Probe::videoTime(controller), 0.4);
 
+  // A value that is no state changes nothing.
+  const int pausesBefore = main->pauses;
+  controller.setState(static_cast<State>(7));
+  EXPECT_EQ(Probe::clockFields(controller).state_, State::Running);
+  EXPECT_EQ(main->state(), State::Running);
+  EXPECT_EQ(main->pauses, pausesBefore);
+  EXPECT_FALSE(Probe::frameQueueBlocked(controller));
+
   // Stopped, a start resets the playback and starts the readers from the beginning.
   controller.setState(State::Paused);
   controller.setState(State::Stopped);
@@ -212,10 +230,7 @@ TEST(MediaControlPushState, WithAVideoThreadPauseHoldsTheFramesUntilResumed) {
   {
     Prepared p;
     std::atomic<int> presented{0};
-    p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
-      if (f.isValid()) ++presented;
-      return 0.0;
-    });
+    countPresented(p.controller, presented);
     p.controller.setState(State::Running);
     p.main->postVideo(0.001);
     ASSERT_TRUE(waitUntil([&] { return presented == 1; }));
@@ -473,16 +488,20 @@ void withWatchdog(const char* what, std::chrono::seconds deadline, Body body) {
   worker.join();
 }
 
-TEST(MediaControlPushPrepare, PrepareWhilePausedReturns) {
+// Runs body(queue) with frames handed on directly (0) and through a video thread's queue of 3.
+template <typename Body>
+void withAndWithoutVideoThread(Body body) {
   for (const int queue : {0, 3}) {
     abi::SetGlobalOption("video.frame_queue", std::to_string(queue));
+    body(queue);
+  }
+  abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue());
+}
+
+TEST(MediaControlPushPrepare, PrepareWhilePausedReturns) {
+  withAndWithoutVideoThread([](int queue) {
     withWatchdog("prepare while paused", std::chrono::seconds(60), [&] {
       Prepared p;
-      std::atomic<int> presented{0};
-      p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
-        if (f.isValid()) ++presented;
-        return 0.0;
-      });
       p.controller.setState(State::Running);
       p.controller.setState(State::Paused);
       // Frames keep coming while paused: with a video thread they wait at the blocked queue.
@@ -492,22 +511,17 @@ TEST(MediaControlPushPrepare, PrepareWhilePausedReturns) {
       p.controller.setState(State::Stopped);
       EXPECT_TRUE(p.main->waitIdle()) << queue;
     });
-  }
-  abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue());
+  });
 }
 
 TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
-  for (const int queue : {0, 3}) {
-    abi::SetGlobalOption("video.frame_queue", std::to_string(queue));
+  withAndWithoutVideoThread([](int queue) {
     withWatchdog("two application threads", std::chrono::seconds(120), [&] {
       // One reader in every slot: a new url gives separate readers of the main reader's kind their slots
       // back to it, and a reader the controller let go of would stay paused.
       Prepared p;
       std::atomic<int> presented{0};
-      p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
-        if (f.isValid()) ++presented;
-        return 0.0;
-      });
+      countPresented(p.controller, presented);
       p.controller.setState(State::Running);
       std::atomic<bool> done{false};
       // The readers keep delivering (and reopen what a stop unloaded), a few steps ahead of their threads.
@@ -521,37 +535,42 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
           p.main->postAudio(t);
           p.main->postVideoMarker(t);  // a seek end now and then
           p.main->postSubtitle(t, 0.5);
-          t += 0.04;
+          t += 0.0005;  // frames due at once: pacing never holds them
           // A reader held at the paused video queue goes on once it is unblocked.
           p.main->waitIdle(std::chrono::milliseconds(200));
         }
       });
-      auto application = [&](int seed) {
-        for (int i = 0; i < 150; ++i) {
+      // Both play, pause and seek; the first also loads and stops (a reader's url is one thread's setting).
+      auto application = [&](int seed, bool loads) {
+        // Until some pictures were presented in between (a bound keeps a fault from looping for ever).
+        for (int i = 0; i < 150 || (presented < 10 && i < 3000); ++i) {
           switch ((i + seed) % 6) {
             case 0: p.controller.setState(State::Paused); break;
             case 1: p.controller.setState(State::Running); break;
             case 2: p.controller.seek(1000 + i, SeekFlag::FromStart, {}); break;
             case 3: p.controller.seek(1, SeekFlag::FromNow | SeekFlag::NoRangeCheck, {}); break;
-            case 4: p.controller.setMedia(std::string(i % 12 < 6 ? "one.scripted" : "two.scripted")); break;
+            case 4:
+              if (loads) p.controller.setMedia(std::string(i % 12 < 6 ? "one.scripted" : "two.scripted"));
+              else p.controller.seek(3000, SeekFlag::Fast, {});
+              break;
             case 5:
-              if (i % 25 == 0) p.controller.setState(State::Stopped);
+              if (loads && i % 25 == 0) p.controller.setState(State::Stopped);
               else p.controller.seek(200, SeekFlag::FromNow, {});
               break;
           }
           p.controller.position();
         }
       };
-      std::thread first(application, 0);
-      std::thread second(application, 3);
+      std::thread first(application, 0, true);
+      std::thread second(application, 3, false);
       first.join();
       second.join();
       done = true;
       p.controller.setState(State::Stopped);
       feeder.join();
+      EXPECT_GT(presented, 0) << queue;
     });
-  }
-  abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue());
+  });
 }
 
 }  // namespace
