@@ -413,8 +413,8 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::mutex state_mutex_;
   std::mutex restart_mutex_;
 
-  // Lateness control and the status line (the thread presenting video; resets on the application thread
-  // while no frame is presented).
+  // Lateness control and the status line (the thread presenting video steps adaptive_, application
+  // threads restore it; both under decoder_drop_mutex_).
   AdaptiveSync adaptive_;
   StatusLine status_line_;
   // Frame paths: the speed adaptive_ chose last, for the status line of the audio thread.
