@@ -136,6 +136,24 @@ TEST_F(LoadingTest, ASeparateReaderOfTheMainKindGivesItsSlotBack) {
   EXPECT_FALSE(hasControllerSinks(*scripted(separate)));
 }
 
+TEST_F(LoadingTest, ANewReaderGetsTheStoredPropertiesAndTheOldTracks) {
+  controller.setProperty("reader", "shared", "1");
+  controller.setProperty(kSound, "own", "2");
+  controller.setProperty(kMovie, "other", "3");
+  slot(MediaType::Video)->setActiveTracks(MediaType::Audio, {1});
+  controller.setMedia("mixed.lmix");
+  const Handle sound = slot(MediaType::Audio);
+  ASSERT_EQ(kindOf(sound), kSound);
+  EXPECT_EQ(sound->get("shared"), "1");
+  EXPECT_EQ(sound->get("own"), "2");
+  EXPECT_EQ(sound->get_or("other", "absent"), "absent");
+  EXPECT_EQ(sound->activeTracks(MediaType::Audio), std::set<int>{1});
+  // A separate source gets them too.
+  ASSERT_TRUE(controller.setMedia(MediaType::Subtitle, "subs.lsnd"));
+  EXPECT_EQ(slot(MediaType::Subtitle)->get("own"), "2");
+  EXPECT_EQ(slot(MediaType::Subtitle)->get("shared"), "1");
+}
+
 TEST_F(LoadingTest, TheSameUrlChangesNothing) {
   controller.setMedia("mixed.lmix");
   const Handle main = slot(MediaType::Video), audio = slot(MediaType::Audio);
