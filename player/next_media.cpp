@@ -22,8 +22,8 @@ void MediaPlayer::setNext(const std::string& url, int64_t positionMs, NextCallba
   d_->next_position_.exchange(positionMs);
   d_->next_seek_flags_ = flags;
   if (!next) return;
-  // The handlers see a url only once the controller has it, and no more once it is being cleared.
-  if (url.empty()) d_->setNextUrl(url);
+  // The handlers see a url only once the controller has it, and no more while its media changes.
+  d_->setNextUrl(std::string());
   next->setMedia(url);
   if (url.empty()) return;
   d_->setNextUrl(url);
@@ -50,9 +50,7 @@ void MediaPlayer::setNext(const std::string& url, int64_t positionMs, NextCallba
 
 int64_t MediaPlayer::nextPosition() const { return d_->next_position_.load(); }
 
-std::string MediaPlayer::nextUrl() const {
-  return d_->nextUrl();
-}
+std::string MediaPlayer::nextUrl() const { return d_->nextUrl(); }
 
 void MediaPlayer::Private::dropPending(const std::string& keep) {
   std::vector<Control::PrepareCallback> dropped;
