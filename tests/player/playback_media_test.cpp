@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,7 @@ class PlaybackMedia : public ::testing::Test {
     controller_ = std::make_unique<MediaControlPush>();
     if (backend) controller_->addAudioRenderer(test::openRenderer(backend));
     controller_->onPresent(record_.callback());
+    controller_->setWaitAtEnd(waitAtEnd_);
     controller_->setMedia(clip);
     // A reader decodes only the tracks it is given (the player gives the first of each type).
     controller_->setActiveTracks(abi::MediaType::Video, {0});
@@ -178,6 +180,7 @@ class PlaybackMedia : public ::testing::Test {
   }
 
   std::shared_ptr<test::SimState> sim_;
+  bool waitAtEnd_ = false;  // the readers stay alive at the end of the input
   // Both outlive the controller, which calls into them.
   PresentRecord record_;
   std::atomic<int> prepared_{0};
@@ -265,6 +268,37 @@ TEST_F(PlaybackMedia, AudioTwoSecondsShortIsLoggedAndThePicturesPlayToTheEnd) {
   EXPECT_LE(e.earlyMs, kAllowedEarlyMs) << "picture @" << e.time << " shown " << e.earlyMs << " ms before its time";
 }
 
+// A seek after the end of the stream (the reader kept alive there, as a player keeps it) shows its picture,
+// with video on the decode thread or on the controller's video thread ("video.frame_queue").
+class SeekAfterTheEnd : public PlaybackMedia, public ::testing::WithParamInterface<int> {
+ protected:
+  void TearDown() override { abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue()); }
+};
+
+TEST_P(SeekAfterTheEnd, ShowsThePictureAtTheTarget) {
+  const std::string clip = clipOf({.videoSeconds = 4, .audioSeconds = 4});
+  if (clip.empty()) return;
+  abi::SetGlobalOption("video.frame_queue", std::to_string(GetParam()));
+  waitAtEnd_ = true;
+  ASSERT_NO_FATAL_FAILURE(play(clip, "sim"));
+  // Close to the end first, so that it comes soon.
+  ASSERT_TRUE(controller_->seek(3600, SeekFlag::Default, {}));
+  ASSERT_TRUE(waitLong([&] { return record_.ended(); }));
+
+  const size_t mark = record_.size();
+  SeekAnswer answer;
+  ASSERT_TRUE(controller_->seek(1000, SeekFlag::Default, answer.callback()));
+  ASSERT_TRUE(waitLong([&] { return answer.answered(); }));
+  EXPECT_EQ(answer.result(), 1000);
+  EXPECT_TRUE(waitLong([&] { return !std::isnan(record_.landedAfter(mark)); })) << "nothing shown after the seek";
+  EXPECT_NEAR(record_.landedAfter(mark), 1.0, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameQueue, SeekAfterTheEnd, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param > 0 ? "OnTheVideoThread" : "OnTheDecodeThread";
+                         });
+
 // Ends the process with the threads' story when the guarded block does not finish in time: a deadlock
 // otherwise holds the test until CTest's limit, which tells nothing.
 class Watchdog {
@@ -301,6 +335,8 @@ struct ThreadsCase {
   const char* backend;
   int frameQueue;
 };
+
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
 
 class TwoApplicationThreads : public PlaybackMedia, public ::testing::WithParamInterface<ThreadsCase> {
  protected:
