@@ -4,6 +4,7 @@
 
 #include "zel/c_frame.h"
 #include "zel/c_media_info.h"
+#include "zel/c_player.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,6 +18,9 @@ const char* capi_check_metadata(const zelMediaInfo* info);
 const char* capi_check_frame_tables(void);
 // convert: the C++ side's render-API conversion; gives the object's type (0 for none) and its vendor.
 const char* capi_check_render_api(int (*convert)(const void* record, const char** vendor));
+// The player table (c_player_client.c).
+const char* capi_check_player_layout(void);
+const char* capi_check_player_table(void);
 
 #ifdef __cplusplus
 }

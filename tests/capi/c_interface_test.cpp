@@ -86,6 +86,10 @@ TEST(CClient, FrameTableCountsAndContents) { EXPECT_C_CHECK(capi_check_frame_tab
 
 TEST(CClient, RenderApiTypesAndVersions) { EXPECT_C_CHECK(capi_check_render_api(convertRenderAPI)); }
 
+TEST(CClient, PlayerTableLayout) { EXPECT_C_CHECK(capi_check_player_layout()); }
+
+TEST(CClient, PlayerTableRound) { EXPECT_C_CHECK(capi_check_player_table()); }
+
 TEST(CGlobalFunctions, StringGetterPointsAtTheStoredValue) {
   ZEL_setGlobalOptionString("capi.stored", "abc");
   const char* s = nullptr;
