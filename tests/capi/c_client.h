@@ -21,6 +21,12 @@ const char* capi_check_render_api(int (*convert)(const void* record, const char*
 // The player table (c_player_client.c).
 const char* capi_check_player_layout(void);
 const char* capi_check_player_table(void);
+// Frame callback records as an application writes them: the audio one counts its calls and puts a new
+// table (f32p, 2 channels, 48000 Hz) in *frame, giving back the track; the keeper stores a reference
+// of the table in *kept and gives back its width; the dropper counts and sets *frame to NULL.
+zelAudioFrameCallback capi_audio_replacer(int* calls);
+zelVideoFrameCallback capi_video_keeper(zelVideoFrameAPI** kept);
+zelVideoFrameCallback capi_video_dropper(int* calls);
 
 #ifdef __cplusplus
 }

@@ -298,3 +298,47 @@ const char* capi_check_player_table(void) {
   CHECK(calls.state == 0);
   return NULL;
 }
+
+/* Frame callbacks as applications write them. */
+static int replaceAudio(zelAudioFrameAPI** frame, int track, void* opaque) {
+  ++*(int*)opaque;
+  if (!*frame) return -1;
+  /* The library's table is not ours to drop; the new one is handed over. */
+  *frame = zelAudioFrameAPI_new(8, 2, 48000);
+  return track;
+}
+
+zelAudioFrameCallback capi_audio_replacer(int* calls) {
+  zelAudioFrameCallback record;
+  record.function = replaceAudio;
+  record.opaque = calls;
+  return record;
+}
+
+static int keepVideo(zelVideoFrameAPI** frame, int track, void* opaque) {
+  (void)track;
+  if (!*frame) return -1;
+  *(zelVideoFrameAPI**)opaque = zelVideoFrameAPI_ref(*frame);
+  return (*frame)->width((*frame)->object, 0);
+}
+
+zelVideoFrameCallback capi_video_keeper(zelVideoFrameAPI** kept) {
+  zelVideoFrameCallback record;
+  record.function = keepVideo;
+  record.opaque = kept;
+  return record;
+}
+
+static int dropVideo(zelVideoFrameAPI** frame, int track, void* opaque) {
+  (void)track;
+  ++*(int*)opaque;
+  *frame = NULL;
+  return 0;
+}
+
+zelVideoFrameCallback capi_video_dropper(int* calls) {
+  zelVideoFrameCallback record;
+  record.function = dropVideo;
+  record.opaque = calls;
+  return record;
+}
