@@ -245,9 +245,9 @@ typedef struct zelPlayerAPI {
 /* A new table over a new player; never NULL. */
 ZEL_API zelPlayerAPI* zelPlayerAPI_new(void);
 /* Removes the render, media-status, state, event, video-frame, timeout, loop and sync callbacks of the
- * player of *pp; with release true, also deletes the player and the table. Sets *pp to NULL either way
- * (the player stays alive without release: keep its object word to go on using it). Nothing for a NULL
- * pp or *pp. */
+ * player of *pp; with release true, also deletes the player and the table. Sets *pp to NULL either way;
+ * without release the table and its player stay, for a copy of the table pointer kept elsewhere to use
+ * and delete. Nothing for a NULL pp or *pp. */
 ZEL_API void zelPlayerAPI_reset(zelPlayerAPI** pp, bool release);
 /* zelPlayerAPI_reset(pp, true). */
 ZEL_API void zelPlayerAPI_delete(zelPlayerAPI** pp);
