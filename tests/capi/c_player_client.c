@@ -153,7 +153,13 @@ typedef struct Calls {
   int snapshotNullRequest;
   int text;
   int textNull;
+  int render;
 } Calls;
+
+static void onRender(void* vo, void* opaque) {
+  (void)vo;
+  ++((Calls*)opaque)->render;
+}
 
 static void onState(int state, void* opaque) {
   (void)state;
@@ -180,6 +186,10 @@ const char* capi_check_player_table(void) {
   static const char* names[] = {"FFmpeg", "null", NULL};
   static const char* none[] = {NULL};
   static uint8_t pixels[16 * 4 * 4];
+  static uint8_t picture[64 * 32 * 4];
+  zelVideoFrameAPI* frame = zelVideoFrameAPI_new(64, 32, 9);
+  zelRenderCallback render;
+  int rendered;
   zelPlayerAPI* p = zelPlayerAPI_new();
   zelPlayerAPI* kept;
   zelPlayerAPI* empty = NULL;
@@ -284,11 +294,32 @@ const char* capi_check_player_table(void) {
   CHECK(p->playbackRate(NULL) == 1.0f);
   p->setMedia(NULL, "nothing");
 
-  /* reset without release: the caller's pointer goes, the player stays. */
+  /* A frame queued on a surface with a size asks for a redraw through the render callback. */
+  CHECK(frame != NULL && frame->addBuffer(frame->object, picture, 64 * 4, NULL, NULL, 0));
+  render.function = onRender;
+  render.opaque = &calls;
+  p->setRenderCallback(p->object, render);
+  p->setVideoSurfaceSize(p->object, 64, 32, NULL);
+  p->enqueueVideo(p->object, frame, NULL);
+  CHECK(calls.render > 0);
+  rendered = calls.render;
+  frame->setTimestamp(frame->object, 0.5);
+  p->enqueueVideo(p->object, frame, NULL);
+  CHECK(calls.render > rendered);
+  p->enqueueVideo(p->object, NULL, NULL);
+
+  /* reset without release: the caller's pointer goes, the player stays, without its callbacks. */
   kept = p;
   zelPlayerAPI_reset(&p, false);
   CHECK(p == NULL);
   CHECK(kept->state(kept->object) == 0);
+  rendered = calls.render;
+  frame->setTimestamp(frame->object, 1.0);
+  kept->enqueueVideo(kept->object, frame, NULL);
+  CHECK(calls.render == rendered);
+  /* The table kept its own reference through all of it. */
+  CHECK(frame->width(frame->object, 0) == 64);
+  zelVideoFrameAPI_unref(&frame);
   zelPlayerAPI_delete(&kept);
   CHECK(kept == NULL);
   zelPlayerAPI_delete(&kept);
