@@ -11,6 +11,9 @@
 // queue. popFor waits at most the given time. close wakes both sides: push fails from then on, pop
 // hands out what is still held and then fails instead of waiting, until reopen.
 //
+// setBlocked(true) holds both sides: push waits as if the queue were full and pop as if it were empty,
+// until setBlocked(false) (a paused player keeps its frames in place this way). close overrides it.
+//
 // Ownership: the queue owns its items; pop moves one out to the consumer, clear destroys the rest.
 #pragma once
 
@@ -35,9 +38,9 @@ public:
   // push when wakeOnReadyOnly is off. False (the item is dropped) when the queue is or gets closed.
   bool push(T item) {
     std::unique_lock lock(mutex_);
-    if (isFull() && !closed_) {
+    if (pushWaits()) {
       producerWaiting_ = true;
-      notFull_.wait(lock, [this] { return !isFull() || closed_; });
+      notFull_.wait(lock, [this] { return !pushWaits(); });
     }
     producerWaiting_ = false;
     if (closed_) return false;
@@ -52,9 +55,9 @@ public:
   int pushFor(T& item, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
-    while (isFull() && !closed_) {
+    while (pushWaits()) {
       producerWaiting_ = true;
-      if (notFull_.wait_until(lock, deadline) == std::cv_status::timeout && isFull() && !closed_) return 0;
+      if (notFull_.wait_until(lock, deadline) == std::cv_status::timeout && pushWaits()) return 0;
     }
     producerWaiting_ = false;
     if (closed_) return -1;
@@ -71,9 +74,9 @@ public:
   // held before the pop; 0 when the queue is closed and empty (out is then unchanged).
   int64_t pop(T& out) {
     std::unique_lock lock(mutex_);
-    while (items_.empty()) {
+    while (items_.empty() || (blocked_ && !closed_)) {
       if (closed_) return 0;
-      underrun_ = true;
+      if (items_.empty()) underrun_ = true;
       notEmpty_.wait(lock);
     }
     return popLocked(out);
@@ -84,10 +87,12 @@ public:
   int64_t popFor(T& out, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
-    while (items_.empty()) {
+    while (items_.empty() || (blocked_ && !closed_)) {
       if (closed_) return 0;
-      underrun_ = true;
-      if (notEmpty_.wait_until(lock, deadline) == std::cv_status::timeout && items_.empty()) return 0;
+      if (items_.empty()) underrun_ = true;
+      if (notEmpty_.wait_until(lock, deadline) == std::cv_status::timeout &&
+          (items_.empty() || (blocked_ && !closed_)))
+        return 0;
     }
     return popLocked(out);
   }
@@ -100,6 +105,17 @@ public:
     producerWaiting_ = false;
     notFull_.notify_all();
     notEmpty_.notify_all();
+  }
+  // While blocked, push and pop wait (pushFor and popFor up to their time-out); unblocking wakes both.
+  void setBlocked(bool on) {
+    std::lock_guard lock(mutex_);
+    blocked_ = on;
+    notFull_.notify_all();
+    notEmpty_.notify_all();
+  }
+  bool blocked() const {
+    std::lock_guard lock(mutex_);
+    return blocked_;
   }
   // Accepts pushes again after close.
   void reopen() {
@@ -228,6 +244,7 @@ protected:
   bool underrun_ = true;
   bool producerWaiting_ = false;
   bool closed_ = false;
+  bool blocked_ = false;
   uint64_t readyThreshold_ = 0;
   uint64_t capacity_ = ~uint64_t{0};
   uint64_t lowMark_ = ~uint64_t{0};
@@ -235,6 +252,8 @@ protected:
   std::condition_variable notEmpty_;
 
 private:
+  bool pushWaits() const { return (isFull() || blocked_) && !closed_; }
+
   int64_t popLocked(T& out) {
     const auto n = static_cast<int64_t>(items_.size());
     underrun_ = (n == 1 && readyThreshold_ != 0);

@@ -13,14 +13,29 @@ namespace zel {
 
 using abi::LogLevel;
 
+namespace {
+
+// The back-end that plays nothing and never blocks: it cannot be the clock.
+constexpr const char* kNullBackend = "null";
+
+bool rendererCanLead(const abi::AudioRenderer& renderer) { return renderer.backend() != kNullBackend; }
+
+}  // namespace
+
 double MediaControlPush::clockTime() {
   if (sync_ao_) {
-    if (AudioLease ao = currentAudio()) {
+    if (AudioLease ao = currentAudio(); ao && rendererCanLead(*ao.get())) {
       const bool seeking = seek_pos_ != -1;
       return audioClockTime(seeking, audio_time_, seeking ? 0 : ao->timestamp());
     }
   }
   return wallClockTime(pacing_.time().now(), clock_base_ns_, rate_);
+}
+
+bool MediaControlPush::audioClockActive() {
+  if (!sync_ao_) return false;
+  AudioLease ao = currentAudio();
+  return ao && rendererCanLead(*ao.get());
 }
 
 void MediaControlPush::rebaseClock() {
@@ -30,7 +45,12 @@ void MediaControlPush::rebaseClock() {
 
 void MediaControlPush::resetSmoothing() { pacing_.resetSmoothing(); }
 
-bool MediaControlPush::audioMayLead() const { return !audio_short_ && !(avsync_audio_set_ && !avsync_audio_); }
+bool MediaControlPush::audioMayLead() const {
+  if (audio_short_ || bad_ao_ || (avsync_audio_set_ && !avsync_audio_)) return false;
+  // The renderer stays attached while ao_mutex_ is held.
+  std::lock_guard lock(ao_mutex_);
+  return !current_ao_ || rendererCanLead(*current_ao_);
+}
 
 SyncTime MediaControlPush::waitSyncTime(double target, double base, double tolerance) {
   return pacing_.waitSyncTime(target, base, tolerance);
@@ -44,7 +64,7 @@ double MediaControlPush::fixedRateClock(double fps) { return pacing_.fixedRateCl
 
 MediaControlPush::VideoPace MediaControlPush::paceVideoFrame(const abi::VideoFrame& frame) {
   const double ts = frame.timestamp();
-  const bool audioClock = sync_ao_ && static_cast<bool>(currentAudio());
+  const bool audioClock = audioClockActive();
   SyncCallback callback;
   int intervalMs = 0;
   {

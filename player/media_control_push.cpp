@@ -48,8 +48,9 @@ MediaControlPush::MediaControlPush(ReaderHandle mainReader)
 MediaControlPush::~MediaControlPush() {
   // Stop the video thread's loop: the stop item goes in at once whatever the queue holds.
   state_ = State::Stopped;
+  frame_queue_.setBlocked(false);
   if (video_thread_.joinable()) {
-    frame_queue_.push({-1, abi::VideoFrame()});
+    pushVideoStop();
   } else {
     std::pair<int, abi::VideoFrame> stop{-1, abi::VideoFrame()};
     frame_queue_.pushFor(stop, std::chrono::milliseconds(0));
@@ -159,10 +160,13 @@ void MediaControlPush::installReaderCallbacks() {
   // The audio reader's status and frames.
   release(status_token_, [](FrameReader& reader, uint64_t* token) { reader.onMediaStatusChanged({}, token); });
   if (audio) {
+    const std::weak_ptr<FrameReader> weakAudio = audio;
     audio->onMediaStatusChanged(
-        [gate](abi::MediaStatus oldValue, abi::MediaStatus newValue) {
-          if (auto self = Gate::enter(gate)) return self->onAudioReaderStatus(oldValue, newValue);
-          return true;
+        [gate, weakAudio](abi::MediaStatus oldValue, abi::MediaStatus newValue) {
+          auto self = Gate::enter(gate);
+          if (!self) return true;
+          self->updateLoopMember(weakAudio);
+          return self->onAudioReaderStatus(oldValue, newValue);
         },
         &status_token_.token);
     status_token_.reader = audio;
@@ -210,6 +214,8 @@ void MediaControlPush::installReaderCallbacks() {
         &drop_token_.token);
     drop_token_.reader = main;
   }
+  // A reader that ends, fails, stops or unloads leaves the loop barrier; one that plays again rejoins.
+  watchLoopMembers(slots);
 }
 
 double MediaControlPush::present(const abi::VideoFrame& frame, abi::RenderStatistics* statistics) {
@@ -219,6 +225,8 @@ double MediaControlPush::present(const abi::VideoFrame& frame, abi::RenderStatis
 
 void MediaControlPush::stopReaders(bool flush) {
   state_ = State::Stopped;
+  // A pause blocked the video queue: a decode thread waiting there to hand on a frame must see the stop.
+  frame_queue_.setBlocked(false);
   present(abi::VideoFrame(), nullptr);
   for (const ReaderHandle& reader : readerSet())
     if (readerBusy(*reader)) reader->stop();

@@ -137,8 +137,12 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void rebaseClock();
   // The clock smoother and the jitter tracker start afresh.
   void resetSmoothing();
-  // Audio may take over the clock (not when it is short, nor when "avsync.audio" was set off).
+  // Audio may take over the clock (not when it is short, nor when "avsync.audio" was set off, nor after
+  // the renderer refused every format, nor while the current renderer plays on the "null" back-end).
   bool audioMayLead() const;
+  // Audio is the clock now: the master flag is set and the current renderer is one that can lead (a
+  // "null" back-end never blocks, so as the clock it would play the medium at decoding speed).
+  bool audioClockActive();
   SyncTime waitSyncTime(double target, double base, double tolerance);
   double waitSyncCallback(const SyncCallback& callback, double target);
   double fixedRateClock(double fps);
@@ -187,6 +191,25 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   // An external subtitle reader's status: at its end the picture is drawn again with the new subtitles.
   bool onSubtitleReaderStatus(const std::weak_ptr<SubtitleRenderer>& renderer, abi::MediaStatus oldValue,
                               abi::MediaStatus newValue);
+  // Removes what the controller registered on r: its three sinks and the event, status, loop and drop
+  // callbacks made on it. Application thread.
+  void releaseReaderCallbacks(const ReaderHandle& r);
+  // The subtitle renderer goes (a frame path using it keeps its copy until it is done).
+  void releaseSubtitleRenderer();
+  // A reader of the registered name (null: chosen by url) for the slot of type, with the stored
+  // properties, old's parameters, tracks (when given), url and the loop count; null when none is made.
+  ReaderHandle makeSlotReader(const char* name, const std::string& url, const ReaderHandle& old,
+                              abi::MediaType type, const std::set<int>* tracks);
+  // to takes from's parameters (all: also its state callbacks, which then leave from).
+  void copyParameters(abi::FrameReader& to, const ReaderHandle& from, bool all);
+  // Loop barrier membership follows each reader: a member while it is in a slot, not stopped, and its
+  // media neither ended, failed nor went away. Run by the readers' status and state callbacks (their
+  // threads) and by installReaderCallbacks; takes loop_member_mutex_, then reader_mutex_.
+  void updateLoopMember(const std::weak_ptr<abi::FrameReader>& reader);
+  // Registers on the distinct readers of slots the callbacks that run updateLoopMember, then runs it.
+  void watchLoopMembers(const std::array<ReaderHandle, 3>& slots);
+  // r no longer carries its state callback (copyParameters moved it to another reader).
+  void forgetLoopWatch(const ReaderHandle& r);
 
   // Frame paths and the video thread (media_control_frames.cpp).
   // One video frame on the decode thread or the video thread; false after the end of the stream.
@@ -203,6 +226,12 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void restoreDecoderDrop(float rate);
   // The status line after each presented video frame (tolerance > 0) and played audio frame (zeros).
   void updateStats(double mediaTime, double lead, double tolerance, const abi::RenderStatistics* statistics);
+  // Frame paths: audio goes off (a renderer refused every format): the wall clock takes over and every
+  // reader gets an empty audio track set. The audio decode thread; reader_mutex_ only to copy the set.
+  void switchAudioOff();
+  // Puts the video thread's stop item in the queue, waiting for room only while the thread still runs (a
+  // thread that ended at the end of the stream never makes room). Application thread, destructor.
+  void pushVideoStop();
 
   // Playback state, prepare and seek (media_control_state.cpp).
   // The per-playback bookkeeping starts afresh; restarts the video thread.
@@ -211,6 +240,19 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   bool onStarted(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo* info);
   bool onPrepared(const std::weak_ptr<abi::FrameReader>& reader, const PrepareCallback& callback,
                   const abi::MediaInfo* info, int64_t position, bool* boost);
+  // The readers by role, copied under reader_mutex_ (they are called outside it).
+  struct ReaderRoles {
+    ReaderHandle main, audio, subtitle;
+    std::vector<ReaderHandle> all;  // the distinct ones
+  };
+  ReaderRoles readerRoles() const;
+  // Whether the main reader's media lists streams; its start time (not below 0) into *startMs.
+  bool mainMediaLoaded(int64_t* startMs) const;
+  // Seek completions on reader threads: of an absolute seek (main: of the main reader), and of a relative
+  // one, which then brings the other readers to the position the main reader reached.
+  void onSeekDone(int64_t result, bool main, const SeekCallback& callback);
+  void onRelativeSeekDone(int64_t result, int64_t target, const std::vector<std::weak_ptr<abi::FrameReader>>& others,
+                          const SeekCallback& callback);
 
   // Calls the presentation callback under its mutex; -1 without one.
   double present(const abi::VideoFrame& frame, abi::RenderStatistics* statistics);
@@ -249,6 +291,12 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::array<Registration, 3> loop_tokens_;   // by slot
   Registration status_token_;
   Registration drop_token_;
+  // Media loading: the loop barrier membership watch (media_control_loading.cpp). One status callback
+  // per distinct reader, by the first slot it fills; the readers carrying the state callback (a reader
+  // keeps it for its life), guarded by loop_member_mutex_, which is taken before reader_mutex_.
+  std::array<Registration, 3> loop_status_tokens_;
+  std::mutex loop_member_mutex_;
+  std::vector<std::weak_ptr<abi::FrameReader>> loop_state_watched_;
 
   // Audio output (audio_renderers_, current_ao_ and the leases under ao_mutex_).
   mutable std::mutex ao_mutex_;
@@ -353,15 +401,24 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::atomic<int> frame_queue_capacity_{0};
   std::atomic<int> queued_at_pop_{0};
   std::thread video_thread_;
+  // Frame paths: whether renderVideoLoop still takes items (cleared when it ends).
+  std::atomic<bool> video_loop_running_{false};
 
   // Statistics.
   std::atomic<int64_t> duration_ms_{0};
   std::mutex info_mutex_;  // held by the start callbacks while they take the media information
+  // Playback state (media_control_state.cpp): state_mutex_ makes state_ and the video queue's block
+  // change together (never held while a reader is called); restart_mutex_ lets one application thread at a
+  // time restart the video thread.
+  std::mutex state_mutex_;
+  std::mutex restart_mutex_;
 
   // Lateness control and the status line (the thread presenting video; resets on the application thread
   // while no frame is presented).
   AdaptiveSync adaptive_;
   StatusLine status_line_;
+  // Frame paths: the speed adaptive_ chose last, for the status line of the audio thread.
+  std::atomic<float> adaptive_speed_{1.0f};
 
   void endLease(abi::AudioRenderer* renderer);
   // Waits until no lease of renderer is in use; ao_mutex_ held by lock.

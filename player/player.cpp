@@ -1,76 +1,258 @@
-// Player: the stand-in bodies of every operation until the playback engine is connected.
+// Player: construction, destruction, the property keys and the presenter hooks.
 #include "zel/player.h"
 
+#include <chrono>
+#include <optional>
+#include <cmath>
 #include <iostream>
+#include <thread>
 
-#include "player/not_yet_built.h"
+#include "core/clock.h"
+#include "core/format_string.h"
+#include "player/player_keys.h"
+#include "player/player_private.h"
+#include "player/player_values.h"
+#include "zel/log.h"
 
 namespace zel::abi {
 
-class Player::Private {};
+using zel::formatString;
 
 namespace {
-const MediaInfo& emptyInfo() {
-  static const MediaInfo* info = new MediaInfo();
-  return *info;
+
+std::mutex& factoryMutex() {
+  static auto* m = new std::mutex;
+  return *m;
 }
+MediaPlayer::ControlFactory& controlFactory() {
+  static auto* f = new MediaPlayer::ControlFactory;
+  return *f;
+}
+
+std::shared_ptr<MediaPlayer> makeEngine() {
+  MediaPlayer::ControlFactory factory;
+  {
+    std::lock_guard lock(factoryMutex());
+    factory = controlFactory();
+  }
+  return factory ? std::make_shared<MediaPlayer>(std::move(factory)) : std::make_shared<MediaPlayer>();
+}
+
 }  // namespace
 
-Player::Player() : d_(std::make_unique<Private>()) {}
-Player::~Player() = default;
-
-void Player::setMute(bool) { logNotYetBuilt(this, "setMute"); }
-void Player::setVolume(float, int) { logNotYetBuilt(this, "setVolume"); }
-void Player::setAudioMix(const float*, int, int) { logNotYetBuilt(this, "setAudioMix"); }
-void Player::setFrameRate(float) { logNotYetBuilt(this, "setFrameRate"); }
-void Player::setMedia(const char*) { logNotYetBuilt(this, "setMedia"); }
-void Player::setMedia(const char*, MediaType) { logNotYetBuilt(this, "setMedia"); }
-void Player::setNextMedia(const char*, int64_t, SeekFlag) { logNotYetBuilt(this, "setNextMedia"); }
-bool Player::appendBuffer(const uint8_t*, size_t, int) { return false; }
-void Player::setPreloadImmediately(bool) { logNotYetBuilt(this, "setPreloadImmediately"); }
-void Player::currentMediaChanged(std::function<void()>) { logNotYetBuilt(this, "currentMediaChanged"); }
-void Player::setActiveTracks(MediaType, const std::set<int>&) { logNotYetBuilt(this, "setActiveTracks"); }
-void Player::setAudioDevice(const std::string&) { logNotYetBuilt(this, "setAudioDevice"); }
-void Player::setAudioBackends(const std::vector<std::string>&) { logNotYetBuilt(this, "setAudioBackends"); }
-void Player::setDecoders(MediaType, const std::vector<std::string>&) { logNotYetBuilt(this, "setDecoders"); }
-void Player::setTimeout(int64_t, TimeoutCallback) { logNotYetBuilt(this, "setTimeout"); }
-const char* Player::url() const { return nullptr; }
-void Player::prepare(int64_t, PrepareCallback, SeekFlag) { logNotYetBuilt(this, "prepare"); }
-const MediaInfo& Player::mediaInfo() const { return emptyInfo(); }
-Player& Player::set(State) { return *this; }
-State Player::state() const { return State::Stopped; }
-Player& Player::onStateChanged(StateCallback) { return *this; }
-bool Player::waitFor(State, long) { return false; }
-MediaStatus Player::mediaStatus() const { return MediaStatus::NoMedia; }
-Player& Player::onMediaStatus(StatusCallback, uint64_t*) { return *this; }
-Player& Player::onMediaStatusChanged(StatusChangedCallback, uint64_t*) { return *this; }
-double Player::renderVideo(void* surface) { return VideoPresenter::renderVideo(surface); }
-Player& Player::onFrame(AudioFrameCallback) { return *this; }
-Player& Player::onFrame(VideoFrameCallback) { return *this; }
-Player& Player::onFrame(SubtitleFrameCallback) { return *this; }
-int64_t Player::position() const { return 0; }
-bool Player::seek(int64_t, SeekFlag, SeekCallback) { return false; }
-bool Player::seek(int64_t, SeekCallback) { return false; }
-void Player::setPlaybackRate(float) { logNotYetBuilt(this, "setPlaybackRate"); }
-float Player::playbackRate() const { return 1.0f; }
-std::vector<TimeRange> Player::bufferedTimeRanges() const { return {}; }
-int64_t Player::buffered(int64_t* bytes) const {
-  if (bytes) *bytes = 0;
-  return 0;
+void setPlayerControlFactory(MediaPlayer::ControlFactory factory) {
+  std::lock_guard lock(factoryMutex());
+  controlFactory() = std::move(factory);
 }
-void Player::setBufferRange(int64_t, int64_t, bool) { logNotYetBuilt(this, "setBufferRange"); }
-void Player::switchBitrate(const char*, int64_t, SwitchCallback, SeekFlag) { logNotYetBuilt(this, "switchBitrate"); }
-bool Player::switchBitrateSingleConnection(const char*, SwitchCallback) { return false; }
-Player& Player::onEvent(EventCallback, uint64_t*) { return *this; }
-void Player::record(const char*, const char*) { logNotYetBuilt(this, "record"); }
-void Player::setLoop(int) { logNotYetBuilt(this, "setLoop"); }
-Player& Player::onLoop(LoopCallback, uint64_t*) { return *this; }
-void Player::setRange(int64_t, int64_t) { logNotYetBuilt(this, "setRange"); }
-Player& Player::onSync(SyncCallback, int) { return *this; }
-std::string Player::subtitleText(double, int) const { return {}; }
-Player& Player::onSubtitleText(SubtitleTextCallback, bool) { return *this; }
-void Player::onPropertyChanged(const std::string&, const std::string&) {}
-bool Player::getSubtitleImages(SubImageSet*, double) const { return false; }
-void Player::outputSizeChanged(int, int, int, int) {}
+
+Player::Private::Private() : media_player_(makeEngine()) {}
+
+std::shared_ptr<MediaPlayer> Player::Private::engine(const void* player, const char* operation) const {
+  auto e = media_player_.load();
+  if (!e) std::clog << LogLevel::Error << formatString("%p null player.%s", player, operation) << std::endl;
+  return e;
+}
+
+Player::Player() : d_(std::make_unique<Private>()) {
+  auto e = d_->media_player_.load();
+  for (const MediaType type : {MediaType::Video, MediaType::Audio, MediaType::Subtitle}) e->setActiveTracks(type, {0});
+  std::clog << LogLevel::Debug << formatString("%p player.%s()", static_cast<void*>(this), "Player") << std::endl;
+  e->onPresent([this](const VideoFrame& frame, RenderStatistics* statistics) { return present(frame, statistics); });
+  VideoPresenter::onEvent([this](const MediaEvent& event) {
+    if (auto engine = d_->media_player_.load()) engine->dispatchEvent(event);
+  });
+}
+
+Player::~Player() {
+  std::clog << LogLevel::Debug << formatString("%p player.%s", static_cast<void*>(this), "~Player") << std::endl;
+  resizeSurface(-1, -1);
+  if (auto e = d_->media_player_.load()) e->onPresent(nullptr);
+  VideoPresenter::onEvent(nullptr);
+  setNextMedia(nullptr, -1, SeekFlag::FromStart);
+  currentMediaChanged(nullptr);
+  setMedia(nullptr);
+  onEvent(nullptr, nullptr);
+
+  // Switch threads that still hold the engine are told to end, then waited for.
+  std::weak_ptr<MediaPlayer> weak = d_->media_player_.reset();
+  if (!weak.expired()) {
+    std::clog << LogLevel::Info << "waiting for switchBitrate..." << std::endl;
+    if (auto e = weak.lock()) {
+      std::clog << LogLevel::Info << "stopping all..." << std::endl;
+      e->cancelSwitches();
+      e->prepare(-1, nullptr, SeekFlag::FromStart);
+    }
+    bool said = false;
+    while (!weak.expired()) {
+      if (!said) std::clog << LogLevel::Info << "still waiting for switchBitrate..." << std::endl;
+      said = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::clog << LogLevel::Info << "switchBitrate finished..." << std::endl;
+  }
+  d_->pipe_.closeWriteEnd();
+  d_->pipe_.closeReadEnd();
+  d_.reset();
+  std::clog << LogLevel::Debug << "player is destroyed " << std::endl;
+}
+
+namespace {
+
+template <typename T>
+bool logUnparsed(const void* player, const std::string& key, const std::string& value, const std::optional<T>& v,
+                 const char* what) {
+  if (v) return false;
+  std::clog << LogLevel::Warning
+            << formatString("%p player property %s: '%s' is not %s; ignored", player, key.c_str(), value.c_str(), what)
+            << std::endl;
+  return true;
+}
+
+}  // namespace
+
+void Player::onPropertyChanged(const std::string& key, const std::string& value) {
+  auto e = d_->engine(this, "onPropertyChanged");
+  if (!e) return;
+  const void* self = this;
+  std::clog << LogLevel::Debug << formatString("%p player property: %s = %s", self, key.c_str(), value.c_str())
+            << std::endl;
+  using zel::PlayerKey;
+  const PlayerKey action = zel::playerKeyOf(key);
+  switch (action) {
+    case PlayerKey::None: {
+      const auto dot = key.find('.');
+      if (dot == std::string::npos) return;
+      const std::string target = key.substr(0, dot);
+      e->setProperty(target, key.substr(dot + 1), value);
+      if (target == "subtitle") update();
+      return;
+    }
+    case PlayerKey::VideoDecoder:
+    case PlayerKey::AudioDecoder:
+    case PlayerKey::ReaderKey:
+      e->setProperty("reader", key, value);
+      return;
+    case PlayerKey::AvsyncAudio:
+      e->setProperty("control", key, value);
+      return;
+    case PlayerKey::Subtitle:
+      e->setProperty("video", key, value);
+      update();
+      return;
+    case PlayerKey::ClosedCaptions:
+      e->setProperty("video", key, value);
+      e->setProperty("reader", std::string(zel::key::kVideoDecoder.text), "cc=" + value);
+      update();
+      return;
+    case PlayerKey::AudioFilter:
+      e->setFilter(MediaType::Audio, value);
+      return;
+    case PlayerKey::VideoFilter:
+      e->setFilter(MediaType::Video, value);
+      return;
+    case PlayerKey::VideoFilterDevice:
+      e->setFilterDevice(value);
+      return;
+    case PlayerKey::FrameRate: {
+      const auto v = zel::parseFloatValue(value);
+      if (!logUnparsed(self, key, value, v, "a float")) setFrameRate(*v);
+      return;
+    }
+    case PlayerKey::PlaybackRate: {
+      const auto v = zel::parseFloatValue(value);
+      if (!logUnparsed(self, key, value, v, "a float")) setPlaybackRate(*v);
+      return;
+    }
+    case PlayerKey::Volume: {
+      const auto v = zel::parseFloatValue(value);
+      if (!logUnparsed(self, key, value, v, "a float")) setVolume(*v, -1);
+      return;
+    }
+    case PlayerKey::Mute: {
+      const auto v = zel::parseBoolValue(value);
+      if (!logUnparsed(self, key, value, v, "an integer")) setMute(*v);
+      return;
+    }
+    case PlayerKey::Loop: {
+      const auto v = zel::parseIntValue(value);
+      if (!logUnparsed(self, key, value, v, "an integer")) setLoop(*v);
+      return;
+    }
+    case PlayerKey::Timeout: {
+      const auto v = zel::parseInt64Value(value);
+      if (!logUnparsed(self, key, value, v, "a 64-bit integer")) setTimeout(*v, nullptr);
+      return;
+    }
+    case PlayerKey::BufferRange: {
+      const auto v = zel::parseBufferRange(value);
+      if (!logUnparsed(self, key, value, v, "min[+max][-]")) setBufferRange(v->minMs, v->maxMs, v->drop);
+      return;
+    }
+    case PlayerKey::VideoTracks:
+    case PlayerKey::AudioTracks:
+    case PlayerKey::SubtitleTracks: {
+      const auto v = zel::parseTrackSet(value);
+      const MediaType type = action == PlayerKey::VideoTracks   ? MediaType::Video
+                             : action == PlayerKey::AudioTracks ? MediaType::Audio
+                                                                : MediaType::Subtitle;
+      if (!logUnparsed(self, key, value, v, "a list of integers")) setActiveTracks(type, *v);
+      return;
+    }
+    case PlayerKey::VideoDecoders:
+      setDecoders(MediaType::Video, zel::parseNameList(value));
+      return;
+    case PlayerKey::AudioDecoders:
+      setDecoders(MediaType::Audio, zel::parseNameList(value));
+      return;
+    case PlayerKey::SubtitleDecoders:
+      setDecoders(MediaType::Subtitle, zel::parseNameList(value));
+      return;
+    case PlayerKey::AudioDevice:
+      setAudioDevice(value);
+      return;
+    case PlayerKey::AudioBackends:
+      setAudioBackends(zel::parseNameList(value));
+      return;
+    case PlayerKey::WaitAtEnd: {
+      const auto v = zel::parseBoolValue(value);
+      if (!logUnparsed(self, key, value, v, "an integer")) e->setWaitAtEnd(*v);
+      return;
+    }
+  }
+}
+
+bool Player::getSubtitleImages(SubImageSet* images, double timestamp) const {
+  auto e = d_->engine(this, "getSubtitleImages");
+  return e && e->getSubtitleImages(images, timestamp);
+}
+
+void Player::outputSizeChanged(int width, int height, int maxWidth, int maxHeight) {
+  auto e = d_->engine(this, "outputSizeChanged");
+  if (!e) return;
+  if (get_or(std::string(zel::key::kVideoDecoderScale.text), "vo") == "vo")
+    set(std::string(zel::key::kVideoDecoder.text), formatString("scale=%dx%d", maxWidth, maxHeight));
+  e->outputSizeChanged(width, height);
+}
+
+double Player::renderVideo(void* surface) {
+  const double t = VideoPresenter::renderVideo(surface);
+  if (d_->first_frame_.load() > 0 || !(t >= 0)) return t;
+  // One report a start, also when two surfaces draw their first frame at once.
+  if (d_->first_frame_.exchange(1) > 0) return t;
+  auto e = d_->media_player_.load();
+  if (!e) return t;
+  const int64_t elapsedMs = (zel::nowNs() - d_->open_ns_.load()) / 1000000;
+  std::clog << LogLevel::Info
+            << formatString("%p player 1st video frame rendered @%fms, position: %lldms. elapsed: %lldms",
+                            static_cast<void*>(this), t * 1000.0, static_cast<long long>(e->position()),
+                            static_cast<long long>(elapsedMs))
+            << std::endl;
+  MediaEvent event;
+  event.error = static_cast<int64_t>(t * 1000.0);
+  event.category = "render.video";
+  event.detail = "1st_frame";
+  e->dispatchEvent(event);
+  return t;
+}
 
 }  // namespace zel::abi

@@ -120,6 +120,9 @@ class ZEL_API Player : public Property, public VideoPresenter {
   // A copy owned by the player, valid until the next call.
   const MediaInfo& mediaInfo() const;
   Player& set(State value);
+  // The property and presenter setters stay reachable beside set(State).
+  using Property::set;
+  using VideoPresenter::set;
   State state() const;
   Player& onStateChanged(StateCallback callback);
   bool waitFor(State value, long timeoutMs = -1);

@@ -213,6 +213,46 @@ TEST(BlockingQueue, CloseWakesBothSidesAndFailsPushAndPop) {
   EXPECT_EQ(v, 3);
 }
 
+TEST(BlockingQueue, BlockedQueueHoldsBothSidesUntilUnblockedOrClosed) {
+  BlockingQueue<int> q;
+  q.push(1);
+  q.setBlocked(true);
+  EXPECT_TRUE(q.blocked());
+  // Neither side passes while blocked, though an item is held and there is room.
+  int v = 0;
+  EXPECT_EQ(q.popFor(v, kQuietWindow), 0);
+  int item = 2;
+  EXPECT_EQ(q.pushFor(item, kQuietWindow), 0);
+  std::atomic<int64_t> popped{-1};
+  std::atomic<bool> pushed{false};
+  std::thread consumer([&] {
+    int got = 0;
+    popped = q.pop(got);
+  });
+  std::thread producer([&] { pushed = q.push(3); });
+  ASSERT_TRUE(waitUntil([&] { return q.producerWaiting(); }));
+  EXPECT_FALSE(waitUntil([&] { return popped != -1 || pushed; }, kQuietWindow));
+  EXPECT_EQ(q.count(), 1);
+  q.setBlocked(false);  // wakes both
+  consumer.join();
+  producer.join();
+  EXPECT_GE(popped, 1);
+  EXPECT_TRUE(pushed);
+  EXPECT_FALSE(q.blocked());
+
+  // close overrides the block: pushes fail and what is held comes out.
+  q.setBlocked(true);
+  std::thread waiter([&] {
+    int got = 0;
+    popped = q.pop(got);
+  });
+  q.close();  // before or after the waiter waits: the held item comes out either way
+  waiter.join();
+  EXPECT_EQ(popped, 1);
+  EXPECT_FALSE(q.push(4));
+  EXPECT_EQ(q.pop(v), 0);
+}
+
 TEST(BlockingQueue, LowMarkDecidesWhenAPopWakesProducers) {
   BlockingQueue<int> q;
   q.setCapacity(3);

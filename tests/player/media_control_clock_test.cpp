@@ -45,16 +45,18 @@ struct ControllerPacing : ::testing::Test {
     fields.state_ = State::Running;
     fields.video_started_ = true;
   }
-  // Attaches a "null" renderer of the given device buffer at 48 kHz as the master clock. Where no built-in
-  // audio processor can be made (no FFmpeg beside this program on Windows) the tests' own one serves.
-  void audioClock(int bufferSamples) {
+  // Attaches a renderer on the simulated device ("null" never leads) of the given device buffer at 48 kHz
+  // as the master clock. Where no built-in audio processor can be made (no FFmpeg beside this program on
+  // Windows) the tests' own one serves.
+  void audioClock(int bufferSamples, const char* backend = "sim") {
     static std::once_flag once;
     std::call_once(once, [] {
       abi::FrameProcessor<abi::AudioFrame>::registerOnce("ControllerClockTest",
                                                          [] { return new test::TestAudioProcessor; });
+      test::registerTestBackends(false);
     });
     auto* renderer = new AudioRenderer;
-    renderer->setBackends({"null"});
+    renderer->setBackends({backend});
     renderer->setBufferSamples(bufferSamples);
     ASSERT_TRUE(renderer->setFormat(AudioFormat(AudioFormat::S16, 2, 48000)).isValid());
     controller.addAudioRenderer(renderer);
@@ -85,6 +87,29 @@ TEST_F(ControllerPacing, AudioMasterClockIsTheLastAudioFrameWhileSeeking) {
   EXPECT_DOUBLE_EQ(controller.clockTime(), 0.0);
   fields.seek_pos_ = -1;
   EXPECT_DOUBLE_EQ(controller.clockTime(), 0.0);  // the renderer before its first play
+}
+
+TEST_F(ControllerPacing, TheNullBackEndIsNeverTheClock) {
+  EXPECT_TRUE(controller.audioMayLead());  // no renderer yet: the first audio frame may take the clock
+  audioClock(128, "null");
+  EXPECT_FALSE(controller.audioMayLead());
+  EXPECT_FALSE(controller.audioClockActive()) << "the master flag alone does not make it the clock";
+  // Even with the master flag set, time runs on the wall clock, with its base and tolerance.
+  fields.seek_pos_ = 5000;
+  fields.audio_time_ = 4.2;
+  timer.advanceMs(1500);
+  EXPECT_DOUBLE_EQ(controller.clockTime(), 1.5);
+  fields.seek_pos_ = -1;
+  fields.clock_base_ = 0.5;
+  fields.video_started_ = false;
+  const MediaControlPush::VideoPace pace = controller.paceVideoFrame(frameAt(2.0));
+  EXPECT_DOUBLE_EQ(pace.target, 1.5);
+  EXPECT_DOUBLE_EQ(pace.tolerance, kTolerance);
+  // A renderer that can lead makes audio the clock again.
+  controller.addAudioRenderer(nullptr);
+  audioClock(128);
+  EXPECT_TRUE(controller.audioMayLead());
+  EXPECT_TRUE(controller.audioClockActive());
 }
 
 TEST_F(ControllerPacing, ToleranceIsOneDeviceBufferOfTheMasterAtMost) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +67,78 @@ struct MediaControlPushProbe {
             c.clock_base_,  c.rate_,         c.render_delay_, c.seek_pos_,
             c.state_,       c.sync_ao_,      c.video_started_, c.video_time_};
   }
+
+  // Playback state, prepare and seek.
+  static bool frameQueueBlocked(const MediaControlPush& c) { return c.frame_queue_.blocked(); }
+  // How many items the video queue takes without waiting (at most limit); it is emptied afterwards.
+  static int frameQueueRoom(MediaControlPush& c, int limit) {
+    int taken = 0;
+    for (; taken < limit; ++taken) {
+      std::pair<int, abi::VideoFrame> item{0, abi::VideoFrame()};
+      if (c.frame_queue_.pushFor(item, std::chrono::milliseconds(0)) != 1) break;
+    }
+    c.frame_queue_.clear();
+    return taken;
+  }
+  static int pendingSeeks(const MediaControlPush& c) { return c.pending_seeks_; }
+  static int audioThreads(const MediaControlPush& c) { return c.audio_threads_; }
+  static bool paused(const MediaControlPush& c) { return c.paused_; }
+  static bool inLoopBarrier(const MediaControlPush& c, const abi::FrameReader* r) { return c.loop_barrier_.contains(r); }
+
+  // Frame paths and the video thread.
+  static void setTracks(MediaControlPush& c, int audio, int video) {
+    c.audio_track_ = audio;
+    c.video_track_ = video;
+  }
+  static void restartVideoThread(MediaControlPush& c) { c.restartVideoThread(); }
+  static bool videoLoopRunning(const MediaControlPush& c) { return c.video_loop_running_; }
+  static int64_t frameQueueLength(MediaControlPush& c) { return c.frame_queue_.count(); }
+  static int queuedAtPop(const MediaControlPush& c) { return c.queued_at_pop_; }
+  static bool badAudio(const MediaControlPush& c) { return c.bad_ao_; }
+  static double audioTime(const MediaControlPush& c) { return c.audio_time_; }
+  // Whether reader_mutex_ is free at this moment (no thread holds it).
+  static bool readerMutexFree(MediaControlPush& c) {
+    if (!c.reader_mutex_.try_lock()) return false;
+    c.reader_mutex_.unlock();
+    return true;
+  }
+  static std::unique_lock<std::mutex> lockReaders(MediaControlPush& c) {
+    return std::unique_lock<std::mutex>(c.reader_mutex_);
+  }
+  // Decoder drop and the status line.
+  static void updateDecoderDrop(MediaControlPush& c, double lead, double tolerance) {
+    c.updateDecoderDrop(lead, tolerance);
+  }
+  static void restoreDecoderDrop(MediaControlPush& c, float rate) { c.restoreDecoderDrop(rate); }
+  static int decoderDropLevel(const MediaControlPush& c) { return c.decoder_drop_; }
+  static float adaptiveSpeed(const MediaControlPush& c) { return c.adaptive_.speed; }
+  // A status line with the test's hooks, in place of the controller's own; before any frame flows.
+  static void setStatusHooks(MediaControlPush& c, StatusLine::Hooks hooks) {
+    c.status_line_.~StatusLine();
+    new (&c.status_line_) StatusLine(std::move(hooks));
+  }
+
+  // Media loading: the loop barrier, the track members and the media-information step.
+  static const LoopBarrier& loopBarrier(const MediaControlPush& c) { return c.loop_barrier_; }
+  struct Tracks {
+    int video, audio, subtitle, program;
+  };
+  static Tracks tracks(const MediaControlPush& c) {
+    return {c.video_track_, c.audio_track_, c.subtitle_track_, c.program_};
+  }
+  static void setSubtitleTrack(MediaControlPush& c, int track) { c.subtitle_track_ = track; }
+  static void takeMediaInfo(MediaControlPush& c, const abi::MediaInfo& info) {
+    std::lock_guard lock(c.info_mutex_);
+    c.takeMediaInfo(info);
+  }
+  static std::pair<int, int> videoSize(const MediaControlPush& c) { return {c.video_width_, c.video_height_}; }
+  static std::vector<std::string> fontNames(MediaControlPush& c) {
+    std::lock_guard lock(c.subtitle_mutex_);
+    std::vector<std::string> names;
+    for (const auto& font : c.fonts_) names.push_back(font.first);
+    return names;
+  }
+  static int64_t durationMs(const MediaControlPush& c) { return c.duration_ms_; }
 };
 
 }  // namespace zel

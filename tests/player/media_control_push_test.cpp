@@ -13,6 +13,7 @@
 #include "player/media_control_push.h"
 #include "zel/media_io.h"
 #include "support/wait_until.h"
+#include "tests/player/counting_audio_backend.h"
 #include "tests/player/media_control_probe.h"
 #include "tests/player/scripted_frame_reader.h"
 
@@ -26,6 +27,8 @@ using abi::MediaStatus;
 using abi::MediaType;
 using abi::State;
 using test::ScriptedFrameReader;
+using test::deviceCounts;
+using test::openCountingRenderer;
 using test::waitUntil;
 
 using Probe = MediaControlPushProbe;
@@ -41,58 +44,6 @@ Registrations registrationsOn(ScriptedFrameReader& r) {
   return {d.eventCallbacks_.size(),    d.statusCallbacks_.size(),  d.loopCallbacks_.size(),
           d.dropCallbacks_.size(),     d.videoSink_.get() != nullptr, d.audioSink_.get() != nullptr,
           d.subtitleSink_.get() != nullptr};
-}
-
-// A back-end that plays nothing and counts the controls the controller sends.
-struct DeviceCounts {
-  std::atomic<int> flushes{0};
-  std::atomic<int> resumes{0};
-};
-
-DeviceCounts& deviceCounts() {
-  static DeviceCounts counts;
-  return counts;
-}
-
-class CountingBackend final : public audio::AudioBackend {
- public:
-  CountingBackend() {
-    freeBuffers.reset();
-    supportedFeatures = 0;
-  }
-  const char* name() const override { return "ControllerCounting"; }
-  bool isSupported(const abi::AudioFormat&) const override { return true; }
-  using AudioBackend::isSupported;
-  int waitForFreeBuffer(int, int) override { return 1; }
-  void wakeWriter() override {}
-  void resetFreeBuffers(bool) override {}
-  bool flush() override {
-    ++deviceCounts().flushes;
-    return true;
-  }
-  void pause(bool paused) override {
-    if (!paused) ++deviceCounts().resumes;
-  }
-};
-
-// A renderer opened on the counting back-end.
-AudioRenderer* openCountingRenderer() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    audio::registerAudioBackend("ControllerCounting", [] { return new CountingBackend; });
-    // After the built-in processors: used only where none of them can be made (no FFmpeg beside the
-    // Windows program).
-    abi::FrameProcessor<abi::AudioFrame>::registerOnce("ControllerTest", [] { return new test::TestAudioProcessor; });
-  });
-  auto* r = new AudioRenderer();
-  r->setBackends({"ControllerCounting"});
-  abi::AudioFormat format;
-  format.setSampleFormat(abi::AudioFormat::S16);
-  format.setChannels(2);
-  format.setSampleRate(48000);
-  r->setFormat(format);
-  EXPECT_TRUE(r->isReady());
-  return r;
 }
 
 std::shared_ptr<ScriptedFrameReader> startedReader(int video = 1, int audio = 1, int subtitle = 1) {
@@ -142,7 +93,7 @@ TEST(MediaControlPushReaders, ReinstallingKeepsOneRegistrationPerKind) {
   Registrations m = registrationsOn(*shared);
   Registrations a = registrationsOn(*audio);
   EXPECT_EQ(m.events, 1u);
-  EXPECT_EQ(m.status, 0u);
+  EXPECT_EQ(m.status, 1u);  // its loop barrier membership follows its status
   EXPECT_EQ(m.loops, 1u);
   EXPECT_EQ(m.drops, 1u);
   EXPECT_EQ(a.events, 1u);
@@ -181,7 +132,8 @@ TEST(MediaControlPushReaders, ReaderCallbacksReachTheController) {
   ASSERT_TRUE(shared->waitIdle());
   {
     std::lock_guard lock(seenMutex);
-    EXPECT_EQ(seen, std::vector<std::string>{"metadata"});
+    // The reader's event, then the controller's own for the first picture size of track 0.
+    EXPECT_EQ(seen, (std::vector<std::string>{"metadata", "video"}));
   }
   EXPECT_EQ(Probe::decoderDrops(controller), 2);
   EXPECT_DOUBLE_EQ(Probe::videoTime(controller), 0.5);
@@ -307,8 +259,9 @@ TEST(MediaControlPushStop, StopPresentsEmptyFramesAndFreesTheLoopBarrier) {
     } else {
       EXPECT_TRUE(ao->isPaused());
       EXPECT_EQ(deviceCounts().flushes, flushesBefore);
-      // Still waiting: only a flush (or destruction) lets it go.
-      EXPECT_FALSE(main->waitIdle(std::chrono::milliseconds(50)));
+      // A stopped reader leaves the loop barrier: the one waiting for it goes on.
+      EXPECT_TRUE(main->waitIdle());
+      EXPECT_EQ(main->loopPointsPassed, 1);
     }
   }
 }

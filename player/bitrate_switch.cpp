@@ -1,0 +1,160 @@
+// Bitrate switches: the switch delay, the gapless switch and its position poller, the single-connection
+// switch and its watcher, and the cancelling of both.
+//
+// The callbacks given to setNext run on the thread on which the next controller reports the end of its
+// preparation, one of its readers' threads. They never take the engine there (its last release would
+// destroy that reader's controller on the reader's own thread): the waiting threads they start lock the
+// engine's weak reference themselves.
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "player/media_player_private.h"
+#include "player/own_thread.h"
+#include "zel/log.h"
+
+namespace zel::abi {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval(10);
+constexpr SeekFlag kSingleConnectionFlags = SeekFlag::FromStart | SeekFlag::Fast | SeekFlag::BufferedFirst;
+
+void finish(const MediaPlayer::SwitchCallback& callback, bool done) {
+  if (callback) callback(done);
+}
+
+}  // namespace
+
+int64_t MediaPlayer::switchDelay(int64_t bufferedMs) {
+  return static_cast<uint64_t>(bufferedMs) > 9999 ? 2000 : bufferedMs / 2;
+}
+
+void MediaPlayer::cancelSwitches() { d_->switch_epoch_.fetch_add(1); }
+
+void MediaPlayer::gaplessSwitch(const std::string& url, int64_t delayMs, SwitchCallback callback, SeekFlag flags) {
+  const int64_t buffer = buffered(nullptr);
+  if (delayMs < 0) delayMs = switchDelay(buffer);
+  std::clog << LogLevel::Debug << "zel::abi::MediaPlayer::Private::getSwitchBitrateDelay: " << delayMs
+            << ", buffered: " << buffer << "ms" << std::endl;
+  std::weak_ptr<MediaPlayer> self = weak_from_this();
+  if (self.expired())
+    std::clog << LogLevel::Warning << "bitrate switch: the engine is not shared, the switch cannot complete" << std::endl;
+  const uint64_t epoch = d_->switch_epoch_.load();
+
+  auto poll = [self, callback, epoch](int64_t target) {
+    for (bool first = true;; first = false) {
+      std::shared_ptr<MediaPlayer> engine = self.lock();
+      if (!engine) {
+        std::clog << LogLevel::Debug << "bitrate switch: player was destroyed" << std::endl;
+        finish(callback, false);
+        return;
+      }
+      if (engine->d_->switch_epoch_.load() != epoch) {
+        std::clog << LogLevel::Debug << "bitrate switch: cancelled" << std::endl;
+        finish(callback, false);
+        return;
+      }
+      const int64_t now = engine->position();
+      if (first)
+        std::clog << LogLevel::Debug << "new bit rate media is loaded @" << target << "ms (now: " << now << "ms)"
+                  << std::endl;
+      if (now >= target) {
+        engine->unload();
+        engine.reset();
+        finish(callback, true);
+        return;
+      }
+      engine.reset();
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  };
+  setNext(
+      url, position() + delayMs,
+      [callback, poll](int64_t target) {
+        if (target < 0) {
+          std::clog << LogLevel::Debug << __PRETTY_FUNCTION__ << " failed" << std::endl;
+          finish(callback, false);
+          return;
+        }
+        runOnOwnThread("bitrate switch", [poll, target] { poll(target); });
+      },
+      flags);
+}
+
+bool MediaPlayer::switchSingleConnection(const std::string& url, SwitchCallback callback,
+                                         std::function<void()> stopCurrent) {
+  int64_t start = position();
+  std::clog << LogLevel::Debug << "zel::abi::Player::switchBitrateSingleConnection current position: " << start
+            << std::endl;
+  if (state() != State::Stopped) {
+    const int64_t buffer = buffered(nullptr);
+    const int64_t delay = switchDelay(buffer);
+    std::clog << LogLevel::Debug << "zel::abi::Player::Private::getSwitchBitrateDelay: " << delay
+              << ", buffered: " << buffer << "ms" << std::endl;
+    start += delay;
+  } else {
+    // An earlier single-connection switch unloaded the current media and its swap is still due.
+    std::clog << LogLevel::Debug << "previous switchBitrate is not finished" << std::endl;
+  }
+  const int64_t previousPosition = nextPosition();
+  const std::string previousUrl = nextUrl();
+  std::weak_ptr<MediaPlayer> self = weak_from_this();
+  const uint64_t epoch = d_->switch_epoch_.load();
+
+  auto watch = [self, callback, stopCurrent = std::move(stopCurrent), url, previousPosition, previousUrl,
+                epoch](int64_t target) {
+    std::shared_ptr<MediaPlayer> engine = self.lock();  // held for the whole watch
+    if (!engine) {
+      std::clog << LogLevel::Debug << __PRETTY_FUNCTION__ << " before waiting: player was destroyed" << std::endl;
+      finish(callback, false);
+      return;
+    }
+    std::clog << LogLevel::Debug << "[single connection bit rate switch]: new bit rate media is loaded @" << target
+              << "ms (now: " << engine->position() << "ms)" << std::endl;
+    for (;;) {
+      if (engine->d_->switch_epoch_.load() != epoch) {
+        std::clog << LogLevel::Debug << "switchBitrateSingleConnection cancelled" << std::endl;
+        engine.reset();
+        finish(callback, false);
+        return;
+      }
+      const int64_t now = engine->position();
+      if (now < target && now >= 0) {
+        std::clog << LogLevel::Debug << "waiting for position: " << target << " now: " << now << std::endl;
+      } else if (engine->state() == State::Stopped &&
+                 test(engine->mediaStatus(), MediaStatus::Loading | MediaStatus::Loaded)) {
+        std::clog << LogLevel::Debug << "previus media is finished. waiting for new media from position: " << target
+                  << " now: " << now << std::endl;
+      } else {
+        break;
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    if (!engine->nextUrl().empty() && engine->url() != url) {
+      std::clog << LogLevel::Debug << "stop current bitrate media " << std::endl;
+      if (stopCurrent) stopCurrent();
+    }
+    finish(callback, true);
+    if (previousPosition >= 0 && !previousUrl.empty() && engine->nextPosition() < 0 && !engine->url().empty())
+      engine->setNext(previousUrl, previousPosition, nullptr, kSingleConnectionFlags);
+    std::clog << LogLevel::Debug << "switchBitrateSingleConnection done" << std::endl;
+  };
+  setNext(
+      url, start,
+      [callback, watch](int64_t target) {
+        if (target < 0) {
+          std::clog << LogLevel::Debug << __PRETTY_FUNCTION__ << " failed" << std::endl;
+          finish(callback, false);
+          return;
+        }
+        runOnOwnThread("single connection bitrate switch", [watch, target] { watch(target); });
+      },
+      kSingleConnectionFlags);
+  unload();
+  return true;
+}
+
+}  // namespace zel::abi

@@ -1,0 +1,99 @@
+// MediaPlayer::Private: the engine's record, shared by media_player.cpp (construction and forwarding),
+// next_media.cpp (the next-media protocol and the swap) and bitrate_switch.cpp (the switches).
+//
+// Threads and locks: mutex_ guards controls_, current_, url_, media_changed_cb_ and pending_prepare_, and is
+// only ever held to read or change them: controllers are called on copies of the pointers, after the
+// mutex is released. next_position_, next_seek_flags_, preload_mode_ and switch_epoch_ are atomics.
+// activity_mutex_ guards active_ and closing_: every report the engine receives from a controller and every
+// swap counts as active while it runs, and the destructor closes the engine and waits for active_ to be 0
+// before it touches the controllers (removing a controller's callback does not wait for a call of it
+// already under way on a reader thread).
+// Ownership: controls_ owns the controllers; current_ points into it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "player/media_player.h"
+#include "zel/callback_list.h"
+
+namespace zel::abi {
+
+class MediaPlayer::Private {
+ public:
+  explicit Private(ControlFactory factory);
+  ~Private();
+
+  // Copies taken under mutex_: the current controller, the next one (null when there is none), all.
+  Control* current() const;
+  Control* next() const;
+  std::vector<Control*> all() const;
+  bool isCurrent(const Control* control) const;
+
+  // A new controller with its audio renderer, event forwarding, switch and preload handlers.
+  void addControl();
+  // The preload handler (current controller's status reports); always true.
+  bool preloadOnStatus(MediaStatus newStatus);
+  // The switch handler (current controller's state reports): hands the swap to a thread of its own.
+  void switchOnState(State newState);
+  // The swap to the next controller, on the swap thread; the current-media-changed callback to call then.
+  std::function<void()> swapToNext();
+
+  // A report or swap under way; empty when the engine is closing. Shared so that a swap thread can take
+  // it over from the handler that started it.
+  class Activity;
+  std::shared_ptr<Activity> enter();
+  // No report or swap starts from here on; returns when those under way have ended.
+  void close();
+
+  // Current-only wrappers of the caller's callbacks for one controller (empty stays empty).
+  Control::StateCallback currentOnly(const Control* control, Control::StateCallback callback);
+  Control::StatusCallback currentOnly(const Control* control, Control::StatusCallback callback);
+
+  mutable std::mutex mutex_;
+  Control* current_ = nullptr;
+  std::vector<std::unique_ptr<Control>> controls_;
+  std::atomic<int> preload_mode_{0};
+  std::atomic<int64_t> next_position_{-1};
+  std::atomic<SeekFlag> next_seek_flags_{SeekFlag::FromStart};
+  std::string url_;
+  std::function<void()> media_changed_cb_;
+  std::unordered_map<std::string, Control::PrepareCallback> pending_prepare_;
+  CallbackList<bool(const MediaEvent&)> events_;
+  std::mutex info_mutex_;  // guards info_ while it is filled
+  MediaInfo info_;
+
+  ControlFactory factory_;
+  // Bitrate-switch threads end when this is no longer the value they started with.
+  std::atomic<uint64_t> switch_epoch_{0};
+
+  std::mutex activity_mutex_;
+  std::condition_variable idle_;
+  int active_ = 0;
+  bool closing_ = false;
+};
+
+class MediaPlayer::Private::Activity {
+ public:
+  explicit Activity(Private* owner) : owner_(owner) {}
+  ~Activity();
+  Activity(const Activity&) = delete;
+  Activity& operator=(const Activity&) = delete;
+
+ private:
+  Private* owner_;
+};
+
+// The preload_mode_ values: 0 prepares the next media as soon as it is set; setPreloadImmediately(false)
+// sets both bits.
+inline constexpr int kPreloadAtEnd = 0x2;     // when the current media reaches its end
+inline constexpr int kPreloadOnUnload = 0x4;  // when the current media is unloaded
+
+}  // namespace zel::abi

@@ -1,0 +1,122 @@
+// The next media: setting it, preparing it (at once or when the current media ends or is unloaded), and
+// the swap to it when the current controller stops.
+#include <iostream>
+#include <utility>
+
+#include "player/media_player_private.h"
+#include "player/own_thread.h"
+#include "zel/log.h"
+
+namespace zel::abi {
+
+void MediaPlayer::setNext(const std::string& url, int64_t positionMs, NextCallback callback, SeekFlag flags) {
+  std::clog << LogLevel::Info << "setNext from " << positionMs << " url: " << url << std::endl;
+  if (!url.empty() && positionMs >= 0 && d_->all().size() < 2) d_->addControl();
+  Control* next = d_->next();
+  if (next && !next->url().empty()) next->unload();
+  d_->next_position_.exchange(positionMs);
+  d_->next_seek_flags_ = flags;
+  if (!next) return;
+  next->setMedia(url);
+  if (url.empty()) return;
+
+  Control::PrepareCallback prepared = [callback = std::move(callback)](int64_t position, bool* flag) {
+    if (callback) callback(position);
+    if (flag) *flag = false;
+    return true;
+  };
+  const int mode = d_->preload_mode_;
+  if (mode == 0) {
+    std::clog << LogLevel::Debug << "preload next media from " << positionMs
+              << "ms immediately. next control state now: " << static_cast<int>(next->state()) << std::endl;
+    next->prepare(positionMs, std::move(prepared), flags);
+    return;
+  }
+  if ((mode & kPreloadAtEnd) && test(d_->current()->mediaStatus(), MediaStatus::End)) {
+    next->prepare(positionMs, std::move(prepared), flags);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(d_->mutex_);
+  d_->pending_prepare_.emplace(url, std::move(prepared));  // an entry already there keeps its callback
+}
+
+int64_t MediaPlayer::nextPosition() const { return d_->next_position_.load(); }
+
+std::string MediaPlayer::nextUrl() const {
+  Control* next = d_->next();
+  return next ? next->url() : std::string();
+}
+
+bool MediaPlayer::Private::preloadOnStatus(MediaStatus newStatus) {
+  const int64_t position = next_position_.load();
+  Control* n = next();
+  if (position < 0 || !n) return true;
+  const std::string url = n->url();
+  if (url.empty()) return true;
+  const int mode = preload_mode_;
+  if (!(mode & (kPreloadAtEnd | kPreloadOnUnload))) return true;
+  const bool unloaded = newStatus == MediaStatus::Unloaded;
+  if (!unloaded && !test(newStatus, MediaStatus::End)) return true;
+  const SeekFlag flags = next_seek_flags_;
+  if (test(newStatus, MediaStatus::Loaded)) {
+    std::clog << LogLevel::Debug << "preload next media at current media eof without unload current. from "
+              << position << "ms, seek flags: " << static_cast<uint32_t>(flags) << std::endl;
+  } else if (unloaded && (mode & kPreloadOnUnload)) {
+    std::clog << LogLevel::Debug << "preload next media on current media unloaded. from " << position
+              << "ms, seek flags: " << static_cast<uint32_t>(flags) << std::endl;
+  } else {
+    return true;
+  }
+  Control::PrepareCallback pending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = pending_prepare_.find(url);
+    if (found != pending_prepare_.end()) {
+      pending = std::move(found->second);
+      pending_prepare_.erase(found);
+    }
+  }
+  n->prepare(position, std::move(pending), flags);
+  return true;
+}
+
+void MediaPlayer::Private::switchOnState(State newState) {
+  if (newState != State::Stopped || next_position_.load() < 0) return;
+  Control* n = next();
+  if (!n || n->url().empty()) return;
+  // This report claims the switch: a second Stopped report before the swap finds no next media.
+  if (next_position_.exchange(-1) < 0) return;
+  std::shared_ptr<Activity> active = enter();
+  if (!active) return;
+  // The report comes on a thread of the old controller's reader, which the swap stops: swap elsewhere.
+  runOnOwnThread("media switch", [this, active]() mutable {
+    std::function<void()> changed = swapToNext();
+    active.reset();  // the record is not used past this point
+    if (changed) changed();
+  });
+}
+
+std::function<void()> MediaPlayer::Private::swapToNext() {
+  Control* incoming = next();
+  if (!incoming) return nullptr;
+  const std::string incomingUrl = incoming->url();
+  Control* outgoing = nullptr;
+  std::function<void()> changed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (controls_.size() < 2 || controls_[1].get() != incoming) return nullptr;
+    std::swap(controls_[0], controls_[1]);
+    current_ = controls_[0].get();
+    outgoing = controls_[1].get();
+    url_ = incomingUrl;
+    changed = media_changed_cb_;
+  }
+  outgoing->setMedia(std::string());
+  incoming->setState(State::Running);
+  if (changed)
+    std::clog << LogLevel::Debug << this << " " << __PRETTY_FUNCTION__ << "@" << __LINE__ << " start media_change_cb"
+              << std::endl;
+  return changed;
+}
+
+}  // namespace zel::abi

@@ -1,0 +1,331 @@
+// A controller playing clips that the ffmpeg tool makes, through FrameReader "default" on the system's
+// FFmpeg: every picture in order at rate 1 on a simulated sound card, where Fast and accurate seeks land,
+// the wall clock when the only audio back-end is "null" (which never blocks), a clip whose audio ends 2 s
+// before its pictures, and the controller driven from two application threads while frames flow. The
+// playbacks are real time: each lasts as long as its clip.
+#if __has_include(<libavformat/avformat.h>)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/media_control_push.h"
+#include "player/playback_clock.h"
+#include "support/log_capture.h"
+#include "support/media_tool.h"
+#include "support/wait_until.h"
+#include "tests/audio/audio_test_support.h"
+#include "tests/ffmpeg/ffmpeg_test_support.h"
+#include "tests/player/media_control_probe.h"
+#include "tests/player/playback_clip.h"
+
+namespace zel {
+namespace {
+
+using abi::SeekFlag;
+using abi::State;
+using Probe = MediaControlPushProbe;
+using SteadyClock = std::chrono::steady_clock;
+
+// A playback's waits: the clip's length plus a margin for a loaded machine; they only end a hang.
+constexpr auto kPlaybackDeadline = std::chrono::seconds(90);
+constexpr double kFrameSeconds = 1.0 / 25;
+
+template <typename Pred>
+bool waitLong(Pred pred) {
+  return test::waitUntil(pred, kPlaybackDeadline);
+}
+
+// One call of the presentation callback.
+struct Presented {
+  int64_t ns = 0;  // steady clock
+  double time = 0;
+  bool valid = false;
+};
+
+bool isEnd(const Presented& p) { return !p.valid && p.time == DBL_MAX; }
+
+// What the presentation callback saw, in order.
+class PresentRecord {
+ public:
+  MediaControl::PresentCallback callback() {
+    return [this](const abi::VideoFrame& frame, abi::RenderStatistics*) {
+      const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
+      std::lock_guard lock(mutex_);
+      entries_.push_back({ns, frame.timestamp(), frame.isValid()});
+      return 0.0;
+    };
+  }
+  std::vector<Presented> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  size_t size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(), isEnd);
+  }
+  // The pictures from entry `from` on.
+  std::vector<Presented> pictures(size_t from = 0) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Presented> out;
+    for (size_t i = from; i < entries_.size(); ++i)
+      if (entries_[i].valid) out.push_back(entries_[i]);
+    return out;
+  }
+  // The first picture after the first flush marker (an invalid frame at a time other than the end) from
+  // entry `from` on: the picture a seek landed on. NAN while there is none.
+  double landedAfter(size_t from) const {
+    std::lock_guard lock(mutex_);
+    bool flushed = false;
+    for (size_t i = from; i < entries_.size(); ++i) {
+      const Presented& p = entries_[i];
+      if (!p.valid && p.time < 0) flushed = true;
+      else if (flushed && p.valid) return p.time;
+    }
+    return NAN;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Presented> entries_;
+};
+
+// The seek answer, or INT64_MIN while none came.
+class SeekAnswer {
+ public:
+  MediaControl::SeekCallback callback() {
+    return [this](int64_t result) {
+      std::lock_guard lock(mutex_);
+      result_ = result;
+    };
+  }
+  int64_t result() const {
+    std::lock_guard lock(mutex_);
+    return result_;
+  }
+  bool answered() const { return result() != INT64_MIN; }
+
+ private:
+  mutable std::mutex mutex_;
+  int64_t result_ = INT64_MIN;
+};
+
+class PlaybackMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::mediaToolsAvailable() || !ffmpeg::test::ffmpegInstalled())
+      GTEST_SKIP() << "needs the ffmpeg tool and FFmpeg";
+    // "sim" finishes device buffers at the format's rate; the built-in processors convert to its formats.
+    sim_ = test::registerTestBackends(false);
+  }
+
+  // A controller on the clip with a renderer on the back-end (no renderer for a null name), presenting into
+  // record_, prepared at 0 and running.
+  void play(const std::string& clip, const char* backend) {
+    controller_ = std::make_unique<MediaControlPush>();
+    if (backend) controller_->addAudioRenderer(test::openRenderer(backend));
+    controller_->onPresent(record_.callback());
+    controller_->setMedia(clip);
+    controller_->prepare(
+        0,
+        [this](int64_t, bool*) {
+          ++prepared_;
+          return true;
+        },
+        SeekFlag::Default);
+    ASSERT_TRUE(waitLong([&] { return prepared_ > 0; })) << "prepare(0) never called back";
+    controller_->setState(State::Running);
+  }
+
+  std::shared_ptr<test::SimState> sim_;
+  // Both outlive the controller, which calls into them.
+  PresentRecord record_;
+  std::atomic<int> prepared_{0};
+  std::unique_ptr<MediaControlPush> controller_;
+};
+
+std::string clipOf(const test::PlaybackClipSpec& spec) {
+  const std::string path = test::playbackClip(spec);
+  if (path.empty()) ADD_FAILURE() << "the ffmpeg tool could not make the clip";
+  return path;
+}
+
+TEST_F(PlaybackMedia, EveryPictureInOrderAtRateOneOnTheSimulatedDevice) {
+  const std::string clip = clipOf({});
+  if (clip.empty()) return;
+  ASSERT_NO_FATAL_FAILURE(play(clip, "sim"));
+  ASSERT_TRUE(waitLong([&] { return record_.ended(); })) << record_.pictures().size() << " pictures, no end";
+
+  const std::vector<Presented> pictures = record_.pictures();
+  ASSERT_EQ(pictures.size(), 250u);
+  for (size_t i = 0; i < pictures.size(); ++i)
+    ASSERT_NEAR(pictures[i].time, static_cast<double>(i) * kFrameSeconds, 1e-3) << "picture " << i;
+  EXPECT_EQ(Probe::decoderDrops(*controller_), 0);
+  // The sound card played: audio was the clock, not something beside it.
+  std::lock_guard lock(sim_->mutex);
+  EXPECT_GT(sim_->finished, 0u);
+}
+
+TEST_F(PlaybackMedia, FastSeekShowsTheKeyFrameBeforeAndAnAccurateOneThePictureAtTheTarget) {
+  // Key frames every 2 s: at 4 s and 6 s around the target.
+  const std::string clip = clipOf({});
+  if (clip.empty()) return;
+  ASSERT_NO_FATAL_FAILURE(play(clip, "sim"));
+  ASSERT_TRUE(waitLong([&] { return !record_.pictures().empty(); }));
+
+  struct SeekCase {
+    const char* label;
+    int64_t position;
+    SeekFlag flags;
+    double shows;  // the first picture after the seek
+  };
+  const SeekCase cases[] = {
+      // Past the target first, so that the Fast seek to 5000 goes back.
+      {"accurate to 8000", 8000, SeekFlag::Default, 8.0},
+      {"Fast back to 5000", 5000, SeekFlag::Fast, 4.0},
+      {"accurate to 5000", 5000, SeekFlag::Default, 5.0},
+  };
+  for (const SeekCase& c : cases) {
+    const size_t mark = record_.size();
+    SeekAnswer answer;
+    ASSERT_TRUE(controller_->seek(c.position, c.flags, answer.callback())) << c.label;
+    ASSERT_TRUE(waitLong([&] { return !std::isnan(record_.landedAfter(mark)); })) << c.label << ": nothing shown";
+    EXPECT_NEAR(record_.landedAfter(mark), c.shows, 1e-3) << c.label;
+    ASSERT_TRUE(waitLong([&] { return answer.answered(); })) << c.label;
+    EXPECT_EQ(answer.result(), std::llround(c.shows * 1000)) << c.label;
+  }
+}
+
+TEST_F(PlaybackMedia, WithOnlyTheNullBackEndNoPictureIsShownBeforeItsWallClockTime) {
+  const std::string clip = clipOf({.videoSeconds = 4, .audioSeconds = 4});
+  if (clip.empty()) return;
+  ASSERT_NO_FATAL_FAILURE(play(clip, "null"));
+  ASSERT_TRUE(waitLong([&] { return record_.ended(); }));
+
+  const std::vector<Presented> pictures = record_.pictures();
+  ASSERT_EQ(pictures.size(), 100u);
+  // Time runs from the first picture shown. A picture may be shown within the pacing tolerance of its
+  // time, and the wall clock counts whole milliseconds; later than its time is no fault here.
+  const double early = kDefaultPacingTolerance + 0.002;
+  for (const Presented& p : pictures) {
+    const double shownAt = static_cast<double>(p.ns - pictures.front().ns) / 1e9;
+    const double due = p.time - pictures.front().time;
+    EXPECT_GE(shownAt, due - early) << "picture @" << p.time << " shown " << (due - shownAt) * 1000 << " ms early";
+  }
+}
+
+TEST_F(PlaybackMedia, AudioTwoSecondsShortIsLoggedAndThePicturesPlayToTheEnd) {
+  const std::string clip = clipOf({.videoSeconds = 4, .audioSeconds = 2});
+  if (clip.empty()) return;
+  test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(play(clip, "sim"));
+  ASSERT_TRUE(waitLong([&] { return record_.ended(); })) << record_.pictures().size() << " pictures, no end";
+
+  EXPECT_FALSE(log.containing("audio is short than video!").empty());
+  const std::vector<Presented> pictures = record_.pictures();
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_EQ(pictures.size(), 100u);
+  EXPECT_NEAR(pictures.back().time, 99 * kFrameSeconds, 1e-3);
+  // The pictures after the audio ended came on the wall clock, not all at once.
+  const auto at = [&](double t) {
+    return std::find_if(pictures.begin(), pictures.end(), [&](const Presented& p) { return p.time >= t - 1e-6; });
+  };
+  const double shown = static_cast<double>(pictures.back().ns - at(2.5)->ns) / 1e9;
+  EXPECT_GE(shown, pictures.back().time - at(2.5)->time - kDefaultPacingTolerance - 0.002);
+}
+
+// Ends the process with the threads' story when the guarded block does not finish in time: a deadlock
+// otherwise holds the test until CTest's limit, which tells nothing.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* what) : thread_([this, limit, what] {
+    std::unique_lock lock(mutex_);
+    if (!done_changed_.wait_for(lock, limit, [&] { return done_; })) {
+      std::fprintf(stderr, "watchdog: %s did not finish within %lld s (deadlock)\n", what,
+                   static_cast<long long>(limit.count()));
+      std::abort();
+    }
+  }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Back-ends for the two-thread run: one the controller plays on, and one that refuses every format, so
+// the audio thread switches audio off while the application threads are inside the controller.
+class TwoApplicationThreads : public PlaybackMedia, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TwoApplicationThreads, StateSeekAndMediaChangesNeverDeadlock) {
+  test::RestrictedBackend::next = test::Restriction{};  // no sample format: every setFormat fails
+  const std::string first = clipOf({.videoSeconds = 4, .audioSeconds = 4});
+  const std::string second = clipOf({.videoSeconds = 4, .audioSeconds = 2});
+  if (first.empty() || second.empty()) return;
+  ASSERT_NO_FATAL_FAILURE(play(first, GetParam()));
+  ASSERT_TRUE(waitLong([&] { return !record_.pictures().empty(); }));
+
+  // Each step waits (briefly) for a picture after the previous one, so that frames flow during the next.
+  const auto flowing = [&] {
+    const size_t mark = record_.size();
+    test::waitUntil([&] { return !record_.pictures(mark).empty(); }, std::chrono::milliseconds(500));
+  };
+  {
+    Watchdog watchdog(std::chrono::seconds(120), "setState, seek and setMedia from two threads");
+    std::thread states([&] {
+      const int64_t positions[] = {3000, 500, 2000, 0, 3500, 1000};
+      for (int i = 0; i < 18; ++i) {
+        controller_->setState(i % 3 == 0 ? State::Paused : State::Running);
+        controller_->seek(positions[i % 6], i % 2 ? SeekFlag::Fast : SeekFlag::Default, {});
+        flowing();
+      }
+    });
+    std::thread media([&] {
+      for (int i = 0; i < 6; ++i) {
+        controller_->setMedia(i % 2 ? first : second);
+        controller_->setState(State::Running);
+        flowing();
+      }
+    });
+    states.join();
+    media.join();
+  }
+  // Still a working controller: it plays again from the start.
+  controller_->setState(State::Stopped);
+  const size_t mark = record_.size();
+  controller_->setState(State::Running);
+  EXPECT_TRUE(waitLong([&] { return !record_.pictures(mark).empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TwoApplicationThreads, ::testing::Values("sim", "restricted"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "sim" ? "Playing" : "RefusingEveryFormat";
+                         });
+
+}  // namespace
+}  // namespace zel
+#endif
