@@ -27,6 +27,16 @@ const char* capi_check_player_table(void);
 zelAudioFrameCallback capi_audio_replacer(int* calls);
 zelVideoFrameCallback capi_video_keeper(zelVideoFrameAPI** kept);
 zelVideoFrameCallback capi_video_dropper(int* calls);
+// The C++ side's waits on a playing table (C99 has no threads of its own): each false when its moment
+// never came.
+typedef struct capiPlaybackWaits {
+  bool (*prepared)(const zelPlayerAPI* p);  // the media is prepared and the player running
+  bool (*ended)(const zelPlayerAPI* p);     // the playback has ended
+} capiPlaybackWaits;
+// Plays url through a table with the state, status, event and frame callbacks set and the audio frames
+// replaced by f32 conversions; seeks back to the start once it plays, waits for the end, resets without
+// release, deletes, and checks what the callbacks saw.
+const char* capi_check_player_plays(const char* url, const capiPlaybackWaits* waits);
 
 #ifdef __cplusplus
 }

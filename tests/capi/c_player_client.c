@@ -373,3 +373,161 @@ zelVideoFrameCallback capi_video_dropper(int* calls) {
   record.opaque = calls;
   return record;
 }
+
+/* What the callbacks of a playback saw. Written on the player's threads, read only once the player is
+ * deleted (its threads are gone by then). */
+typedef struct Playback {
+  int prepared;
+  int64_t preparedAt;
+  int states;
+  int lastState;
+  int statusChanges;
+  int sawEnd;
+  int statusPairs;
+  int events;
+  int sizeEvents;
+  int audioFrames;
+  int audioReplaced;
+  int videoFrames;
+  int videoWithoutTable;
+  int seeks;
+} Playback;
+
+static bool onPrepared(int64_t position, bool* keep, void* opaque) {
+  Playback* play = (Playback*)opaque;
+  (void)keep;
+  ++play->prepared;
+  play->preparedAt = position;
+  return true;
+}
+
+static void onPlayState(int state, void* opaque) {
+  Playback* play = (Playback*)opaque;
+  ++play->states;
+  play->lastState = state;
+}
+
+static bool onStatusChanged(int status, void* opaque) {
+  Playback* play = (Playback*)opaque;
+  ++play->statusChanges;
+  if (status & 0x40) play->sawEnd = 1;
+  return true;
+}
+
+static bool onStatusPair(int oldStatus, int newStatus, void* opaque) {
+  (void)oldStatus;
+  (void)newStatus;
+  ++((Playback*)opaque)->statusPairs;
+  return true;
+}
+
+static bool onPlayEvent(const zelMediaEvent* event, void* opaque) {
+  Playback* play = (Playback*)opaque;
+  ++play->events;
+  if (event->category && event->detail && strcmp(event->category, "decoder.video") == 0 &&
+      strcmp(event->detail, "size") == 0 && event->value1 > 0 && event->value2 > 0)
+    ++play->sizeEvents;
+  return false;
+}
+
+/* Hands the player f32 interleaved samples in place of what it decoded. */
+static int convertAudio(zelAudioFrameAPI** frame, int track, void* opaque) {
+  Playback* play = (Playback*)opaque;
+  zelAudioFrameAPI* converted;
+  (void)track;
+  if (!*frame) return 0;
+  ++play->audioFrames;
+  converted = (*frame)->to((*frame)->object, 7, (*frame)->channels((*frame)->object),
+                           (*frame)->sampleRate((*frame)->object));
+  if (converted) {
+    ++play->audioReplaced;
+    *frame = converted;
+  }
+  return 0;
+}
+
+static int countVideo(zelVideoFrameAPI** frame, int track, void* opaque) {
+  Playback* play = (Playback*)opaque;
+  (void)track;
+  if (*frame) ++play->videoFrames;
+  else ++play->videoWithoutTable;
+  return 0;
+}
+
+static void onSeekDone(int64_t result, void* opaque) {
+  (void)result;
+  ++((Playback*)opaque)->seeks;
+}
+
+const char* capi_check_player_plays(const char* url, const capiPlaybackWaits* waits) {
+  static Playback play;
+  static const char* nullBackend[] = {"null", NULL};
+  zelPlayerAPI* p = zelPlayerAPI_new();
+  zelPlayerAPI* kept;
+  zelPrepareCallback prepared;
+  zelStateCallback state;
+  zelMediaStatusChangedCallback changed;
+  zelMediaStatusCallback pair;
+  zelMediaEventCallback event;
+  zelAudioFrameCallback audio;
+  zelVideoFrameCallback video;
+  zelSeekCallback seek;
+  uint64_t pairToken = 0;
+  uint64_t eventToken = 0;
+  const zelMediaInfo* info;
+
+  CHECK(p != NULL);
+  memset(&play, 0, sizeof play);
+  prepared.function = onPrepared;
+  prepared.opaque = &play;
+  state.function = onPlayState;
+  state.opaque = &play;
+  changed.function = onStatusChanged;
+  changed.opaque = &play;
+  pair.function = onStatusPair;
+  pair.opaque = &play;
+  event.function = onPlayEvent;
+  event.opaque = &play;
+  audio.function = convertAudio;
+  audio.opaque = &play;
+  video.function = countVideo;
+  video.opaque = &play;
+  seek.function = onSeekDone;
+  seek.opaque = &play;
+
+  p->setAudioBackends(p->object, nullBackend);
+  p->onStateChanged(p->object, state);
+  p->onMediaStatusChanged(p->object, changed);
+  p->onMediaStatus(p->object, pair, &pairToken);
+  CHECK(pairToken != 0);
+  p->onEvent(p->object, event, &eventToken);
+  CHECK(eventToken != 0);
+  p->onAudio(p->object, audio);
+  p->onVideo(p->object, video);
+  p->setMedia(p->object, url);
+  CHECK(p->url(p->object) != NULL && strcmp(p->url(p->object), url) == 0);
+  p->prepare(p->object, 0, prepared, 0x2);
+  p->setState(p->object, 1);
+  CHECK(waits->prepared(p));
+  CHECK(p->seek(p->object, 0, seek));
+  CHECK(waits->ended(p));
+
+  info = p->mediaInfo(p->object);
+  CHECK(info != NULL && info->duration > 0 && info->audioCount == 1 && info->videoCount == 1);
+
+  kept = p;
+  zelPlayerAPI_reset(&p, false);
+  CHECK(p == NULL);
+  zelPlayerAPI_delete(&kept);
+
+  CHECK(play.prepared == 1 && play.preparedAt >= 0);
+  CHECK(play.states >= 1);
+  CHECK(play.statusChanges > 0 && play.sawEnd);
+  CHECK(play.statusPairs >= play.statusChanges);
+  CHECK(play.events > 0);
+  CHECK(play.audioFrames > 0);
+  CHECK(play.audioReplaced > 0);
+  CHECK(play.videoFrames > 0);
+  CHECK(play.seeks == 1);
+  return NULL;
+}
