@@ -391,7 +391,19 @@ typedef struct Playback {
   int videoFrames;
   int videoWithoutTable;
   int seeks;
+  int removedCalls;
 } Playback;
+
+static bool onRemovedStatus(int status, void* opaque) {
+  (void)status;
+  ++((Playback*)opaque)->removedCalls;
+  return true;
+}
+
+static bool onRemovedPair(int oldStatus, int newStatus, void* opaque) {
+  (void)oldStatus;
+  return onRemovedStatus(newStatus, opaque);
+}
 
 static bool onPrepared(int64_t position, bool* keep, void* opaque) {
   Playback* play = (Playback*)opaque;
@@ -473,6 +485,9 @@ const char* capi_check_player_plays(const char* url, const capiPlaybackWaits* wa
   zelVideoFrameCallback video;
   zelSeekCallback seek;
   uint64_t pairToken = 0;
+  uint64_t removedToken = 0;
+  zelMediaStatusChangedCallback removed;
+  zelMediaStatusCallback removedPair;
   uint64_t eventToken = 0;
   const zelMediaInfo* info;
 
@@ -496,6 +511,17 @@ const char* capi_check_player_plays(const char* url, const capiPlaybackWaits* wa
   seek.opaque = &play;
 
   p->setAudioBackends(p->object, nullBackend);
+  /* Two status callbacks and one with a token, all taken away by one empty record. */
+  removed.function = onRemovedStatus;
+  removed.opaque = &play;
+  removedPair.function = onRemovedPair;
+  removedPair.opaque = &play;
+  p->onMediaStatusChanged(p->object, removed);
+  p->onMediaStatusChanged(p->object, removed);
+  p->onMediaStatus(p->object, removedPair, &removedToken);
+  CHECK(removedToken != 0);
+  removed.opaque = NULL;
+  p->onMediaStatusChanged(p->object, removed);
   p->onStateChanged(p->object, state);
   p->onMediaStatusChanged(p->object, changed);
   p->onMediaStatus(p->object, pair, &pairToken);
@@ -529,5 +555,6 @@ const char* capi_check_player_plays(const char* url, const capiPlaybackWaits* wa
   CHECK(play.audioReplaced > 0);
   CHECK(play.videoFrames > 0);
   CHECK(play.seeks == 1);
+  CHECK(play.removedCalls == 0);
   return NULL;
 }
