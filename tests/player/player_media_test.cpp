@@ -56,7 +56,7 @@ class PlayerMedia : public ::testing::Test {
     if (!std::ifstream(path).good()) {
       const std::string part = path + "." + std::to_string(::getpid());
       EXPECT_TRUE(ffmpeg::test::runCommand("ffmpeg -nostdin -v error -y -i '" + clip_ +
-                                           "' -c copy -movflags +faststart '" + part + "' && mv '" + part + "' '" +
+                                           "' -c copy -movflags +faststart -f mp4 '" + part + "' && mv '" + part + "' '" +
                                            path + "'"));
     }
     return path;
@@ -136,6 +136,7 @@ TEST_F(PlayerMedia, ClipBytesFedThroughAStreamPlayToEndInBothModes) {
     });
     ASSERT_NO_FATAL_FAILURE(start(p, w));
     expectPlaysToEnd(p, w);
+    p.set(State::Stopped);  // a feeder still waiting for room gives up
     feeder.join();
     EXPECT_TRUE(fed.load());
   }
