@@ -6,6 +6,7 @@
 // destroy that reader's controller on the reader's own thread): the waiting threads they start lock the
 // engine's weak reference themselves.
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -26,6 +27,20 @@ void finish(const MediaPlayer::SwitchCallback& callback, bool done) {
   if (callback) callback(done);
 }
 
+// The callback a switch gives setNext: a failed preparation ends the switch with false; otherwise wait
+// runs with the position reached, on a thread of its own.
+MediaPlayer::NextCallback whenPrepared(MediaPlayer::SwitchCallback callback, const char* what,
+                                       std::function<void(int64_t)> wait) {
+  return [callback = std::move(callback), what, wait = std::move(wait)](int64_t target) {
+    if (target < 0) {
+      std::clog << LogLevel::Debug << __PRETTY_FUNCTION__ << " failed" << std::endl;
+      finish(callback, false);
+      return;
+    }
+    runOnOwnThread(what, [wait, target] { wait(target); });
+  };
+}
+
 }  // namespace
 
 int64_t MediaPlayer::switchDelay(int64_t bufferedMs) {
@@ -41,7 +56,8 @@ void MediaPlayer::gaplessSwitch(const std::string& url, int64_t delayMs, SwitchC
             << ", buffered: " << buffer << "ms" << std::endl;
   std::weak_ptr<MediaPlayer> self = weak_from_this();
   if (self.expired())
-    std::clog << LogLevel::Warning << "bitrate switch: the engine is not shared, the switch cannot complete" << std::endl;
+    std::clog << LogLevel::Warning << "bitrate switch: the engine is not shared, the switch cannot complete"
+              << std::endl;
   const uint64_t epoch = d_->switch_epoch_.load();
 
   auto poll = [self, callback, epoch](int64_t target) {
@@ -71,17 +87,7 @@ void MediaPlayer::gaplessSwitch(const std::string& url, int64_t delayMs, SwitchC
       std::this_thread::sleep_for(kPollInterval);
     }
   };
-  setNext(
-      url, position() + delayMs,
-      [callback, poll](int64_t target) {
-        if (target < 0) {
-          std::clog << LogLevel::Debug << __PRETTY_FUNCTION__ << " failed" << std::endl;
-          finish(callback, false);
-          return;
-        }
-        runOnOwnThread("bitrate switch", [poll, target] { poll(target); });
-      },
-      flags);
+  setNext(url, position() + delayMs, whenPrepared(callback, "bitrate switch", poll), flags);
 }
 
 bool MediaPlayer::switchSingleConnection(const std::string& url, SwitchCallback callback,
@@ -142,17 +148,7 @@ bool MediaPlayer::switchSingleConnection(const std::string& url, SwitchCallback 
       engine->setNext(previousUrl, previousPosition, nullptr, kSingleConnectionFlags);
     std::clog << LogLevel::Debug << "switchBitrateSingleConnection done" << std::endl;
   };
-  setNext(
-      url, start,
-      [callback, watch](int64_t target) {
-        if (target < 0) {
-          std::clog << LogLevel::Debug << __PRETTY_FUNCTION__ << " failed" << std::endl;
-          finish(callback, false);
-          return;
-        }
-        runOnOwnThread("single connection bitrate switch", [watch, target] { watch(target); });
-      },
-      kSingleConnectionFlags);
+  setNext(url, start, whenPrepared(callback, "single connection bitrate switch", watch), kSingleConnectionFlags);
   unload();
   return true;
 }

@@ -88,8 +88,11 @@ void MediaControlPush::resetPlayback() {
     std::lock_guard lock(subtitle_mutex_);
     fonts_.clear();
   }
-  // Two application threads starting playback at once must not stop and join the same thread.
+  // Two application threads starting playback at once must not stop and join the same thread. The
+  // queue is unblocked first: a paused video thread takes the stop item then, and the restart never waits
+  // on the pause.
   std::lock_guard lock(restart_mutex_);
+  frame_queue_.setBlocked(false);
   restartVideoThread();
 }
 

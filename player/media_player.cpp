@@ -347,7 +347,9 @@ void MediaPlayer::onMediaStatus(Control::StatusCallback callback, uint64_t* toke
 
 // events
 
-bool MediaPlayer::onEvent(EventCallback callback, uint64_t* token) { return d_->events_.set(std::move(callback), token); }
+bool MediaPlayer::onEvent(EventCallback callback, uint64_t* token) {
+  return d_->events_.set(std::move(callback), token);
+}
 
 bool MediaPlayer::dispatchEvent(const MediaEvent& event) { return d_->events_.invoke(event); }
 

@@ -10,13 +10,19 @@
 //
 // Threads: any application thread calls the operations. The switch handler and the preload handler run on
 // the threads on which the current controller reports state and status changes (reader and decode
-// threads); the swap itself runs on a thread of its own, so that stopping the old controller's readers
-// never happens on one of their own threads. One engine mutex guards controls_, current_, url_ and
-// pending_prepare_; it is never held while a controller is called, so never while waiting for a reader.
+// threads). The switch handler swaps the engine's controllers at once (every later operation sees the new
+// current one) and releases the old media and starts the new one on a thread of its own, so that the old
+// controller's readers are never stopped from one of their own threads; setNext waits (at most 2 s) for
+// that release, as the old controller is the next one by then. One engine mutex guards controls_,
+// current_, url_ and pending_prepare_; it is never held while a controller is called, so never while
+// waiting for a reader.
 // Event callbacks run under the event list's own rules (zel/callback_list.h).
 // Lifetime: the Player holds the engine through a shared handle (make it with std::make_shared: the
-// bitrate switches reach it through weak references). The destructor waits for a swap in progress, then
-// stops and deletes both controllers. Switch threads that hold the engine end when cancelSwitches or a
+// bitrate switches reach it through weak references). The destructor waits for the controller reports
+// under way and for a swap in progress (its current-media-changed callback included: no callback of the
+// engine runs once the destructor has returned), then stops and deletes both controllers; so it must not be
+// destroyed from one of its own callbacks (the switch threads only ever release it from threads of
+// their own). Switch threads that hold the engine end when cancelSwitches or a
 // prepare with a negative position cancels them; their callback then receives false.
 // Ownership: the engine owns its controllers, and each controller owns its audio renderers. Controllers
 // live from construction to destruction (control(i) pointers stay valid until then; which one is current
@@ -145,7 +151,8 @@ class MediaPlayer : public std::enable_shared_from_this<MediaPlayer> {
   // The single-connection switch: the new url becomes the next media, the current one is unloaded at once,
   // and a watcher thread (holding the engine) waits for the new media to play, calls stopCurrent (the
   // Player's set(Stopped)) when the old one is still current, calls the callback and sets again a next
-  // media that was set before the switch. Always true.
+  // media that was set before the switch. The callback and stopCurrent run on the watcher thread, or with
+  // false on the thread that reports a failed preparation. Always true.
   bool switchSingleConnection(const std::string& url, SwitchCallback callback, std::function<void()> stopCurrent);
   // Ends every bitrate-switch thread started before this call (each calls its callback with false). The
   // Player's destructor calls it; a prepare with a negative start does the same.

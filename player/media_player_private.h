@@ -4,14 +4,16 @@
 // Threads and locks: mutex_ guards controls_, current_, url_, media_changed_cb_ and pending_prepare_, and is
 // only ever held to read or change them: controllers are called on copies of the pointers, after the
 // mutex is released. next_position_, next_seek_flags_, preload_mode_ and switch_epoch_ are atomics.
-// activity_mutex_ guards active_ and closing_: every report the engine receives from a controller and every
-// swap counts as active while it runs, and the destructor closes the engine and waits for active_ to be 0
-// before it touches the controllers (removing a controller's callback does not wait for a call of it
-// already under way on a reader thread).
+// release_mutex_ guards releases_, the swaps still releasing the old media (setNext waits for them: that
+// controller is the next one already). activity_mutex_ guards active_ and closing_: every report the
+// engine receives from a controller and every swap counts as active while it runs, and the destructor
+// closes the engine and waits for active_ to be 0 before it touches the controllers (removing a
+// controller's callback does not wait for a call of it already under way on a reader thread).
 // Ownership: controls_ owns the controllers; current_ points into it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,10 +43,13 @@ class MediaPlayer::Private {
   void addControl();
   // The preload handler (current controller's status reports); always true.
   bool preloadOnStatus(MediaStatus newStatus);
-  // The switch handler (current controller's state reports): hands the swap to a thread of its own.
+  // The switch handler (current controller's state reports): swaps the controllers at once and hands
+  // releasing the old media and starting the new one to a thread of its own.
   void switchOnState(State newState);
-  // The swap to the next controller, on the swap thread; the current-media-changed callback to call then.
-  std::function<void()> swapToNext();
+  // On the swap thread.
+  void finishSwap(Control* outgoing, Control* incoming, const std::function<void()>& changed);
+  // Waits (a bounded time) until no swap is releasing the old media, whose controller is now the next one.
+  bool waitForReleases();
 
   // A report or swap under way; empty when the engine is closing. Shared so that a swap thread can take
   // it over from the handler that started it.
@@ -74,6 +79,10 @@ class MediaPlayer::Private {
   // Bitrate-switch threads end when this is no longer the value they started with.
   std::atomic<uint64_t> switch_epoch_{0};
 
+  std::mutex release_mutex_;  // guards releases_
+  std::condition_variable released_;
+  int releases_ = 0;  // swaps whose old media is not released yet
+
   std::mutex activity_mutex_;
   std::condition_variable idle_;
   int active_ = 0;
@@ -95,5 +104,9 @@ class MediaPlayer::Private::Activity {
 // sets both bits.
 inline constexpr int kPreloadAtEnd = 0x2;     // when the current media reaches its end
 inline constexpr int kPreloadOnUnload = 0x4;  // when the current media is unloaded
+
+// How long setNext waits for the old media of a swap to be released. Bounded: setNext may come from a
+// thread that releasing waits for.
+inline constexpr std::chrono::seconds kReleaseWait(2);
 
 }  // namespace zel::abi

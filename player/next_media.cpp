@@ -12,6 +12,8 @@ namespace zel::abi {
 void MediaPlayer::setNext(const std::string& url, int64_t positionMs, NextCallback callback, SeekFlag flags) {
   std::clog << LogLevel::Info << "setNext from " << positionMs << " url: " << url << std::endl;
   if (!url.empty() && positionMs >= 0 && d_->all().size() < 2) d_->addControl();
+  // The next controller may be the one a swap has just left, whose media is being released.
+  d_->waitForReleases();
   Control* next = d_->next();
   if (next && !next->url().empty()) next->unload();
   d_->next_position_.exchange(positionMs);
@@ -82,41 +84,59 @@ bool MediaPlayer::Private::preloadOnStatus(MediaStatus newStatus) {
 
 void MediaPlayer::Private::switchOnState(State newState) {
   if (newState != State::Stopped || next_position_.load() < 0) return;
-  Control* n = next();
-  if (!n || n->url().empty()) return;
-  // This report claims the switch: a second Stopped report before the swap finds no next media.
+  Control* incoming = next();
+  if (!incoming) return;
+  const std::string incomingUrl = incoming->url();
+  if (incomingUrl.empty()) return;
+  // This report claims the switch: a second Stopped report finds no next media.
   if (next_position_.exchange(-1) < 0) return;
   std::shared_ptr<Activity> active = enter();
   if (!active) return;
-  // The report comes on a thread of the old controller's reader, which the swap stops: swap elsewhere.
-  runOnOwnThread("media switch", [this, active]() mutable {
-    std::function<void()> changed = swapToNext();
-    active.reset();  // the record is not used past this point
-    if (changed) changed();
-  });
-}
-
-std::function<void()> MediaPlayer::Private::swapToNext() {
-  Control* incoming = next();
-  if (!incoming) return nullptr;
-  const std::string incomingUrl = incoming->url();
+  // The engine swaps at once, so that every operation from here on sees the new current controller.
   Control* outgoing = nullptr;
   std::function<void()> changed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (controls_.size() < 2 || controls_[1].get() != incoming) return nullptr;
+    if (controls_.size() < 2 || controls_[1].get() != incoming) return;
     std::swap(controls_[0], controls_[1]);
     current_ = controls_[0].get();
     outgoing = controls_[1].get();
     url_ = incomingUrl;
     changed = media_changed_cb_;
   }
+  {
+    std::lock_guard<std::mutex> lock(release_mutex_);
+    ++releases_;
+  }
+  // The controllers are told on a thread of their own: this report comes on a thread of the old
+  // controller's reader, which releasing its media stops.
+  // The changed callback runs while the swap still counts as active: once the destructor has returned, no
+  // callback of the engine runs any more.
+  runOnOwnThread("media switch", [this, active, outgoing, incoming, changed]() mutable {
+    finishSwap(outgoing, incoming, changed);
+    if (changed) changed();
+    active.reset();
+  });
+}
+
+void MediaPlayer::Private::finishSwap(Control* outgoing, Control* incoming, const std::function<void()>& changed) {
   outgoing->setMedia(std::string());
+  {
+    std::lock_guard<std::mutex> lock(release_mutex_);
+    --releases_;
+  }
+  released_.notify_all();
   incoming->setState(State::Running);
   if (changed)
     std::clog << LogLevel::Debug << this << " " << __PRETTY_FUNCTION__ << "@" << __LINE__ << " start media_change_cb"
               << std::endl;
-  return changed;
+}
+
+bool MediaPlayer::Private::waitForReleases() {
+  std::unique_lock<std::mutex> lock(release_mutex_);
+  if (released_.wait_for(lock, kReleaseWait, [this] { return releases_ == 0; })) return true;
+  std::clog << LogLevel::Warning << "media player: the previous media is still being released; going on" << std::endl;
+  return false;
 }
 
 }  // namespace zel::abi

@@ -7,6 +7,7 @@
 #include "core/format_string.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "io/stream_io.h"
 #include "player/player_keys.h"
 #include "player/player_private.h"
 #include "player/player_values.h"
@@ -107,22 +108,27 @@ void Player::setMedia(const char* url, MediaType type) {
   e->setActiveTracks(type, {0});
 }
 
-bool Player::appendBuffer(const uint8_t* data, size_t size, int) {
+bool Player::appendBuffer(const uint8_t* data, size_t size, int end) {
   if (!d_->engine(this, "appendBuffer")) return false;
   if (size > 0 && !data) return false;
   {
     std::lock_guard lock(d_->stream_mutex_);
     if (d_->stream_io_) {
-      d_->stream_io_->write(data, static_cast<int64_t>(size));
+      if (size > 0) d_->stream_io_->write(data, static_cast<int64_t>(size));
+      if (end)
+        if (auto* stream = dynamic_cast<zel::StreamIO*>(d_->stream_io_.get())) stream->endOfStream();
       return true;
     }
   }
   if (!d_->pipe_.writable()) return false;
   int error = 0;
   std::string message;
-  if (d_->pipe_.write(data, size, &error, &message)) return true;
-  if (error != 0) std::clog << LogLevel::Error << ZEL_FAILURE_TEXT("write to stream pipe", error, message) << std::endl;
-  return false;
+  if (!d_->pipe_.write(data, size, &error, &message)) {
+    if (error != 0) std::clog << LogLevel::Error << ZEL_FAILURE_TEXT("write to stream pipe", error, message) << std::endl;
+    return false;
+  }
+  if (end) d_->pipe_.closeWriteEnd();
+  return true;
 }
 
 void Player::setDecoders(MediaType type, const std::vector<std::string>& names) {

@@ -96,9 +96,10 @@ class ZEL_API Player : public Property, public VideoPresenter {
   void setMedia(const char* url, MediaType type);
   // The media to switch to without a gap when the current one ends, from startMs. Null clears it.
   void setNextMedia(const char* url, int64_t startMs = 0, SeekFlag flags = SeekFlag::FromStart);
-  // Feeds a "stream:" media; false without an open stream or pipe, or when a pipe write fails. The last
-  // argument is reserved.
-  bool appendBuffer(const uint8_t* data, size_t size, int reserved = 0);
+  // Feeds a "stream:" media (on a feeding thread, while the readers read); false without an open stream or
+  // pipe, or when a pipe write fails. end non-zero: no bytes follow, the readers see the end of the stream
+  // once they have read these.
+  bool appendBuffer(const uint8_t* data, size_t size, int end = 0);
   // true (default): the next media is prepared when it is set; false: at the current media's end.
   void setPreloadImmediately(bool value = true);
   // Called when the current media changes (on the calling thread for setMedia, on a thread of its own

@@ -259,7 +259,7 @@ TEST(MediaControlPushStop, StopPresentsEmptyFramesAndFreesTheLoopBarrier) {
     } else {
       EXPECT_TRUE(ao->isPaused());
       EXPECT_EQ(deviceCounts().flushes, flushesBefore);
-      // A stopped reader leaves the loop barrier: the one waiting for it goes on.
+      // The barrier is kept, but the audio reader left it when its stop unloaded it: the main reader goes on.
       EXPECT_TRUE(main->waitIdle());
       EXPECT_EQ(main->loopPointsPassed, 1);
     }

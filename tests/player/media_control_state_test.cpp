@@ -206,6 +206,29 @@ TEST(MediaControlPushState, PauseBlocksTheVideoQueueAndResumeKeepsThePlayback) {
   EXPECT_EQ(Probe::clockFields(controller).state_, State::Running);
 }
 
+TEST(MediaControlPushState, WithAVideoThreadPauseHoldsTheFramesUntilResumed) {
+  abi::SetGlobalOption("video.frame_queue", int32_t{3});
+  {
+    Prepared p;
+    std::atomic<int> presented{0};
+    p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
+      if (f.isValid()) ++presented;
+      return 0.0;
+    });
+    p.controller.setState(State::Running);
+    p.main->postVideo(0.001);
+    ASSERT_TRUE(waitUntil([&] { return presented == 1; }));
+    p.controller.setState(State::Paused);
+    p.main->postVideo(0.002);
+    p.main->postVideo(0.003);
+    EXPECT_FALSE(waitUntil([&] { return presented > 1; }, std::chrono::milliseconds(50)));
+    p.controller.setState(State::Running);
+    EXPECT_TRUE(waitUntil([&] { return presented == 3; }));
+    EXPECT_TRUE(p.main->waitIdle());
+  }
+  abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue());
+}
+
 TEST(MediaControlPushSeek, TargetsFlagsAndFollowersOnMediaStartingAt2s) {
   struct Case {
     const char* label;
