@@ -17,6 +17,7 @@
 #include "player/c_render_api.h"
 #include "support/log_capture.h"
 #include "tests/capi/c_client.h"
+#include "tests/capi/expect_c_check.h"
 #include "zel/buffer.h"
 #include "zel/c_api.h"
 #include "zel/global_option.h"
@@ -53,12 +54,6 @@ MediaInfo threeKeyMedia() {
   info.metadata = {{"title", "capi"}, {"artist", "zel"}, {"comment", "three"}};
   return info;
 }
-
-#define EXPECT_C_CHECK(call)              \
-  do {                                    \
-    const char* failed = (call);          \
-    EXPECT_EQ(failed, nullptr) << failed; \
-  } while (0)
 
 // The C++ side of the C client's render-API check.
 int convertRenderAPI(const void* record, const char** vendor) {

@@ -9,6 +9,7 @@
 #include "support/media_tool.h"
 #include "support/wait_until.h"
 #include "tests/capi/c_client.h"
+#include "tests/capi/expect_c_check.h"
 #include "tests/capi/ffprobe_records.h"
 #include "zel/c_player.h"
 
@@ -16,12 +17,6 @@ namespace zel::test {
 namespace {
 
 std::map<std::string, std::string> g_probed;  // the clip's ffprobe report, for the wait below
-
-#define EXPECT_C_CHECK(call)              \
-  do {                                    \
-    const char* failed = (call);          \
-    EXPECT_EQ(failed, nullptr) << failed; \
-  } while (0)
 
 // Waits for the playback's end (the player's own getters: the End status, which the reader sets once it
 // has read everything, and the state back at Stopped once the last frame has played), then checks the
