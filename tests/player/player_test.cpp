@@ -195,6 +195,17 @@ TEST_F(WithRecordingControls, StreamModeReusesItsStreamIO) {
   p.setMedia("stream:b");
   EXPECT_TRUE(p.appendBuffer(reinterpret_cast<const uint8_t*>("abc"), 3));
   EXPECT_EQ(journal->count("setMedia(MediaIO)"), 2u);
+  EXPECT_EQ(journal->count("setMedia(null MediaIO)"), 1u);  // released before it was closed
+  // Pipe mode next: the controllers let go of the stream IO before it is deleted.
+  journal->take();
+  p.set("stream.socket", "1");
+  p.setMedia("stream:c");
+  const auto lines = journal->take();
+  const auto released = std::find(lines.begin(), lines.end(), "0 setMedia(null MediaIO)");
+  const auto opened = std::find(lines.begin(), lines.end(), "0 setMedia(fd:)");
+  ASSERT_NE(released, lines.end());
+  EXPECT_LT(released, opened);
+  EXPECT_FALSE(p.appendBuffer(nullptr, 1));
 }
 
 TEST_F(WithRecordingControls, PipeModeCarriesTheBytesAndStopClosesBothEnds) {
