@@ -305,5 +305,32 @@ TEST_F(WithRecordingControls, CallsWhileThePlayerIsDestroyedTakeTheNullPlayerPat
   EXPECT_FALSE(journal->has("0 setState(1)"));
 }
 
+TEST_F(WithRecordingControls, DestructionEndsASwitchWaitingForAPositionNeverReached) {
+  std::atomic<int> answers{0};
+  std::atomic<bool> answer{true};
+  {
+    Player p;
+    {
+      std::lock_guard lock(journal->mutex);
+      journal->state = State::Running;
+    }
+    ASSERT_TRUE(p.switchBitrateSingleConnection("other.mp4", [&](bool done) {
+      answer = done;
+      ++answers;
+    }));
+    RecordingMediaControl* next = nullptr;
+    {
+      std::lock_guard lock(journal->mutex);
+      ASSERT_EQ(journal->controls.size(), 2u);
+      next = journal->controls[1];
+    }
+    // Prepared at 60 s: the current media stays at 0, so the watcher waits until it is told to end.
+    ASSERT_TRUE(next->completePrepare(60000));
+  }
+  EXPECT_TRUE(test::waitUntil([&] { return answers > 0; }));
+  EXPECT_EQ(answers.load(), 1);
+  EXPECT_FALSE(answer.load());
+}
+
 }  // namespace
 }  // namespace zel
