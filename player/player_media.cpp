@@ -43,13 +43,19 @@ void Player::setMedia(const char* url) {
   std::clog << LogLevel::Debug << formatString("%p player.%s(%s)", static_cast<void*>(this), "setMedia", url ? url : "")
             << std::endl;
   if (!url || !*url) {
+    // The readers see the end of their input first (a blocked read returns); the stream IO is closed and the
+    // pipe's read end released only once the controllers have let go of them.
     {
       std::lock_guard lock(d_->stream_mutex_);
-      if (d_->stream_io_) d_->stream_io_->setUrl("");
+      if (d_->stream_io_) d_->stream_io_->abort();
     }
-    // The readers see the end of the input first; the read end is closed only once they have let go of it.
     d_->pipe_.closeWriteEnd();
     e->setMedia(std::string());
+    std::lock_guard lock(d_->stream_mutex_);
+    if (d_->stream_io_) {
+      e->setMedia(static_cast<MediaIO*>(nullptr));
+      d_->stream_io_->setUrl("");
+    }
     if (d_->pipe_.readEnd() >= 0) {
       e->setState(State::Stopped);
       d_->pipe_.closeReadEnd();
@@ -60,8 +66,19 @@ void Player::setMedia(const char* url) {
     const auto socket = zel::parseIntValue(get_or(std::string(zel::key::kStreamSocket.text), "0"));
     if (socket && *socket != 0) {
       {
+        // The controllers let go of the stream IO before it goes.
         std::lock_guard lock(d_->stream_mutex_);
-        d_->stream_io_.reset();
+        if (d_->stream_io_) {
+          d_->stream_io_->abort();
+          e->setMedia(static_cast<MediaIO*>(nullptr));
+          d_->stream_io_.reset();
+        }
+      }
+      if (d_->pipe_.readEnd() >= 0) {
+        // An earlier pipe: closed in the same order as by a stop.
+        d_->pipe_.closeWriteEnd();
+        e->setState(State::Stopped);
+        d_->pipe_.closeReadEnd();
       }
       e->setMedia(std::string("fd:"));
       int error = 0;
@@ -77,6 +94,7 @@ void Player::setMedia(const char* url) {
     {
       std::lock_guard lock(d_->stream_mutex_);
       if (!d_->stream_io_) d_->stream_io_.reset(MediaIO::createForUrl(url, MediaIO::AccessMode::Read));
+      else d_->stream_io_->setUrl(url);  // reopened after a close
       io = d_->stream_io_.get();
     }
     e->setMedia(std::string(url));

@@ -195,6 +195,17 @@ TEST_F(WithRecordingControls, StreamModeReusesItsStreamIO) {
   p.setMedia("stream:b");
   EXPECT_TRUE(p.appendBuffer(reinterpret_cast<const uint8_t*>("abc"), 3));
   EXPECT_EQ(journal->count("setMedia(MediaIO)"), 2u);
+  EXPECT_EQ(journal->count("setMedia(null MediaIO)"), 1u);  // released before it was closed
+  // Pipe mode next: the controllers let go of the stream IO before it is deleted.
+  journal->take();
+  p.set("stream.socket", "1");
+  p.setMedia("stream:c");
+  const auto lines = journal->take();
+  const auto released = std::find(lines.begin(), lines.end(), "0 setMedia(null MediaIO)");
+  const auto opened = std::find(lines.begin(), lines.end(), "0 setMedia(fd:)");
+  ASSERT_NE(released, lines.end());
+  EXPECT_LT(released, opened);
+  EXPECT_FALSE(p.appendBuffer(nullptr, 1));
 }
 
 TEST_F(WithRecordingControls, PipeModeCarriesTheBytesAndStopClosesBothEnds) {
@@ -292,6 +303,33 @@ TEST_F(WithRecordingControls, CallsWhileThePlayerIsDestroyedTakeTheNullPlayerPat
                          "onPropertyChanged"})
     EXPECT_FALSE(log.containing(std::string("null player.") + op).empty()) << op;
   EXPECT_FALSE(journal->has("0 setState(1)"));
+}
+
+TEST_F(WithRecordingControls, DestructionEndsASwitchWaitingForAPositionNeverReached) {
+  std::atomic<int> answers{0};
+  std::atomic<bool> answer{true};
+  {
+    Player p;
+    {
+      std::lock_guard lock(journal->mutex);
+      journal->state = State::Running;
+    }
+    ASSERT_TRUE(p.switchBitrateSingleConnection("other.mp4", [&](bool done) {
+      answer = done;
+      ++answers;
+    }));
+    RecordingMediaControl* next = nullptr;
+    {
+      std::lock_guard lock(journal->mutex);
+      ASSERT_EQ(journal->controls.size(), 2u);
+      next = journal->controls[1];
+    }
+    // Prepared at 60 s: the current media stays at 0, so the watcher waits until it is told to end.
+    ASSERT_TRUE(next->completePrepare(60000));
+  }
+  EXPECT_TRUE(test::waitUntil([&] { return answers > 0; }));
+  EXPECT_EQ(answers.load(), 1);
+  EXPECT_FALSE(answer.load());
 }
 
 }  // namespace

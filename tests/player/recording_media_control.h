@@ -29,6 +29,8 @@ struct ControlJournal {
   int64_t position = 0;
   // Called by each controller's destructor.
   std::function<void()> onDestroy;
+  // The controllers made, in order (owned by their engine).
+  std::vector<class RecordingMediaControl*> controls;
 
   void add(int id, const std::string& line) {
     std::lock_guard lock(mutex);
@@ -56,7 +58,10 @@ struct ControlJournal {
 class RecordingMediaControl final : public MediaControl {
  public:
   explicit RecordingMediaControl(std::shared_ptr<ControlJournal> journal)
-      : journal_(std::move(journal)), id_(journal_->made++) {}
+      : journal_(std::move(journal)), id_(journal_->made++) {
+    std::lock_guard lock(journal_->mutex);
+    journal_->controls.push_back(this);
+  }
   ~RecordingMediaControl() override {
     if (journal_->onDestroy) journal_->onDestroy();
   }
@@ -100,8 +105,24 @@ class RecordingMediaControl final : public MediaControl {
   void setTimeout(int64_t ms, TimeoutCallback) override { log("setTimeout(" + std::to_string(ms) + ")"); }
   void setWaitAtEnd(bool on) override { log("setWaitAtEnd(" + std::to_string(on) + ")"); }
   void setFrameRate(float fps) override { log("setFrameRate(" + std::to_string(fps) + ")"); }
-  void prepare(int64_t startMs, PrepareCallback, abi::SeekFlag) override {
+  void prepare(int64_t startMs, PrepareCallback callback, abi::SeekFlag) override {
+    {
+      std::lock_guard lock(mutex_);
+      prepared_ = std::move(callback);
+    }
     log("prepare(" + std::to_string(startMs) + ")");
+  }
+  // Answers the last prepare with the position reached, on the calling thread; false when it had no callback.
+  bool completePrepare(int64_t position) {
+    PrepareCallback callback;
+    {
+      std::lock_guard lock(mutex_);
+      callback = prepared_;
+    }
+    if (!callback) return false;
+    bool keep = true;
+    callback(position, &keep);
+    return true;
   }
   bool unload() override { return log("unload()"), true; }
   void setState(abi::State state) override {
@@ -180,6 +201,7 @@ class RecordingMediaControl final : public MediaControl {
   mutable std::mutex mutex_;
   std::string url_;
   PresentCallback present_;
+  PrepareCallback prepared_;
 };
 
 }  // namespace zel::test
