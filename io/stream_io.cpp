@@ -77,7 +77,7 @@ int64_t StreamIO::read(uint8_t* data, int64_t maxSize) {
   }
   if (n == 0) {
     const int64_t timeout = timeoutMs_.load();
-    const auto hasData = [this] { return !queue_.empty() || closed_; };
+    const auto hasData = [this] { return !queue_.empty() || closed_ || ended_; };
     if (timeout < 0 || timeout >= kForeverMs) {
       dataArrived_.wait(lock, hasData);
     } else if (!dataArrived_.wait_until(lock, t0 + std::chrono::milliseconds(timeout), hasData)) {
@@ -95,6 +95,7 @@ int64_t StreamIO::read(uint8_t* data, int64_t maxSize) {
       return callback(elapsed.count()) ? -1 : 0;
     }
     if (closed_) return -1;
+    if (queue_.empty()) return 0;  // ended
   }
   while (n < maxSize && !queue_.empty()) {
     Chunk chunk = std::move(queue_.front());
@@ -129,6 +130,12 @@ bool StreamIO::abort() {
   return true;
 }
 
+void StreamIO::endOfStream() {
+  std::lock_guard lock(queueMutex_);
+  ended_ = true;
+  dataArrived_.notify_one();
+}
+
 bool StreamIO::setTimeout(int64_t ms, std::function<bool(int64_t)> callback) {
   std::lock_guard lock(callbackMutex_);
   timeoutMs_.exchange(ms);
@@ -142,7 +149,7 @@ bool StreamIO::onUrlChanged() {
   pending_ = Chunk{};
   consumed_ = 0;
   bytesWritten_ = bytesRead_ = 0;
-  closed_ = timedOut_ = false;
+  closed_ = timedOut_ = ended_ = false;
   return true;
 }
 

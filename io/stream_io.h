@@ -39,6 +39,9 @@ class StreamIO final : public abi::MediaIO {
   int64_t size() const override;
   bool abort() override;
   bool setTimeout(int64_t ms, std::function<bool(int64_t elapsedMs)> callback) override;
+  // No bytes follow: once the queue is read, read gives 0 (the end of the stream) instead of waiting.
+  // Cleared by a new URL.
+  void endOfStream();
 
  protected:
   bool onUrlChanged() override;
@@ -59,6 +62,7 @@ class StreamIO final : public abi::MediaIO {
   mutable std::mutex queueMutex_;
   std::condition_variable dataArrived_;
   bool closed_ = false;
+  bool ended_ = false;
   bool timedOut_ = false;
   std::atomic<int64_t> timeoutMs_{10000};
   std::function<bool(int64_t)> timeoutCallback_;

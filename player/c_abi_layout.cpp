@@ -6,6 +6,7 @@
 #include "zel/c_api.h"
 #include "zel/c_frame.h"
 #include "zel/c_media_info.h"
+#include "zel/c_player.h"
 #include "zel/render_api.h"
 
 #define ZEL_AT(type, field, offset) static_assert(offsetof(type, field) == (offset), #type "." #field)
@@ -204,6 +205,115 @@ ZEL_AT(zelD3D12RenderAPI, vendor, 88);
 
 // The objects: offsetof on these polymorphic classes is conditionally supported; GCC gives the layout
 // offsets (the vtable pointer first).
+// The player table: 600 bytes, one 8-byte word an entry (or null), size at 544.
+static_assert(sizeof(zelPlayerAPI) == 600);
+ZEL_AT(zelPlayerAPI, setMute, 8);
+ZEL_AT(zelPlayerAPI, setVolume, 16);
+ZEL_AT(zelPlayerAPI, setMedia, 24);
+ZEL_AT(zelPlayerAPI, setMediaOfType, 32);
+ZEL_AT(zelPlayerAPI, url, 40);
+ZEL_AT(zelPlayerAPI, setPreloadImmediately, 48);
+ZEL_AT(zelPlayerAPI, setNextMedia, 56);
+ZEL_AT(zelPlayerAPI, currentMediaChanged, 64);
+ZEL_AT(zelPlayerAPI, setAudioBackends, 72);
+ZEL_AT(zelPlayerAPI, setAudioDecoders, 80);
+ZEL_AT(zelPlayerAPI, setVideoDecoders, 88);
+ZEL_AT(zelPlayerAPI, setTimeout, 96);
+ZEL_AT(zelPlayerAPI, prepare, 104);
+ZEL_AT(zelPlayerAPI, mediaInfo, 112);
+ZEL_AT(zelPlayerAPI, setState, 120);
+ZEL_AT(zelPlayerAPI, state, 128);
+ZEL_AT(zelPlayerAPI, onStateChanged, 136);
+ZEL_AT(zelPlayerAPI, waitFor, 144);
+ZEL_AT(zelPlayerAPI, mediaStatus, 152);
+ZEL_AT(zelPlayerAPI, onMediaStatusChanged, 160);
+ZEL_AT(zelPlayerAPI, updateNativeSurface, 168);
+ZEL_AT(zelPlayerAPI, createSurface, 176);
+ZEL_AT(zelPlayerAPI, resizeSurface, 184);
+ZEL_AT(zelPlayerAPI, showSurface, 192);
+ZEL_AT(zelPlayerAPI, reserved200, 200);
+ZEL_AT(zelPlayerAPI, setVideoSurfaceSize, 208);
+ZEL_AT(zelPlayerAPI, setVideoViewport, 216);
+ZEL_AT(zelPlayerAPI, setAspectRatio, 224);
+ZEL_AT(zelPlayerAPI, rotate, 232);
+ZEL_AT(zelPlayerAPI, scale, 240);
+ZEL_AT(zelPlayerAPI, renderVideo, 248);
+ZEL_AT(zelPlayerAPI, setBackgroundColor, 256);
+ZEL_AT(zelPlayerAPI, setRenderCallback, 264);
+ZEL_AT(zelPlayerAPI, onVideo, 272);
+ZEL_AT(zelPlayerAPI, onAudio, 280);
+ZEL_AT(zelPlayerAPI, reserved288, 288);
+ZEL_AT(zelPlayerAPI, reserved296, 296);
+ZEL_AT(zelPlayerAPI, position, 304);
+ZEL_AT(zelPlayerAPI, seekWithFlags, 312);
+ZEL_AT(zelPlayerAPI, seek, 320);
+ZEL_AT(zelPlayerAPI, setPlaybackRate, 328);
+ZEL_AT(zelPlayerAPI, playbackRate, 336);
+ZEL_AT(zelPlayerAPI, buffered, 344);
+ZEL_AT(zelPlayerAPI, switchBitrate, 352);
+ZEL_AT(zelPlayerAPI, switchBitrateSingleConnection, 360);
+ZEL_AT(zelPlayerAPI, onEvent, 368);
+ZEL_AT(zelPlayerAPI, setBufferRange, 376);
+ZEL_AT(zelPlayerAPI, snapshot, 384);
+ZEL_AT(zelPlayerAPI, setProperty, 392);
+ZEL_AT(zelPlayerAPI, getProperty, 400);
+ZEL_AT(zelPlayerAPI, record, 408);
+ZEL_AT(zelPlayerAPI, setLoopRange, 416);
+ZEL_AT(zelPlayerAPI, setLoop, 424);
+ZEL_AT(zelPlayerAPI, onLoop, 432);
+ZEL_AT(zelPlayerAPI, setRange, 440);
+ZEL_AT(zelPlayerAPI, setRenderAPI, 448);
+ZEL_AT(zelPlayerAPI, renderAPI, 456);
+ZEL_AT(zelPlayerAPI, mapPoint, 464);
+ZEL_AT(zelPlayerAPI, onSync, 472);
+ZEL_AT(zelPlayerAPI, setVideoEffect, 480);
+ZEL_AT(zelPlayerAPI, setActiveTracks, 488);
+ZEL_AT(zelPlayerAPI, setDecoders, 496);
+ZEL_AT(zelPlayerAPI, setChannelVolume, 504);
+ZEL_AT(zelPlayerAPI, setFrameRate, 512);
+ZEL_AT(zelPlayerAPI, setPointMap, 520);
+ZEL_AT(zelPlayerAPI, setColorSpace, 528);
+ZEL_AT(zelPlayerAPI, onMediaStatus, 536);
+ZEL_AT(zelPlayerAPI, size, 544);
+ZEL_AT(zelPlayerAPI, reserved548, 548);
+ZEL_AT(zelPlayerAPI, enqueueVideo, 552);
+ZEL_AT(zelPlayerAPI, bufferedTimeRanges, 560);
+ZEL_AT(zelPlayerAPI, appendBuffer, 568);
+ZEL_AT(zelPlayerAPI, subtitleText, 576);
+ZEL_AT(zelPlayerAPI, setAudioMix, 584);
+ZEL_AT(zelPlayerAPI, onSubtitleText, 592);
+static_assert(sizeof(zelCallback) == 16 && offsetof(zelCallback, opaque) == 8, "zelCallback");
+static_assert(sizeof(zelTimeoutCallback) == 16 && offsetof(zelTimeoutCallback, opaque) == 8, "zelTimeoutCallback");
+static_assert(sizeof(zelPrepareCallback) == 16 && offsetof(zelPrepareCallback, opaque) == 8, "zelPrepareCallback");
+static_assert(sizeof(zelStateCallback) == 16 && offsetof(zelStateCallback, opaque) == 8, "zelStateCallback");
+static_assert(sizeof(zelMediaStatusChangedCallback) == 16 && offsetof(zelMediaStatusChangedCallback, opaque) == 8, "zelMediaStatusChangedCallback");
+static_assert(sizeof(zelMediaStatusCallback) == 16 && offsetof(zelMediaStatusCallback, opaque) == 8, "zelMediaStatusCallback");
+static_assert(sizeof(zelRenderCallback) == 16 && offsetof(zelRenderCallback, opaque) == 8, "zelRenderCallback");
+static_assert(sizeof(zelVideoFrameCallback) == 16 && offsetof(zelVideoFrameCallback, opaque) == 8, "zelVideoFrameCallback");
+static_assert(sizeof(zelAudioFrameCallback) == 16 && offsetof(zelAudioFrameCallback, opaque) == 8, "zelAudioFrameCallback");
+static_assert(sizeof(zelSeekCallback) == 16 && offsetof(zelSeekCallback, opaque) == 8, "zelSeekCallback");
+static_assert(sizeof(zelSwitchCallback) == 16 && offsetof(zelSwitchCallback, opaque) == 8, "zelSwitchCallback");
+static_assert(sizeof(zelMediaEventCallback) == 16 && offsetof(zelMediaEventCallback, opaque) == 8, "zelMediaEventCallback");
+static_assert(sizeof(zelSnapshotCallback) == 16 && offsetof(zelSnapshotCallback, opaque) == 8, "zelSnapshotCallback");
+static_assert(sizeof(zelTextCallback) == 16 && offsetof(zelTextCallback, opaque) == 8, "zelTextCallback");
+static_assert(sizeof(zelLoopCallback) == 16 && offsetof(zelLoopCallback, opaque) == 8, "zelLoopCallback");
+static_assert(sizeof(zelSyncCallback) == 16 && offsetof(zelSyncCallback, opaque) == 8, "zelSyncCallback");
+static_assert(sizeof(zelSubtitleTextCallback) == 24);
+ZEL_AT(zelSubtitleTextCallback, opaque, 8);
+ZEL_AT(zelSubtitleTextCallback, function, 16);
+static_assert(sizeof(zelMediaEvent) == 32);
+ZEL_AT(zelMediaEvent, category, 8);
+ZEL_AT(zelMediaEvent, detail, 16);
+ZEL_AT(zelMediaEvent, value1, 24);
+ZEL_AT(zelMediaEvent, value2, 28);
+static_assert(sizeof(zelSnapshotRequest) == 24);
+ZEL_AT(zelSnapshotRequest, width, 8);
+ZEL_AT(zelSnapshotRequest, height, 12);
+ZEL_AT(zelSnapshotRequest, stride, 16);
+ZEL_AT(zelSnapshotRequest, flag, 20);
+static_assert(sizeof(zelTimeRange) == 16);
+ZEL_AT(zelTimeRange, end, 8);
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 using namespace zel::abi;

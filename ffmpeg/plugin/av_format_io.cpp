@@ -10,6 +10,7 @@
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/plugin/custom_avio.h"
+#include "ffmpeg/plugin/fd_url.h"
 #include "zel/global_option.h"
 #include "zel/log.h"
 
@@ -203,7 +204,7 @@ bool AVFormatIO::onUrlChanged() {
   interrupt_.begin();
   bytesSeen_ = 0;
   readFunction_ = avrt::avformat_version() > kPartialReadSince ? &partialRead : &fullRead;
-  const std::string target = from_file_uri(withoutLibraryOptions(u));
+  const std::string target = fdUrlForThisFFmpeg(from_file_uri(withoutLibraryOptions(u)), &options);
   const avrt::AVIOInterruptCB cb = interrupt_.callback();
   const int flags = accessMode() == AccessMode::Write ? kWriteFlag : kReadFlag;
   if (!interrupt_.beginOpen(target)) {

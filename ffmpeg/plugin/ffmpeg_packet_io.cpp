@@ -13,6 +13,7 @@
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/av_media_info.h"
 #include "ffmpeg/glue/av_packet.h"
+#include "ffmpeg/plugin/fd_url.h"
 #include "zel/global_option.h"
 #include "zel/log.h"
 #include "zel/media_io.h"
@@ -225,7 +226,7 @@ bool FFmpegPacketIO::openInput(const std::string& openUrl, avrt::AVDictionary** 
   const int64_t t0 = zel::nowNs();
   // On failure FFmpeg frees the context and nulls the pointer. Without a byte IO of ours FFmpeg opens
   // the URL itself.
-  const std::string target = from_file_uri(url);
+  const std::string target = avio_ ? from_file_uri(url) : fdUrlForThisFFmpeg(from_file_uri(url), dict);
   if (!interrupt_.beginOpen(avio_ ? std::string() : target)) return false;
   const int opened = AV_CHECK(avrt::avformat_open_input(&fmtctx_, target.c_str(), format, dict));
   interrupt_.endOpen();

@@ -42,6 +42,7 @@
 #include "zel/native_video_buffer.h"
 #include "zel/packet.h"
 #include "zel/packet_io.h"
+#include "zel/player.h"
 #include "zel/property.h"
 #include "zel/render_api.h"
 #include "zel/registry.h"
@@ -482,8 +483,60 @@ void referToFrameWriterFunctions() {
   NamingFrameWriter::nameProtected();
 }
 
+void referToPlayerFunctions() {
+  // player.h
+  using P = Player;
+  member<void(bool)>(&P::setMute);
+  member<void(float, int)>(&P::setVolume);
+  member<void(const float*, int, int)>(&P::setAudioMix);
+  member<void(float)>(&P::setFrameRate);
+  member<void(const char*)>(&P::setMedia);
+  member<void(const char*, MediaType)>(&P::setMedia);
+  member<void(const char*, int64_t, SeekFlag)>(&P::setNextMedia);
+  member<bool(const uint8_t*, size_t, int)>(&P::appendBuffer);
+  member<void(bool)>(&P::setPreloadImmediately);
+  member<void(std::function<void()>)>(&P::currentMediaChanged);
+  member<void(MediaType, const std::set<int>&)>(&P::setActiveTracks);
+  member<void(const std::string&)>(&P::setAudioDevice);
+  member<void(const std::vector<std::string>&)>(&P::setAudioBackends);
+  member<void(MediaType, const std::vector<std::string>&)>(&P::setDecoders);
+  member<void(int64_t, P::TimeoutCallback)>(&P::setTimeout);
+  member<const char*() const>(&P::url);
+  member<void(int64_t, P::PrepareCallback, SeekFlag)>(&P::prepare);
+  member<const MediaInfo&() const>(&P::mediaInfo);
+  member<P&(State)>(&P::set);
+  member<State() const>(&P::state);
+  member<P&(P::StateCallback)>(&P::onStateChanged);
+  member<bool(State, long)>(&P::waitFor);
+  member<MediaStatus() const>(&P::mediaStatus);
+  member<P&(P::StatusCallback, uint64_t*)>(&P::onMediaStatus);
+  member<P&(P::StatusChangedCallback, uint64_t*)>(&P::onMediaStatusChanged);
+  member<P&(P::AudioFrameCallback)>(&P::onFrame);
+  member<P&(P::VideoFrameCallback)>(&P::onFrame);
+  member<P&(P::SubtitleFrameCallback)>(&P::onFrame);
+  member<int64_t() const>(&P::position);
+  member<bool(int64_t, SeekFlag, P::SeekCallback)>(&P::seek);
+  member<bool(int64_t, P::SeekCallback)>(&P::seek);
+  member<void(float)>(&P::setPlaybackRate);
+  member<float() const>(&P::playbackRate);
+  member<std::vector<TimeRange>() const>(&P::bufferedTimeRanges);
+  member<int64_t(int64_t*) const>(&P::buffered);
+  member<void(int64_t, int64_t, bool)>(&P::setBufferRange);
+  member<void(const char*, int64_t, P::SwitchCallback, SeekFlag)>(&P::switchBitrate);
+  member<bool(const char*, P::SwitchCallback)>(&P::switchBitrateSingleConnection);
+  member<P&(P::EventCallback, uint64_t*)>(&P::onEvent);
+  member<void(const char*, const char*)>(&P::record);
+  member<void(int)>(&P::setLoop);
+  member<P&(P::LoopCallback, uint64_t*)>(&P::onLoop);
+  member<void(int64_t, int64_t)>(&P::setRange);
+  member<P&(P::SyncCallback, int)>(&P::onSync);
+  member<std::string(double, int) const>(&P::subtitleText);
+  member<P&(P::SubtitleTextCallback, bool)>(&P::onSubtitleText);
+}
+
 void referToEveryFunction() {
   referToFrameWriterFunctions();
+  referToPlayerFunctions();
   // audio_format.h
   member<int() const>(&AudioFormat::ChannelMap::count);
   function<AudioFormat::SampleFormat(int, bool, bool, bool)>(&AudioFormat::make);
@@ -943,6 +996,7 @@ void referToEveryFunction() {
   function<void()>(&VideoPresenter::foreignGLContextDestroyed);
   AppPresenter::nameProtected();
   { AppPresenter presenter; }
+  { Player player; }
   // frame_processor.h, for both frame types
   nameFrameProcessor<AudioFrame>();
   nameFrameProcessor<VideoFrame>();

@@ -1,18 +1,11 @@
 /* A C99 application of the C interface: it sees only the C headers and checks what an application
  * relies on: the layouts, the option tag rules, the log handler, metadata iteration, frame-table
  * counts and contents, and render-API records. */
+#include "c_check.h"
 #include "c_client.h"
 
 #include <stdlib.h>
 #include <string.h>
-
-#define CAPI_TEXT(x) #x
-#define CAPI_LINE(x) CAPI_TEXT(x)
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (!(cond)) return "line " CAPI_LINE(__LINE__) ": " #cond;      \
-  } while (0)
-#define AT(type, field, offset) CHECK(offsetof(type, field) == (offset))
 
 const char* capi_check_layout(void) {
   CHECK(sizeof(zelLogHandler) == 16);

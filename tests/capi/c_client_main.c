@@ -16,6 +16,8 @@ int main(void) {
   failures += report("global options", capi_check_global_options());
   failures += report("log handler", capi_check_log_handler());
   failures += report("frame tables", capi_check_frame_tables());
+  failures += report("player layout", capi_check_player_layout());
+  failures += report("player table", capi_check_player_table());
   if (failures == 0) printf("C99 client: every check held\n");
   return failures == 0 ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include "player/c_render_api.h"
 #include "support/log_capture.h"
 #include "tests/capi/c_client.h"
+#include "tests/capi/expect_c_check.h"
 #include "zel/buffer.h"
 #include "zel/c_api.h"
 #include "zel/global_option.h"
@@ -54,12 +55,6 @@ MediaInfo threeKeyMedia() {
   return info;
 }
 
-#define EXPECT_C_CHECK(call)              \
-  do {                                    \
-    const char* failed = (call);          \
-    EXPECT_EQ(failed, nullptr) << failed; \
-  } while (0)
-
 // The C++ side of the C client's render-API check.
 int convertRenderAPI(const void* record, const char** vendor) {
   std::unique_ptr<abi::RenderAPI> api = capi::renderAPIFromC(record);
@@ -85,6 +80,10 @@ TEST(CClient, MetadataIteration) {
 TEST(CClient, FrameTableCountsAndContents) { EXPECT_C_CHECK(capi_check_frame_tables()); }
 
 TEST(CClient, RenderApiTypesAndVersions) { EXPECT_C_CHECK(capi_check_render_api(convertRenderAPI)); }
+
+TEST(CClient, PlayerTableLayout) { EXPECT_C_CHECK(capi_check_player_layout()); }
+
+TEST(CClient, PlayerTableRound) { EXPECT_C_CHECK(capi_check_player_table()); }
 
 TEST(CGlobalFunctions, StringGetterPointsAtTheStoredValue) {
   ZEL_setGlobalOptionString("capi.stored", "abc");

@@ -1,0 +1,258 @@
+// Player: construction, destruction, the property keys and the presenter hooks.
+#include "zel/player.h"
+
+#include <chrono>
+#include <optional>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/format_string.h"
+#include "player/player_keys.h"
+#include "player/player_private.h"
+#include "player/player_values.h"
+#include "zel/log.h"
+
+namespace zel::abi {
+
+using zel::formatString;
+
+namespace {
+
+std::mutex& factoryMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+MediaPlayer::ControlFactory& controlFactory() {
+  static auto* f = new MediaPlayer::ControlFactory;
+  return *f;
+}
+
+std::shared_ptr<MediaPlayer> makeEngine() {
+  MediaPlayer::ControlFactory factory;
+  {
+    std::lock_guard lock(factoryMutex());
+    factory = controlFactory();
+  }
+  return factory ? std::make_shared<MediaPlayer>(std::move(factory)) : std::make_shared<MediaPlayer>();
+}
+
+}  // namespace
+
+void setPlayerControlFactory(MediaPlayer::ControlFactory factory) {
+  std::lock_guard lock(factoryMutex());
+  controlFactory() = std::move(factory);
+}
+
+Player::Private::Private() : media_player_(makeEngine()) {}
+
+std::shared_ptr<MediaPlayer> Player::Private::engine(const void* player, const char* operation) const {
+  auto e = media_player_.load();
+  if (!e) std::clog << LogLevel::Error << formatString("%p null player.%s", player, operation) << std::endl;
+  return e;
+}
+
+Player::Player() : d_(std::make_unique<Private>()) {
+  auto e = d_->media_player_.load();
+  for (const MediaType type : {MediaType::Video, MediaType::Audio, MediaType::Subtitle}) e->setActiveTracks(type, {0});
+  std::clog << LogLevel::Debug << formatString("%p player.%s()", static_cast<void*>(this), "Player") << std::endl;
+  e->onPresent([this](const VideoFrame& frame, RenderStatistics* statistics) { return present(frame, statistics); });
+  VideoPresenter::onEvent([this](const MediaEvent& event) {
+    if (auto engine = d_->media_player_.load()) engine->dispatchEvent(event);
+  });
+}
+
+Player::~Player() {
+  std::clog << LogLevel::Debug << formatString("%p player.%s", static_cast<void*>(this), "~Player") << std::endl;
+  resizeSurface(-1, -1);
+  if (auto e = d_->media_player_.load()) e->onPresent(nullptr);
+  VideoPresenter::onEvent(nullptr);
+  setNextMedia(nullptr, -1, SeekFlag::FromStart);
+  currentMediaChanged(nullptr);
+  setMedia(nullptr);
+  onEvent(nullptr, nullptr);
+
+  // Switch threads that still hold the engine are told to end, then waited for.
+  std::weak_ptr<MediaPlayer> weak = d_->media_player_.reset();
+  if (!weak.expired()) {
+    std::clog << LogLevel::Info << "waiting for switchBitrate..." << std::endl;
+    if (auto e = weak.lock()) {
+      std::clog << LogLevel::Info << "stopping all..." << std::endl;
+      e->cancelSwitches();
+      e->prepare(-1, nullptr, SeekFlag::FromStart);
+    }
+    bool said = false;
+    while (!weak.expired()) {
+      if (!said) std::clog << LogLevel::Info << "still waiting for switchBitrate..." << std::endl;
+      said = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::clog << LogLevel::Info << "switchBitrate finished..." << std::endl;
+  }
+  d_->pipe_.closeWriteEnd();
+  d_->pipe_.closeReadEnd();
+  d_.reset();
+  std::clog << LogLevel::Debug << "player is destroyed " << std::endl;
+}
+
+namespace {
+
+template <typename T>
+bool logUnparsed(const void* player, const std::string& key, const std::string& value, const std::optional<T>& v,
+                 const char* what) {
+  if (v) return false;
+  std::clog << LogLevel::Warning
+            << formatString("%p player property %s: '%s' is not %s; ignored", player, key.c_str(), value.c_str(), what)
+            << std::endl;
+  return true;
+}
+
+}  // namespace
+
+void Player::onPropertyChanged(const std::string& key, const std::string& value) {
+  auto e = d_->engine(this, "onPropertyChanged");
+  if (!e) return;
+  const void* self = this;
+  std::clog << LogLevel::Debug << formatString("%p player property: %s = %s", self, key.c_str(), value.c_str())
+            << std::endl;
+  using zel::PlayerKey;
+  const PlayerKey action = zel::playerKeyOf(key);
+  switch (action) {
+    case PlayerKey::None: {
+      const auto dot = key.find('.');
+      if (dot == std::string::npos) return;
+      const std::string target = key.substr(0, dot);
+      e->setProperty(target, key.substr(dot + 1), value);
+      if (target == "subtitle") update();
+      return;
+    }
+    case PlayerKey::VideoDecoder:
+    case PlayerKey::AudioDecoder:
+    case PlayerKey::ReaderKey:
+      e->setProperty("reader", key, value);
+      return;
+    case PlayerKey::AvsyncAudio:
+      e->setProperty("control", key, value);
+      return;
+    case PlayerKey::Subtitle:
+      e->setProperty("video", key, value);
+      update();
+      return;
+    case PlayerKey::ClosedCaptions:
+      e->setProperty("video", key, value);
+      e->setProperty("reader", std::string(zel::key::kVideoDecoder.text), "cc=" + value);
+      update();
+      return;
+    case PlayerKey::AudioFilter:
+      e->setFilter(MediaType::Audio, value);
+      return;
+    case PlayerKey::VideoFilter:
+      e->setFilter(MediaType::Video, value);
+      return;
+    case PlayerKey::VideoFilterDevice:
+      e->setFilterDevice(value);
+      return;
+    case PlayerKey::FrameRate: {
+      const auto v = zel::parseFloatValue(value);
+      if (!logUnparsed(self, key, value, v, "a float")) setFrameRate(*v);
+      return;
+    }
+    case PlayerKey::PlaybackRate: {
+      const auto v = zel::parseFloatValue(value);
+      if (!logUnparsed(self, key, value, v, "a float")) setPlaybackRate(*v);
+      return;
+    }
+    case PlayerKey::Volume: {
+      const auto v = zel::parseFloatValue(value);
+      if (!logUnparsed(self, key, value, v, "a float")) setVolume(*v, -1);
+      return;
+    }
+    case PlayerKey::Mute: {
+      const auto v = zel::parseBoolValue(value);
+      if (!logUnparsed(self, key, value, v, "an integer")) setMute(*v);
+      return;
+    }
+    case PlayerKey::Loop: {
+      const auto v = zel::parseIntValue(value);
+      if (!logUnparsed(self, key, value, v, "an integer")) setLoop(*v);
+      return;
+    }
+    case PlayerKey::Timeout: {
+      const auto v = zel::parseInt64Value(value);
+      if (!logUnparsed(self, key, value, v, "a 64-bit integer")) setTimeout(*v, nullptr);
+      return;
+    }
+    case PlayerKey::BufferRange: {
+      const auto v = zel::parseBufferRange(value);
+      if (!logUnparsed(self, key, value, v, "min[+max][-]")) setBufferRange(v->minMs, v->maxMs, v->drop);
+      return;
+    }
+    case PlayerKey::VideoTracks:
+    case PlayerKey::AudioTracks:
+    case PlayerKey::SubtitleTracks: {
+      const auto v = zel::parseTrackSet(value);
+      const MediaType type = action == PlayerKey::VideoTracks   ? MediaType::Video
+                             : action == PlayerKey::AudioTracks ? MediaType::Audio
+                                                                : MediaType::Subtitle;
+      if (!logUnparsed(self, key, value, v, "a list of integers")) setActiveTracks(type, *v);
+      return;
+    }
+    case PlayerKey::VideoDecoders:
+      setDecoders(MediaType::Video, zel::parseNameList(value));
+      return;
+    case PlayerKey::AudioDecoders:
+      setDecoders(MediaType::Audio, zel::parseNameList(value));
+      return;
+    case PlayerKey::SubtitleDecoders:
+      setDecoders(MediaType::Subtitle, zel::parseNameList(value));
+      return;
+    case PlayerKey::AudioDevice:
+      setAudioDevice(value);
+      return;
+    case PlayerKey::AudioBackends:
+      setAudioBackends(zel::parseNameList(value));
+      return;
+    case PlayerKey::WaitAtEnd: {
+      const auto v = zel::parseBoolValue(value);
+      if (!logUnparsed(self, key, value, v, "an integer")) e->setWaitAtEnd(*v);
+      return;
+    }
+  }
+}
+
+bool Player::getSubtitleImages(SubImageSet* images, double timestamp) const {
+  auto e = d_->engine(this, "getSubtitleImages");
+  return e && e->getSubtitleImages(images, timestamp);
+}
+
+void Player::outputSizeChanged(int width, int height, int maxWidth, int maxHeight) {
+  auto e = d_->engine(this, "outputSizeChanged");
+  if (!e) return;
+  if (get_or(std::string(zel::key::kVideoDecoderScale.text), "vo") == "vo")
+    set(std::string(zel::key::kVideoDecoder.text), formatString("scale=%dx%d", maxWidth, maxHeight));
+  e->outputSizeChanged(width, height);
+}
+
+double Player::renderVideo(void* surface) {
+  const double t = VideoPresenter::renderVideo(surface);
+  if (d_->first_frame_.load() > 0 || !(t >= 0)) return t;
+  // One report a start, also when two surfaces draw their first frame at once.
+  if (d_->first_frame_.exchange(1) > 0) return t;
+  auto e = d_->media_player_.load();
+  if (!e) return t;
+  const int64_t elapsedMs = (zel::nowNs() - d_->open_ns_.load()) / 1000000;
+  std::clog << LogLevel::Info
+            << formatString("%p player 1st video frame rendered @%fms, position: %lldms. elapsed: %lldms",
+                            static_cast<void*>(this), t * 1000.0, static_cast<long long>(e->position()),
+                            static_cast<long long>(elapsedMs))
+            << std::endl;
+  MediaEvent event;
+  event.error = static_cast<int64_t>(t * 1000.0);
+  event.category = "render.video";
+  event.detail = "1st_frame";
+  e->dispatchEvent(event);
+  return t;
+}
+
+}  // namespace zel::abi

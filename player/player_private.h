@@ -1,0 +1,81 @@
+// Player::Private: the engine handle and the player's own bookkeeping of start, rate and feeding mode.
+//
+// Threads: media_player_ is read by every operation and by bitrate-switch threads, and reset only by the
+// destructor; it is a handle whose copies are taken under its own mutex, so a reader gets the engine or
+// nothing, never a handle half reset. first_frame_ and rate_ are atomics (renderVideo reads them on the
+// graphics thread). The stream IO and the pipe are used by appendBuffer on a feeding thread while the
+// application sets or stops the media: the stream IO under stream_mutex_, the pipe by its own rules.
+// Ownership: the player owns this record; the engine is shared with the switch threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "player/media_player.h"
+#include "player/stream_pipe.h"
+#include "zel/media_io.h"
+#include "zel/player.h"
+
+namespace zel {
+
+// A shared handle read and reset from several threads.
+template <typename T>
+class SharedHandle {
+ public:
+  explicit SharedHandle(std::shared_ptr<T> value) : value_(std::move(value)) {}
+  std::shared_ptr<T> load() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // Empties the handle and gives a weak reference to what it held; when the handle held the last strong
+  // reference, the object is destroyed before this returns (outside the mutex).
+  std::weak_ptr<T> reset() {
+    std::shared_ptr<T> old;
+    {
+      std::lock_guard lock(mutex_);
+      old.swap(value_);
+    }
+    return old;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<T> value_;
+};
+
+}  // namespace zel
+
+namespace zel::abi {
+
+class Player::Private {
+ public:
+  // The engine with two controllers from the factory set for tests, else two MediaControlPush.
+  Private();
+
+  // The engine, or null after logging "null player" with the operation's name (while or after the player
+  // is destroyed).
+  std::shared_ptr<MediaPlayer> engine(const void* player, const char* operation) const;
+
+  zel::SharedHandle<MediaPlayer> media_player_;
+  std::atomic<float> rate_{1.0f};
+  // -1 after prepare, 0 armed, 1 reported.
+  std::atomic<int> first_frame_{0};
+  // Pipe mode of "stream:" urls.
+  zel::StreamPipe pipe_;
+  // Stream mode of "stream:" urls: kept across urls, closed by setMedia(null).
+  std::mutex stream_mutex_;
+  std::unique_ptr<MediaIO> stream_io_;
+  // Monotonic ns of the last setMedia or prepare.
+  std::atomic<int64_t> open_ns_{0};
+  // The text url() points into.
+  mutable std::mutex url_mutex_;
+  mutable std::string url_;
+};
+
+// Controllers for the players made from now on (tests give doubles); empty restores MediaControlPush.
+void setPlayerControlFactory(MediaPlayer::ControlFactory factory);
+
+}  // namespace zel::abi

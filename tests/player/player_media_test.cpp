@@ -1,0 +1,172 @@
+// A Player playing clips that the ffmpeg tool makes, on the system's FFmpeg: by url, by its bytes fed
+// through appendBuffer ("stream:" in stream and pipe mode), through an open file descriptor, and with a
+// decoder list naming a plug-in that does not exist. Each playback is real time on a simulated sound card.
+#if __has_include(<libavformat/avformat.h>)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fd_io.h"
+#include "support/log_capture.h"
+#include "support/media_tool.h"
+#include "support/wait_until.h"
+#include "tests/audio/audio_test_support.h"
+#include "tests/ffmpeg/ffmpeg_test_support.h"
+#include "tests/player/playback_clip.h"
+#include "zel/player.h"
+
+namespace zel {
+namespace {
+
+using abi::MediaStatus;
+using abi::MediaType;
+using abi::Player;
+using abi::State;
+
+constexpr auto kPlaybackDeadline = std::chrono::seconds(90);
+
+// What a player showed: the pictures handed to the application's frame callback and the highest position.
+struct Watch {
+  std::atomic<int> pictures{0};
+  std::atomic<bool> ended{false};
+  std::atomic<int64_t> lastPosition{0};
+};
+
+class PlayerMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::mediaToolsAvailable() || !ffmpeg::test::ffmpegInstalled())
+      GTEST_SKIP() << "needs the ffmpeg tool and FFmpeg";
+    sim_ = test::registerTestBackends(false);
+    clip_ = test::playbackClip({});
+    ASSERT_FALSE(clip_.empty()) << "the ffmpeg tool could not make the clip";
+  }
+
+  // The clip with its index first, as a stream must have it (the pictures and sound are the same bytes).
+  std::string streamableClip() {
+    const std::string path = clip_.substr(0, clip_.size() - 4) + "_faststart.mp4";
+    if (!std::ifstream(path).good()) {
+      const std::string part = path + "." + std::to_string(::getpid());
+      EXPECT_TRUE(ffmpeg::test::runCommand("ffmpeg -nostdin -v error -y -i '" + clip_ +
+                                           "' -c copy -movflags +faststart -f mp4 '" + part + "' && mv '" + part + "' '" +
+                                           path + "'"));
+    }
+    return path;
+  }
+
+  static std::vector<uint8_t> bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Watches p, prepares it at 0 and runs it.
+  void start(Player& p, Watch& w) {
+    p.setAudioBackends({"sim"});
+    p.onFrame(Player::VideoFrameCallback([&w](abi::VideoFrame& frame, int) {
+      if (frame.isValid()) ++w.pictures;
+      return 0;
+    }));
+    p.onMediaStatusChanged([&w](MediaStatus s) {
+      if (abi::test(s, MediaStatus::End)) w.ended = true;
+      return true;
+    });
+    std::atomic<int> prepared{0};
+    p.prepare(0, [&](int64_t, bool*) {
+      ++prepared;
+      return true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return prepared > 0; }, kPlaybackDeadline)) << "prepare never called back";
+    p.set(State::Running);
+  }
+
+  // Waits for the end of the media and of its playback, sampling the position meanwhile.
+  void expectPlaysToEnd(Player& p, Watch& w) {
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          w.lastPosition = std::max(w.lastPosition.load(), p.position());
+          return w.ended.load() && p.state() == State::Stopped;
+        },
+        kPlaybackDeadline))
+        << w.pictures << " pictures, no end";
+    EXPECT_GE(w.pictures.load(), 245);
+    EXPECT_GE(w.lastPosition.load(), 9000);
+  }
+
+  std::shared_ptr<test::SimState> sim_;
+  std::string clip_;
+};
+
+TEST_F(PlayerMedia, ClipPlaysToEnd) {
+  Player p;
+  Watch w;
+  p.setMedia(clip_.c_str());
+  ASSERT_NO_FATAL_FAILURE(start(p, w));
+  expectPlaysToEnd(p, w);
+  std::lock_guard lock(sim_->mutex);
+  EXPECT_GT(sim_->finished, 0u);
+}
+
+TEST_F(PlayerMedia, ClipBytesFedThroughAStreamPlayToEndInBothModes) {
+  const std::vector<uint8_t> bytes = bytesOf(streamableClip());
+  ASSERT_GT(bytes.size(), 100000u);
+  for (const char* socket : {"0", "1"}) {
+    SCOPED_TRACE(std::string("stream.socket ") + socket);
+    Player p;
+    Watch w;
+    p.set("stream.socket", socket);
+    p.setMedia("stream:clip");
+    // Fed from a thread of its own: a pipe holds only part of the clip until the readers take it.
+    std::atomic<bool> fed{false};
+    std::thread feeder([&] {
+      constexpr size_t kPart = 64 * 1024;
+      bool ok = true;
+      for (size_t at = 0; at < bytes.size() && ok; at += kPart)
+        ok = p.appendBuffer(bytes.data() + at, std::min(kPart, bytes.size() - at));
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(p.appendBuffer(nullptr, 0, 1));  // the end of the stream
+      fed = true;
+    });
+    ASSERT_NO_FATAL_FAILURE(start(p, w));
+    expectPlaysToEnd(p, w);
+    p.set(State::Stopped);  // a feeder still waiting for room gives up
+    feeder.join();
+    EXPECT_TRUE(fed.load());
+  }
+}
+
+TEST_F(PlayerMedia, OpenFileDescriptorPlaysToEnd) {
+  const int fd = test::openReadOnlyFd(streamableClip());
+  ASSERT_GE(fd, 0);
+  {
+    Player p;
+    Watch w;
+    p.setMedia(("fd:///" + std::to_string(fd)).c_str());
+    EXPECT_EQ(p.get("avio.fd"), std::to_string(fd));
+    ASSERT_NO_FATAL_FAILURE(start(p, w));
+    expectPlaysToEnd(p, w);
+  }
+  test::closeFd(fd);
+}
+
+TEST_F(PlayerMedia, DecoderListWithAMissingPlugInLogsItsLoadAndPlays) {
+  test::LogCapture log;
+  Player p;
+  Watch w;
+  p.setDecoders(MediaType::Video, {"Foo:opt=1", "FFmpeg"});
+  p.setMedia(clip_.c_str());
+  ASSERT_NO_FATAL_FAILURE(start(p, w));
+  expectPlaysToEnd(p, w);
+  EXPECT_FALSE(log.containing("zel plugin 'zel-foo': (nil)").empty());
+}
+
+}  // namespace
+}  // namespace zel
+#endif
