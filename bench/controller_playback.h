@@ -50,6 +50,9 @@ inline PlaybackRun playToEnd(const std::string& clip, abi::AudioRenderer* render
       return took;
     });
     controller.setMedia(clip);
+    // A reader decodes only the tracks it is given.
+    controller.setActiveTracks(abi::MediaType::Video, {0});
+    controller.setActiveTracks(abi::MediaType::Audio, {0});
     controller.prepare(
         0,
         [&](int64_t, bool*) {

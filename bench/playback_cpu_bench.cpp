@@ -1,6 +1,7 @@
 // CPU time of real-time 1080p playback: a controller plays a 1920x1080 25 fps H.264 + AAC clip to its end
-// with a presentation callback that draws nothing and audio on the "null" back-end, against
-// `ffmpeg -re -i X -f null -` on the same clip, in the same run (one after the other). Each side's CPU time
+// with a presentation callback that draws nothing and audio on a simulated sound card (the audio tests'
+// "sim": it finishes its buffers at the format's rate, so playback runs in real time on the audio clock),
+// against `ffmpeg -re -i X -f null -` on the same clip, in the same run (one after the other). Each side's CPU time
 // is user + system time: this process's own (getrusage) around the playback, the tool's from wait4. Prints
 // both, the wall time of each and the ratio ours / tool (goal <= 1.0).
 // Usage: zel_playback_cpu_bench [--seconds N] (default 60). Needs the ffmpeg tool (Linux).
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bench/controller_playback.h"
+#include "tests/audio/audio_test_support.h"
 
 extern char** environ;
 
@@ -39,7 +41,8 @@ struct ToolRun {
 
 // `ffmpeg -re -i clip -f null -` as a child of its own, its CPU time from wait4.
 ToolRun toolRun(const std::string& clip) {
-  std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-re", "-i", clip, "-f", "null", "-"};
+  std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-re", "-i", clip};
+  args.insert(args.end(), {"-f", "null", "-"});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -60,6 +63,7 @@ ToolRun toolRun(const std::string& clip) {
 
 int main(int argc, char** argv) {
   const int seconds = zel::bench::secondsOption(argc, argv, 60);
+  zel::test::registerTestBackends(false);
   std::printf("making a %d s 1080p clip with the ffmpeg tool (kept for later runs)\n", seconds);
   std::fflush(stdout);
   const std::string clip = zel::test::playbackClip(
@@ -74,14 +78,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double before = ownCpuSeconds();
-  const zel::bench::PlaybackRun ours = zel::bench::playToEnd(
-      clip, zel::test::openRenderer("null"), [](const zel::abi::VideoFrame&, zel::abi::RenderStatistics*) { return 0.0; },
-      std::chrono::seconds(seconds * 3 + 60));
+  const auto drawNothing = [](const zel::abi::VideoFrame&, zel::abi::RenderStatistics*) { return 0.0; };
+  const zel::bench::PlaybackRun ours =
+      zel::bench::playToEnd(clip, zel::test::openRenderer("sim"), drawNothing, std::chrono::seconds(seconds * 3 + 60));
   const double cpu = ownCpuSeconds() - before;
   if (!ours.ended) std::printf("the end of the clip was not presented within the limit\n");
   std::printf("%d s of 1920x1080 25 fps H.264 + AAC in real time\n", seconds);
   std::printf("  ffmpeg -re -i X -f null - (anchor): CPU %.2f s in %.2f s wall\n", tool.cpu, tool.wall);
-  std::printf("  controller, null presenter, null audio: CPU %.2f s in %.2f s wall\n", cpu, ours.wallSeconds);
+  std::printf("  controller, null presenter, simulated sound card: CPU %.2f s in %.2f s wall\n", cpu, ours.wallSeconds);
   std::printf("CPU ours / anchor: %.2f (goal <= 1.0)\n", tool.cpu > 0 ? cpu / tool.cpu : 0.0);
   return 0;
 }

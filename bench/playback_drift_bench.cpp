@@ -3,7 +3,7 @@
 // at every picture presented, |picture time - audio renderer position|, reported as mean, median, p99 and
 // maximum. The goal is a mean under 2 ms. The position is read in whole milliseconds, so a perfect run
 // still shows about 0.5 ms. Pictures shown before the renderer's first position (0, or negative after a
-// flush) are counted apart.
+// flush) are counted apart. The signed mean tells whether pictures lead or trail the sound.
 // Usage: zel_playback_drift_bench [--seconds N] (default 60). Needs the ffmpeg tool (Linux).
 #include <cstdio>
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         if (audioMs <= 0)
           ++beforeAudio;
         else
-          driftMs.push_back(std::fabs(frame.timestamp() * 1000 - static_cast<double>(audioMs)));
+          driftMs.push_back(frame.timestamp() * 1000 - static_cast<double>(audioMs));
         return 0.0;
       },
       std::chrono::seconds(seconds * 3 + 60));
@@ -54,16 +54,22 @@ int main(int argc, char** argv) {
     std::printf("no picture was presented while audio played\n");
     return 1;
   }
-  std::vector<double> sorted = driftMs;
+  std::vector<double> sorted;
+  double sum = 0, signedSum = 0;
+  for (double d : driftMs) {
+    sorted.push_back(std::fabs(d));
+    sum += std::fabs(d);
+    signedSum += d;
+  }
   std::sort(sorted.begin(), sorted.end());
-  double sum = 0;
-  for (double d : sorted) sum += d;
   const double mean = sum / static_cast<double>(sorted.size());
   std::printf("%d s clip, 320x240 at 25 fps, audio on the simulated device; played in %.2f s\n", seconds,
               run.wallSeconds);
   std::printf("pictures with an audio position: %zu (before the first position: %d)\n", sorted.size(), beforeAudio);
   std::printf("|picture time - audio position|: mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", mean,
               zel::bench::median(sorted), sorted[sorted.size() * 99 / 100], sorted.back());
+  std::printf("picture time - audio position, mean: %+.3f ms (positive: pictures ahead of the sound)\n",
+              signedSum / static_cast<double>(sorted.size()));
   std::printf("mean against the goal of %.1f ms: %.2f (goal < 1)\n", kGoalMs, mean / kGoalMs);
   return 0;
 }

@@ -209,8 +209,13 @@ void MediaControlPush::restartVideoThread() {
   const int capacity = frame_queue_capacity_;
   frame_queue_.setCapacity(capacity > 0 ? static_cast<uint64_t>(capacity) : 0);
   frame_queue_.setReadyThreshold(0);
-  pushVideoStop();
+  frame_queue_.setBlocked(false);
+  // Closing ends the loop whatever holds the queue: a stop item could wait behind a pause that another
+  // thread sets again meanwhile. What is still queued is from before the reset and goes.
+  frame_queue_.close();
+  frame_queue_.clear();
   if (video_thread_.joinable()) video_thread_.join();
+  frame_queue_.reopen();
   frame_queue_.clear();
   if (capacity <= 0) return;
   video_loop_running_ = true;
@@ -356,12 +361,17 @@ void MediaControlPush::updateDecoderDrop(double lead, double tolerance) {
   gate.seekPending = seek_pos_ != -1;
   gate.videoStarted = video_started_;
   gate.audioTime = audio_time_;
-  const DecoderDropDecision decision =
-      decideDecoderDrop(gate, adaptive_, decoder_drop_, lead, tolerance, rate_,
-                        AdaptiveSyncSettings::fromGlobalConfig(), pacing_.time().now());
-  adaptive_speed_ = adaptive_.speed;
-  if (decision.text) setProperty(kDecoderDropTarget, kDecoderDropKey, decision.text);
-  decoder_drop_ = decision.sentLevel;
+  const AdaptiveSyncSettings settings = AdaptiveSyncSettings::fromGlobalConfig();
+  DecoderDropDecision decision;
+  {
+    // Held while the text goes out too: a restore meanwhile must not be overtaken by an older level.
+    std::lock_guard lock(decoder_drop_mutex_);
+    decision = decideDecoderDrop(gate, adaptive_, decoder_drop_, lead, tolerance, rate_, settings,
+                                 pacing_.time().now());
+    adaptive_speed_ = adaptive_.speed;
+    decoder_drop_ = decision.sentLevel;
+    if (decision.text) setProperty(kDecoderDropTarget, kDecoderDropKey, decision.text);
+  }
   if (!decision.applySpeed) return;
   // Under the lock: a renderer handed back meanwhile may be destroyed by its caller.
   std::lock_guard lock(ao_mutex_);
@@ -369,6 +379,7 @@ void MediaControlPush::updateDecoderDrop(double lead, double tolerance) {
 }
 
 void MediaControlPush::restoreDecoderDrop(float rate) {
+  std::lock_guard lock(decoder_drop_mutex_);
   if (const char* text = decoderDropRestoreText(decoder_drop_)) setProperty(kDecoderDropTarget, kDecoderDropKey, text);
   decoder_drop_ = 0;
   adaptive_.reset(rate);

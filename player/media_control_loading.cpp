@@ -52,6 +52,11 @@ void discardFrames(FrameReader& reader, MediaType type) {
 
 int smallestOr(const std::set<int>& values, int none) { return values.empty() ? none : *values.begin(); }
 
+// Whether w refers to r, without taking a handle (which could end up the last one, under a lock).
+bool sameReader(const std::weak_ptr<FrameReader>& w, const MediaControlPush::ReaderHandle& r) {
+  return !w.owner_before(r) && !r.owner_before(w);
+}
+
 }  // namespace
 
 void MediaControlPush::releaseReaderCallbacks(const ReaderHandle& r) {
@@ -60,8 +65,9 @@ void MediaControlPush::releaseReaderCallbacks(const ReaderHandle& r) {
   r->onRead<abi::AudioFrame>(FrameReader::Sink<abi::AudioFrame>());
   r->onRead<abi::SubtitleFrame>(FrameReader::Sink<abi::SubtitleFrame>());
   auto release = [&r](Registration& reg, auto&& remove) {
-    if (reg.token && reg.reader.lock() == r) remove(&reg.token);
-    if (reg.reader.lock() == r) reg = {};
+    if (reg.reader.lock() != r) return;
+    if (reg.token) remove(&reg.token);
+    reg = {};
   };
   for (Registration& reg : event_tokens_) release(reg, [&r](uint64_t* t) { r->onEvent({}, t); });
   for (Registration& reg : loop_tokens_) release(reg, [&r](uint64_t* t) { r->onLoop({}, t); });
@@ -83,14 +89,14 @@ MediaControlPush::ReaderHandle MediaControlPush::makeSlotReader(const char* name
   ReaderHandle made(FrameReader::create(name, url.c_str()));
   if (!made) return nullptr;
   applyStoredProperties(*made);
-  copyParameters(*made, old, type == MediaType::Video);
+  copyReaderParameters(*made, old, type == MediaType::Video);
   if (tracks) made->setActiveTracks(type, *tracks);
   made->setMedia(url);
   made->setLoop(loop_count_);
   return made;
 }
 
-void MediaControlPush::copyParameters(FrameReader& to, const ReaderHandle& from, bool all) {
+void MediaControlPush::copyReaderParameters(FrameReader& to, const ReaderHandle& from, bool all) {
   if (!from) return;
   to.copyParameters(from.get(), all);
   // With all, the state callbacks move: the membership watch of from now rides on to.
@@ -141,7 +147,7 @@ bool MediaControlPush::setMedia(const std::string& url) {
         std::lock_guard lock(reader_mutex_);
         readers_[f] = reused;
       }
-      if (old) copyParameters(*reused, old, type == MediaType::Video);
+      if (old) copyReaderParameters(*reused, old, type == MediaType::Video);
       reused->setActiveTracks(type, tracks);
       // A reader that is not stopped yet (it kept its url) is stopped here: waiting alone would never end.
       loop_barrier_.remove(reused.get());
@@ -366,10 +372,8 @@ void MediaControlPush::updateLoopMember(const std::weak_ptr<FrameReader>& weak) 
 
 void MediaControlPush::forgetLoopWatch(const ReaderHandle& r) {
   std::lock_guard serial(loop_member_mutex_);
-  std::erase_if(loop_state_watched_, [&r](const std::weak_ptr<FrameReader>& w) {
-    const ReaderHandle held = w.lock();
-    return !held || held == r;
-  });
+  std::erase_if(loop_state_watched_,
+                [&r](const std::weak_ptr<FrameReader>& w) { return w.expired() || sameReader(w, r); });
 }
 
 void MediaControlPush::watchLoopMembers(const std::array<ReaderHandle, 3>& slots) {
@@ -397,7 +401,8 @@ void MediaControlPush::watchLoopMembers(const std::array<ReaderHandle, 3>& slots
     bool watched = false;
     {
       std::lock_guard serial(loop_member_mutex_);
-      for (const std::weak_ptr<FrameReader>& w : loop_state_watched_) watched = watched || w.lock() == r;
+      std::erase_if(loop_state_watched_, [](const std::weak_ptr<FrameReader>& w) { return w.expired(); });
+      for (const std::weak_ptr<FrameReader>& w : loop_state_watched_) watched = watched || sameReader(w, r);
       if (!watched) loop_state_watched_.push_back(weak);
     }
     if (!watched) {

@@ -29,7 +29,8 @@ MediaControlPush::ReaderHandle makeDefaultReader() {
 
 // Whether a reader still runs or holds something to let go of.
 bool readerBusy(const FrameReader& reader) {
-  return reader.state() != State::Stopped || reader.mediaInfo()->streams > 0 || reader.hasMedia();
+  // get() reads the media information under the reader's lock: its read thread may be replacing it.
+  return reader.state() != State::Stopped || reader.get(nullptr) || reader.hasMedia();
 }
 
 }  // namespace
@@ -104,6 +105,8 @@ MediaControlPush::~MediaControlPush() {
     renderers.swap(audio_renderers_);
   }
   for (abi::AudioRenderer* renderer : renderers) delete renderer;
+  // A seek-end marker may have cleared the stop item away: closed, the loop ends once the queue is empty.
+  frame_queue_.close();
   if (video_thread_.joinable()) video_thread_.join();
 }
 

@@ -201,7 +201,7 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   ReaderHandle makeSlotReader(const char* name, const std::string& url, const ReaderHandle& old,
                               abi::MediaType type, const std::set<int>* tracks);
   // to takes from's parameters (all: also its state callbacks, which then leave from).
-  void copyParameters(abi::FrameReader& to, const ReaderHandle& from, bool all);
+  void copyReaderParameters(abi::FrameReader& to, const ReaderHandle& from, bool all);
   // Loop barrier membership follows each reader: a member while it is in a slot, not stopped, and its
   // media neither ended, failed nor went away. Run by the readers' status and state callbacks (their
   // threads) and by installReaderCallbacks; takes loop_member_mutex_, then reader_mutex_.
@@ -216,8 +216,8 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   bool processVideoFrame(abi::VideoFrame& frame, int track);
   // Body of the video thread: pops frame_queue_ until the stop item or the end of the stream.
   void renderVideoLoop();
-  // Stops the running video thread (stop item, join), clears the queue, and starts a new thread when
-  // frame_queue_capacity_ > 0. Application thread (resetPlayback).
+  // Stops the running video thread (the queue is closed until it has ended), clears the queue, and starts
+  // a new thread when frame_queue_capacity_ > 0. Application thread (resetPlayback).
   void restartVideoThread();
   // After each presented frame: the decoder drop level and the audio speed (adaptive_).
   void updateDecoderDrop(double lead, double tolerance);
@@ -230,7 +230,7 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   // reader gets an empty audio track set. The audio decode thread; reader_mutex_ only to copy the set.
   void switchAudioOff();
   // Puts the video thread's stop item in the queue, waiting for room only while the thread still runs (a
-  // thread that ended at the end of the stream never makes room). Application thread, destructor.
+  // thread that ended at the end of the stream never makes room). The destructor.
   void pushVideoStop();
 
   // Playback state, prepare and seek (media_control_state.cpp).
@@ -413,12 +413,15 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::mutex state_mutex_;
   std::mutex restart_mutex_;
 
-  // Lateness control and the status line (the thread presenting video; resets on the application thread
-  // while no frame is presented).
+  // Lateness control and the status line (the thread presenting video steps adaptive_, application
+  // threads restore it; both under decoder_drop_mutex_).
   AdaptiveSync adaptive_;
   StatusLine status_line_;
   // Frame paths: the speed adaptive_ chose last, for the status line of the audio thread.
   std::atomic<float> adaptive_speed_{1.0f};
+  // Frame paths: adaptive_ and decoder_drop_ with the text sent for them (the video thread steps them,
+  // a reset or rate change on an application thread restores them). Held while the readers get the text.
+  std::mutex decoder_drop_mutex_;
 
   void endLease(abi::AudioRenderer* renderer);
   // Waits until no lease of renderer is in use; ao_mutex_ held by lock.

@@ -167,6 +167,13 @@ bool MediaControlPush::onStarted(const std::weak_ptr<FrameReader>& reader, const
 }
 
 void MediaControlPush::setState(State s) {
+  if (s != State::Stopped && s != State::Running && s != State::Paused) {
+    std::clog << LogLevel::Warning
+              << formatString("%p setState(%d): not a state, kept %d", static_cast<void*>(this), static_cast<int>(s),
+                              static_cast<int>(state_.load()))
+              << std::endl;
+    return;
+  }
   {
     std::lock_guard lock(present_cb_mutex_);
     presented_.reset();
@@ -214,14 +221,14 @@ void MediaControlPush::setState(State s) {
             SeekFlag::FromStart);
       }
     }
-  } else if (s == State::Paused) {
+  } else {
     frame_queue_.setCapacity(static_cast<uint64_t>(std::max(0, frame_queue_capacity_.load())));
     frame_queue_.setBlocked(true);
     for (const ReaderHandle& r : roles.all) r->pause(true);
   }
   // The state and the queue's block agree with the last request, whichever thread made it.
   std::lock_guard lock(state_mutex_);
-  if (s == State::Running || s == State::Paused) frame_queue_.setBlocked(s == State::Paused);
+  frame_queue_.setBlocked(s == State::Paused);
   state_ = s;
 }
 

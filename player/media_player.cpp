@@ -78,6 +78,16 @@ std::vector<MediaPlayer::Control*> MediaPlayer::Private::all() const {
   return out;
 }
 
+std::string MediaPlayer::Private::nextUrl() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return next_url_;
+}
+
+void MediaPlayer::Private::setNextUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  next_url_ = url;
+}
+
 bool MediaPlayer::Private::isCurrent(const Control* control) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return current_ == control;
@@ -285,6 +295,7 @@ void MediaPlayer::prepare(int64_t startMs, Control::PrepareCallback callback, Se
   d_->next_position_.exchange(-1);
   d_->next_seek_flags_ = flags;
   cancelSwitches();
+  d_->dropPending(std::string());
   for (Control* c : d_->all()) c->setState(State::Stopped);
 }
 

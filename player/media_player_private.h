@@ -1,9 +1,9 @@
 // MediaPlayer::Private: the engine's record, shared by media_player.cpp (construction and forwarding),
 // next_media.cpp (the next-media protocol and the swap) and bitrate_switch.cpp (the switches).
 //
-// Threads and locks: mutex_ guards controls_, current_, url_, media_changed_cb_ and pending_prepare_, and is
-// only ever held to read or change them: controllers are called on copies of the pointers, after the
-// mutex is released. next_position_, next_seek_flags_, preload_mode_ and switch_epoch_ are atomics.
+// Threads and locks: mutex_ guards controls_, current_, url_, next_url_, media_changed_cb_ and
+// pending_prepare_, and is only ever held to read or change them: controllers are called on copies of the
+// pointers, after the mutex is released. next_position_, next_seek_flags_, preload_mode_ and switch_epoch_ are atomics.
 // release_mutex_ guards releases_, the swaps still releasing the old media (setNext waits for them: that
 // controller is the next one already). activity_mutex_ guards active_ and closing_: every report the
 // engine receives from a controller and every swap counts as active while it runs, and the destructor
@@ -38,9 +38,15 @@ class MediaPlayer::Private {
   Control* next() const;
   std::vector<Control*> all() const;
   bool isCurrent(const Control* control) const;
+  // The url the next controller was given, under mutex_.
+  std::string nextUrl() const;
+  void setNextUrl(const std::string& url);
 
   // A new controller with its audio renderer, event forwarding, switch and preload handlers.
   void addControl();
+  // Removes the deferred preparations of every url but keep (the empty url: all) and tells their callbacks
+  // that the preparation failed (position -1), on the calling thread.
+  void dropPending(const std::string& keep);
   // The preload handler (current controller's status reports); always true.
   bool preloadOnStatus(MediaStatus newStatus);
   // The switch handler (current controller's state reports): swaps the controllers at once and hands
@@ -69,6 +75,9 @@ class MediaPlayer::Private {
   std::atomic<int64_t> next_position_{-1};
   std::atomic<SeekFlag> next_seek_flags_{SeekFlag::FromStart};
   std::string url_;
+  // The next controller's url as the engine set it: the handlers read it on reader threads, where asking
+  // the controller would race with the engine setting its media.
+  std::string next_url_;
   std::function<void()> media_changed_cb_;
   std::unordered_map<std::string, Control::PrepareCallback> pending_prepare_;
   CallbackList<bool(const MediaEvent&)> events_;

@@ -2,6 +2,7 @@
 // the swap to it when the current controller stops.
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "player/media_player_private.h"
 #include "player/own_thread.h"
@@ -15,12 +16,17 @@ void MediaPlayer::setNext(const std::string& url, int64_t positionMs, NextCallba
   // The next controller may be the one a swap has just left, whose media is being released.
   d_->waitForReleases();
   Control* next = d_->next();
-  if (next && !next->url().empty()) next->unload();
+  if (next && !d_->nextUrl().empty()) next->unload();
+  // A deferred preparation of another url will not happen any more.
+  d_->dropPending(url);
   d_->next_position_.exchange(positionMs);
   d_->next_seek_flags_ = flags;
   if (!next) return;
+  // The handlers see a url only once the controller has it, and no more while its media changes.
+  d_->setNextUrl(std::string());
   next->setMedia(url);
   if (url.empty()) return;
+  d_->setNextUrl(url);
 
   Control::PrepareCallback prepared = [callback = std::move(callback)](int64_t position, bool* flag) {
     if (callback) callback(position);
@@ -44,16 +50,30 @@ void MediaPlayer::setNext(const std::string& url, int64_t positionMs, NextCallba
 
 int64_t MediaPlayer::nextPosition() const { return d_->next_position_.load(); }
 
-std::string MediaPlayer::nextUrl() const {
-  Control* next = d_->next();
-  return next ? next->url() : std::string();
+std::string MediaPlayer::nextUrl() const { return d_->nextUrl(); }
+
+void MediaPlayer::Private::dropPending(const std::string& keep) {
+  std::vector<Control::PrepareCallback> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = pending_prepare_.begin(); it != pending_prepare_.end();) {
+      if (it->first == keep) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(std::move(it->second));
+      it = pending_prepare_.erase(it);
+    }
+  }
+  for (const Control::PrepareCallback& callback : dropped)
+    if (callback) callback(-1, nullptr);
 }
 
 bool MediaPlayer::Private::preloadOnStatus(MediaStatus newStatus) {
   const int64_t position = next_position_.load();
   Control* n = next();
   if (position < 0 || !n) return true;
-  const std::string url = n->url();
+  const std::string url = nextUrl();
   if (url.empty()) return true;
   const int mode = preload_mode_;
   if (!(mode & (kPreloadAtEnd | kPreloadOnUnload))) return true;
@@ -86,7 +106,7 @@ void MediaPlayer::Private::switchOnState(State newState) {
   if (newState != State::Stopped || next_position_.load() < 0) return;
   Control* incoming = next();
   if (!incoming) return;
-  const std::string incomingUrl = incoming->url();
+  const std::string incomingUrl = nextUrl();
   if (incomingUrl.empty()) return;
   // This report claims the switch: a second Stopped report finds no next media.
   if (next_position_.exchange(-1) < 0) return;
@@ -102,6 +122,7 @@ void MediaPlayer::Private::switchOnState(State newState) {
     current_ = controls_[0].get();
     outgoing = controls_[1].get();
     url_ = incomingUrl;
+    next_url_.clear();  // the old media is released
     changed = media_changed_cb_;
   }
   {
@@ -120,6 +141,7 @@ void MediaPlayer::Private::switchOnState(State newState) {
 }
 
 void MediaPlayer::Private::finishSwap(Control* outgoing, Control* incoming, const std::function<void()>& changed) {
+  dropPending(std::string());  // the new media plays without the preparation still deferred
   outgoing->setMedia(std::string());
   {
     std::lock_guard<std::mutex> lock(release_mutex_);

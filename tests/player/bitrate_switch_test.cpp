@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -172,6 +173,38 @@ TEST(BitrateSwitchCancel, ACallbackAfterTheEngineIsGoneReportsFalse) {
     bool keep = true;
     loaded(1000, &keep);
     EXPECT_TRUE(outcome.waitFor({false}));
+  }
+}
+
+// A deferred preparation that will not happen any more tells its switch; a later switch to the same url
+// then gets its own answer.
+TEST(GaplessSwitch, ADeferredSwitchThatIsDroppedReportsFalse) {
+  struct Case {
+    const char* label;
+    std::function<void(MediaPlayer&)> drop;
+  };
+  const Case cases[] = {
+      {"prepare(-1)", [](MediaPlayer& p) { p.prepare(-1, nullptr, SeekFlag::FromStart); }},
+      {"another next media", [](MediaPlayer& p) { p.setNext("other.mp4", 0, nullptr, SeekFlag::FromStart); }},
+      {"the next media cleared", [](MediaPlayer& p) { p.setNext("", -1, nullptr, SeekFlag::FromStart); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Engine e;
+    e.player->setPreloadImmediately(false);
+    e.playing("low.mp4");
+    Outcome dropped;
+    e.player->gaplessSwitch("high.mp4", 0, dropped.callback(), SeekFlag::FromStart);
+    EXPECT_EQ(e.second().count("prepare("), 0);
+    c.drop(*e.player);
+    EXPECT_EQ(dropped.get(), std::vector<bool>{false});
+
+    Outcome again;
+    e.player->gaplessSwitch("high.mp4", 0, again.callback(), SeekFlag::FromStart);
+    e.first().reportStatus(MediaStatus::Unloaded);
+    ASSERT_TRUE(e.second().completePrepare(0));
+    EXPECT_TRUE(again.waitFor({true}));
+    EXPECT_EQ(dropped.get(), std::vector<bool>{false});
   }
 }
 

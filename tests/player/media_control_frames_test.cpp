@@ -551,6 +551,26 @@ TEST(MediaControlFrames, DecoderDropLevelsReachTheReadersAndRestoreToAuto) {
   EXPECT_FLOAT_EQ(Probe::adaptiveSpeed(*p.controller), 2.0f);
 }
 
+// A reset or a rate change on an application thread while the video thread steps the drop level: the
+// readers end with the level the controller keeps.
+TEST(MediaControlFrames, RestoringTheDecoderWhileFramesAreLateKeepsReadersAndLevelTogether) {
+  Playing<> p;
+  p.controller->addAudioRenderer(test::openCountingRenderer());
+  auto f = p.fields();
+  f.video_started_ = true;
+  f.audio_time_ = 1.0;
+  f.rate_ = 3.0f;
+  std::thread presenter([&] {
+    for (int i = 0; i < 400; ++i) Probe::updateDecoderDrop(*p.controller, i % 2 ? -0.05 : -1.0, kTolerance);
+  });
+  for (int i = 0; i < 400; ++i) Probe::restoreDecoderDrop(*p.controller, 3.0f);
+  presenter.join();
+  Probe::restoreDecoderDrop(*p.controller, 1.0f);
+  EXPECT_EQ(Probe::decoderDropLevel(*p.controller), 0);
+  EXPECT_EQ(p.reader->property("video.decoder"), "drop=auto");
+  EXPECT_FLOAT_EQ(Probe::adaptiveSpeed(*p.controller), 1.0f);
+}
+
 TEST(MediaControlFrames, AdaptiveSpeedReachesTheRenderersOnlyAtRateOne) {
   OptionScope enabled("clock.adjust", int32_t{1});
   for (const float rate : {1.0f, 2.0f}) {
@@ -606,7 +626,21 @@ TEST(MediaControlFrames, TheStatusLineFollowsThePresentedFrames) {
                                           },
                                           &throttle});
     test::LogCapture log(LogLevel::Debug);
+    // Played audio prints a line of its own while no video plays (audio stays off the clock here).
+    Probe::avsyncAudioSet(*p.controller) = true;
+    Probe::avsyncAudio(*p.controller) = false;
+    p.controller->addAudioRenderer(test::countingRenderer());
+    p.reader->postAudio(0.0);
+    ASSERT_TRUE(p.reader->waitIdle()) << level;
+    {
+      std::lock_guard lock(m);
+      ASSERT_EQ(written.size(), level == 0 ? 0u : 1u);
+      if (level != 0) EXPECT_EQ(written[0].find("ms update"), std::string::npos) << written[0];
+      written.clear();
+    }
     for (int i = 0; i < 3; ++i) p.reader->postVideo(i * 0.04);
+    // While video plays (a video line less than 1 s ago), audio prints nothing.
+    p.reader->postAudio(0.02);
     ASSERT_TRUE(p.presented.waitCount(3)) << level;
     ASSERT_TRUE(p.reader->waitIdle()) << level;
     {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
@@ -99,7 +100,9 @@ TEST_F(LoadingTest, EachSlotGetsTheKindItsUrlNames) {
     EXPECT_EQ(controller.readerSet().size(), s.readers) << s.url;
     EXPECT_EQ(main == movie, s.sameMain) << s.url;
     EXPECT_EQ(controller.url(), s.url);
-    if (std::string(s.subtitle) == s.video) EXPECT_EQ(slot(MediaType::Subtitle), main) << s.url;
+    if (std::string(s.subtitle) == s.video) {
+      EXPECT_EQ(slot(MediaType::Subtitle), main) << s.url;
+    }
   }
 }
 
@@ -118,6 +121,39 @@ TEST_F(LoadingTest, ReplacedReadersKeepNothingOfTheController) {
             0u);
 }
 
+TEST_F(LoadingTest, ASeparateReaderOfTheMainKindGivesItsSlotBack) {
+  const Handle main = slot(MediaType::Video);
+  ASSERT_TRUE(controller.setMedia(MediaType::Audio, "commentary.lmov"));
+  const Handle separate = slot(MediaType::Audio);
+  ASSERT_NE(separate, main);
+  ASSERT_EQ(kindOf(separate), kMovie);
+  separate->setActiveTracks(MediaType::Audio, {1});
+  controller.setMedia("next.lmov");
+  EXPECT_EQ(slot(MediaType::Audio), main);
+  EXPECT_EQ(controller.readerSet().size(), 1u);
+  // The main reader plays the audio tracks the separate reader had.
+  EXPECT_EQ(main->activeTracks(MediaType::Audio), std::set<int>{1});
+  EXPECT_FALSE(hasControllerSinks(*scripted(separate)));
+}
+
+TEST_F(LoadingTest, ANewReaderGetsTheStoredPropertiesAndTheOldTracks) {
+  controller.setProperty("reader", "shared", "1");
+  controller.setProperty(kSound, "own", "2");
+  controller.setProperty(kMovie, "other", "3");
+  slot(MediaType::Video)->setActiveTracks(MediaType::Audio, {1});
+  controller.setMedia("mixed.lmix");
+  const Handle sound = slot(MediaType::Audio);
+  ASSERT_EQ(kindOf(sound), kSound);
+  EXPECT_EQ(sound->get("shared"), "1");
+  EXPECT_EQ(sound->get("own"), "2");
+  EXPECT_EQ(sound->get_or("other", "absent"), "absent");
+  EXPECT_EQ(sound->activeTracks(MediaType::Audio), std::set<int>{1});
+  // A separate source gets them too.
+  ASSERT_TRUE(controller.setMedia(MediaType::Subtitle, "subs.lsnd"));
+  EXPECT_EQ(slot(MediaType::Subtitle)->get("own"), "2");
+  EXPECT_EQ(slot(MediaType::Subtitle)->get("shared"), "1");
+}
+
 TEST_F(LoadingTest, TheSameUrlChangesNothing) {
   controller.setMedia("mixed.lmix");
   const Handle main = slot(MediaType::Video), audio = slot(MediaType::Audio);
@@ -130,12 +166,11 @@ TEST_F(LoadingTest, TheSameUrlChangesNothing) {
 
 TEST_F(LoadingTest, ReplacingLogsTheSlotsAndWhetherAReaderWasReused) {
   LogCapture log;
-  const Handle movie = slot(MediaType::Video);
   controller.setMedia("all.lsnd");
   // The video slot makes a sound reader; the audio and subtitle slots reuse it.
   ASSERT_TRUE(waitUntil([&] { return log.containing("reuse(").size() == 3; }));
   const auto lines = log.containing("reuse(");
-  EXPECT_NE(lines[0].second.find("0 "), std::string::npos);
+  EXPECT_EQ(lines[0].second.rfind("0 ", 0), 0u) << lines[0].second;
   EXPECT_NE(lines[0].second.find(std::string(kMovie) + " reuse(0)"), std::string::npos) << lines[0].second;
   EXPECT_NE(lines[0].second.find("/" + std::string(kSound)), std::string::npos) << lines[0].second;
   for (int i = 1; i < 3; ++i) {
@@ -179,8 +214,11 @@ TEST_F(LoadingTest, SeparateSourcesAndTheMainReaderBack) {
     EXPECT_GE(scripted(external)->loads, 1);  // started
     // The main reader's frames of that type go nowhere; the other types still reach the controller.
     EXPECT_TRUE(scripted(main)->priv().videoSink_.get());
-    if (type == MediaType::Audio) EXPECT_TRUE(scripted(main)->priv().audioSink_.get());
-    if (type == MediaType::Subtitle) EXPECT_TRUE(controller.currentSubtitleRenderer());
+    if (type == MediaType::Audio) {
+      EXPECT_TRUE(scripted(main)->priv().audioSink_.get());
+    } else {
+      EXPECT_TRUE(controller.currentSubtitleRenderer());
+    }
 
     ASSERT_TRUE(controller.setMedia(type, ""));
     EXPECT_EQ(slot(type), main);
@@ -347,11 +385,12 @@ TEST(MediaControlMediaInfo, ShortAudio) {
     LogCapture log;
     Probe::takeMediaInfo(controller, info);
     EXPECT_EQ(Probe::clockFields(controller).audio_short_, c.isShort) << c.audio << "/" << c.media;
-    if (c.isShort)
-      EXPECT_TRUE(waitUntil([&] { return !log.containing("audio is short than video!").empty(); }));
-    else
-      EXPECT_FALSE(waitUntil([&] { return !log.containing("audio is short than video!").empty(); },
-                             std::chrono::milliseconds(20)));
+    auto logged = [&] { return !log.containing("audio is short than video!").empty(); };
+    if (c.isShort) {
+      EXPECT_TRUE(waitUntil(logged));
+    } else {
+      EXPECT_FALSE(waitUntil(logged, std::chrono::milliseconds(20)));
+    }
   }
   tolerance = saved;
 }
@@ -421,6 +460,55 @@ TEST_F(LoopPointTest, AReaderThatWillNotArriveReleasesTheOther) {
       ASSERT_TRUE(waitUntil([&] { return barrier().contains(&leaver) && barrier().contains(&waiter); })) << c.what;
     }
   }
+}
+
+TEST_F(LoopPointTest, AReplacedReaderReleasesTheOther) {
+  scripted(main)->postLoopPoint(1);
+  ASSERT_TRUE(waitUntil([&] { return barrier().waitingFor() == 1; }));
+  // The audio slot goes back to the main reader while the main reader waits for the audio reader.
+  ASSERT_TRUE(controller.setMedia(MediaType::Audio, ""));
+  EXPECT_TRUE(scripted(main)->waitIdle());
+  EXPECT_EQ(scripted(main)->loopPointsPassed, 1);
+  EXPECT_FALSE(barrier().contains(audio.get()));
+  EXPECT_TRUE(barrier().contains(main.get()));
+  // Alone, it no longer waits at all.
+  scripted(main)->postLoopPoint(2);
+  EXPECT_TRUE(scripted(main)->waitIdle());
+  EXPECT_EQ(scripted(main)->loopPointsPassed, 2);
+}
+
+TEST_F(LoopPointTest, SeparateSourcesComeAndGoWhileTheReadersMeet) {
+  ScriptedFrameReader& m = *scripted(main);
+  for (int i = 0; i < 100; ++i) {
+    m.postLoopPoint(i);
+    m.postStatus(MediaStatus::Loaded);
+  }
+  std::atomic<bool> finished{false};
+  // The test keeps every external reader until its script is done: a scripted reader must not be let go
+  // on its own script thread, where its callbacks briefly hold it (its destructor joins that thread).
+  std::vector<Handle> externals;
+  std::thread application([&] {
+    for (int i = 0; i < 50; ++i) {
+      controller.setMedia(MediaType::Audio, "external.lsnd");
+      externals.push_back(controller.reader(MediaType::Audio));
+      if (ScriptedFrameReader* a = scripted(externals.back())) {
+        a->postOpen(test::makeMediaInfo(0, 1, 0));
+        a->postLoopPoint(i);
+      }
+      controller.setMedia(MediaType::Audio, "");
+    }
+    finished = true;
+  });
+  // The watchdog: a reader left waiting would hold the application thread in a stop; the release makes
+  // the test fail instead of hang.
+  const bool inTime = waitUntil([&] { return finished.load(); }, std::chrono::seconds(60));
+  if (!inTime) controller.stopReaders(true);
+  application.join();
+  EXPECT_TRUE(inTime);
+  for (const Handle& e : externals) EXPECT_TRUE(scripted(e)->waitIdle());
+  EXPECT_TRUE(m.waitIdle());
+  EXPECT_EQ(m.loopPointsPassed, 100);
+  EXPECT_EQ(controller.reader(MediaType::Audio), main);
 }
 
 }  // namespace

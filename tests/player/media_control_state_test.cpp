@@ -62,8 +62,9 @@ class PreparedReader : public ScriptedFrameReader {
   std::atomic<int> resumes{0};
 };
 
+// Named "default" and on urls no registered reader claims: media loading keeps such a reader in its slot.
 std::shared_ptr<PreparedReader> readerOn(const char* url) {
-  auto r = std::make_shared<PreparedReader>(url);
+  auto r = std::make_shared<PreparedReader>("default");
   r->setMedia(url);
   return r;
 }
@@ -75,10 +76,18 @@ abi::MediaInfo mediaFrom(int64_t startMs, int video = 1, int audio = 1) {
   return info;
 }
 
+// Counts the pictures presented (not the empty frames that clear the picture).
+void countPresented(MediaControlPush& controller, std::atomic<int>& presented) {
+  controller.onPresent([&presented](const abi::VideoFrame& f, abi::RenderStatistics*) {
+    if (f.isValid()) ++presented;
+    return 0.0;
+  });
+}
+
 // A controller whose main reader and (when asked) separate audio and subtitle readers have been prepared
 // at startMs and have opened their media.
 struct Prepared {
-  std::shared_ptr<PreparedReader> main = readerOn("main.mp4");
+  std::shared_ptr<PreparedReader> main = readerOn("main.scripted");
   std::shared_ptr<PreparedReader> audio;
   std::shared_ptr<PreparedReader> subtitle;
   MediaControlPush controller{main};
@@ -86,8 +95,8 @@ struct Prepared {
 
   explicit Prepared(bool separateReaders = false, int64_t mediaStartMs = 0, int64_t prepareAtMs = 0) {
     if (separateReaders) {
-      audio = readerOn("audio.m4a");
-      subtitle = readerOn("subtitle.srt");
+      audio = readerOn("audio.scripted");
+      subtitle = readerOn("subtitle.scripted");
       Probe::setSlot(controller, MediaType::Audio, audio);
       Probe::setSlot(controller, MediaType::Subtitle, subtitle);
     }
@@ -117,9 +126,9 @@ TEST(MediaControlPushPrepare, StartsEveryReaderPausedAndCallsTheApplicationOnce)
       {"the first report has no media", true, -1},
   };
   for (const Case& c : cases) {
-    auto main = readerOn("main.mp4");
-    auto audio = readerOn("audio.m4a");
-    auto subtitle = readerOn("subtitle.srt");
+    auto main = readerOn("main.scripted");
+    auto audio = readerOn("audio.scripted");
+    auto subtitle = readerOn("subtitle.scripted");
     MediaControlPush controller(main);
     Probe::setSlot(controller, MediaType::Audio, audio);
     Probe::setSlot(controller, MediaType::Subtitle, subtitle);
@@ -140,9 +149,11 @@ TEST(MediaControlPushPrepare, StartsEveryReaderPausedAndCallsTheApplicationOnce)
       main->postOpenFailure();
       ASSERT_TRUE(main->waitIdle());
     }
-    for (const auto& r : {main, audio, subtitle})
+    // One after the other: the first to report is the one whose position the application hears.
+    for (const auto& r : {main, audio, subtitle}) {
       if (!c.mainFails || r != main) r->postOpenAsRequested(mediaFrom(0));
-    for (const auto& r : {main, audio, subtitle}) ASSERT_TRUE(r->waitIdle());
+      ASSERT_TRUE(r->waitIdle());
+    }
 
     EXPECT_EQ(calls, 1) << c.label;
     EXPECT_EQ(reported, c.reported) << c.label;
@@ -163,7 +174,7 @@ TEST(MediaControlPushPrepare, StartsEveryReaderPausedAndCallsTheApplicationOnce)
 }
 
 TEST(MediaControlPushState, PauseBlocksTheVideoQueueAndResumeKeepsThePlayback) {
-  auto main = readerOn("main.mp4");
+  auto main = readerOn("main.scripted");
   MediaControlPush controller(main);
   controller.prepare(0, {}, SeekFlag::Default);
   // Running before the media opened resumes the prepared reader: it is not started again.
@@ -191,6 +202,14 @@ TEST(MediaControlPushState, PauseBlocksTheVideoQueueAndResumeKeepsThePlayback) {
   EXPECT_EQ(main->loads, 1);
   EXPECT_DOUBLE_EQ(Probe::videoTime(controller), 0.4);
 
+  // A value that is no state changes nothing.
+  const int pausesBefore = main->pauses;
+  controller.setState(static_cast<State>(7));
+  EXPECT_EQ(Probe::clockFields(controller).state_, State::Running);
+  EXPECT_EQ(main->state(), State::Running);
+  EXPECT_EQ(main->pauses, pausesBefore);
+  EXPECT_FALSE(Probe::frameQueueBlocked(controller));
+
   // Stopped, a start resets the playback and starts the readers from the beginning.
   controller.setState(State::Paused);
   controller.setState(State::Stopped);
@@ -211,10 +230,7 @@ TEST(MediaControlPushState, WithAVideoThreadPauseHoldsTheFramesUntilResumed) {
   {
     Prepared p;
     std::atomic<int> presented{0};
-    p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
-      if (f.isValid()) ++presented;
-      return 0.0;
-    });
+    countPresented(p.controller, presented);
     p.controller.setState(State::Running);
     p.main->postVideo(0.001);
     ASSERT_TRUE(waitUntil([&] { return presented == 1; }));
@@ -295,7 +311,7 @@ TEST(MediaControlPushSeek, TargetsFlagsAndFollowersOnMediaStartingAt2s) {
 TEST(MediaControlPushSeek, UnloadedMediaAndRefusals) {
   test::LogCapture log;
   {
-    auto main = readerOn("main.mp4");
+    auto main = readerOn("main.scripted");
     MediaControlPush controller(main);
     std::atomic<int64_t> result{0};
     EXPECT_FALSE(controller.seek(1000, SeekFlag::FromStart, [&](int64_t r) { result = r; }));
@@ -344,7 +360,7 @@ TEST(MediaControlPushPosition, FrameTimesMinusTheStart) {
 }
 
 TEST(MediaControlPushRate, NegativeOrNotANumberKeepsTheRate) {
-  MediaControlPush controller(readerOn("main.mp4"));
+  MediaControlPush controller(readerOn("main.scripted"));
   auto* renderer = new abi::AudioRenderer();
   controller.addAudioRenderer(renderer);  // the controller's from now on
   Probe::setVideoTime(controller, 1.25);
@@ -400,7 +416,7 @@ TEST(MediaControlPushAudioReader, BufferingPausesTheRendererAndUnloadingLeavesTh
 
   // Loaded, then not: the audio reader leaves the loop barrier; the main reader stays.
   ASSERT_TRUE(Probe::inLoopBarrier(p.controller, p.audio.get()));
-  p.audio->postStatus(MediaStatus::Loaded | MediaStatus::End);
+  p.audio->postStatus(MediaStatus::Loaded | MediaStatus::Buffered);
   ASSERT_TRUE(p.audio->waitIdle());
   EXPECT_TRUE(Probe::inLoopBarrier(p.controller, p.audio.get()));
   p.audio->postStatus(MediaStatus::NoMedia);
@@ -410,7 +426,7 @@ TEST(MediaControlPushAudioReader, BufferingPausesTheRendererAndUnloadingLeavesTh
 }
 
 TEST(MediaControlPushAudioReader, DecodeThreadEventsCountAndHandTheClockOver) {
-  auto shared = readerOn("main.mp4");
+  auto shared = readerOn("main.scripted");
   shared->postStart(mediaFrom(0));
   ASSERT_TRUE(shared->waitIdle());
   MediaControlPush controller(shared);
@@ -472,16 +488,20 @@ void withWatchdog(const char* what, std::chrono::seconds deadline, Body body) {
   worker.join();
 }
 
-TEST(MediaControlPushPrepare, PrepareWhilePausedReturns) {
+// Runs body(queue) with frames handed on directly (0) and through a video thread's queue of 3.
+template <typename Body>
+void withAndWithoutVideoThread(Body body) {
   for (const int queue : {0, 3}) {
     abi::SetGlobalOption("video.frame_queue", std::to_string(queue));
+    body(queue);
+  }
+  abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue());
+}
+
+TEST(MediaControlPushPrepare, PrepareWhilePausedReturns) {
+  withAndWithoutVideoThread([](int queue) {
     withWatchdog("prepare while paused", std::chrono::seconds(60), [&] {
       Prepared p;
-      std::atomic<int> presented{0};
-      p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
-        if (f.isValid()) ++presented;
-        return 0.0;
-      });
       p.controller.setState(State::Running);
       p.controller.setState(State::Paused);
       // Frames keep coming while paused: with a video thread they wait at the blocked queue.
@@ -491,66 +511,66 @@ TEST(MediaControlPushPrepare, PrepareWhilePausedReturns) {
       p.controller.setState(State::Stopped);
       EXPECT_TRUE(p.main->waitIdle()) << queue;
     });
-  }
-  abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue());
+  });
 }
 
 TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
-  for (const int queue : {0, 3}) {
-    abi::SetGlobalOption("video.frame_queue", std::to_string(queue));
+  withAndWithoutVideoThread([](int queue) {
     withWatchdog("two application threads", std::chrono::seconds(120), [&] {
-      Prepared p(true);
+      // One reader in every slot: a new url gives separate readers of the main reader's kind their slots
+      // back to it, and a reader the controller let go of would stay paused.
+      Prepared p;
       std::atomic<int> presented{0};
-      p.controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics*) {
-        if (f.isValid()) ++presented;
-        return 0.0;
-      });
+      countPresented(p.controller, presented);
       p.controller.setState(State::Running);
       std::atomic<bool> done{false};
       // The readers keep delivering (and reopen what a stop unloaded), a few steps ahead of their threads.
       std::thread feeder([&] {
         double t = 0;
         while (!done) {
-          for (const auto& r : p.readers()) {
-            r->post([info = mediaFrom(0)](ScriptedFrameReader& s) {
-              if (!abi::test(s.mediaStatus(), MediaStatus::Loaded)) s.open(info);
-            });
-          }
+          p.main->post([info = mediaFrom(0)](ScriptedFrameReader& s) {
+            if (!abi::test(s.mediaStatus(), MediaStatus::Loaded)) s.open(info);
+          });
           p.main->postVideo(t);
-          p.audio->postAudio(t);
+          p.main->postAudio(t);
           p.main->postVideoMarker(t);  // a seek end now and then
-          p.subtitle->postSubtitle(t, 0.5);
-          t += 0.04;
+          p.main->postSubtitle(t, 0.5);
+          t += 0.0005;  // frames due at once: pacing never holds them
           // A reader held at the paused video queue goes on once it is unblocked.
-          for (const auto& r : p.readers()) r->waitIdle(std::chrono::milliseconds(200));
+          p.main->waitIdle(std::chrono::milliseconds(200));
         }
       });
-      auto application = [&](int seed) {
-        for (int i = 0; i < 150; ++i) {
+      // Both play, pause and seek; the first also loads and stops (a reader's url is one thread's setting).
+      auto application = [&](int seed, bool loads) {
+        // Until some pictures were presented in between (a bound keeps a fault from looping for ever).
+        for (int i = 0; i < 150 || (presented < 10 && i < 3000); ++i) {
           switch ((i + seed) % 6) {
             case 0: p.controller.setState(State::Paused); break;
             case 1: p.controller.setState(State::Running); break;
             case 2: p.controller.seek(1000 + i, SeekFlag::FromStart, {}); break;
             case 3: p.controller.seek(1, SeekFlag::FromNow | SeekFlag::NoRangeCheck, {}); break;
-            case 4: p.controller.setMedia(std::string("main.mp4")); break;
+            case 4:
+              if (loads) p.controller.setMedia(std::string(i % 12 < 6 ? "one.scripted" : "two.scripted"));
+              else p.controller.seek(3000, SeekFlag::Fast, {});
+              break;
             case 5:
-              if (i % 25 == 0) p.controller.setState(State::Stopped);
+              if (loads && i % 25 == 0) p.controller.setState(State::Stopped);
               else p.controller.seek(200, SeekFlag::FromNow, {});
               break;
           }
           p.controller.position();
         }
       };
-      std::thread first(application, 0);
-      std::thread second(application, 3);
+      std::thread first(application, 0, true);
+      std::thread second(application, 3, false);
       first.join();
       second.join();
       done = true;
       p.controller.setState(State::Stopped);
       feeder.join();
+      EXPECT_GT(presented, 0) << queue;
     });
-  }
-  abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue());
+  });
 }
 
 }  // namespace

@@ -428,3 +428,50 @@ TEST(MediaPlayerSwitch, NoSwapWithoutANextMediaOrForAnotherState) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// Engines swapping back and forth while another application thread keeps calling them, 50 at once: every
+// swap completes, and the url is always that of one media or the next.
+TEST(MediaPlayerStress, ApplicationCallsDuringSwaps) {
+  constexpr int kRuns = 50;
+  constexpr int kSwaps = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i)
+    runs.emplace_back([&failures] {
+      Engine e;
+      std::atomic<int> changed{0};
+      e.player->currentMediaChanged([&] { ++changed; });
+      e.playing("0.mp4");
+      std::atomic<bool> done{false};
+      std::thread caller([&] {
+        while (!done) {
+          const std::string url = e.player->url();
+          e.player->setFrameRate(25.0f);
+          (void)e.player->nextUrl();
+          (void)e.player->state();
+          (void)e.player->position();
+          if (url.empty()) ++failures;
+        }
+      });
+      for (int s = 1; s <= kSwaps; ++s) {
+        FakeMediaControl& from = e.current();
+        const int before = changed;
+        e.player->setNext(std::to_string(s) + ".mp4", 0, nullptr, SeekFlag::FromStart);
+        from.reportState(State::Stopped);
+        if (!waitUntil([&] { return changed.load() > before; })) {
+          ++failures;
+          break;
+        }
+      }
+      done = true;
+      caller.join();
+    });
+  for (std::thread& t : runs) t.join();
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace zel

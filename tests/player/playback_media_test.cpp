@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "tests/player/media_control_probe.h"
 #include "tests/player/playback_clip.h"
+#include "zel/global_option.h"
 
 namespace zel {
 namespace {
@@ -61,7 +63,8 @@ class PresentRecord {
  public:
   MediaControl::PresentCallback callback() {
     return [this](const abi::VideoFrame& frame, abi::RenderStatistics*) {
-      const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
+      const int64_t ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
       std::lock_guard lock(mutex_);
       entries_.push_back({ns, frame.timestamp(), frame.isValid()});
       return 0.0;
@@ -125,6 +128,26 @@ class SeekAnswer {
   int64_t result_ = INT64_MIN;
 };
 
+// How early a picture may be shown: within the pacing tolerance of its time, on a wall clock that counts
+// whole milliseconds. Later than its time is no fault here.
+constexpr double kAllowedEarlyMs = kDefaultPacingTolerance * 1000 + 2;
+
+// The picture shown earliest against the wall clock, with time running from picture `from` on: how many
+// ms before its time it came (negative when none was early).
+struct Earliest {
+  double earlyMs = -DBL_MAX;
+  double time = NAN;
+};
+Earliest earliest(const std::vector<Presented>& pictures, size_t from) {
+  Earliest e;
+  for (size_t i = from; i < pictures.size(); ++i) {
+    const double shownAt = static_cast<double>(pictures[i].ns - pictures[from].ns) / 1e9;
+    const double due = pictures[i].time - pictures[from].time;
+    if ((due - shownAt) * 1000 > e.earlyMs) e = {(due - shownAt) * 1000, pictures[i].time};
+  }
+  return e;
+}
+
 class PlaybackMedia : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,7 +163,11 @@ class PlaybackMedia : public ::testing::Test {
     controller_ = std::make_unique<MediaControlPush>();
     if (backend) controller_->addAudioRenderer(test::openRenderer(backend));
     controller_->onPresent(record_.callback());
+    controller_->setWaitAtEnd(waitAtEnd_);
     controller_->setMedia(clip);
+    // A reader decodes only the tracks it is given (the player gives the first of each type).
+    controller_->setActiveTracks(abi::MediaType::Video, {0});
+    controller_->setActiveTracks(abi::MediaType::Audio, {0});
     controller_->prepare(
         0,
         [this](int64_t, bool*) {
@@ -153,6 +180,7 @@ class PlaybackMedia : public ::testing::Test {
   }
 
   std::shared_ptr<test::SimState> sim_;
+  bool waitAtEnd_ = false;  // the readers stay alive at the end of the input
   // Both outlive the controller, which calls into them.
   PresentRecord record_;
   std::atomic<int> prepared_{0};
@@ -219,14 +247,8 @@ TEST_F(PlaybackMedia, WithOnlyTheNullBackEndNoPictureIsShownBeforeItsWallClockTi
 
   const std::vector<Presented> pictures = record_.pictures();
   ASSERT_EQ(pictures.size(), 100u);
-  // Time runs from the first picture shown. A picture may be shown within the pacing tolerance of its
-  // time, and the wall clock counts whole milliseconds; later than its time is no fault here.
-  const double early = kDefaultPacingTolerance + 0.002;
-  for (const Presented& p : pictures) {
-    const double shownAt = static_cast<double>(p.ns - pictures.front().ns) / 1e9;
-    const double due = p.time - pictures.front().time;
-    EXPECT_GE(shownAt, due - early) << "picture @" << p.time << " shown " << (due - shownAt) * 1000 << " ms early";
-  }
+  const Earliest e = earliest(pictures, 0);
+  EXPECT_LE(e.earlyMs, kAllowedEarlyMs) << "picture @" << e.time << " shown " << e.earlyMs << " ms before its time";
 }
 
 TEST_F(PlaybackMedia, AudioTwoSecondsShortIsLoggedAndThePicturesPlayToTheEnd) {
@@ -238,16 +260,44 @@ TEST_F(PlaybackMedia, AudioTwoSecondsShortIsLoggedAndThePicturesPlayToTheEnd) {
 
   EXPECT_FALSE(log.containing("audio is short than video!").empty());
   const std::vector<Presented> pictures = record_.pictures();
-  ASSERT_FALSE(pictures.empty());
-  EXPECT_EQ(pictures.size(), 100u);
+  ASSERT_EQ(pictures.size(), 100u);
   EXPECT_NEAR(pictures.back().time, 99 * kFrameSeconds, 1e-3);
   // The pictures after the audio ended came on the wall clock, not all at once.
-  const auto at = [&](double t) {
-    return std::find_if(pictures.begin(), pictures.end(), [&](const Presented& p) { return p.time >= t - 1e-6; });
-  };
-  const double shown = static_cast<double>(pictures.back().ns - at(2.5)->ns) / 1e9;
-  EXPECT_GE(shown, pictures.back().time - at(2.5)->time - kDefaultPacingTolerance - 0.002);
+  const size_t afterAudio = static_cast<size_t>(2.5 / kFrameSeconds);
+  const Earliest e = earliest(pictures, afterAudio);
+  EXPECT_LE(e.earlyMs, kAllowedEarlyMs) << "picture @" << e.time << " shown " << e.earlyMs << " ms before its time";
 }
+
+// A seek after the end of the stream (the reader kept alive there, as a player keeps it) shows its picture,
+// with video on the decode thread or on the controller's video thread ("video.frame_queue").
+class SeekAfterTheEnd : public PlaybackMedia, public ::testing::WithParamInterface<int> {
+ protected:
+  void TearDown() override { abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue()); }
+};
+
+TEST_P(SeekAfterTheEnd, ShowsThePictureAtTheTarget) {
+  const std::string clip = clipOf({.videoSeconds = 4, .audioSeconds = 4});
+  if (clip.empty()) return;
+  abi::SetGlobalOption("video.frame_queue", std::to_string(GetParam()));
+  waitAtEnd_ = true;
+  ASSERT_NO_FATAL_FAILURE(play(clip, "sim"));
+  // Close to the end first, so that it comes soon.
+  ASSERT_TRUE(controller_->seek(3600, SeekFlag::Default, {}));
+  ASSERT_TRUE(waitLong([&] { return record_.ended(); }));
+
+  const size_t mark = record_.size();
+  SeekAnswer answer;
+  ASSERT_TRUE(controller_->seek(1000, SeekFlag::Default, answer.callback()));
+  ASSERT_TRUE(waitLong([&] { return answer.answered(); }));
+  EXPECT_EQ(answer.result(), 1000);
+  EXPECT_TRUE(waitLong([&] { return !std::isnan(record_.landedAfter(mark)); })) << "nothing shown after the seek";
+  EXPECT_NEAR(record_.landedAfter(mark), 1.0, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameQueue, SeekAfterTheEnd, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param > 0 ? "OnTheVideoThread" : "OnTheDecodeThread";
+                         });
 
 // Ends the process with the threads' story when the guarded block does not finish in time: a deadlock
 // otherwise holds the test until CTest's limit, which tells nothing.
@@ -277,17 +327,33 @@ class Watchdog {
   std::thread thread_;
 };
 
-// Back-ends for the two-thread run: one the controller plays on, and one that refuses every format, so
-// the audio thread switches audio off while the application threads are inside the controller.
-class TwoApplicationThreads : public PlaybackMedia, public ::testing::WithParamInterface<const char*> {};
+// The two-thread run on a back-end the controller plays on, and on one that refuses every format (the
+// audio thread then switches audio off while the application threads are inside the controller); video on
+// the decode thread or on the controller's video thread ("video.frame_queue").
+struct ThreadsCase {
+  const char* name;
+  const char* backend;
+  int frameQueue;
+};
+
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoApplicationThreads : public PlaybackMedia, public ::testing::WithParamInterface<ThreadsCase> {
+ protected:
+  void TearDown() override { abi::SetGlobalOption("video.frame_queue", abi::GlobalOptionValue()); }
+};
 
 TEST_P(TwoApplicationThreads, StateSeekAndMediaChangesNeverDeadlock) {
   test::RestrictedBackend::next = test::Restriction{};  // no sample format: every setFormat fails
   const std::string first = clipOf({.videoSeconds = 4, .audioSeconds = 4});
   const std::string second = clipOf({.videoSeconds = 4, .audioSeconds = 2});
   if (first.empty() || second.empty()) return;
-  ASSERT_NO_FATAL_FAILURE(play(first, GetParam()));
+  abi::SetGlobalOption("video.frame_queue", std::to_string(GetParam().frameQueue));
+  ASSERT_NO_FATAL_FAILURE(play(first, GetParam().backend));
   ASSERT_TRUE(waitLong([&] { return !record_.pictures().empty(); }));
+  if (std::string(GetParam().backend) == "restricted") {
+    EXPECT_TRUE(waitLong([&] { return Probe::badAudio(*controller_); })) << "audio was not switched off";
+  }
 
   // Each step waits (briefly) for a picture after the previous one, so that frames flow during the next.
   const auto flowing = [&] {
@@ -321,10 +387,14 @@ TEST_P(TwoApplicationThreads, StateSeekAndMediaChangesNeverDeadlock) {
   EXPECT_TRUE(waitLong([&] { return !record_.pictures(mark).empty(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TwoApplicationThreads, ::testing::Values("sim", "restricted"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "sim" ? "Playing" : "RefusingEveryFormat";
-                         });
+const ThreadsCase kThreadsCases[] = {
+    {"Playing", "sim", 0},
+    {"PlayingWithVideoThread", "sim", 3},
+    {"RefusingEveryFormat", "restricted", 0},
+    {"RefusingEveryFormatWithVideoThread", "restricted", 3},
+};
+INSTANTIATE_TEST_SUITE_P(Backends, TwoApplicationThreads, ::testing::ValuesIn(kThreadsCases),
+                         [](const ::testing::TestParamInfo<ThreadsCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zel
