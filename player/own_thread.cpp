@@ -11,19 +11,20 @@
 
 namespace zel {
 
-void runOnOwnThread(const char* what, std::function<void()> task) {
+void startDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+void runOnOwnThread(const char* what, std::function<void()> task, ThreadStarter start) {
   // Shared, so that the task is still here when the thread cannot be made.
   auto shared = std::make_shared<std::function<void()>>(std::move(task));
   try {
-    std::thread([shared] {
+    start([shared] {
       std::function<void()> run = std::move(*shared);
       run();
-    }).detach();
+    });
     return;
   } catch (const std::system_error& e) {
-    std::clog << abi::LogLevel::Error
-              << ZEL_FAILURE_TEXT("std::thread", e.code().value(), e.what()) << " (" << what
-              << "): running it on this thread" << std::endl;
+    std::clog << abi::LogLevel::Error << ZEL_FAILURE_TEXT("std::thread", e.code().value(), e.what()) << " ("
+              << what << "): running it on this thread" << std::endl;
   }
   if (*shared) (*shared)();
 }

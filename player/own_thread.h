@@ -10,7 +10,11 @@
 
 namespace zel {
 
+// Starts body on a detached thread; throws std::system_error when it cannot.
+using ThreadStarter = void (*)(std::function<void()> body);
+void startDetachedThread(std::function<void()> body);
+
 // what names the task in the log line of a thread that could not start.
-void runOnOwnThread(const char* what, std::function<void()> task);
+void runOnOwnThread(const char* what, std::function<void()> task, ThreadStarter start = startDetachedThread);
 
 }  // namespace zel

@@ -151,7 +151,9 @@ TEST(BitrateSwitchCancel, AWaitingSwitchEndsWithFalse) {
         break;
     }
     EXPECT_TRUE(outcome.waitFor({false}));
-    if (c.how == How::EngineGone) EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
+    if (c.how == How::EngineGone) {
+      EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
+    }
   }
 }
 

@@ -203,10 +203,11 @@ TEST(MediaPlayerRate, StopsAtTheFirstAnswerThatDiffersFromTheRequest) {
     e.first().rateAnswer = c.first;
     e.second().rateAnswer = c.second;
     const float answer = e.player->setPlaybackRate(2.0f);
-    if (std::isnan(c.expected))
+    if (std::isnan(c.expected)) {
       EXPECT_TRUE(std::isnan(answer));
-    else
+    } else {
       EXPECT_FLOAT_EQ(answer, c.expected);
+    }
     EXPECT_EQ(e.second().count("setPlaybackRate"), c.secondCalls);
   }
 }
