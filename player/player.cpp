@@ -98,14 +98,18 @@ Player::~Player() {
 
 namespace {
 
-template <typename T>
-bool logUnparsed(const void* player, const std::string& key, const std::string& value, const std::optional<T>& v,
-                 const char* what) {
-  if (v) return false;
+// Calls act with the parsed value; a value that does not parse is logged and nothing is called.
+template <typename Parse, typename Act>
+void withValue(const void* player, const std::string& key, const std::string& value, Parse parse, const char* what,
+               Act act) {
+  const auto v = parse(value);
+  if (v) {
+    act(*v);
+    return;
+  }
   std::clog << LogLevel::Warning
             << formatString("%p player property %s: '%s' is not %s; ignored", player, key.c_str(), value.c_str(), what)
             << std::endl;
-  return true;
 }
 
 }  // namespace
@@ -153,49 +157,37 @@ void Player::onPropertyChanged(const std::string& key, const std::string& value)
     case PlayerKey::VideoFilterDevice:
       e->setFilterDevice(value);
       return;
-    case PlayerKey::FrameRate: {
-      const auto v = zel::parseFloatValue(value);
-      if (!logUnparsed(self, key, value, v, "a float")) setFrameRate(*v);
+    case PlayerKey::FrameRate:
+      withValue(self, key, value, zel::parseFloatValue, "a float", [&](const auto& v) { setFrameRate(v); });
       return;
-    }
-    case PlayerKey::PlaybackRate: {
-      const auto v = zel::parseFloatValue(value);
-      if (!logUnparsed(self, key, value, v, "a float")) setPlaybackRate(*v);
+    case PlayerKey::PlaybackRate:
+      withValue(self, key, value, zel::parseFloatValue, "a float", [&](const auto& v) { setPlaybackRate(v); });
       return;
-    }
-    case PlayerKey::Volume: {
-      const auto v = zel::parseFloatValue(value);
-      if (!logUnparsed(self, key, value, v, "a float")) setVolume(*v, -1);
+    case PlayerKey::Volume:
+      withValue(self, key, value, zel::parseFloatValue, "a float", [&](const auto& v) { setVolume(v, -1); });
       return;
-    }
-    case PlayerKey::Mute: {
-      const auto v = zel::parseBoolValue(value);
-      if (!logUnparsed(self, key, value, v, "an integer")) setMute(*v);
+    case PlayerKey::Mute:
+      withValue(self, key, value, zel::parseBoolValue, "an integer", [&](const auto& v) { setMute(v); });
       return;
-    }
-    case PlayerKey::Loop: {
-      const auto v = zel::parseIntValue(value);
-      if (!logUnparsed(self, key, value, v, "an integer")) setLoop(*v);
+    case PlayerKey::Loop:
+      withValue(self, key, value, zel::parseIntValue, "an integer", [&](const auto& v) { setLoop(v); });
       return;
-    }
-    case PlayerKey::Timeout: {
-      const auto v = zel::parseInt64Value(value);
-      if (!logUnparsed(self, key, value, v, "a 64-bit integer")) setTimeout(*v, nullptr);
+    case PlayerKey::Timeout:
+      withValue(self, key, value, zel::parseInt64Value, "a 64-bit integer",
+                [&](const auto& v) { setTimeout(v, nullptr); });
       return;
-    }
-    case PlayerKey::BufferRange: {
-      const auto v = zel::parseBufferRange(value);
-      if (!logUnparsed(self, key, value, v, "min[+max][-]")) setBufferRange(v->minMs, v->maxMs, v->drop);
+    case PlayerKey::BufferRange:
+      withValue(self, key, value, zel::parseBufferRange, "min[+max][-]",
+                [&](const auto& v) { setBufferRange(v.minMs, v.maxMs, v.drop); });
       return;
-    }
     case PlayerKey::VideoTracks:
     case PlayerKey::AudioTracks:
     case PlayerKey::SubtitleTracks: {
-      const auto v = zel::parseTrackSet(value);
       const MediaType type = action == PlayerKey::VideoTracks   ? MediaType::Video
                              : action == PlayerKey::AudioTracks ? MediaType::Audio
                                                                 : MediaType::Subtitle;
-      if (!logUnparsed(self, key, value, v, "a list of integers")) setActiveTracks(type, *v);
+      withValue(self, key, value, zel::parseTrackSet, "a list of integers",
+                [&](const std::set<int>& v) { setActiveTracks(type, v); });
       return;
     }
     case PlayerKey::VideoDecoders:
@@ -213,11 +205,9 @@ void Player::onPropertyChanged(const std::string& key, const std::string& value)
     case PlayerKey::AudioBackends:
       setAudioBackends(zel::parseNameList(value));
       return;
-    case PlayerKey::WaitAtEnd: {
-      const auto v = zel::parseBoolValue(value);
-      if (!logUnparsed(self, key, value, v, "an integer")) e->setWaitAtEnd(*v);
+    case PlayerKey::WaitAtEnd:
+      withValue(self, key, value, zel::parseBoolValue, "an integer", [&](const auto& v) { e->setWaitAtEnd(v); });
       return;
-    }
   }
 }
 

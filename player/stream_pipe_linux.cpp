@@ -57,14 +57,21 @@ bool open(int fds[2], size_t bufferBytes, int* error, std::string* message) {
     return false;
   }
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-  // Best effort: an unprivileged process gets at most /proc/sys/fs/pipe-max-size.
-  const int asked = bufferBytes > 0x7fffffff ? 0x7fffffff : static_cast<int>(bufferBytes);
-  const bool set = fcntl(fds[1], F_SETPIPE_SZ, asked) >= 0;
-  const int refusal = set ? 0 : errno;
+  // Best effort: a process gets at most /proc/sys/fs/pipe-max-size, and less once its user's pipes hold
+  // pipe-user-pages-soft pages; the largest size accepted, halving from the one asked for down to 1 MiB.
+  const int asked = bufferBytes > 0x40000000 ? 0x40000000 : static_cast<int>(bufferBytes);
+  int refusal = 0;
+  for (int size = asked; size >= (1 << 20); size /= 2) {
+    if (fcntl(fds[1], F_SETPIPE_SZ, size) >= 0) {
+      refusal = 0;
+      break;
+    }
+    refusal = errno;
+  }
   const int got = fcntl(fds[1], F_GETPIPE_SZ);
   std::clog << abi::LogLevel::Info
             << formatString("stream pipe %d/%d: buffer of %d bytes (asked %d%s%s)", fds[0], fds[1], got, asked,
-                            set ? "" : ", refused: ", set ? "" : std::strerror(refusal))
+                            refusal ? ", refused: " : "", refusal ? std::strerror(refusal) : "")
             << std::endl;
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "core/format_string.h"
 #include "io/fake_media_io.h"
+#include "io/stream_io.h"
 #include "support/log_capture.h"
 
 namespace zel {
@@ -220,6 +221,29 @@ class StreamIOTest : public testing::Test {
   }
   std::unique_ptr<MediaIO> io;
 };
+
+TEST_F(StreamIOTest, EndOfStreamReadsTheQueueOutThenEndsUntilANewUrl) {
+  auto* stream = dynamic_cast<zel::StreamIO*>(io.get());
+  ASSERT_TRUE(stream);
+  io->setTimeout(-1, nullptr);  // a read that waited would hang the test, not pass it
+  write("abc");
+  write("de");
+  stream->endOfStream();
+  int64_t n = -2;
+  EXPECT_EQ(read(4, &n), "abcd");
+  EXPECT_EQ(read(4, &n), "e");
+  EXPECT_EQ(read(4, &n), "");
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(read(4, &n), "");  // and again
+  EXPECT_EQ(n, 0);
+  // A new url: the stream waits for bytes again.
+  ASSERT_TRUE(io->setUrl("stream:next"));
+  io->setTimeout(50, nullptr);
+  EXPECT_EQ(read(4, &n), "");
+  EXPECT_EQ(n, 0);  // the time-out's answer, after waiting
+  write("x");
+  EXPECT_EQ(read(4), "x");
+}
 
 TEST_F(StreamIOTest, ReadsAcrossChunksAndKeepsTheRestForTheNextRead) {
   EXPECT_STREQ(io->name(), "Stream");

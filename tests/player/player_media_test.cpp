@@ -83,7 +83,11 @@ class PlayerMedia : public ::testing::Test {
       ++prepared;
       return true;
     });
-    ASSERT_TRUE(test::waitUntil([&] { return prepared > 0; }, kPlaybackDeadline)) << "prepare never called back";
+    // Running only once the readers report Prepared too: the controller pauses its readers when they do,
+    // and a Running set between its prepare callback and that report was undone (seen on a loaded machine).
+    ASSERT_TRUE(test::waitUntil([&] { return prepared > 0 && abi::test(p.mediaStatus(), MediaStatus::Prepared); },
+                                kPlaybackDeadline))
+        << "prepare never called back";
     p.set(State::Running);
   }
 

@@ -21,6 +21,7 @@
 #include "opengl/texture.h"
 #include "support/gl_test_context.h"
 #include "support/media_tool.h"
+#include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "tests/player/playback_clip.h"
@@ -117,6 +118,10 @@ TEST(PlayerRender, DrawsTheClipAndReportsTheFirstFrameOnceAStart) {
         ++prepared;
         return true;
       });
+      // Running once the readers report Prepared (see player_media_test.cpp).
+      if (!test::waitUntil([&] { return prepared > 0 && abi::test(p.mediaStatus(), MediaStatus::Prepared); },
+                           kDeadline))
+        return -1;
       p.set(State::Running);
       int drawn = 0;
       const auto deadline = std::chrono::steady_clock::now() + kDeadline;
