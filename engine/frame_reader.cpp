@@ -279,7 +279,7 @@ void FrameReader::loopEnd(MediaType, int) {}
 void FrameReader::updateDecoder(MediaType) {}
 
 void FrameReader::setMedia(const std::string& url) {
-  if (url == d_->url_) return;
+  if (url == d_->mediaUrl()) return;
   stop();
   // A read thread told to stop may still be opening the old medium and reading the url.
   std::lock_guard lock(d_->urlMutex_);
@@ -298,7 +298,7 @@ void FrameReader::setMedia(PacketIO* io) {
 const std::string& FrameReader::url() const { return d_->url_; }
 MediaIO* FrameReader::mediaIO() const { return d_->mediaIO_; }
 PacketIO* FrameReader::packetIO() const { return d_->packetIO_; }
-bool FrameReader::hasMedia() const { return !d_->url_.empty() || d_->mediaIO_ || d_->packetIO_; }
+bool FrameReader::hasMedia() const { return !d_->mediaUrl().empty() || d_->mediaIO_ || d_->packetIO_; }
 
 void FrameReader::setActiveTracks(MediaType type, const std::set<int>& tracks) {
   Private& d = *d_;
