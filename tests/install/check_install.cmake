@@ -17,6 +17,12 @@ set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/client -B ${WORK_D
 if(TOOLCHAIN)
   list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
+# A sanitized library needs its runtime first in the programs that load it: the clients are built with the
+# same sanitizers.
+string(REPLACE ";" " " sanitize "${SANITIZE_FLAGS}")
+if(sanitize)
+  list(APPEND configure "-DCMAKE_C_FLAGS=${sanitize}" "-DCMAKE_CXX_FLAGS=${sanitize}")
+endif()
 run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/client)
 
@@ -38,7 +44,7 @@ else()
     message(FATAL_ERROR "pkg-config knows no zel under ${prefix}")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(cc -std=c99 -Wall -Wextra -Werror ${SOURCE_DIR}/tests/install/client/outside.c ${flags}
+  run(cc -std=c99 -Wall -Wextra -Werror ${SANITIZE_FLAGS} ${SOURCE_DIR}/tests/install/client/outside.c ${flags}
       -o ${WORK_DIR}/outside_pc)
   run(${WORK_DIR}/outside_pc)
 endif()
