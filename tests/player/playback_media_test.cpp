@@ -176,6 +176,8 @@ class PlaybackMedia : public ::testing::Test {
         },
         SeekFlag::Default);
     ASSERT_TRUE(waitLong([&] { return prepared_ > 0; })) << "prepare(0) never called back";
+    // The reader commits its pause after the prepare callback; a resume before that would be lost.
+    ASSERT_TRUE(controller_->waitFor(State::Paused, 90000)) << "the reader never paused";
     controller_->setState(State::Running);
   }
 
