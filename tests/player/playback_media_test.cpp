@@ -206,7 +206,7 @@ TEST_F(PlaybackMedia, EveryPictureInOrderAtRateOneOnTheSimulatedDevice) {
   for (size_t i = 0; i < pictures.size(); ++i)
     ASSERT_NEAR(pictures[i].time, static_cast<double>(i) * kFrameSeconds, 1e-3) << "picture " << i;
   EXPECT_EQ(Probe::decoderDrops(*controller_), 0);
-  // The sound card played: audio was the clock, not something beside it.
+  // The audio went to the sound card meanwhile.
   std::lock_guard lock(sim_->mutex);
   EXPECT_GT(sim_->finished, 0u);
 }
