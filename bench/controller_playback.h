@@ -64,6 +64,8 @@ inline PlaybackRun playToEnd(const std::string& clip, abi::AudioRenderer* render
     const auto deadline = start + limit;
     while (!prepared && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The reader commits its pause after the prepare callback; a resume before that would be lost.
+    controller.waitFor(abi::State::Paused, static_cast<int>(limit.count()) * 1000);
     const auto running = std::chrono::steady_clock::now();
     controller.setState(abi::State::Running);
     while (!ended && std::chrono::steady_clock::now() < deadline)

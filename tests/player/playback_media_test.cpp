@@ -176,6 +176,8 @@ class PlaybackMedia : public ::testing::Test {
         },
         SeekFlag::Default);
     ASSERT_TRUE(waitLong([&] { return prepared_ > 0; })) << "prepare(0) never called back";
+    // The reader commits its pause after the prepare callback; a resume before that would be lost.
+    ASSERT_TRUE(controller_->waitFor(State::Paused, 90000)) << "the reader never paused";
     controller_->setState(State::Running);
   }
 
@@ -204,7 +206,7 @@ TEST_F(PlaybackMedia, EveryPictureInOrderAtRateOneOnTheSimulatedDevice) {
   for (size_t i = 0; i < pictures.size(); ++i)
     ASSERT_NEAR(pictures[i].time, static_cast<double>(i) * kFrameSeconds, 1e-3) << "picture " << i;
   EXPECT_EQ(Probe::decoderDrops(*controller_), 0);
-  // The sound card played: audio was the clock, not something beside it.
+  // The audio went to the sound card meanwhile.
   std::lock_guard lock(sim_->mutex);
   EXPECT_GT(sim_->finished, 0u);
 }
