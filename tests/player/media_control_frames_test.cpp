@@ -633,7 +633,9 @@ TEST(MediaControlFrames, TheStatusLineFollowsThePresentedFrames) {
     {
       std::lock_guard lock(m);
       ASSERT_EQ(written.size(), level == 0 ? 0u : 1u);
-      if (level != 0) EXPECT_EQ(written[0].find("ms update"), std::string::npos) << written[0];
+      if (level != 0) {
+        EXPECT_EQ(written[0].find("ms update"), std::string::npos) << written[0];
+      }
       written.clear();
     }
     for (int i = 0; i < 3; ++i) p.reader->postVideo(i * 0.04);

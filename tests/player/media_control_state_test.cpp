@@ -385,7 +385,9 @@ TEST(MediaControlPushRate, NegativeOrNotANumberKeepsTheRate) {
     EXPECT_FLOAT_EQ(controller.setPlaybackRate(c.rate), c.result) << c.rate;
     EXPECT_FLOAT_EQ(Probe::clockFields(controller).rate_, c.result) << c.rate;
     // (The renderer takes positive speeds only.)
-    if (c.result != current && c.result > 0) EXPECT_FLOAT_EQ(renderer->speed(), c.result) << c.rate;
+    if (c.result != current && c.result > 0) {
+      EXPECT_FLOAT_EQ(renderer->speed(), c.result) << c.rate;
+    }
     current = c.result;
   }
 }
