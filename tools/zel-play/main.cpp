@@ -1,8 +1,8 @@
 // zel-play: plays a file or URL through the player's C table (zelPlayerAPI) in real time, drawing its video
 // into an offscreen OpenGL frame buffer on this thread and its audio into the first audio back-end that
 // opens ("null" when no sound device works). The player's status line is on (log.status 2, unless
-// ZEL_LOG_STATUS says otherwise); the picture drawn at mid-duration is written to zel-play-mid.png, and one
-// summary line closes the output:
+// ZEL_LOG_STATUS says otherwise); the picture drawn at mid-duration is written to zel-play-mid.png (or the
+// PNG file named second), and one summary line closes the output:
 //   "played P s in W s: N frames presented, D dropped"
 // A medium that cannot be opened gives one line on standard error and exit status 1; wrong arguments 2.
 #include <unistd.h>
@@ -82,7 +82,7 @@ int onVideoFrame(zelVideoFrameAPI** frame, int, void* opaque) {
 }
 void* glEntry(const char* name, void* opaque) { return static_cast<zel_play::OffscreenGL*>(opaque)->lookup(name); }
 
-void savePicture(const zel_play::OffscreenGL& gl, double time) {
+void savePicture(const zel_play::OffscreenGL& gl, double time, const std::string& path) {
   std::vector<uint8_t> px = gl.readRgba();
   zelVideoFrameAPI* picture = zelVideoFrameAPI_new(gl.width(), gl.height(), kPixelRgba);
   bool ok = false;
@@ -90,10 +90,10 @@ void savePicture(const zel_play::OffscreenGL& gl, double time) {
     const uint8_t* data[] = {px.data()};
     int strides[] = {gl.width() * 4};
     picture->setBuffers(picture->object, data, strides);
-    ok = picture->save(picture->object, "zel-play-mid.png", nullptr, 1.0f);
+    ok = picture->save(picture->object, path.c_str(), nullptr, 1.0f);
   }
   zelVideoFrameAPI_unref(&picture);
-  std::printf("frame at %.3f s %s zel-play-mid.png\n", time, ok ? "written to" : "could not be written to");
+  std::printf("frame at %.3f s %s %s\n", time, ok ? "written to" : "could not be written to", path.c_str());
 }
 
 // The first video stream's picture size, 0 x 0 without video.
@@ -113,11 +113,12 @@ struct PlayerDeleter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zel-play FILE_OR_URL\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: zel-play FILE_OR_URL [PICTURE.png]\n");
     return 2;
   }
   const std::string url = argv[1];
+  const std::string picturePath = argc == 3 ? argv[2] : "zel-play-mid.png";
   if (!std::getenv("ZEL_LOG_STATUS")) ZEL_setGlobalOptionInt32("log.status", 2);
   // Not a terminal (a log, a test): one status line a line instead of one line rewritten.
   if (!isatty(STDOUT_FILENO)) ZEL_setGlobalOptionInt32("log.status_new_line", 1);
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
         last = t;
         if (!saved && t >= duration / 2) {
           saved = true;
-          savePicture(*gl, t);
+          savePicture(*gl, t, picturePath);
         }
       }
     }
