@@ -5,8 +5,6 @@
 // PNG file named second), and one summary line closes the output:
 //   "played P s in W s: N frames presented, D dropped"
 // A medium that cannot be opened gives one line on standard error and exit status 1; wrong arguments 2.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "offscreen_gl.h"
+#include "terminal.h"
 #include "zel/c_api.h"
 #include "zel/c_frame.h"
 #include "zel/c_media_info.h"
@@ -121,7 +120,7 @@ int main(int argc, char** argv) {
   const std::string picturePath = argc == 3 ? argv[2] : "zel-play-mid.png";
   if (!std::getenv("ZEL_LOG_STATUS")) ZEL_setGlobalOptionInt32("log.status", 2);
   // Not a terminal (a log, a test): one status line a line instead of one line rewritten.
-  if (!isatty(STDOUT_FILENO)) ZEL_setGlobalOptionInt32("log.status_new_line", 1);
+  if (!zel_play::standardOutputIsTerminal()) ZEL_setGlobalOptionInt32("log.status_new_line", 1);
 
   std::unique_ptr<zelPlayerAPI, PlayerDeleter> player(zelPlayerAPI_new());
   if (!player) {
