@@ -4,7 +4,8 @@
 // ZEL_LOG_STATUS says otherwise); the picture drawn at mid-duration is written to zel-play-mid.png (or the
 // PNG file named second), and one summary line closes the output:
 //   "played P s in W s: N frames presented, D dropped"
-// A medium that cannot be opened gives one line on standard error and exit status 1; wrong arguments 2.
+// A medium that cannot be opened gives one line on standard error and exit status 1 (as does a failure
+// while playing, after the summary); wrong arguments 2.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,9 +53,14 @@ struct Shared {
     }
     changed.notify_all();
   }
-  bool ended() {
+  // The end of the media, or a failure after opening (the player then stops without an end).
+  bool finished() {
     std::lock_guard lock(mutex);
-    return (status & kStatusEnd) != 0;
+    return (status & (kStatusEnd | kStatusInvalid)) != 0;
+  }
+  bool failed() {
+    std::lock_guard lock(mutex);
+    return (status & kStatusInvalid) != 0;
   }
 };
 
@@ -198,13 +204,18 @@ int main(int argc, char** argv) {
         }
       }
     }
-    if (shared.ended() && p->state(obj) == kStateStopped) break;
+    if (shared.finished() && p->state(obj) == kStateStopped) break;
   }
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double played = gl ? (last >= first && first >= 0 ? last - first : 0) : duration;
   const long long decoded = shared.decoded.load();
+  const bool failed = shared.failed();
   player.reset();  // stops the player's threads before the context goes
   std::printf("played %.3f s in %.3f s: %lld frames presented, %lld dropped\n", played, wall, presented,
               decoded > presented ? decoded - presented : 0);
+  if (failed) {
+    std::fprintf(stderr, "zel-play: playback of %s failed\n", url.c_str());
+    return 1;
+  }
   return 0;
 }
