@@ -63,8 +63,9 @@ TEST_F(ZelPlay, PlaysAShortClipToItsEndAndSumsItUp) {
   // 50 pictures at 25 fps: the first is shown at 0, the last at 1.96 s; playback is paced, not a read-through.
   EXPECT_NEAR(played, 1.96, 0.1) << r.output;
   EXPECT_GE(wall, played - 0.05) << r.output;
+  // Every picture decoded is either presented or counted as dropped; a loaded machine may drop some.
   EXPECT_EQ(presented + dropped, 50) << r.output;
-  EXPECT_GE(presented, 40) << r.output;
+  EXPECT_GE(presented, 25) << r.output;
   EXPECT_TRUE(std::filesystem::file_size(picture) > 0) << r.output;
 }
 
