@@ -66,7 +66,9 @@ TEST_F(ZelPlay, PlaysAShortClipToItsEndAndSumsItUp) {
   // Every picture decoded is either presented or counted as dropped; a loaded machine may drop some.
   EXPECT_EQ(presented + dropped, 50) << r.output;
   EXPECT_GE(presented, 25) << r.output;
-  EXPECT_TRUE(std::filesystem::file_size(picture) > 0) << r.output;
+  std::error_code ec;
+  const auto pictureBytes = std::filesystem::file_size(picture, ec);
+  EXPECT_TRUE(!ec && pictureBytes > 0) << r.output;
 }
 
 TEST_F(ZelPlay, AMediumItCannotOpenGivesOneErrorLine) {
