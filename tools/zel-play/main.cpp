@@ -1,237 +1,221 @@
-// zel-play: reads a file or URL end to end through FrameReader "default" (demultiplexing and decoding every
-// stream), draws every decoded video frame of the first video stream offscreen through the OpenGL video
-// renderer, prints a progress line about once a second, the totals per stream and the renderer's
-// statistics at the end, and writes the frame at mid-duration as zel-play-mid.png.
+// zel-play: plays a file or URL through the player's C table (zelPlayerAPI) in real time, drawing its video
+// into an offscreen OpenGL frame buffer on this thread and its audio into the first audio back-end that
+// opens ("null" when no sound device works). The player's status line is on (log.status 2, unless
+// ZEL_LOG_STATUS says otherwise); the picture drawn at mid-duration is written to zel-play-mid.png (or the
+// PNG file named second), and one summary line closes the output:
+//   "played P s in W s: N frames presented, D dropped"
+// A medium that cannot be opened gives one line on standard error and exit status 1 (as does a failure
+// while playing, after the summary); wrong arguments 2.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <map>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "offscreen_gl.h"
-#include "zel/frame_reader.h"
-#include "zel/global_option.h"
-#include "zel/log.h"
-#include "zel/render_api.h"
-#include "zel/video_renderer.h"
+#include "terminal.h"
+#include "zel/c_api.h"
+#include "zel/c_frame.h"
+#include "zel/c_media_info.h"
+#include "zel/c_player.h"
 
 namespace {
 
-using namespace zel::abi;
 using Clock = std::chrono::steady_clock;
+constexpr int kStatePlaying = 1;
+constexpr int kStateStopped = 0;
+constexpr int kStatusEnd = 0x40;
+constexpr int kStatusPrepared = 0x100;
+constexpr int kStatusInvalid = static_cast<int>(0x80000000u);
+constexpr int kPixelRgba = 9;
+// Opening gives up after this long (a URL that never answers).
+constexpr auto kOpenTimeout = std::chrono::seconds(30);
 
-struct StreamTotals {
-  int64_t frames = 0;
-  int64_t samples = 0;  // audio: samples per channel
-  double first = -1;
-  double last = -1;
-};
-
-struct Totals {
+// What the player's threads report to the drawing thread.
+struct Shared {
   std::mutex mutex;
-  std::map<std::pair<int, int>, StreamTotals> streams;  // (type, track)
-  double newest = 0;
+  std::condition_variable changed;
+  bool prepared = false;
+  bool redraw = false;
+  int status = 0;
+  std::atomic<long long> decoded{0};
 
-  void add(int type, int track, double t, int64_t samples) {
+  void update(const std::function<void()>& change) {
+    {
+      std::lock_guard lock(mutex);
+      change();
+    }
+    changed.notify_all();
+  }
+  // The end of the media, or a failure after opening (the player then stops without an end).
+  bool finished() {
     std::lock_guard lock(mutex);
-    StreamTotals& s = streams[{type, track}];
-    ++s.frames;
-    s.samples += samples;
-    if (s.first < 0) s.first = t;
-    s.last = t;
-    if (t > newest) newest = t;
+    return (status & (kStatusEnd | kStatusInvalid)) != 0;
+  }
+  bool failed() {
+    std::lock_guard lock(mutex);
+    return (status & kStatusInvalid) != 0;
   }
 };
 
-const char* typeName(int type) { return type == 0 ? "video" : type == 1 ? "audio" : "subtitle"; }
+void onRedraw(void*, void* opaque) {
+  auto* s = static_cast<Shared*>(opaque);
+  s->update([s] { s->redraw = true; });
+}
+bool onStatus(int status, void* opaque) {
+  auto* s = static_cast<Shared*>(opaque);
+  s->update([s, status] { s->status = status; });
+  return true;
+}
+bool onPrepared(int64_t, bool*, void* opaque) {
+  auto* s = static_cast<Shared*>(opaque);
+  s->update([s] { s->prepared = true; });
+  return true;
+}
+// Counts the decoded pictures (not the stream markers) and hands every frame on unchanged.
+int onVideoFrame(zelVideoFrameAPI** frame, int, void* opaque) {
+  zelVideoFrameAPI* f = *frame;
+  if (f && f->width(f->object, 0) > 0 && std::isfinite(f->timestamp(f->object)))
+    ++static_cast<Shared*>(opaque)->decoded;
+  return 0;
+}
+void* glEntry(const char* name, void* opaque) { return static_cast<zel_play::OffscreenGL*>(opaque)->lookup(name); }
 
-// Decoded frames on their way from the reader's thread to the drawing thread; the reader waits while
-// kDepth frames are waiting.
-struct FrameQueue {
-  static constexpr size_t kDepth = 4;
-  std::mutex mutex;
-  std::condition_variable cond;
-  std::deque<VideoFrame> frames;
-  bool closed = false;
+void savePicture(const zel_play::OffscreenGL& gl, double time, const std::string& path) {
+  std::vector<uint8_t> px = gl.readRgba();
+  zelVideoFrameAPI* picture = zelVideoFrameAPI_new(gl.width(), gl.height(), kPixelRgba);
+  bool ok = false;
+  if (picture && !px.empty()) {
+    const uint8_t* data[] = {px.data()};
+    int strides[] = {gl.width() * 4};
+    picture->setBuffers(picture->object, data, strides);
+    ok = picture->save(picture->object, path.c_str(), nullptr, 1.0f);
+  }
+  zelVideoFrameAPI_unref(&picture);
+  std::printf("frame at %.3f s %s %s\n", time, ok ? "written to" : "could not be written to", path.c_str());
+}
 
-  void push(const VideoFrame& f) {
-    std::unique_lock lock(mutex);
-    cond.wait(lock, [&] { return closed || frames.size() < kDepth; });
-    if (!closed) frames.push_back(f);
-    cond.notify_all();
-  }
-  // Waits up to ms for frames; all that wait.
-  std::deque<VideoFrame> take(int ms) {
-    std::unique_lock lock(mutex);
-    cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !frames.empty(); });
-    std::deque<VideoFrame> out;
-    out.swap(frames);
-    cond.notify_all();
-    return out;
-  }
-  void close() {
-    std::lock_guard lock(mutex);
-    closed = true;
-    cond.notify_all();
-  }
-};
+// The first video stream's picture size, 0 x 0 without video.
+void videoSize(const zelMediaInfo* info, int* width, int* height) {
+  *width = *height = 0;
+  if (!info || info->videoCount <= 0) return;
+  zelVideoCodecParameters codec{};
+  ZEL_VideoStreamCodecParameters(&info->video[0], &codec);
+  *width = codec.width;
+  *height = codec.height;
+}
 
-// Draws frames through the OpenGL renderer into an offscreen frame buffer made at the first frame's size.
-struct OffscreenDrawer {
-  std::unique_ptr<zel_play::OffscreenGL> gl;
-  GLRenderAPI api;
-  std::unique_ptr<VideoRenderer> renderer;
-  bool unavailable = false;
-  int64_t drawn = 0;
-  double midTime = -1;  // the frame to save: the first at or after this time
-  bool saved = false;
-
-  void draw(const VideoFrame& f) {
-    if (unavailable) return;
-    if (!gl) {
-      std::string why;
-      gl = zel_play::makeOffscreenGL(f.width(), f.height(), &why);
-      if (gl) {
-        SetGlobalOption("renderer.redraw.reset", 1);  // GPU timing, for the statistics
-        api.fbo = static_cast<int32_t>(gl->fbo());
-        renderer = VideoRenderer::create(&api);
-      }
-      if (!gl || !renderer) {
-        std::printf("no offscreen drawing: %s\n", gl ? "no OpenGL renderer" : why.c_str());
-        unavailable = true;
-        return;
-      }
-      renderer->setSurfaceSize(static_cast<float>(f.width()), static_cast<float>(f.height()));
-    }
-    renderer->process(f, nullptr);
-    if (renderer->draw() >= 0) ++drawn;
-    if (!saved && midTime >= 0 && f.timestamp() >= midTime) {
-      saved = true;
-      const std::vector<uint8_t> px = gl->readRgba();
-      const uint8_t* data = px.data();
-      int stride = gl->width() * 4;
-      VideoFrame picture(gl->width(), gl->height(), VideoFormat(PixelFormat::rgba), &stride, &data);
-      const bool ok = !px.empty() && picture.save("zel-play-mid.png");
-      std::printf("frame at %.3f s %s zel-play-mid.png\n", f.timestamp(), ok ? "written to" : "could not be written to");
-    }
-  }
-  void report() const {
-    if (!renderer) return;
-    const RenderStatistics s = renderer->statistics();
-    std::printf("renderer: %lld frames drawn, draw %d us (max %d), gpu %d us (max %d), interval %d us (max %d), "
-                "dropped %d\n",
-                static_cast<long long>(drawn), s.drawTime, s.drawTimeMax, s.gpuTime, s.gpuTimeMax, s.frameInterval,
-                s.frameIntervalMax, s.dropped);
-  }
+struct PlayerDeleter {
+  void operator()(zelPlayerAPI* p) const { zelPlayerAPI_delete(&p); }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zel-play FILE_OR_URL\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: zel-play FILE_OR_URL [PICTURE.png]\n");
     return 2;
   }
   const std::string url = argv[1];
-  FrameReader::Ptr reader = FrameReader::create("default");
-  if (!reader) {
-    std::fprintf(stderr, "zel-play: no default frame reader in this library\n");
-    return 1;
-  }
-  Totals totals;
-  std::mutex doneMutex;
-  std::condition_variable doneCond;
-  bool opened = false;
-  bool failed = false;
-  std::atomic<int64_t> durationMs{0};
+  const std::string picturePath = argc == 3 ? argv[2] : "zel-play-mid.png";
+  if (!std::getenv("ZEL_LOG_STATUS")) ZEL_setGlobalOptionInt32("log.status", 2);
+  // Not a terminal (a log, a test): one status line a line instead of one line rewritten.
+  if (!zel_play::standardOutputIsTerminal()) ZEL_setGlobalOptionInt32("log.status_new_line", 1);
 
-  reader->setMedia(url);
-  std::set<int> all;
-  for (int i = 0; i < 64; ++i) all.insert(i);
-  for (MediaType t : {MediaType::Video, MediaType::Audio, MediaType::Subtitle}) reader->setActiveTracks(t, all);
-  FrameQueue queue;
-  std::atomic<int> drawnTrack{-1};
-  reader->onRead<VideoFrame>([&](const VideoFrame& f, int track) {
-    if (!f.isValid()) return true;
-    totals.add(0, track, f.timestamp(), 0);
-    int expected = -1;
-    if (drawnTrack.compare_exchange_strong(expected, track) || expected == track) queue.push(f);
-    return true;
-  });
-  reader->onRead<AudioFrame>([&](const AudioFrame& f, int track) {
-    if (f.isValid()) totals.add(1, track, f.timestamp(), f.samplesPerChannel());
-    return true;
-  });
-  reader->onRead<SubtitleFrame>([&](const SubtitleFrame& f, int track) {
-    if (f.isValid()) totals.add(2, track, f.timestamp(), 0);
-    return true;
-  });
-  const auto t0 = Clock::now();
-  const bool started = reader->start(int64_t{0}, [&](const MediaInfo* info, int64_t, bool*) {
-    std::lock_guard lock(doneMutex);
-    if (info) {
-      opened = true;
-      durationMs = info->duration;
-      std::printf("%s: %s, %zu video, %zu audio, %zu subtitle streams, %.3f s\n", url.c_str(), info->format.c_str(),
-                  info->video.size(), info->audio.size(), info->subtitle.size(), info->duration / 1000.0);
-    } else {
-      failed = true;
-    }
-    doneCond.notify_all();
-    return true;
-  });
-  if (!started) {
-    std::fprintf(stderr, "zel-play: cannot start reading %s\n", url.c_str());
+  std::unique_ptr<zelPlayerAPI, PlayerDeleter> player(zelPlayerAPI_new());
+  if (!player) {
+    std::fprintf(stderr, "zel-play: no player\n");
     return 1;
   }
-  // "time read / duration: frames per stream, frames per second over all streams".
-  auto progress = [&] {
-    std::lock_guard lock(totals.mutex);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    int64_t frames = 0;
-    std::printf("%.3f / %.3f s:", totals.newest, static_cast<double>(durationMs.load()) / 1000.0);
-    for (const auto& [key, s] : totals.streams) {
-      std::printf(" %s#%d %lld", typeName(key.first), key.second, static_cast<long long>(s.frames));
-      frames += s.frames;
-    }
-    std::printf(", %.1f fps\n", elapsed > 0 ? frames / elapsed : 0.0);
-    std::fflush(stdout);
-  };
-  OffscreenDrawer drawer;
-  auto lastProgress = Clock::now();
-  for (;;) {
-    const bool stopped = reader->waitFor(State::Stopped, 0);
-    std::deque<VideoFrame> frames = queue.take(stopped ? 0 : 100);
-    if (drawer.midTime < 0 && durationMs.load() > 0) drawer.midTime = static_cast<double>(durationMs.load()) / 2000.0;
-    for (const VideoFrame& f : frames) drawer.draw(f);
-    if (Clock::now() - lastProgress >= std::chrono::seconds(1)) {
-      progress();
-      lastProgress = Clock::now();
-    }
-    if (stopped && frames.empty()) break;
-  }
-  queue.close();
+  zelPlayerAPI* p = player.get();
+  void* const obj = p->object;
+  Shared shared;
+  const char* backends[] = {"XAudio2", "DirectSound", "null", nullptr};
+  p->setAudioBackends(obj, backends);
+  p->onMediaStatusChanged(obj, zelMediaStatusChangedCallback{&onStatus, &shared});
+  p->setRenderCallback(obj, zelRenderCallback{&onRedraw, &shared});
+  p->onVideo(obj, zelVideoFrameCallback{&onVideoFrame, &shared});
+  p->setMedia(obj, url.c_str());
+  p->prepare(obj, 0, zelPrepareCallback{&onPrepared, &shared}, 0x2 /* FromStart */);
   {
-    std::lock_guard lock(doneMutex);
-    if (failed || !opened) {
+    std::unique_lock lock(shared.mutex);
+    const bool settled = shared.changed.wait_for(lock, kOpenTimeout, [&] {
+      return (shared.status & kStatusInvalid) != 0 || (shared.prepared && (shared.status & kStatusPrepared) != 0);
+    });
+    if (!settled || (shared.status & kStatusInvalid) != 0) {
+      lock.unlock();
+      player.reset();
       std::fprintf(stderr, "zel-play: cannot open %s\n", url.c_str());
       return 1;
     }
   }
-  progress();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::lock_guard lock(totals.mutex);
-  std::printf("totals after %.3f s:\n", elapsed);
-  for (const auto& [key, s] : totals.streams) {
-    std::printf("  %s#%d: %lld frames", typeName(key.first), key.second, static_cast<long long>(s.frames));
-    if (key.first == 1) std::printf(", %lld samples", static_cast<long long>(s.samples));
-    std::printf(", %.3f .. %.3f s, %.1f fps\n", s.first, s.last, elapsed > 0 ? s.frames / elapsed : 0.0);
+  const zelMediaInfo* info = p->mediaInfo(obj);
+  const double duration = info ? static_cast<double>(info->duration) / 1000.0 : 0;
+  int width = 0, height = 0;
+  videoSize(info, &width, &height);
+  std::printf("%s: %s, %d video, %d audio, %d subtitle streams, %.3f s\n", url.c_str(),
+              info && info->format ? info->format : "?", info ? info->videoCount : 0, info ? info->audioCount : 0,
+              info ? info->subtitleCount : 0, duration);
+
+  std::unique_ptr<zel_play::OffscreenGL> gl;
+  zelGLRenderAPI api{};
+  if (width > 0 && height > 0) {
+    std::string why;
+    gl = zel_play::makeOffscreenGL(width, height, &why);
+    if (gl) {
+      api.type = 1;
+      api.fbo = static_cast<int32_t>(gl->fbo());
+      api.getProcAddress = &glEntry;
+      api.opaque = gl.get();
+      api.egl = api.opengl = api.opengles = -1;
+      p->setRenderAPI(obj, &api, nullptr);
+      p->setVideoSurfaceSize(obj, width, height, nullptr);
+    } else {
+      std::printf("no offscreen drawing: %s\n", why.c_str());
+    }
   }
-  drawer.report();
+
+  const auto t0 = Clock::now();
+  p->setState(obj, kStatePlaying);
+  long long presented = 0;
+  double first = -1, last = -1;
+  bool saved = false;
+  for (;;) {
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared.redraw; });
+      shared.redraw = false;
+    }
+    if (gl) {
+      const double t = p->renderVideo(obj, nullptr);
+      if (t >= 0 && t != last) {
+        ++presented;
+        if (first < 0) first = t;
+        last = t;
+        if (!saved && t >= duration / 2) {
+          saved = true;
+          savePicture(*gl, t, picturePath);
+        }
+      }
+    }
+    if (shared.finished() && p->state(obj) == kStateStopped) break;
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double played = gl ? (last >= first && first >= 0 ? last - first : 0) : duration;
+  const long long decoded = shared.decoded.load();
+  const bool failed = shared.failed();
+  player.reset();  // stops the player's threads before the context goes
+  std::printf("played %.3f s in %.3f s: %lld frames presented, %lld dropped\n", played, wall, presented,
+              decoded > presented ? decoded - presented : 0);
+  if (failed) {
+    std::fprintf(stderr, "zel-play: playback of %s failed\n", url.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -23,7 +23,7 @@ constexpr unsigned kTexture2D = 0x0DE1, kRgba = 0x1908, kRgba8 = 0x8058, kUnsign
 OffscreenGL::OffscreenGL(std::unique_ptr<zel::test::GLTestContext> native) : native_(std::move(native)) {}
 OffscreenGL::~OffscreenGL() = default;
 
-void* OffscreenGL::entry(const char* name) const { return native_ ? native_->lookup(name) : nullptr; }
+void* OffscreenGL::lookup(const char* name) const { return native_ ? native_->lookup(name) : nullptr; }
 
 std::unique_ptr<OffscreenGL> makeOffscreenGL(int width, int height, std::string* why) {
   for (const char* flavour : {"egl-core", "egl-gles", "wgl"}) {
@@ -37,14 +37,14 @@ std::unique_ptr<OffscreenGL> makeOffscreenGL(int width, int height, std::string*
 }
 
 bool OffscreenGL::makeFramebuffer(int width, int height) {
-  auto genTextures = reinterpret_cast<GenFn>(entry("glGenTextures"));
-  auto bindTexture = reinterpret_cast<BindFn>(entry("glBindTexture"));
-  auto texImage = reinterpret_cast<TexImageFn>(entry("glTexImage2D"));
-  auto texParameter = reinterpret_cast<ParamFn>(entry("glTexParameteri"));
-  auto genFramebuffers = reinterpret_cast<GenFn>(entry("glGenFramebuffers"));
-  auto bindFramebuffer = reinterpret_cast<BindFn>(entry("glBindFramebuffer"));
-  auto attach = reinterpret_cast<AttachFn>(entry("glFramebufferTexture2D"));
-  auto status = reinterpret_cast<StatusFn>(entry("glCheckFramebufferStatus"));
+  auto genTextures = reinterpret_cast<GenFn>(lookup("glGenTextures"));
+  auto bindTexture = reinterpret_cast<BindFn>(lookup("glBindTexture"));
+  auto texImage = reinterpret_cast<TexImageFn>(lookup("glTexImage2D"));
+  auto texParameter = reinterpret_cast<ParamFn>(lookup("glTexParameteri"));
+  auto genFramebuffers = reinterpret_cast<GenFn>(lookup("glGenFramebuffers"));
+  auto bindFramebuffer = reinterpret_cast<BindFn>(lookup("glBindFramebuffer"));
+  auto attach = reinterpret_cast<AttachFn>(lookup("glFramebufferTexture2D"));
+  auto status = reinterpret_cast<StatusFn>(lookup("glCheckFramebufferStatus"));
   if (!genTextures || !bindTexture || !texImage || !texParameter || !genFramebuffers || !bindFramebuffer || !attach ||
       !status)
     return false;
@@ -65,9 +65,9 @@ bool OffscreenGL::makeFramebuffer(int width, int height) {
 
 std::vector<uint8_t> OffscreenGL::readRgba() const {
   std::vector<uint8_t> px(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
-  auto bindFramebuffer = reinterpret_cast<BindFn>(entry("glBindFramebuffer"));
-  auto readPixels = reinterpret_cast<ReadFn>(entry("glReadPixels"));
-  auto getIntegerv = reinterpret_cast<IntFn>(entry("glGetIntegerv"));
+  auto bindFramebuffer = reinterpret_cast<BindFn>(lookup("glBindFramebuffer"));
+  auto readPixels = reinterpret_cast<ReadFn>(lookup("glReadPixels"));
+  auto getIntegerv = reinterpret_cast<IntFn>(lookup("glGetIntegerv"));
   if (!fbo_ || !bindFramebuffer || !readPixels || !getIntegerv) return {};
   int previous = 0;
   getIntegerv(kFramebufferBinding, &previous);

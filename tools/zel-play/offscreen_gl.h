@@ -28,13 +28,13 @@ class OffscreenGL {
   std::vector<uint8_t> readRgba() const;
   int width() const { return width_; }
   int height() const { return height_; }
+  // The driver's GL entry point of that name, null when it has none.
+  void* lookup(const char* name) const;
 
   // Makes the frame buffer; false when GL lacks the entry points or the buffer is incomplete.
   bool makeFramebuffer(int width, int height);
 
  private:
-  void* entry(const char* name) const;
-
   std::unique_ptr<zel::test::GLTestContext> native_;
   unsigned fbo_ = 0;
   unsigned texture_ = 0;

@@ -1,0 +1,99 @@
+// The example program zel-play, run as a user runs it: a short clip plays to its end in about real time and
+// the closing summary counts its pictures; a medium it cannot open gives one error line and exit status 1.
+#if __has_include(<libavformat/avformat.h>)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/media_tool.h"
+#include "tests/player/playback_clip.h"
+
+namespace zel {
+namespace {
+
+std::string zelPlayPath() {
+  const char* root = std::getenv("ZEL_TEST_BINARY_DIR");
+  return root && *root ? std::string(root) + "/tools/zel-play/zel-play" : std::string();
+}
+
+test::ChildResult runZelPlay(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{zelPlayPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::runProcess(argv[0], argv, test::currentEnvironment());
+}
+
+int countOccurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class ZelPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(zelPlayPath())) GTEST_SKIP() << "zel-play is not built: " << zelPlayPath();
+  }
+};
+
+TEST_F(ZelPlay, PlaysAShortClipToItsEndAndSumsItUp) {
+  if (!test::mediaToolsAvailable()) GTEST_SKIP() << "needs the ffmpeg tool";
+  test::PlaybackClipSpec spec;
+  spec.videoSeconds = spec.audioSeconds = 2;
+  const std::string clip = test::playbackClip(spec);
+  ASSERT_FALSE(clip.empty());
+  const std::string picture = test::fixtureDirectory() + "/zel_play_mid.png";
+  std::filesystem::remove(picture);
+
+  const test::ChildResult r = runZelPlay({clip, picture});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::smatch m;
+  const std::regex summary(R"(played ([0-9.]+) s in ([0-9.]+) s: ([0-9]+) frames presented, ([0-9]+) dropped)");
+  ASSERT_TRUE(std::regex_search(r.output, m, summary)) << r.output;
+  const double played = std::stod(m[1]), wall = std::stod(m[2]);
+  const long presented = std::stol(m[3]), dropped = std::stol(m[4]);
+  // The status line is on by default.
+  EXPECT_NE(r.output.find("00:00:00"), std::string::npos) << r.output;
+  if (r.output.find("no offscreen drawing") != std::string::npos) GTEST_SKIP() << "no offscreen GL here:\n" << r.output;
+  // 50 pictures at 25 fps: the first is shown at 0, the last at 1.96 s; playback is paced, not a read-through.
+  EXPECT_NEAR(played, 1.96, 0.1) << r.output;
+  EXPECT_GE(wall, played - 0.05) << r.output;
+  // Every picture decoded is either presented or counted as dropped; a loaded machine may drop some.
+  EXPECT_EQ(presented + dropped, 50) << r.output;
+  EXPECT_GE(presented, 25) << r.output;
+  std::error_code ec;
+  const auto pictureBytes = std::filesystem::file_size(picture, ec);
+  EXPECT_TRUE(!ec && pictureBytes > 0) << r.output;
+}
+
+TEST_F(ZelPlay, AMediumItCannotOpenGivesOneErrorLine) {
+  const std::string dir = test::fixtureDirectory();
+  const std::string text = dir + "/zel_play_notes.txt";
+  std::ofstream(text) << "not a medium\n";
+  std::filesystem::create_directories(dir + "/zel_play_folder");
+  for (const std::string& input : {dir + "/zel_play_missing.mp4", dir + "/zel_play_folder", text}) {
+    SCOPED_TRACE(input);
+    const test::ChildResult r = runZelPlay({input});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(countOccurrences(r.output, "zel-play: cannot open " + input + "\n"), 1) << r.output;
+    EXPECT_EQ(countOccurrences(r.output, "zel-play:"), 1) << r.output;
+    EXPECT_EQ(r.output.find("played "), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(ZelPlay, WrongArgumentsGiveTheUsageAndStatus2) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b", "c"}}) {
+    const test::ChildResult r = runZelPlay(args);
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("usage: zel-play"), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace zel
+#endif
