@@ -7,6 +7,7 @@
 
 #include "core/format_string.h"
 #include "core/parse_number.h"
+#include "core/time_units.h"
 #include "player/decoder_drop.h"
 #include "player/media_control_push.h"
 #include "zel/audio_renderer.h"
@@ -46,11 +47,6 @@ bool frameQueueOption(int* out) {
     return true;
   }
   return false;
-}
-
-int64_t secondsToWholeMs(double s) {
-  if (!(s > -9e12 && s < 9e12)) return 0;  // not a number, or no time (DBL_MAX)
-  return static_cast<int64_t>(s * 1000);
 }
 
 }  // namespace
@@ -146,7 +142,7 @@ void MediaControlPush::onAudioFrame(abi::AudioFrame& frame, int) {
   audio_started_ = true;
   if (first) {
     const int64_t aoMs = ao->timestamp();
-    const int64_t frameMs = secondsToWholeMs(frame.timestamp());
+    const int64_t frameMs = secondsToMs(frame.timestamp());
     std::clog << LogLevel::Debug
               << formatString(">>>>>>>>1st audio frame (after seek) rendered: %d, ao: %lld, a: %lld, delta: %lld +%f", 1,
                               static_cast<long long>(aoMs), static_cast<long long>(frameMs),

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "core/format_string.h"
+#include "core/time_units.h"
 #include "player/media_control_push.h"
 #include "zel/audio_renderer.h"
 #include "zel/log.h"
@@ -26,16 +27,6 @@ namespace {
 
 // The frame-step bit: together with FromNow the position counts frames, not ms.
 constexpr SeekFlag kFrameStep = SeekFlag::NoRangeCheck;
-
-// Seconds of media time as whole ms; times that are not finite or beyond the int64 range (an end marker
-// carries DBL_MAX) are clamped.
-int64_t wholeMs(double seconds) {
-  const double ms = seconds * 1000;
-  if (std::isnan(ms)) return 0;
-  if (ms >= 9.2e18) return INT64_MAX;
-  if (ms <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(ms);
-}
 
 int64_t addClamped(int64_t a, int64_t b) {
   int64_t sum = 0;
@@ -253,7 +244,7 @@ int64_t MediaControlPush::position() const {
     std::lock_guard lock(ao_mutex_);
     if (current_ao_) t = std::max(static_cast<double>(current_ao_->timestamp()) / 1000, t);
   }
-  const int64_t ms = wholeMs(t);
+  const int64_t ms = secondsToMs(t);
   if (ms <= 0) return 0;
   // A frame before the media start (pre-roll) counts as the start.
   return ms == INT64_MAX ? ms : std::max<int64_t>(ms - start, 0);
@@ -284,7 +275,7 @@ bool MediaControlPush::seek(int64_t pos, SeekFlag flags, SeekCallback callback) 
   if (abi::test(flags, SeekFlag::Fast)) {
     double cur = video_time_;
     if (sync_ao_ && static_cast<bool>(currentAudio())) cur = std::max(clockTime(), cur);
-    if (addClamped(seek_pos_, start) < wholeMs(cur)) flags |= SeekFlag::Backward;
+    if (addClamped(seek_pos_, start) < secondsToMs(cur)) flags |= SeekFlag::Backward;
   }
   frame_queue_.setBlocked(false);
   frame_queue_.clear();

@@ -16,6 +16,7 @@
 #include "player/media_control_push.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "support/watchdog.h"
 #include "tests/player/media_control_probe.h"
 #include "tests/player/scripted_frame_reader.h"
 #include "zel/audio_renderer.h"
@@ -467,27 +468,11 @@ TEST(MediaControlPushAudioReader, DecodeThreadEventsCountAndHandTheClockOver) {
   }
 }
 
-// Runs body on a thread of its own and gives it until the deadline; a body still running then is a
-// deadlock, and the program ends at once (no thread could be joined).
+// Gives body until the deadline; a body still running then is a deadlock, and the program ends at once.
 template <typename Body>
 void withWatchdog(const char* what, std::chrono::seconds deadline, Body body) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread worker([&] {
-    body();
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  if (!cv.wait_for(lock, deadline, [&] { return done; })) {
-    std::fprintf(stderr, "%s: still running after %lld s, a deadlock\n", what,
-                 static_cast<long long>(deadline.count()));
-    std::abort();
-  }
-  lock.unlock();
-  worker.join();
+  const test::Watchdog watchdog(deadline, what);
+  body();
 }
 
 // Runs body(queue) with frames handed on directly (0) and through a video thread's queue of 3.

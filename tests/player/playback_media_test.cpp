@@ -26,6 +26,7 @@
 #include "support/log_capture.h"
 #include "support/media_tool.h"
 #include "support/wait_until.h"
+#include "support/watchdog.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "tests/player/media_control_probe.h"
@@ -301,33 +302,7 @@ INSTANTIATE_TEST_SUITE_P(FrameQueue, SeekAfterTheEnd, ::testing::Values(0, 3),
                            return info.param > 0 ? "OnTheVideoThread" : "OnTheDecodeThread";
                          });
 
-// Ends the process with the threads' story when the guarded block does not finish in time: a deadlock
-// otherwise holds the test until CTest's limit, which tells nothing.
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds limit, const char* what) : thread_([this, limit, what] {
-    std::unique_lock lock(mutex_);
-    if (!done_changed_.wait_for(lock, limit, [&] { return done_; })) {
-      std::fprintf(stderr, "watchdog: %s did not finish within %lld s (deadlock)\n", what,
-                   static_cast<long long>(limit.count()));
-      std::abort();
-    }
-  }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_changed_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-  std::thread thread_;
-};
+using test::Watchdog;
 
 // The two-thread run on a back-end the controller plays on, and on one that refuses every format (the
 // audio thread then switches audio off while the application threads are inside the controller); video on
