@@ -5,7 +5,8 @@
 // replace the back-end take it after stopping play() the way flush() does), backendMutex (exclusive while
 // the back-end is opened, closed or replaced; shared by flush, pause, timestamp and the controls),
 // controlMutex (the processor and the volume state), queueLock (the spin lock over the queue and device
-// writes), clockMutex (the filter and lastTimestamp). play() skips backendMutex: playMutex already keeps
+// writes), clockMutex (the filter and lastTimestamp), pauseMutex (a leaf around the pause flag and the
+// device's pause). play() skips backendMutex: playMutex already keeps
 // the back-end still for it.
 #include "zel/audio_renderer.h"
 
@@ -201,6 +202,7 @@ class AudioRenderer::Private {
     }
     lock();
     if (current(g) && backend->play()) {
+      std::lock_guard pauseLock(pauseMutex);
       backend->pause(paused);
       unlock();
       return ready;
@@ -403,6 +405,7 @@ class AudioRenderer::Private {
 
   std::atomic<bool> ready{false};
   std::atomic<bool> paused{false};
+  std::mutex pauseMutex;  // a leaf: the flag and the device's pause change together under it
   bool mute = false;             // controlMutex
   bool volumeOnDevice = false;   // controlMutex
   float masterVolume = 1.0f;     // controlMutex
@@ -729,9 +732,13 @@ void AudioRenderer::clear() {
 }
 
 void AudioRenderer::pause(bool p) {
-  d_->paused = p;
-  std::shared_lock lock(d_->backendMutex);
-  if (d_->backend) d_->backend->pause(p);
+  Private& d = *d_;
+  std::shared_lock lock(d.backendMutex);
+  // The flag and the device change together under pauseMutex: two threads pausing and resuming at once,
+  // or play() starting the device with the flag, leave the device as the flag says.
+  std::lock_guard pauseLock(d.pauseMutex);
+  d.paused = p;
+  if (d.backend) d.backend->pause(p);
 }
 
 bool AudioRenderer::isPaused() const { return d_->paused; }

@@ -191,7 +191,7 @@ void DefaultFrameReader::readLoop() {
     d.subtitleFrames_.push({abi::SubtitleFrame(), -1});
   } else {
     buffering_ = true;
-    updateBufferingProgress(0);
+    publishBufferingProgress(0);
     startRecordingWhenLoaded();
     {
       std::lock_guard lock(d.settingsMutex_);
@@ -284,7 +284,7 @@ void DefaultFrameReader::readLoop() {
       for (auto& [index, s] : m.states)
         if (s->thread.joinable()) s->thread.join();
     buffering_ = false;
-    updateBufferingProgress(100);
+    publishBufferingProgress(100);
     seek_wait_frame_ = -1;
   }
   for (zel::Semaphore& sem : d.stateSem_) {
@@ -372,7 +372,7 @@ void DefaultFrameReader::closeIO() {
   destroyStates();
   tasks_.clear();
   buffering_ = false;
-  updateBufferingProgress(100);
+  publishBufferingProgress(100);
   unload_requested_ = false;
   // A load that never ran (its open failed) has nothing to commit.
   if (state() != State::Stopped)

@@ -16,7 +16,7 @@
 //   "recorder.KEY") reach the recorder as KEY; "recorder" names its PacketIO back-end (default "FFmpeg").
 // - A decode thread ("zel.%cdec%d@%zx") per active stream owns its decoder, pops its stream's queue and
 //   polls the DecodeState flags (atomics) between packets and frames.
-// - Lock order: bufferingMutex_, a map mutex, a DecodeState mutex; timeoutMutex_ before ioMutex_; the
+// - Lock order: bufferingDecisionMutex_, bufferingMutex_, a map mutex, a DecodeState mutex; timeoutMutex_ before ioMutex_; the
 //   property mutex before recorderMutex_, which comes before infoMutex_ and tracksMutex_.
 // Ownership: the reader owns its DecodeStates, their threads (joined before a state is destroyed), the
 // PacketIO it created (a caller's PacketIO and MediaIO are borrowed) and the queued tasks.
@@ -137,8 +137,11 @@ class DefaultFrameReader final : public abi::FrameReader {
   DecodeState* stateOf(abi::MediaType type, int track, int* stream = nullptr) const;
   std::shared_ptr<abi::TrackRecord> trackRecord(int stream) const;
 
-  // Buffering (read thread and decode threads).
+  // Buffering (read thread and decode threads). A check decides from the streams and applies its progress
+  // under bufferingDecisionMutex_, as publishBufferingProgress does, so a decision taken before a stream
+  // ended cannot land after the progress its end set; both report after the mutex is released.
   bool bufferingCheck(PacketQueue& q, bool* seeking);
+  void publishBufferingProgress(int percent);
 
   // Decode threads.
   void decodeThread(DecodeState& s, abi::MediaType type, int stream);
@@ -165,6 +168,7 @@ class DefaultFrameReader final : public abi::FrameReader {
   bool bufferingCheckBusy_ = false;
   std::atomic<bool> buffering_{false};
   std::mutex bufferingMutex_;
+  std::mutex bufferingDecisionMutex_;  // see bufferingCheck
   std::atomic<int64_t> queueMaxDuration_{INT64_MAX};
   std::atomic<bool> unload_requested_{false};
   std::thread readTask_;

@@ -244,7 +244,7 @@ void DefaultFrameReader::decodeThread(DecodeState& s, MediaType type, int stream
   event.error = 0;
   dispatchEvent(event);
   s.endSemaphore.release(1);
-  updateBufferingProgress(100);
+  publishBufferingProgress(100);
 }
 
 template <typename Frame>

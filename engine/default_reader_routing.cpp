@@ -425,40 +425,54 @@ bool DefaultFrameReader::bufferingCheck(PacketQueue& q, bool* seeking) {
     if (bufferingCheckBusy_) return true;
     bufferingCheckBusy_ = true;
   }
-  bool starving = false;
-  bool seekPending = false;
-  forEachStream(
-      [&](int, int, DecodeState& s) {
-        std::lock_guard slock(s.mutex);
-        if (!s.running || s.sparse) return;
-        starving = starving || !s.packets.ready();
-        seekPending = seekPending || s.aot || s.seeking > 0;
-      },
-      true, true);
-  if (seeking) *seeking = seekPending;
-  buffering_ = starving;
+  abi::FrameReader::Private::BufferingChange change;
   bool result = false;
-  if (!starving) {
-    queueMaxDuration_ = bufferRange().second;
-    const int64_t maxMs = queueMaxDuration_;
-    forEachStream([maxMs](int, int, DecodeState& s) { s.packets.setMaxDuration(maxMs); }, true, true);
-    updateBufferingProgress(100);
-  } else {
-    // While some stream is short of data the others may grow, up to a byte cap so memory stays bounded.
-    constexpr int64_t kByteCap = int64_t{512} << 20;
-    int64_t queued = 0;
-    float ratio = 1.0f;
-    bufferedDuration(&queued, &ratio);
-    const int64_t maxMs = queued < kByteCap ? INT64_MAX - 1 : bufferRange().second;
-    queueMaxDuration_ = maxMs;
-    forEachStream([maxMs](int, int, DecodeState& s) { s.packets.setMaxDuration(maxMs); }, true, true);
-    const int progress = std::min(seekPending ? 99 : 100, static_cast<int>(ratio * 100.0f));
-    updateBufferingProgress(progress);
-    result = true;
+  {
+    std::lock_guard decision(bufferingDecisionMutex_);
+    bool starving = false;
+    bool seekPending = false;
+    forEachStream(
+        [&](int, int, DecodeState& s) {
+          std::lock_guard slock(s.mutex);
+          if (!s.running || s.sparse) return;
+          starving = starving || !s.packets.ready();
+          seekPending = seekPending || s.aot || s.seeking > 0;
+        },
+        true, true);
+    if (seeking) *seeking = seekPending;
+    buffering_ = starving;
+    if (!starving) {
+      queueMaxDuration_ = bufferRange().second;
+      const int64_t maxMs = queueMaxDuration_;
+      forEachStream([maxMs](int, int, DecodeState& s) { s.packets.setMaxDuration(maxMs); }, true, true);
+      change = priv().applyBufferingProgress(100);
+    } else {
+      // While some stream is short of data the others may grow, up to a byte cap so memory stays bounded.
+      constexpr int64_t kByteCap = int64_t{512} << 20;
+      int64_t queued = 0;
+      float ratio = 1.0f;
+      bufferedDuration(&queued, &ratio);
+      const int64_t maxMs = queued < kByteCap ? INT64_MAX - 1 : bufferRange().second;
+      queueMaxDuration_ = maxMs;
+      forEachStream([maxMs](int, int, DecodeState& s) { s.packets.setMaxDuration(maxMs); }, true, true);
+      const int progress = std::min(seekPending ? 99 : 100, static_cast<int>(ratio * 100.0f));
+      change = priv().applyBufferingProgress(progress);
+      result = true;
+    }
   }
+  priv().reportBufferingChange(change);
   std::lock_guard lock(bufferingMutex_);
   bufferingCheckBusy_ = false;
   return result;
+}
+
+void DefaultFrameReader::publishBufferingProgress(int percent) {
+  abi::FrameReader::Private::BufferingChange change;
+  {
+    std::lock_guard decision(bufferingDecisionMutex_);
+    change = priv().applyBufferingProgress(percent);
+  }
+  priv().reportBufferingChange(change);
 }
 
 }  // namespace zel

@@ -265,7 +265,7 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
         configureQueue(s.packets, static_cast<MediaType>(type), s.sparse);
       },
       true, false);
-  updateBufferingProgress(100);
+  publishBufferingProgress(100);
   seekTarget_ = position;
 
   if (!served) {

@@ -69,6 +69,27 @@ class FrameReader::Private : public zel::RangeLoop {
   void closeFrameQueues(bool close);
   // update(MediaStatus) with the status the change starts from given (the seek sets its bit first).
   bool changeStatus(MediaStatus old, MediaStatus s);
+  // Clears, then sets bits of the current status in one step under statusMutex_, so what other threads
+  // changed meanwhile is kept. reportedOld, when given, is the status the callbacks are told it starts from.
+  bool changeStatusBits(MediaStatus clear, MediaStatus set, const MediaStatus* reportedOld = nullptr);
+  // Stores s as the status; statusMutex_ held. True when the media is gone with it.
+  bool storeStatus(MediaStatus s);
+  // Tells the callbacks of a change stored before (no lock held); a gone media answers its pending seeks
+  // first.
+  bool reportStatus(MediaStatus old, MediaStatus now, bool gone);
+
+  // A buffering progress applied to bufferingProgress_ and to the status together, under statusMutex_,
+  // so that a progress and the status always agree; reported after the lock is released. Any thread.
+  struct BufferingChange {
+    bool changed = false;  // the progress moved: logged and dispatched as "reader.buffering"
+    int progress = 0;
+    int edge = 0;  // 1: buffering started, -1: buffering ended
+    MediaStatus old = MediaStatus::NoMedia;
+    MediaStatus now = MediaStatus::NoMedia;
+    bool gone = false;
+  };
+  BufferingChange applyBufferingProgress(int p);
+  void reportBufferingChange(const BufferingChange& change);
   // The read thread takes state s. With keepRequest the requested state stays as it is: a commit the read
   // thread owes for an older request (the start of a load) must not undo a pause or stop requested since,
   // whose own commit follows it.
@@ -79,6 +100,9 @@ class FrameReader::Private : public zel::RangeLoop {
   FrameReader* const owner_;
   std::array<std::vector<std::string>, 4> extensions_;  // any type, video, audio, subtitle
   std::atomic<uint32_t> options_{static_cast<uint32_t>(Options::Default)};
+  // Each may be read at any time; a read-modify-write of them holds statusMutex_, a leaf lock that is never
+  // held while callbacks run.
+  mutable std::mutex statusMutex_;
   std::atomic<uint32_t> status_{0};
   std::atomic<uint32_t> status_mask{0};  // seeking, buffering, buffered, prepared as the reader keeps them
   std::atomic<bool> keyFramesOnly_{false};

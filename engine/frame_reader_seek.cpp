@@ -59,7 +59,8 @@ bool FrameReader::seek(int64_t position, SeekFlag flags, SeekCallback callback) 
   SeekCallback completion = [this, hadEnd, callback](int64_t r) {
     if (r < 0 && hadEnd) {
       const MediaStatus now = mediaStatus();
-      if (test(now, MediaStatus::Loaded) && !test(now, MediaStatus::End)) update(now | MediaStatus::End);
+      if (test(now, MediaStatus::Loaded) && !test(now, MediaStatus::End))
+        d_->changeStatusBits(MediaStatus::NoMedia, MediaStatus::End);
     }
     if (callback) callback(r);
   };
@@ -101,7 +102,7 @@ bool FrameReader::seek(int64_t position, SeekFlag flags, SeekCallback callback) 
     before = mediaStatus();
     d.status_mask |= kSeeking;
   }
-  d.changeStatus(before, (mediaStatus() & ~MediaStatus::End) | MediaStatus::Seeking);
+  d.changeStatusBits(MediaStatus::End, MediaStatus::Seeking, &before);
   if (superseded) superseded(-2);
   d.clearFrameQueues();
   if (seekTo(position, flags, id)) {
@@ -118,7 +119,7 @@ void FrameReader::seekComplete(int64_t result, int id) {
   Private& d = *d_;
   const long long r = static_cast<long long>(result);
   std::clog << LogLevel::Debug << d.prefix() + zel::formatString("#%d seekComplete %lld", id, r) << std::endl;
-  update(mediaStatus() & ~MediaStatus::Seeking);
+  d.changeStatusBits(MediaStatus::Seeking, MediaStatus::NoMedia);
   // Answers are collected under the seek mutex and given after it is released: a completion may seek.
   std::vector<std::pair<SeekCallback, int64_t>> answers;
   std::function<void()> deferred;

@@ -114,18 +114,54 @@ bool FrameReader::Private::commitState(State s, bool keepRequest) {
 bool FrameReader::update(MediaStatus s) { return d_->changeStatus(mediaStatus(), s); }
 
 bool FrameReader::Private::changeStatus(MediaStatus old, MediaStatus s) {
-  Private& d = *this;
-  FrameReader* const self = owner_;
-  d.status_ = bits(s);
+  MediaStatus now;
+  bool gone;
+  {
+    std::lock_guard lock(statusMutex_);
+    gone = storeStatus(s);
+    now = owner_->mediaStatus();
+  }
+  return reportStatus(old, now, gone);
+}
+
+bool FrameReader::Private::changeStatusBits(MediaStatus clear, MediaStatus set, const MediaStatus* reportedOld) {
+  MediaStatus old;
+  MediaStatus now;
+  bool gone;
+  {
+    std::lock_guard lock(statusMutex_);
+    old = owner_->mediaStatus();
+    gone = storeStatus((old & ~clear) | set);
+    now = owner_->mediaStatus();
+  }
+  return reportStatus(reportedOld ? *reportedOld : old, now, gone);
+}
+
+bool FrameReader::Private::storeStatus(MediaStatus s) {
+  status_ = bits(s);
   const bool gone = !test(s, MediaStatus::Loading | MediaStatus::Loaded) || test(s, MediaStatus::Invalid);
+  if (gone) status_mask = 0;
+  if (!test(s, MediaStatus::Seeking)) status_mask &= ~kSeeking;
+  if (test(s, MediaStatus::Buffering)) {
+    status_mask &= ~kBuffered;
+    status_mask |= kBuffering;
+  }
+  if (test(s, MediaStatus::Buffered)) {
+    status_mask &= ~kBuffering;
+    status_mask |= kBuffered | kPrepared;
+  }
+  return gone;
+}
+
+bool FrameReader::Private::reportStatus(MediaStatus old, MediaStatus now, bool gone) {
+  Private& d = *this;
   if (gone) {
     std::clog << LogLevel::Debug
               << zel::formatString("thread: %llx ", static_cast<unsigned long long>(zel::platform::currentThreadId())) +
                      d.prefix() +
                      zel::formatString("%s @%d: reset status_mask. status: %X", "zel::abi::FrameReader::update",
-                                       __LINE__, bits(self->mediaStatus()))
+                                       __LINE__, bits(now))
               << std::endl;
-    d.status_mask = 0;
     d.wake();
     // Pending seeks are answered outside the seek mutex, so their callbacks may seek again.
     std::vector<std::pair<int32_t, SeekCallback>> unfinished;
@@ -148,40 +184,54 @@ bool FrameReader::Private::changeStatus(MediaStatus old, MediaStatus s) {
       deferredCallback(-3);
     }
   }
-  if (!test(s, MediaStatus::Seeking)) d.status_mask &= ~kSeeking;
-  if (test(s, MediaStatus::Buffering)) {
-    d.status_mask &= ~kBuffered;
-    d.status_mask |= kBuffering;
-  }
-  if (test(s, MediaStatus::Buffered)) {
-    d.status_mask &= ~kBuffering;
-    d.status_mask |= kBuffered | kPrepared;
-  }
-  const MediaStatus now = self->mediaStatus();
   std::clog << LogLevel::Debug
             << d.prefix() + zel::formatString("update MediaStatus %#X=>%#X", bits(old), bits(now)) << std::endl;
   if (now == old) return true;
   return d.statusCallbacks_.invoke(old, now);
 }
 
-void FrameReader::updateBufferingProgress(int p) {
-  Private& d = *d_;
-  const int32_t c = d.bufferingProgress_;
-  if (p == c || (p < c && c < 100)) return;
-  std::clog << LogLevel::Info << d.prefix() + zel::formatString("***buffering progress %d%%***", p) << std::endl;
-  d.bufferingProgress_ = p;
+FrameReader::Private::BufferingChange FrameReader::Private::applyBufferingProgress(int p) {
+  BufferingChange change;
+  std::lock_guard lock(statusMutex_);
+  const int32_t c = bufferingProgress_;
+  if (p == c || (p < c && c < 100)) return change;
+  bufferingProgress_ = p;
+  change.changed = true;
+  change.progress = p;
+  MediaStatus target;
+  change.old = owner_->mediaStatus();
   if ((c < 0 || c == 100) && p < 100) {
-    update((mediaStatus() & ~MediaStatus::Buffered) | MediaStatus::Buffering);
-    std::clog << LogLevel::Info << "++++++++++++BUFFERING START++++++++++++" << std::endl;
+    change.edge = 1;
+    target = (change.old & ~MediaStatus::Buffered) | MediaStatus::Buffering;
   } else if (p == 100) {
-    update((mediaStatus() & ~MediaStatus::Buffering) | MediaStatus::Buffered | MediaStatus::Prepared);
-    std::clog << LogLevel::Info << "++++++++++++BUFFERING END++++++++++++" << std::endl;
+    change.edge = -1;
+    target = (change.old & ~MediaStatus::Buffering) | MediaStatus::Buffered | MediaStatus::Prepared;
+  } else {
+    change.now = change.old;
+    return change;
+  }
+  change.gone = storeStatus(target);
+  change.now = owner_->mediaStatus();
+  return change;
+}
+
+void FrameReader::Private::reportBufferingChange(const BufferingChange& change) {
+  if (!change.changed) return;
+  std::clog << LogLevel::Info << prefix() + zel::formatString("***buffering progress %d%%***", change.progress)
+            << std::endl;
+  if (change.edge != 0) {
+    reportStatus(change.old, change.now, change.gone);
+    std::clog << LogLevel::Info
+              << (change.edge > 0 ? "++++++++++++BUFFERING START++++++++++++" : "++++++++++++BUFFERING END++++++++++++")
+              << std::endl;
   }
   MediaEvent event;
-  event.error = p;
+  event.error = change.progress;
   event.category = "reader.buffering";
-  dispatchEvent(event);
+  owner_->dispatchEvent(event);
 }
+
+void FrameReader::updateBufferingProgress(int p) { d_->reportBufferingChange(d_->applyBufferingProgress(p)); }
 
 void FrameReader::stop() {
   Private& d = *d_;

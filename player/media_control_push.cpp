@@ -169,7 +169,7 @@ void MediaControlPush::installReaderCallbacks() {
           auto self = Gate::enter(gate);
           if (!self) return true;
           self->updateLoopMember(weakAudio);
-          return self->onAudioReaderStatus(oldValue, newValue);
+          return self->onAudioReaderStatus(weakAudio.lock().get(), oldValue, newValue);
         },
         &status_token_.token);
     status_token_.reader = audio;

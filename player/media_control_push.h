@@ -181,7 +181,11 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   bool readSubtitleFrame(const abi::SubtitleFrame& frame, int track);
   // Reader callbacks.
   void onReaderLoop(const std::weak_ptr<abi::FrameReader>& reader, int count);
-  bool onAudioReaderStatus(abi::MediaStatus oldValue, abi::MediaStatus newValue);
+  // A buffering edge pauses or resumes the audio renderer by the reader's status as it is now, under
+  // audio_pause_mutex_: edges of several reader threads may arrive out of order, and the last one to
+  // run sees the last change. setState and prepare pause and resume under it too.
+  bool onAudioReaderStatus(const abi::FrameReader* audioReader, abi::MediaStatus oldValue,
+                           abi::MediaStatus newValue);
   bool onAudioReaderEvent(const abi::MediaEvent& event);
 
   // A paused main reader shows a filter change at once: its last video frame goes through the sink again.
@@ -315,6 +319,9 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::atomic<bool> ao_reopened_{true};
   std::atomic<bool> audio_started_{false};
   std::atomic<int> audio_threads_{0};
+  // Orders the calls that pause or resume the audio renderer with what they decide from (paused_, the
+  // audio reader's buffering); taken before ao_mutex_.
+  std::mutex audio_pause_mutex_;
 
   // State.
   std::atomic<abi::State> state_{abi::State::Stopped};

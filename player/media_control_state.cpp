@@ -117,6 +117,7 @@ void MediaControlPush::prepare(int64_t startMs, PrepareCallback callback, SeekFl
     if (!subtitleOnly && paused_) r->pause(true);
   }
   if (paused_) {
+    std::lock_guard pauseLock(audio_pause_mutex_);
     if (AudioLease ao = currentAudio()) ao->pause(true);
   }
   {
@@ -186,8 +187,11 @@ void MediaControlPush::setState(State s) {
     state_ = State::Stopped;
     return;
   }
-  paused_ = s == State::Paused;
-  if (AudioLease ao = currentAudio()) ao->pause(paused_);
+  {
+    std::lock_guard pauseLock(audio_pause_mutex_);
+    paused_ = s == State::Paused;
+    if (AudioLease ao = currentAudio()) ao->pause(paused_);
+  }
   if (s == State::Running) {
     frame_queue_.setCapacity(static_cast<uint64_t>(std::max(0, frame_queue_capacity_.load())));
     frame_queue_.setBlocked(false);
@@ -354,15 +358,18 @@ float MediaControlPush::setPlaybackRate(float rate) {
   return rate_;
 }
 
-bool MediaControlPush::onAudioReaderStatus(MediaStatus oldValue, MediaStatus newValue) {
+bool MediaControlPush::onAudioReaderStatus(const FrameReader* audioReader, MediaStatus oldValue,
+                                           MediaStatus newValue) {
   if (abi::test(oldValue, MediaStatus::Loaded) && !abi::test(newValue, MediaStatus::Loaded)) {
     if (ReaderHandle audio = reader(MediaType::Audio)) loop_barrier_.remove(audio.get());
   }
   const bool bufferingStarts = abi::test(newValue, MediaStatus::Buffering) && !abi::test(oldValue, MediaStatus::Buffering);
   const bool bufferingEnds = abi::test(oldValue, MediaStatus::Buffering) && !abi::test(newValue, MediaStatus::Buffering);
   if (!bufferingStarts && !bufferingEnds) return true;
+  std::lock_guard lock(audio_pause_mutex_);
+  const bool buffering = abi::test(audioReader ? audioReader->mediaStatus() : newValue, MediaStatus::Buffering);
   if (AudioLease ao = currentAudio()) {
-    if (bufferingStarts) {
+    if (buffering) {
       ao->pause(true);
     } else {
       ao->pause(paused_);

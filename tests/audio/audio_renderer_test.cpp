@@ -214,6 +214,35 @@ TEST_F(AudioRendererSim, ControlsRaceWithPlay) {
   EXPECT_TRUE(renderer_->play(makeFrame(kStereo16, 1200, 5.0)));
 }
 
+// Two threads pausing and resuming at once (the application's state change and a reader's buffering) leave
+// the device paused exactly when the renderer says it is: a device left paused under a resumed renderer
+// never finishes a buffer again, and playback stalls.
+TEST_F(AudioRendererSim, PauseAndResumeFromTwoThreadsLeaveTheDeviceAsTheRendererSays) {
+  ASSERT_TRUE(open());
+  std::atomic<int> round{0};
+  std::atomic<int> arrived{0};
+  constexpr int kRounds = 3000;
+  auto toggler = [&](bool value) {
+    for (int r = 1; r <= kRounds; ++r) {
+      while (round.load() < r) std::this_thread::yield();
+      renderer_->pause(value);
+      ++arrived;
+    }
+  };
+  std::thread pauser(toggler, true);
+  std::thread resumer(toggler, false);
+  int mismatches = 0;
+  for (int r = 1; r <= kRounds; ++r) {
+    round = r;
+    while (arrived.load() < 2 * r) std::this_thread::yield();
+    const bool devicePaused = withState([](SimState& s) { return s.paused; });
+    if (devicePaused != renderer_->isPaused()) ++mismatches;
+  }
+  pauser.join();
+  resumer.join();
+  EXPECT_EQ(mismatches, 0) << "of " << kRounds << " rounds";
+}
+
 // A reopen (a new format) while play() is blocked makes it leave, then opens the device afresh.
 TEST_F(AudioRendererSim, SetFormatStopsABlockedPlay) {
   ASSERT_TRUE(open());

@@ -1,6 +1,7 @@
 // FrameReader states, waiting for a state, media status, buffering progress and callback lists.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -103,6 +104,38 @@ TEST(FrameReaderState, BufferingProgress) {
   }
   EXPECT_EQ(events, (std::vector<int64_t>{30, 100, 150, 100}));
   EXPECT_EQ(r.priv().bufferingProgress_, 100);
+}
+
+// A read thread starting buffering while a decode thread ends it: whichever lands last, the status says
+// buffering exactly when the progress is below 100. A status left buffering under a progress of 100 is
+// never ended by a later 100, and a player keeps its sound paused for good.
+TEST(FrameReaderState, BufferingFromTwoThreadsAgreesWithTheProgress) {
+  TestFrameReader r;
+  r.update(MediaStatus::Loaded);
+  std::atomic<int> round{0};
+  std::atomic<int> arrived{0};
+  constexpr int kRounds = 3000;
+  auto reporter = [&](int percent) {
+    for (int n = 1; n <= kRounds; ++n) {
+      while (round.load() < n) std::this_thread::yield();
+      r.updateBufferingProgress(percent);
+      ++arrived;
+    }
+  };
+  std::thread starts(reporter, 40);
+  std::thread ends(reporter, 100);
+  int disagreements = 0;
+  for (int n = 1; n <= kRounds; ++n) {
+    round = n;
+    while (arrived.load() < 2 * n) std::this_thread::yield();
+    const bool buffering = abi::test(r.mediaStatus(), MediaStatus::Buffering);
+    if (buffering != (r.priv().bufferingProgress_ < 100)) ++disagreements;
+    r.updateBufferingProgress(100);  // the next round starts from the end of buffering
+  }
+  starts.join();
+  ends.join();
+  EXPECT_EQ(disagreements, 0) << "of " << kRounds << " rounds";
+  EXPECT_FALSE(abi::test(r.mediaStatus(), MediaStatus::Buffering));
 }
 
 TEST(FrameReaderState, StatusCallbacksStopAtTheFirstFalse) {
