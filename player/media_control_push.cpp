@@ -3,6 +3,7 @@
 #include "player/media_control_push.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
@@ -273,10 +274,25 @@ void MediaControlPush::endLease(abi::AudioRenderer* renderer) {
 }
 
 void MediaControlPush::waitForLeases(std::unique_lock<std::mutex>& lock, abi::AudioRenderer* renderer) {
-  ao_released_.wait(lock, [&] {
+  const auto released = [&] {
     return renderer ? std::find(ao_leases_.begin(), ao_leases_.end(), renderer) == ao_leases_.end()
                     : ao_leases_.empty();
-  });
+  };
+  // A lease holder may be blocked in play() on a paused or stalled device, which would keep it for good:
+  // the renderers that go are flushed, which makes play() return, until their leases end.
+  constexpr auto kFlushInterval = std::chrono::milliseconds(20);
+  while (!ao_released_.wait_for(lock, kFlushInterval, released)) {
+    std::vector<abi::AudioRenderer*> going;
+    if (renderer) {
+      going.push_back(renderer);
+    } else {
+      for (abi::AudioRenderer* r : ao_leases_)
+        if (std::find(going.begin(), going.end(), r) == going.end()) going.push_back(r);
+    }
+    lock.unlock();
+    for (abi::AudioRenderer* r : going) r->flush();
+    lock.lock();
+  }
 }
 
 void MediaControlPush::addAudioRenderer(abi::AudioRenderer* renderer) {

@@ -437,7 +437,9 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::mutex decoder_drop_mutex_;
 
   void endLease(abi::AudioRenderer* renderer);
-  // Waits until no lease of renderer is in use; ao_mutex_ held by lock.
+  // Waits until no lease of renderer (null: of any renderer) is in use; ao_mutex_ held by lock, released
+  // while the renderers that go are flushed to free a play() blocked on their device. The renderers stay
+  // alive meanwhile: the caller owns a removed one until this returns, dropped ones are deleted after it.
   void waitForLeases(std::unique_lock<std::mutex>& lock, abi::AudioRenderer* renderer);
 
   std::shared_ptr<Gate> callback_gate_;

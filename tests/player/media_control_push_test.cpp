@@ -13,6 +13,7 @@
 #include "player/media_control_push.h"
 #include "zel/media_io.h"
 #include "support/wait_until.h"
+#include "support/watchdog.h"
 #include "tests/player/counting_audio_backend.h"
 #include "tests/player/media_control_probe.h"
 #include "tests/player/scripted_frame_reader.h"
@@ -333,6 +334,50 @@ TEST(MediaControlPushAudio, RemovingTheCurrentRendererHandsOverBeforeTheCallerDe
   delete first;
   controller.stopReaders(true);
   controller.setAudioDevice("again");
+}
+
+// Taking renderers away while a frame path is blocked in play() on a paused device (removing one, or
+// dropping all) returns: the renderers that go are flushed, so play() lets go of them.
+TEST(MediaControlPushAudio, TakingAwayARendererBlockedInPlayReturns) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    abi::FrameProcessor<abi::AudioFrame>::registerOnce("ControllerBlockedPlayTest",
+                                                       [] { return new test::TestAudioProcessor; });
+  });
+  const std::shared_ptr<test::SimState> sim = test::registerTestBackends(false);
+  const abi::AudioFormat format(abi::AudioFormat::S16, 2, 48000);
+  for (const bool dropAll : {false, true}) {
+    SCOPED_TRACE(dropAll ? "addAudioRenderer(null)" : "removeAudioRenderer");
+    MediaControlPush controller(startedReader());
+    auto* renderer = new AudioRenderer;
+    renderer->setBackends({"sim"});
+    ASSERT_TRUE(renderer->setFormat(format).isValid());
+    controller.addAudioRenderer(renderer);
+    renderer->pause(true);
+    {
+      std::lock_guard lock(sim->mutex);
+      sim->waiters = 0;
+    }
+    std::thread frames([&] {
+      abi::AudioFrame frame = test::makeFrame(format, 48000, 0.0);  // more than the device buffers hold
+      controller.onAudioFrame(frame, 0);
+    });
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(sim->mutex);
+      return sim->waiters > 0;
+    })) << "play() never waited on the paused device";
+    {
+      test::Watchdog watchdog(std::chrono::seconds(30), "taking away a renderer blocked in play()");
+      if (dropAll) {
+        controller.addAudioRenderer(nullptr);  // the controller deletes it
+      } else {
+        controller.removeAudioRenderer(renderer);
+      }
+      frames.join();
+    }
+    EXPECT_EQ(controller.audioRenderer(0), nullptr);
+    if (!dropAll) delete renderer;
+  }
 }
 
 TEST(MediaControlPushDestruction, ReadersOutlivingTheControllerNeverCallIntoIt) {
