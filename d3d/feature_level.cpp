@@ -61,4 +61,15 @@ std::vector<uint32_t> d3d12LevelLadder(uint32_t requested) {
   return std::vector<uint32_t>(at, std::end(kD3D12Ladder));
 }
 
+uint32_t highestShaderModelFrom(const std::function<int32_t(uint32_t probe, uint32_t* highest)>& ask) {
+  constexpr int32_t kInvalidArg = static_cast<int32_t>(0x80070057u);
+  for (uint32_t probe = 0x69; probe >= 0x60; --probe) {
+    uint32_t highest = probe;
+    const int32_t hr = ask(probe, &highest);
+    if (hr >= 0) return highest;
+    if (hr != kInvalidArg) break;
+  }
+  return 0x51;
+}
+
 }  // namespace zel::d3d

@@ -3,6 +3,8 @@
 // Threads: pure functions, any thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,5 +26,10 @@ std::vector<uint32_t> d3d11LevelLadder(uint32_t requested);
 // The Direct3D 12 levels tried in order: from the requested one when it is 12.1, 12.0, 11.1 or 11.0,
 // else from 12.2, down to 11.0.
 std::vector<uint32_t> d3d12LevelLadder(uint32_t requested);
+
+// The highest shader model (D3D_SHADER_MODEL, 0x60 to 0x69) a device reports, probing down from 6.9:
+// ask(probe, &highest) is the device's HRESULT for that probe. E_INVALIDARG lowers the probe, down to 6.0;
+// any other failure, or E_INVALIDARG at 6.0, gives 5.1 (0x51).
+uint32_t highestShaderModelFrom(const std::function<int32_t(uint32_t probe, uint32_t* highest)>& ask);
 
 }  // namespace zel::d3d
