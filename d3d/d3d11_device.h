@@ -31,6 +31,8 @@ D3D11CreateDeviceEntry setD3D11CreateDeviceEntry(D3D11CreateDeviceEntry entry);
 // retried with the runtime's levels on E_INVALIDARG and without the debug flag when the debug layer is
 // missing. Multithread protection is on. Null on failure.
 ComPtr<ID3D11Device> CreateDevice11(IDXGIFactory* factory, int adapterIndex, uint32_t level, UINT flags);
+// CreateDevice11 without its first step: a new device even when a shared device is set.
+ComPtr<ID3D11Device> createNewD3D11Device(IDXGIFactory* factory, int adapterIndex, uint32_t level, UINT flags);
 // CreateDevice11 on a new factory, the adapter picked by vendor text when vendor is not null.
 ComPtr<ID3D11Device> createD3D11Device(const char* vendor, int adapterIndex, uint32_t level, UINT flags);
 

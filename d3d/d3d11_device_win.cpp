@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/format_string.h"
+#include "d3d/com_adopt.h"
 #include "d3d/d3d_log.h"
 #include "d3d/dxgi_adapter.h"
 #include "d3d/dxgi_format_table.h"
@@ -69,11 +70,11 @@ D3D11CreateDeviceEntry setD3D11CreateDeviceEntry(D3D11CreateDeviceEntry entry) {
 }
 
 ComPtr<ID3D11Device> CreateDevice11(IDXGIFactory* factory, int adapterIndex, uint32_t level, UINT flags) {
-  ComPtr<ID3D11Device> device;
-  if (void* shared = acquireSharedD3D11Device()) {
-    device.Attach(static_cast<ID3D11Device*>(shared));
-    return device;
-  }
+  if (void* shared = acquireSharedD3D11Device()) return adoptReference(static_cast<ID3D11Device*>(shared));
+  return createNewD3D11Device(factory, adapterIndex, level, flags);
+}
+
+ComPtr<ID3D11Device> createNewD3D11Device(IDXGIFactory* factory, int adapterIndex, uint32_t level, UINT flags) {
   ComPtr<IDXGIAdapter> adapter;
   if (factory && adapterIndex >= 0) {
     if (!adapterAt(factory, adapterIndex, "CreateDevice11",
@@ -82,6 +83,7 @@ ComPtr<ID3D11Device> CreateDevice11(IDXGIFactory* factory, int adapterIndex, uin
   } else {
     std::clog << abi::LogLevel::Info << "d3d11 use default adapter" << std::endl;
   }
+  ComPtr<ID3D11Device> device;
   std::vector<D3D_FEATURE_LEVEL> ladder;
   for (uint32_t l : d3d::d3d11LevelLadder(level)) ladder.push_back(static_cast<D3D_FEATURE_LEVEL>(l));
   const D3D_FEATURE_LEVEL* levels = ladder.data();
@@ -108,9 +110,7 @@ ComPtr<ID3D11Device> CreateDevice11(IDXGIFactory* factory, int adapterIndex, uin
 
 ComPtr<ID3D11Device> createD3D11Device(const char* vendor, int adapterIndex, uint32_t level, UINT flags) {
   if (void* shared = acquireSharedD3D11Device()) {  // no factory, no adapter lines
-    ComPtr<ID3D11Device> device;
-    device.Attach(static_cast<ID3D11Device*>(shared));
-    return device;
+    return adoptReference(static_cast<ID3D11Device*>(shared));
   }
   ComPtr<IDXGIFactory> factory = createDXGIFactory();
   if (factory && vendor) adapterIndex = VendorIndex(factory.Get(), vendor);
@@ -119,8 +119,7 @@ ComPtr<ID3D11Device> createD3D11Device(const char* vendor, int adapterIndex, uin
 
 void DumpInfo(ID3D11Device* device, const char* message) {
   if (!device) return;
-  ComPtr<ID3D11Device> owned;
-  owned.Attach(device);
+  ComPtr<ID3D11Device> owned = adoptReference(device);
   std::clog << abi::LogLevel::Info
             << formatString("%s Feature level: %#X, create flags: %#X", message ? message : "",
                             static_cast<unsigned>(device->GetFeatureLevel()), device->GetCreationFlags())

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/format_string.h"
+#include "d3d/com_adopt.h"
 #include "d3d/d3d_log.h"
 #include "d3d/dxgi_adapter.h"
 #include "d3d/dxgi_format_table.h"
@@ -81,8 +82,7 @@ ComPtr<ID3D12Device> createD3D12Device(const char* vendor, int adapterIndex, uin
 
 void DumpInfo(ID3D12Device* device, const char* message) {
   if (!device) return;
-  ComPtr<ID3D12Device> owned;
-  owned.Attach(device);
+  ComPtr<ID3D12Device> owned = adoptReference(device);
   const D3D_FEATURE_LEVEL ladder[] = {static_cast<D3D_FEATURE_LEVEL>(d3d::Level_12_2), D3D_FEATURE_LEVEL_12_1, D3D_FEATURE_LEVEL_12_0,
                                       D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
   D3D12_FEATURE_DATA_FEATURE_LEVELS levels{5, ladder, D3D_FEATURE_LEVEL_11_0};

@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "core/format_string.h"
+#include "d3d/com_adopt.h"
 #include "d3d/d3d_log.h"
 #include "d3d/debug_to_log.h"
 
@@ -140,8 +141,7 @@ const GUID kDXTracerKey = {0x50581513, 0xc9a0, 0x454a, {0xb7, 0x8f, 0x3a, 0x31, 
 
 void SetDebugName(IUnknown* object, const char* name) {
   if (!object) return;
-  ComPtr<IUnknown> owned;
-  owned.Attach(object);
+  ComPtr<IUnknown> owned = adoptReference(object);
   if (!name) return;
   const UINT size = static_cast<UINT>(std::strlen(name));
   bool failed = false;
@@ -158,8 +158,7 @@ void SetDebugName(IUnknown* object, const char* name) {
 
 void trace(IUnknown* object, const char* name) {
   if (!object) return;
-  ComPtr<IUnknown> owned;
-  owned.Attach(object);
+  ComPtr<IUnknown> owned = adoptReference(object);
   if (name) {
     object->AddRef();
     SetDebugName(object, name);

@@ -10,7 +10,7 @@
 
 namespace zel {
 
-// 1 makes a device of the library's own (createD3D11Device: no vendor, adapter 0, level 12.1, no flags)
+// 1 makes a new device of the library's own (adapter 0, level 12.1, no flags; never the held device)
 // and holds it in place of the previous one. Any other value is an ID3D11Device: the one held already
 // does nothing; otherwise it gains a reference and replaces the previous device, which is released. Null
 // therefore drops the held device.
