@@ -112,9 +112,11 @@ ComPtr<ID3D11Device> createD3D11Device(const char* vendor, int adapterIndex, uin
   if (void* shared = acquireSharedD3D11Device()) {  // no factory, no adapter lines
     return adoptReference(static_cast<ID3D11Device*>(shared));
   }
-  ComPtr<IDXGIFactory> factory = createDXGIFactory();
+  // The default adapter needs no factory (making one costs about as much as the device under Wine).
+  ComPtr<IDXGIFactory> factory;
+  if (vendor || adapterIndex >= 0) factory = createDXGIFactory();
   if (factory && vendor) adapterIndex = VendorIndex(factory.Get(), vendor);
-  return CreateDevice11(factory.Get(), adapterIndex, level, flags);
+  return createNewD3D11Device(factory.Get(), adapterIndex, level, flags);
 }
 
 void DumpInfo(ID3D11Device* device, const char* message) {
