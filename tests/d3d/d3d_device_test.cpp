@@ -423,6 +423,15 @@ class RecordingBuffer : public abi::NativeVideoBuffer {
   void* map(Type, abi::MapParameter*) override { return nullptr; }
 };
 
+void* g_surface = nullptr;
+class RecordingPool9 : public abi::NativeVideoBufferPool {
+ public:
+  std::shared_ptr<abi::NativeVideoBuffer> getBuffer(void* resource, std::function<void()>) override {
+    g_surface = resource;
+    return std::make_shared<RecordingBuffer>();
+  }
+};
+
 class RecordingPool : public abi::NativeVideoBufferPool {
  public:
   std::shared_ptr<abi::NativeVideoBuffer> getBuffer(void* resource, std::function<void()>) override {
@@ -490,11 +499,41 @@ TEST(D3DVideoFrameFromChild, DISABLED_WrapsThroughTheRecordingPool) {
   EXPECT_EQ(view.references(), 0);
   abi::DX11Resource empty;
   EXPECT_FALSE(abi::VideoFrame::from(&pool, empty, 0, 0).isValid());
+
+  // Direct3D 9 surfaces: P010 and P016 by their FOURCCs, every other format as nv12.
+  abi::NativeVideoBufferPool::registerOnce("D3D9", [] { return std::make_shared<RecordingPool9>(); });
+  struct Surface {
+    D3DFORMAT format;
+    abi::PixelFormat expected;
+  };
+  for (const Surface& c : {Surface{static_cast<D3DFORMAT>(MAKEFOURCC('P', '0', '1', '0')), abi::p010le},
+                           Surface{static_cast<D3DFORMAT>(MAKEFOURCC('P', '0', '1', '6')), abi::p016le},
+                           Surface{static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2')), abi::nv12},
+                           Surface{D3DFMT_X8R8G8B8, abi::nv12}}) {
+    test::FakeSurface9 surface(c.format, 48, 16);
+    abi::DX9Resource res9;
+    res9.surface = &surface;
+    g_surface = nullptr;
+    const abi::VideoFrame f = abi::VideoFrame::from(nullptr, res9, 0, 8);
+    EXPECT_TRUE(f.isValid());
+    EXPECT_EQ(f.format().format(), c.expected);
+    EXPECT_EQ(f.width(-1), 48);
+    EXPECT_EQ(f.height(-1), 8);
+    EXPECT_EQ(g_surface, static_cast<void*>(&surface));
+    EXPECT_EQ(surface.references(), 0);
+  }
+  test::FakeSurface9 broken(D3DFMT_X8R8G8B8, 48, 16, E_FAIL);
+  abi::DX9Resource res9;
+  res9.surface = &broken;
+  LogCapture log;
+  EXPECT_FALSE(abi::VideoFrame::from(nullptr, res9, 0, 0).isValid());
+  EXPECT_EQ(log.containing("from: (0X80004005)").size(), 1u);
 }
 
 TEST(D3DVideoFrameFrom, WrapsApplicationTexturesThroughTheD3D11Pool) {
   const test::ChildResult r = test::runTestInChild("D3DVideoFrameFromChild.DISABLED_WrapsThroughTheRecordingPool", {});
   EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Stand-ins for what Wine does not have: DXGI factories with scripted adapters (several adapters, other
-// vendors, failing enumerations and descriptions) and a Direct3D 11 video decoder output view. Each counts
+// vendors, failing enumerations and descriptions), a Direct3D 11 video decoder output view and a
+// Direct3D 9 surface. Each counts
 // its references, so tests see that the code under test gives back what it took. Windows only.
 //
 // Threads: the test's thread. Ownership: the test owns the fakes (Release never frees them).
@@ -7,6 +8,7 @@
 
 #include <windows.h>
 #include <d3d11.h>
+#include <d3d9.h>
 #include <dxgi.h>
 
 #include <atomic>
@@ -122,6 +124,37 @@ class FakeOutputView : public FakeCom<ID3D11VideoDecoderOutputView, ID3D11Device
  private:
   ID3D11Texture2D* texture_;
   UINT slice_;
+};
+
+// A Direct3D 9 surface that only describes itself (format and size).
+class FakeSurface9 : public FakeCom<IDirect3DSurface9> {
+ public:
+  FakeSurface9(D3DFORMAT format, UINT w, UINT h, HRESULT descResult = S_OK) : descResult_(descResult) {
+    desc_.Format = format;
+    desc_.Width = w;
+    desc_.Height = h;
+  }
+  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return E_NOTIMPL; }
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
+  DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+  void STDMETHODCALLTYPE PreLoad() override {}
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
+  HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* desc) override {
+    if (SUCCEEDED(descResult_)) *desc = desc_;
+    return descResult_;
+  }
+  HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT*, const RECT*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnlockRect() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDC(HDC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return E_NOTIMPL; }
+
+ private:
+  D3DSURFACE_DESC desc_{};
+  HRESULT descResult_;
 };
 
 }  // namespace zel::test
