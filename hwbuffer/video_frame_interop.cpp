@@ -85,12 +85,4 @@ VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const 
   return wrapInPool(*p, surface, res.release, w, h, PixelFormat::nv12, nullptr);
 }
 
-VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>*, const DX11Resource&, int, int) {
-  return noPool("Direct3D 11 buffer pool");
-}
-
-VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>*, const DX9Resource&, int, int) {
-  return noPool("Direct3D 9 buffer pool");
-}
-
 }  // namespace zel::abi

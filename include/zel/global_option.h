@@ -22,7 +22,8 @@ using GlobalOptionValue = std::variant<std::monostate, std::string, int32_t, int
 // Stores value under key and returns the value the key held before (empty for a new key). When the value
 // differs from the stored one, logs "global option: KEY = VALUE", calls the change callbacks in token order
 // until one returns true, then applies the key's own effect ("plugins", "logLevel"/"log", "d3d11.device",
-// "JavaVM"/"jvm").
+// "JavaVM"/"jvm"). "d3d11.device" takes an ID3D11Device pointer (the library keeps a reference of its own
+// until the option changes; null drops it), or the texts "0" (drop) and "1" (a device of the library's own).
 ZEL_API GlobalOptionValue SetGlobalOption(const char* key, GlobalOptionValue value);
 // The stored value, or a static empty value for a key never set. The reference lives as long as the library
 // (keys are never removed) but is not protected against a concurrent set of the same key.

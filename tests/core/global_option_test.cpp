@@ -6,9 +6,12 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "d3d/shared_device.h"
+#include "support/counting_unknown.h"
 #include "support/log_capture.h"
+#include "support/start_gate.h"
 #include "zel/log.h"
 
 namespace zel::abi {
@@ -226,23 +229,74 @@ TEST(GlobalOption, LogLevelKeys) {
   setLogLevel(saved);
 }
 
-// The device (a pointer, or its address as decimal text) is recorded as given, without a reference, until
-// the Direct3D back-end exists: any address stands in for one here. That back-end takes its own reference
-// and replaces this test.
-TEST(GlobalOption, D3D11DeviceRecordsPointerWithoutReferenceUntilDirect3DLands) {
-  int device = 0;
-  SetGlobalOption("d3d11.device", static_cast<void*>(&device));
-  EXPECT_EQ(sharedD3D11Device(), &device);
-  SetGlobalOption("d3d11.device", std::string("  -2xyz"));
-  EXPECT_EQ(sharedD3D11Device(), reinterpret_cast<void*>(static_cast<intptr_t>(-2)));
-  SetGlobalOption("d3d11.device", std::string("abc"));  // not a number: nothing
-  EXPECT_EQ(sharedD3D11Device(), reinterpret_cast<void*>(static_cast<intptr_t>(-2)));
-  SetGlobalOption("d3d11.device", std::string("99999999999"));  // outside int32: nothing
-  EXPECT_EQ(sharedD3D11Device(), reinterpret_cast<void*>(static_cast<intptr_t>(-2)));
-  SetGlobalOption("d3d11.device", int32_t(5));  // other alternatives: nothing
-  EXPECT_EQ(sharedD3D11Device(), reinterpret_cast<void*>(static_cast<intptr_t>(-2)));
+// The held device carries one reference of the holder's; every reader gets one of its own.
+TEST(GlobalOption, D3D11DeviceHoldsOneReferenceAndHandsOutOwnedReferences) {
+  test::CountingUnknown device;
+  SetGlobalOption("d3d11.device", device.pointer());
+  EXPECT_EQ(device.references(), 1);
+  SetGlobalOption("d3d11.device", std::string("abc"));
+  SetGlobalOption("d3d11.device", device.pointer());  // the same pointer again: still one reference
+  EXPECT_EQ(device.references(), 1);
+  void* first = acquireSharedD3D11Device();
+  void* second = acquireSharedD3D11Device();
+  EXPECT_EQ(first, device.pointer());
+  EXPECT_EQ(second, device.pointer());
+  EXPECT_EQ(device.references(), 3);
+  static_cast<ComUnknown*>(first)->Release();
+  static_cast<ComUnknown*>(second)->Release();
+  EXPECT_EQ(device.references(), 1);
+
+  test::CountingUnknown other;
+  SetGlobalOption("d3d11.device", other.pointer());  // replaces and releases the previous device
+  EXPECT_EQ(device.references(), 0);
+  EXPECT_EQ(other.references(), 1);
   SetGlobalOption("d3d11.device", static_cast<void*>(nullptr));
-  EXPECT_EQ(sharedD3D11Device(), nullptr);
+  EXPECT_EQ(other.references(), 0);
+  EXPECT_FALSE(hasSharedD3D11Device());
+  EXPECT_EQ(acquireSharedD3D11Device(), nullptr);
+  EXPECT_EQ(device.underflows() + other.underflows(), 0);
+}
+
+// Texts other than "0" and "1" are numbers that are no device: logged and ignored, never taken as pointers.
+TEST(GlobalOption, D3D11DeviceTextsOtherThanZeroAndOneAreRejected) {
+  test::CountingUnknown device;
+  SetGlobalOption("d3d11.device", device.pointer());
+  for (const char* text : {"-2", "abc", "  -2xyz", "99999999999", "2", "01", ""}) {
+    test::LogCapture log;
+    SetGlobalOption("d3d11.device", std::string(text));
+    EXPECT_EQ(log.containing("d3d11.device = '").size(), 1u) << text;
+    void* held = acquireSharedD3D11Device();
+    EXPECT_EQ(held, device.pointer()) << text;
+    if (held) static_cast<ComUnknown*>(held)->Release();
+  }
+  SetGlobalOption("d3d11.device", int32_t(5));  // other alternatives: nothing
+  EXPECT_EQ(device.references(), 1);
+  SetGlobalOption("d3d11.device", std::string("0"));  // drops the device
+  EXPECT_EQ(device.references(), 0);
+  EXPECT_FALSE(hasSharedD3D11Device());
+}
+
+// A setter switching devices while readers take and release references: no reference is lost or
+// released twice (each reader's reference is taken under the holder's lock).
+TEST(GlobalOption, D3D11DeviceReadersRaceTheSetterWithoutLosingReferences) {
+  test::CountingUnknown devices[2];
+  constexpr int kRounds = 100000;
+  test::StartGate gate(5);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      gate.arriveAndWait();
+      for (int i = 0; i < kRounds; ++i)
+        if (void* d = acquireSharedD3D11Device()) static_cast<ComUnknown*>(d)->Release();
+    });
+  gate.arriveAndWait();
+  for (int i = 0; i < kRounds; ++i) setSharedD3D11Device(i % 3 == 2 ? nullptr : devices[i % 2].pointer());
+  for (std::thread& t : readers) t.join();
+  setSharedD3D11Device(nullptr);
+  for (const test::CountingUnknown& d : devices) {
+    EXPECT_EQ(d.references(), 0);
+    EXPECT_EQ(d.underflows(), 0);
+  }
 }
 
 }  // namespace
