@@ -1,0 +1,48 @@
+#include "mf/mft_sample_pool_win.h"
+
+#include "mf/mf_failure_win.h"
+
+namespace zel::abi {
+
+using Microsoft::WRL::ComPtr;
+
+STDMETHODIMP MFTSamplePool::QueryInterface(REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (riid == __uuidof(IMFAsyncCallback) || riid == __uuidof(IUnknown)) {
+    *out = static_cast<IMFAsyncCallback*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) MFTSamplePool::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+STDMETHODIMP_(ULONG) MFTSamplePool::Release() {
+  const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+STDMETHODIMP MFTSamplePool::Invoke(IMFAsyncResult* result) {
+  if (!result) return E_POINTER;
+  ComPtr<IUnknown> state;
+  HRESULT hr = result->GetState(&state);
+  if (MF_FAILED(hr, "Invoke")) return hr;
+  ComPtr<IMFSample> sample;
+  hr = state.As(&sample);
+  if (MF_FAILED(hr, "Invoke")) return hr;
+  queue_.push(std::move(sample));
+  return S_OK;
+}
+
+ComPtr<IMFSample> MFTSamplePool::pop() {
+  ComPtr<IMFSample> sample;
+  if (queue_.pop(&sample) == 0) return nullptr;
+  return sample;
+}
+
+void MFTSamplePool::clear() { queue_.clear(); }
+
+}  // namespace zel::abi
