@@ -196,6 +196,8 @@ bool MFTCodec::attachOutputBuffer(IMFSample* sample) {
   return !MF_FAILED(sample->AddBuffer(buffer.Get()), "operator ()");
 }
 
+int MFTCodec::samplesInPool() const { return sample_pool_->waiting(); }
+
 bool MFTCodec::flushCodec() {
   if (!mft_) return false;
   if (MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0), "flushCodec")) return false;

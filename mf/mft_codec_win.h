@@ -78,6 +78,8 @@ class MFTCodec {
   bool poolInUse() const { return pool_.load(); }
   // Samples made for output since the open (each pool miss or plain sample counts).
   int samplesCreated() const { return samples_created_.load(); }
+  // Released output samples waiting in the pool for reuse.
+  int samplesInPool() const;
   DWORD inputStreamId() const { return id_in_; }
   DWORD outputStreamId() const { return id_out_; }
 

@@ -34,15 +34,20 @@ STDMETHODIMP MFTSamplePool::Invoke(IMFAsyncResult* result) {
   hr = state.As(&sample);
   if (MF_FAILED(hr, "Invoke")) return hr;
   queue_.push(std::move(sample));
+  waiting_.fetch_add(1, std::memory_order_relaxed);
   return S_OK;
 }
 
 ComPtr<IMFSample> MFTSamplePool::pop() {
   ComPtr<IMFSample> sample;
   if (queue_.pop(&sample) == 0) return nullptr;
+  waiting_.fetch_sub(1, std::memory_order_relaxed);
   return sample;
 }
 
-void MFTSamplePool::clear() { queue_.clear(); }
+void MFTSamplePool::clear() {
+  while (pop()) {
+  }
+}
 
 }  // namespace zel::abi

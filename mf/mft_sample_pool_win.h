@@ -34,12 +34,15 @@ class MFTSamplePool final : public IMFAsyncCallback {
   Microsoft::WRL::ComPtr<IMFSample> pop();
   // Consumer only. Releases every waiting sample.
   void clear();
+  // Samples waiting; any thread (a snapshot).
+  int waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
  private:
   ~MFTSamplePool() = default;
 
   std::atomic<ULONG> refs_{1};
   MpscQueue<Microsoft::WRL::ComPtr<IMFSample>> queue_;
+  std::atomic<int> waiting_{0};
 };
 
 }  // namespace zel::abi
