@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "mf/com_ptr_win.h"
 #include "mf/mf_failure_win.h"
 #include "mf/mf_platform_win.h"
 
@@ -192,9 +193,7 @@ ComPtr<IMFMediaBuffer> from(const std::shared_ptr<abi::Buffer>& buffer, int alig
   const uint32_t align = workingAlignment(alignment);
   const uint8_t* data = buffer->constData();
   if (reinterpret_cast<uintptr_t>(data) % align == 0) {
-    ComPtr<IMFMediaBuffer> wrapped;
-    wrapped.Attach(new MediaBufferOnBuffer(buffer));
-    return wrapped;
+    return adoptComPtr<IMFMediaBuffer>(new MediaBufferOnBuffer(buffer));
   }
   const DWORD size = static_cast<DWORD>(buffer->size());
   ComPtr<IMFMediaBuffer> copy;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/format_string.h"
+#include "mf/com_ptr_win.h"
 #include "mf/mf_buffer_win.h"
 #include "mf/mf_failure_win.h"
 #include "mf/mf_platform_win.h"
@@ -103,7 +104,7 @@ bool MFTCodec::processOutput() {
   if (buffer.pEvents) buffer.pEvents->Release();
 
   ComPtr<IMFSample> output = supplied;
-  if (buffer.pSample && buffer.pSample != supplied.Get()) output.Attach(buffer.pSample);  // its own, ours now
+  if (buffer.pSample && buffer.pSample != supplied.Get()) output = adoptComPtr(buffer.pSample);  // its own, ours now
   if (output) {
     ComPtr<IMFTrackedSample> tracked;
     const bool isTracked = SUCCEEDED(output.As(&tracked));

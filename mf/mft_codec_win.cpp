@@ -7,6 +7,7 @@
 
 #include "core/com_init.h"
 #include "core/format_string.h"
+#include "mf/com_ptr_win.h"
 #include "mf/mf_dump_win.h"
 #include "mf/mf_failure_win.h"
 #include "mf/mf_platform_win.h"
@@ -70,8 +71,8 @@ void appendBlobSubtypes(IMFAttributes* attributes, const GUID& key, std::vector<
 }  // namespace
 
 MFTCodec::MFTCodec() {
-  sample_pool_.Attach(new MFTSamplePool);
-  event_cb_.Attach(new MFTEventCallback);
+  sample_pool_ = adoptComPtr(new MFTSamplePool);
+  event_cb_ = adoptComPtr(new MFTEventCallback);
 }
 
 MFTCodec::~MFTCodec() {

@@ -1,5 +1,7 @@
 #include "support/fake_transform_win.h"
 
+#include "mf/com_ptr_win.h"
+
 #include <mferror.h>
 
 #include <algorithm>
@@ -434,7 +436,7 @@ FakeTransformRegistration::FakeTransformRegistration(const GUID& category, const
     : record_(std::make_shared<FakeTransformRecord>()) {
   const std::wstring name = script.name;
   UINT32 flags = script.async ? MFT_ENUM_FLAG_ASYNCMFT : MFT_ENUM_FLAG_SYNCMFT;
-  factory_.Attach(new FakeFactory(std::move(script), record_, majorType, subtype));
+  factory_ = adoptComPtr<IClassFactory>(new FakeFactory(std::move(script), record_, majorType, subtype));
   const MFT_REGISTER_TYPE_INFO input{majorType, subtype};
   const MFT_REGISTER_TYPE_INFO output{majorType, fakeOutputSubtype()};
   ok_ = SUCCEEDED(MFTRegisterLocal(factory_.Get(), category, name.c_str(), flags, 1, &input, 1, &output));
