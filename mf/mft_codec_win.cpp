@@ -314,9 +314,12 @@ MFTCodec::ComPtr<IMFMediaType> MFTCodec::selectType(Direction direction, DWORD s
   }
   debugLine(input ? "used input type: " : "used output type: ");
   ComPtr<IMFMediaType> used;
-  if (MF_FAILED(input ? mft_->GetInputCurrentType(streamId, &used) : mft_->GetOutputCurrentType(streamId, &used),
-                operation))
+  const HRESULT current = input ? mft_->GetInputCurrentType(streamId, &used) : mft_->GetOutputCurrentType(streamId, &used);
+  if (current == E_NOTIMPL) {
+    used = type;  // a transform that cannot tell its current type (Wine's H.264 decoder) took this one
+  } else if (MF_FAILED(current, operation)) {
     return nullptr;
+  }
   ComPtr<IMFAttributes> usedAttributes;
   if (SUCCEEDED(used.As(&usedAttributes))) {
     std::string text;
