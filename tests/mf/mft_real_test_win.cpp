@@ -4,7 +4,10 @@
 
 #include <mfapi.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -50,6 +53,44 @@ class MFTRealTransformTest : public testing::Test {
     if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
   }
 };
+
+// Fakes registered for H.264 are listed before the system's decoder; "activate" reaches past them.
+TEST_F(MFTRealTransformTest, ChoiceAmongFakesAndTheSystemsDecoder) {
+  struct Case {
+    std::map<std::string, std::string> values;
+    int keptFake;  // -1: the system's decoder
+  };
+  const Case cases[] = {{{}, 0}, {{{"activate", "1"}}, 1}, {{{"activate", "2"}}, -1}};
+  // Registered once: a retired registration stays listed, so the indices hold for all cases.
+  std::vector<std::unique_ptr<test::FakeTransformRegistration>> fakes;
+  for (int i = 0; i < 2; ++i)
+    fakes.push_back(std::make_unique<test::FakeTransformRegistration>(MFT_CATEGORY_VIDEO_DECODER, MFMediaType_Video,
+                                                                      MFVideoFormat_H264, test::FakeTransformScript{}));
+  auto streams = [&](int i) {
+    return fakes[i]->record()->read([](const test::FakeTransformRecord& r) {
+      return std::count(r.messages.begin(), r.messages.end(), MFT_MESSAGE_NOTIFY_BEGIN_STREAMING);
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.values));
+    const auto before0 = streams(0), before1 = streams(1);
+    TestMFTCodec codec;
+    codec.inputScore = [](IMFAttributes* t) { return subtypeOf(t) == MFVideoFormat_H264 ? 1 : -1; };
+    codec.outputScore = [](IMFAttributes* t) {
+      return subtypeOf(t) == MFVideoFormat_NV12 || subtypeOf(t) == test::fakeOutputSubtype() ? 1 : -1;
+    };
+    codec.fillInput = [](IMFAttributes* t) {
+      t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+      t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+      return SUCCEEDED(t->SetUINT64(MF_MT_FRAME_SIZE, static_cast<UINT64>(320) << 32 | 240));
+    };
+    struct Opts : abi::Property {} options;
+    for (const auto& [key, value] : c.values) options.set(key, value);
+    ASSERT_TRUE(codec.openCodec(abi::MediaType::Video, MFVideoFormat_H264, options));
+    EXPECT_EQ(streams(0) - before0, c.keptFake == 0 ? 1 : 0);
+    EXPECT_EQ(streams(1) - before1, c.keptFake == 1 ? 1 : 0);
+  }
+}
 
 TEST_F(MFTRealTransformTest, H264FramesEqualFfmpegsAndTheEndDoesNotHang) {
   test::MFFixtureDirectory dir;

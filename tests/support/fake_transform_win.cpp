@@ -393,8 +393,10 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
 
 class FakeFactory final : public IClassFactory {
  public:
-  FakeFactory(FakeTransformScript script, std::shared_ptr<FakeTransformRecord> record, GUID major, GUID subtype)
-      : script_(std::move(script)), record_(std::move(record)), major_(major), subtype_(subtype) {}
+  FakeFactory(FakeTransformScript script, std::shared_ptr<FakeTransformRecord> record, GUID major, GUID subtype,
+              std::shared_ptr<std::atomic<bool>> retired)
+      : script_(std::move(script)), record_(std::move(record)), major_(major), subtype_(subtype),
+        retired_(std::move(retired)) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
@@ -414,6 +416,7 @@ class FakeFactory final : public IClassFactory {
   }
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
     if (outer) return CLASS_E_NOAGGREGATION;
+    if (retired_->load()) return E_FAIL;
     auto* transform = new FakeTransform(script_, record_, major_, subtype_);
     const HRESULT hr = transform->QueryInterface(riid, out);
     transform->Release();
@@ -427,6 +430,7 @@ class FakeFactory final : public IClassFactory {
   const std::shared_ptr<FakeTransformRecord> record_;
   const GUID major_;
   const GUID subtype_;
+  const std::shared_ptr<std::atomic<bool>> retired_;
 };
 
 }  // namespace
@@ -436,11 +440,13 @@ FakeTransformRegistration::FakeTransformRegistration(const GUID& category, const
     : record_(std::make_shared<FakeTransformRecord>()) {
   const std::wstring name = script.name;
   UINT32 flags = script.async ? MFT_ENUM_FLAG_ASYNCMFT : MFT_ENUM_FLAG_SYNCMFT;
-  factory_ = adoptComPtr<IClassFactory>(new FakeFactory(std::move(script), record_, majorType, subtype));
+  factory_ = adoptComPtr<IClassFactory>(new FakeFactory(std::move(script), record_, majorType, subtype, retired_));
   const MFT_REGISTER_TYPE_INFO input{majorType, subtype};
   const MFT_REGISTER_TYPE_INFO output{majorType, fakeOutputSubtype()};
   ok_ = SUCCEEDED(MFTRegisterLocal(factory_.Get(), category, name.c_str(), flags, 1, &input, 1, &output));
 }
+
+FakeTransformRegistration::~FakeTransformRegistration() { retired_->store(true); }
 
 bool startMediaFoundationForTests() {
   static const bool started = [] {

@@ -12,9 +12,10 @@
 // Threads: the transform's methods are called by the codec's decode thread and, when asynchronous, by
 // Media Foundation's work-queue threads; one mutex guards its state. FakeTransformRecord is read by the
 // test thread under its own mutex.
-// Ownership: COM reference counted. Registrations stay for the program's life: Wine's MFTUnregisterLocal
-// crashes when one of several local registrations is removed, so tests register for a fresh subtype
-// instead of unregistering.
+// Ownership: COM reference counted. Registrations stay for the program's life (Wine's MFTUnregisterLocal
+// crashes when one of several local registrations is removed): a registration that goes retires its
+// factory instead, whose entries then make no transform (the enumeration skips them). Tests that need a
+// clean list register for a fresh subtype.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +24,7 @@
 #include <mftransform.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,6 +99,7 @@ class FakeTransformRegistration {
  public:
   // Registers a factory of transforms for (category, major type, input subtype) with the script.
   FakeTransformRegistration(const GUID& category, const GUID& majorType, const GUID& subtype, FakeTransformScript script);
+  ~FakeTransformRegistration();
   FakeTransformRegistration(const FakeTransformRegistration&) = delete;
   FakeTransformRegistration& operator=(const FakeTransformRegistration&) = delete;
 
@@ -105,6 +108,7 @@ class FakeTransformRegistration {
 
  private:
   Microsoft::WRL::ComPtr<IClassFactory> factory_;
+  std::shared_ptr<std::atomic<bool>> retired_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<FakeTransformRecord> record_;
   bool ok_ = false;
 };
