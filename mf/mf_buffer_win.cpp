@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "mf/com_object_win.h"
 #include "mf/com_ptr_win.h"
 #include "mf/mf_failure_win.h"
 #include "mf/mf_platform_win.h"
@@ -17,6 +18,13 @@ namespace zel {
 using Microsoft::WRL::ComPtr;
 
 namespace {
+
+// The maximum length past an offset; 0 when it cannot be read (logged under "size").
+size_t maxLengthPast(IMFMediaBuffer* buffer, uint64_t offset) {
+  DWORD length = 0;
+  if (MF_FAILED(buffer->GetMaxLength(&length), "size")) return 0;
+  return length > offset ? length - offset : 0;
+}
 
 // A Media Foundation buffer locked on first access until the object goes.
 class MFBuffer final : public abi::Buffer {
@@ -38,9 +46,7 @@ class MFBuffer final : public abi::Buffer {
 
   size_t size() const override {
     if (size_ > 0) return static_cast<size_t>(size_);
-    DWORD length = 0;
-    if (MF_FAILED(mfbuf_->GetMaxLength(&length), "size")) return 0;
-    return length > offset_ ? length - offset_ : 0;
+    return maxLengthPast(mfbuf_.Get(), offset_);
   }
 
  private:
@@ -74,9 +80,7 @@ class MFBuffer2D final : public abi::Buffer2D {
     if (size_ > 0) return static_cast<size_t>(size_);
     ComPtr<IMFMediaBuffer> buffer;
     if (MF_FAILED(mfbuf_.As(&buffer), "size")) return 0;
-    DWORD length = 0;
-    if (MF_FAILED(buffer->GetMaxLength(&length), "size")) return 0;
-    return length > offset_ ? length - offset_ : 0;
+    return maxLengthPast(buffer.Get(), offset_);
   }
 
  private:
@@ -109,26 +113,9 @@ class MFBuffer2D final : public abi::Buffer2D {
 };
 
 // A library buffer as the input of a transform, without copying.
-class MediaBufferOnBuffer final : public IMFMediaBuffer {
+class MediaBufferOnBuffer final : public SingleInterfaceObject<IMFMediaBuffer> {
  public:
   explicit MediaBufferOnBuffer(std::shared_ptr<abi::Buffer> buffer) : buffer_(std::move(buffer)) {}
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == __uuidof(IMFMediaBuffer) || riid == __uuidof(IUnknown)) {
-      *out = static_cast<IMFMediaBuffer*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
 
   STDMETHODIMP Lock(BYTE** data, DWORD* maxLength, DWORD* currentLength) override {
     if (!data) return E_POINTER;
@@ -148,9 +135,8 @@ class MediaBufferOnBuffer final : public IMFMediaBuffer {
   STDMETHODIMP GetMaxLength(DWORD* length) override { return GetCurrentLength(length); }
 
  private:
-  ~MediaBufferOnBuffer() = default;
+  ~MediaBufferOnBuffer() override = default;
 
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<abi::Buffer> buffer_;
 };
 

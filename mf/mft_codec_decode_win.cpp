@@ -143,9 +143,7 @@ bool MFTCodec::handleStreamChange(DWORD status) {
   bool notSetYet = false;
   if (!selectOutputType(id_out_, &notSetYet)) return false;
   if (MF_FAILED(mft_->GetOutputStreamInfo(id_out_, &info_out_), "processOutput")) return false;
-  debugLine(formatString("output stream info: dwFlags=%u, cbSize=%u, cbAlignment=%u",
-                         static_cast<unsigned>(info_out_.dwFlags), static_cast<unsigned>(info_out_.cbSize),
-                         static_cast<unsigned>(info_out_.cbAlignment)));
+  logOutputStreamInfo();
   ComPtr<IMFMediaType> current;
   if (MF_FAILED(mft_->GetOutputCurrentType(id_out_, &current), "processOutput")) return false;
   return onOutputTypeChanged(id_out_, current);

@@ -111,9 +111,7 @@ bool MFTCodec::openCodec(MediaType type, const GUID& subtype, const Property& op
                          static_cast<unsigned>(info_in_.cbAlignment), static_cast<long long>(info_in_.hnsMaxLatency),
                          static_cast<unsigned>(info_in_.cbMaxLookahead)));
   if (MF_FAILED(mft_->GetOutputStreamInfo(id_out_, &info_out_), "openCodec")) return false;
-  debugLine(formatString("output stream info: dwFlags=%u, cbSize=%u, cbAlignment=%u",
-                         static_cast<unsigned>(info_out_.dwFlags), static_cast<unsigned>(info_out_.cbSize),
-                         static_cast<unsigned>(info_out_.cbAlignment)));
+  logOutputStreamInfo();
   ComPtr<IMFMediaType> current;
   if (MF_FAILED(mft_->GetOutputCurrentType(id_out_, &current), "openCodec")) return false;
   if (!onOutputTypeChanged(id_out_, current)) return false;
@@ -123,6 +121,12 @@ bool MFTCodec::openCodec(MediaType type, const GUID& subtype, const Property& op
     return false;
   check_tracked_ = true;
   return true;
+}
+
+void MFTCodec::logOutputStreamInfo() const {
+  debugLine(formatString("output stream info: dwFlags=%u, cbSize=%u, cbAlignment=%u",
+                         static_cast<unsigned>(info_out_.dwFlags), static_cast<unsigned>(info_out_.cbSize),
+                         static_cast<unsigned>(info_out_.cbAlignment)));
 }
 
 bool MFTCodec::closeCodec() {

@@ -113,6 +113,7 @@ class MFTCodec {
   ComPtr<IMFSample> newOutputSample();
   bool attachOutputBuffer(IMFSample* sample);
   bool handleStreamChange(DWORD status);
+  void logOutputStreamInfo() const;
   HRESULT onEvent(IMFAsyncResult* result);
   int drain();
 

@@ -12,25 +12,6 @@ void MFTEventCallback::unbind() {
   handler_ = nullptr;
 }
 
-STDMETHODIMP MFTEventCallback::QueryInterface(REFIID riid, void** out) {
-  if (!out) return E_POINTER;
-  if (riid == __uuidof(IMFAsyncCallback) || riid == __uuidof(IUnknown)) {
-    *out = static_cast<IMFAsyncCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) MFTEventCallback::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-STDMETHODIMP_(ULONG) MFTEventCallback::Release() {
-  const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
-}
-
 STDMETHODIMP MFTEventCallback::GetParameters(DWORD* flags, DWORD*) {
   if (flags) *flags = 0;
   return E_NOTIMPL;

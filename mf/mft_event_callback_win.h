@@ -10,13 +10,14 @@
 #include <windows.h>
 #include <mfobjects.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 
+#include "mf/com_object_win.h"
+
 namespace zel::abi {
 
-class MFTEventCallback final : public IMFAsyncCallback {
+class MFTEventCallback final : public SingleInterfaceObject<IMFAsyncCallback> {
  public:
   using Handler = std::function<HRESULT(IMFAsyncResult*)>;
 
@@ -26,16 +27,12 @@ class MFTEventCallback final : public IMFAsyncCallback {
   // After it returns no Invoke runs the handler any more.
   void unbind();
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
   STDMETHODIMP GetParameters(DWORD* flags, DWORD* queue) override;
   STDMETHODIMP Invoke(IMFAsyncResult* result) override;
 
  private:
-  ~MFTEventCallback() = default;
+  ~MFTEventCallback() override = default;
 
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;  // held while the handler runs, so unbind waits for it
   Handler handler_;
 };

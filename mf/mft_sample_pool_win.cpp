@@ -6,25 +6,6 @@ namespace zel::abi {
 
 using Microsoft::WRL::ComPtr;
 
-STDMETHODIMP MFTSamplePool::QueryInterface(REFIID riid, void** out) {
-  if (!out) return E_POINTER;
-  if (riid == __uuidof(IMFAsyncCallback) || riid == __uuidof(IUnknown)) {
-    *out = static_cast<IMFAsyncCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) MFTSamplePool::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-STDMETHODIMP_(ULONG) MFTSamplePool::Release() {
-  const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
-}
-
 STDMETHODIMP MFTSamplePool::Invoke(IMFAsyncResult* result) {
   if (!result) return E_POINTER;
   ComPtr<IUnknown> state;

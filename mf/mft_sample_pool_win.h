@@ -15,17 +15,15 @@
 #include <atomic>
 
 #include "codec/mpsc_queue.h"
+#include "mf/com_object_win.h"
 
 namespace zel::abi {
 
-class MFTSamplePool final : public IMFAsyncCallback {
+class MFTSamplePool final : public SingleInterfaceObject<IMFAsyncCallback> {
  public:
   MFTSamplePool() = default;
 
-  // IUnknown, IMFAsyncCallback.
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  // IMFAsyncCallback.
   STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
   // The result's state is the released sample: queued for reuse.
   STDMETHODIMP Invoke(IMFAsyncResult* result) override;
@@ -38,9 +36,8 @@ class MFTSamplePool final : public IMFAsyncCallback {
   int waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
  private:
-  ~MFTSamplePool() = default;
+  ~MFTSamplePool() override = default;
 
-  std::atomic<ULONG> refs_{1};
   MpscQueue<Microsoft::WRL::ComPtr<IMFSample>> queue_;
   std::atomic<int> waiting_{0};
 };

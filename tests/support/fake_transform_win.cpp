@@ -1,5 +1,6 @@
 #include "support/fake_transform_win.h"
 
+#include "mf/com_object_win.h"
 #include "mf/com_ptr_win.h"
 
 #include <mferror.h>
@@ -391,29 +392,13 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
   bool shutdown_ = false;
 };
 
-class FakeFactory final : public IClassFactory {
+class FakeFactory final : public SingleInterfaceObject<IClassFactory> {
  public:
   FakeFactory(FakeTransformScript script, std::shared_ptr<FakeTransformRecord> record, GUID major, GUID subtype,
               std::shared_ptr<std::atomic<bool>> retired)
       : script_(std::move(script)), record_(std::move(record)), major_(major), subtype_(subtype),
         retired_(std::move(retired)) {}
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --refs_;
-    if (!left) delete this;
-    return left;
-  }
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
     if (outer) return CLASS_E_NOAGGREGATION;
     if (retired_->load()) return E_FAIL;
@@ -425,7 +410,6 @@ class FakeFactory final : public IClassFactory {
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   const FakeTransformScript script_;
   const std::shared_ptr<FakeTransformRecord> record_;
   const GUID major_;
