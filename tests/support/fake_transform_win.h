@@ -9,6 +9,9 @@
 // given output, samples of its own (untracked), a delay of N outputs, a drain that never completes, an
 // MEError event, silence (no input requests), and optional IMFShutdown.
 //
+// Built only into the test programs that use it, with mfplat linked (tests/CMakeLists.txt), so the other
+// Windows test programs import nothing of Media Foundation.
+//
 // Threads: the transform's methods are called by the codec's decode thread and, when asynchronous, by
 // Media Foundation's work-queue threads; one mutex guards its state. FakeTransformRecord is read by the
 // test thread under its own mutex.
