@@ -411,6 +411,21 @@ TEST_F(MFTCodecTest, StreamChangeResizesPoolBuffersAndHeldFramesKeepThePoolOn) {
   }
 }
 
+TEST_F(MFTCodecTest, AnOutputFailureWithThePoolTurnsThePoolOffAndDecodingGoesOn) {
+  FakeTransformScript script;
+  script.failOutputAt = 2;
+  auto reg = registerFake(script);
+  TestMFTCodec codec;
+  test::LogCapture log;
+  ASSERT_TRUE(open(codec));
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(feed(codec, packetOf(i)), 0) << i;
+  EXPECT_FALSE(codec.poolInUse());
+  EXPECT_EQ(log.containing("Disable to workaround for now.").size(), 1u);
+  while (codec.processOutput() && codec.outputCount() < 6) {
+  }
+  expectOutputsOf(codec, 6);
+}
+
 TEST_F(MFTCodecTest, SteadyDecodingReusesItsOutputSamples) {
   auto reg = registerFake({});
   TestMFTCodec codec;
@@ -511,6 +526,21 @@ TEST_F(MFTCodecTest, AWakeWithoutARequestAsksForThePacketAgainAndASilentTransfor
   EXPECT_EQ(codec.decodePacket(second), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(log.containing("asked for no input").empty());
+}
+
+TEST_F(MFTCodecTest, ASilentTransformFailsTheDecodeCallAfterFiveSeconds) {
+  FakeTransformScript script;
+  script.async = true;
+  script.silent = true;
+  auto reg = registerFake(script);
+  TestMFTCodec codec;
+  ASSERT_TRUE(open(codec, {{"async", "1"}, {"hardware", ""}}));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(codec.decodePacket(packetOf(0)), -1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LT(waited, 15s);
+  EXPECT_TRUE(reg->record()->read([](auto& r) { return r.inputTimes.empty(); }));
 }
 
 TEST_F(MFTCodecTest, ErrorEventsAreLoggedAndDecodingGoesOn) {

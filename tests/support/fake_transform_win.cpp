@@ -281,6 +281,10 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
       buffers[0].dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
       return MF_E_TRANSFORM_STREAM_CHANGE;
     }
+    if (index == script_.failOutputAt && !outputFailed_) {
+      outputFailed_ = true;
+      return E_FAIL;
+    }
     PendingOutput& out = pending_.front();
     ComPtr<IMFSample> sample;
     if (script_.providesSamples) {
@@ -388,6 +392,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
   bool refusedTwice_ = false;
   DWORD outputSize_ = 0;
   bool streamChanged_ = false;
+  bool outputFailed_ = false;
   bool errorSent_ = false;
   bool shutdown_ = false;
 };

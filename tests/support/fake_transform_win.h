@@ -61,6 +61,7 @@ struct FakeTransformScript {
   bool requestOnce = false;         // asynchronous: asks for input once only
   bool shutdown = true;             // answers IMFShutdown
   int failProcessOutputWithSmallBuffer = 1;  // a supplied buffer smaller than cbSize fails ProcessOutput
+  int failOutputAt = -1;            // ProcessOutput fails (E_FAIL) once, at this output index
 };
 
 // What the transform saw; read by the test.
