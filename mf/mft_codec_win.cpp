@@ -85,6 +85,8 @@ MFTCodec::~MFTCodec() {
 }
 
 bool MFTCodec::openCodec(MediaType type, const GUID& subtype, const Property& options) {
+  // An open without a close before it: the events of the old transform stop before its state is replaced.
+  event_cb_->unbind();
   if (!readMFTOptions(options, type, &options_)) return false;
   pool_ = options_.pool;
   handshake_.reset();
