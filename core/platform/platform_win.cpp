@@ -176,10 +176,7 @@ uint64_t currentThreadId() { return GetCurrentThreadId(); }
 void yieldThread() { SwitchToThread(); }
 
 bool comInitialize() {
-  // S_OK and S_FALSE (already in the apartment) both need their CoUninitialize; every failure
-  // (RPC_E_CHANGED_MODE: the thread keeps the apartment it has) needs none.
-  const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
-  return hr == S_OK || hr == S_FALSE;
+  return comInitResultNeedsUndo(CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE));
 }
 
 void comUninitialize() { CoUninitialize(); }
