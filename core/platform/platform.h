@@ -66,6 +66,9 @@ class ThreadTeardownScope {
 // the OS has no COM (Linux).
 bool comInitialize();
 void comUninitialize();
+// Whether a CoInitializeEx result needs its CoUninitialize: only S_OK and S_FALSE (already in the
+// apartment); a failure (RPC_E_CHANGED_MODE: another apartment) joined nothing.
+bool comInitResultNeedsUndo(int32_t result);
 
 // ---- modules -------------------------------------------------------------------------------------------
 // A bare name ("avcodec-59.dll", "libavcodec.so.59") goes through the system's search path only, never the

@@ -53,4 +53,6 @@ int32_t getOsVersion(int32_t* out, int parts) {
 
 const char* getEnv(const char* name) { return name ? std::getenv(name) : nullptr; }
 
+bool comInitResultNeedsUndo(int32_t result) { return result == 0 /* S_OK */ || result == 1 /* S_FALSE */; }
+
 }  // namespace zel::platform

@@ -176,9 +176,7 @@ uint64_t currentThreadId() { return GetCurrentThreadId(); }
 void yieldThread() { SwitchToThread(); }
 
 bool comInitialize() {
-  // S_OK and S_FALSE (already in the apartment) both need their CoUninitialize; RPC_E_CHANGED_MODE leaves
-  // the thread in the apartment it has.
-  return CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE) != RPC_E_CHANGED_MODE;
+  return comInitResultNeedsUndo(CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE));
 }
 
 void comUninitialize() { CoUninitialize(); }

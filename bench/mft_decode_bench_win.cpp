@@ -1,0 +1,214 @@
+#include <windows.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mftransform.h>
+#include <wrl/client.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/median.h"
+#include "core/mem_buffer.h"
+#include "mf/mft_codec_win.h"
+#include "tests/support/host_shell.h"
+#include "tests/support/mf_fixtures.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280, kHeight = 720, kFrames = 300, kRuns = 3;
+
+GUID subtypeOf(IMFAttributes* type) {
+  GUID subtype = GUID_NULL;
+  type->GetGUID(MF_MT_SUBTYPE, &subtype);
+  return subtype;
+}
+
+class BenchCodec final : public zel::abi::MFTCodec {
+ public:
+  int frames = 0;
+
+ protected:
+  bool onMFTCreated(IMFTransform*) override { return true; }
+  std::shared_ptr<zel::abi::Buffer> preprocess(const zel::abi::Packet& p) override { return p.buffer; }
+  bool setInputTypeAttributes(IMFAttributes* t) override {
+    t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    return SUCCEEDED(t->SetUINT64(MF_MT_FRAME_SIZE, static_cast<UINT64>(kWidth) << 32 | kHeight));
+  }
+  bool setOutputTypeAttributes(IMFAttributes*) override { return true; }
+  int getInputTypeScore(IMFAttributes* t) override { return subtypeOf(t) == MFVideoFormat_H264 ? 1 : -1; }
+  int getOutputTypeScore(IMFAttributes* t) override { return subtypeOf(t) == MFVideoFormat_NV12 ? 1 : -1; }
+  bool onOutputTypeChanged(DWORD, const ComPtr<IMFMediaType>&) override { return true; }
+  bool onOutput(const ComPtr<IMFSample>&) override {
+    ++frames;
+    return true;
+  }
+};
+
+struct Run {
+  double seconds = 0;
+  int frames = 0;
+};
+
+Run throughCodec(const zel::test::H264Fixture& clip) {
+  struct Options : zel::abi::Property {} options;
+  BenchCodec codec;
+  Run run;
+  if (!codec.openCodec(zel::abi::MediaType::Video, MFVideoFormat_H264, options)) return run;
+  const auto start = Clock::now();
+  for (size_t i = 0; i < clip.accessUnits.size(); ++i) {
+    zel::abi::Packet p;
+    p.buffer = zel::MemBuffer::create(static_cast<int64_t>(clip.accessUnits[i].size()), clip.accessUnits[i].data());
+    p.pts = i / 25.0;
+    codec.decodePacket(p);
+    for (int more = 0; more < 8; ++more) {
+      const int before = codec.frames;
+      if (!codec.processOutput() || codec.frames == before) break;
+    }
+  }
+  codec.decodePacket(zel::abi::Packet::make(zel::abi::Packet::End));
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.frames = codec.frames;
+  return run;
+}
+
+bool setTypes(IMFTransform* mft) {
+  ComPtr<IMFMediaType> in;
+  MFCreateMediaType(&in);
+  in->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  in->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+  MFSetAttributeSize(in.Get(), MF_MT_FRAME_SIZE, kWidth, kHeight);
+  if (FAILED(mft->SetInputType(0, in.Get(), 0))) return false;
+  for (DWORD i = 0;; ++i) {
+    ComPtr<IMFMediaType> out;
+    if (FAILED(mft->GetOutputAvailableType(0, i, &out))) return false;
+    if (subtypeOf(out.Get()) == MFVideoFormat_NV12) return SUCCEEDED(mft->SetOutputType(0, out.Get(), 0));
+  }
+}
+
+// The plainest use of the transform: one output sample reused, no pool, no hooks.
+Run bareLoop(const zel::test::H264Fixture& clip) {
+  Run run;
+  MFT_REGISTER_TYPE_INFO input{MFMediaType_Video, MFVideoFormat_H264};
+  IMFActivate** activates = nullptr;
+  UINT32 count = 0;
+  if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, 0x57, &input, nullptr, &activates, &count)) || !count) return run;
+  ComPtr<IMFTransform> mft;
+  activates[0]->ActivateObject(IID_PPV_ARGS(&mft));
+  for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
+  CoTaskMemFree(activates);
+  if (!mft || !setTypes(mft.Get())) return run;
+  mft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
+  mft->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
+  MFT_OUTPUT_STREAM_INFO info{};
+  mft->GetOutputStreamInfo(0, &info);
+  ComPtr<IMFSample> out;
+  auto makeOut = [&] {
+    out.Reset();
+    MFCreateSample(&out);
+    ComPtr<IMFMediaBuffer> buffer;
+    MFCreateMemoryBuffer(info.cbSize, &buffer);
+    out->AddBuffer(buffer.Get());
+  };
+  makeOut();
+  auto pull = [&] {
+    for (;;) {
+      MFT_OUTPUT_DATA_BUFFER data{0, out.Get(), 0, nullptr};
+      DWORD status = 0;
+      const HRESULT hr = mft->ProcessOutput(0, 1, &data, &status);
+      if (data.pEvents) data.pEvents->Release();
+      if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
+        ComPtr<IMFMediaType> type;
+        for (DWORD i = 0; SUCCEEDED(mft->GetOutputAvailableType(0, i, &type)); ++i) {
+          if (subtypeOf(type.Get()) == MFVideoFormat_NV12) break;
+          type.Reset();
+        }
+        if (type) mft->SetOutputType(0, type.Get(), 0);
+        mft->GetOutputStreamInfo(0, &info);
+        makeOut();
+        continue;
+      }
+      if (FAILED(hr)) return;
+      ++run.frames;
+    }
+  };
+  const auto start = Clock::now();
+  for (size_t i = 0; i < clip.accessUnits.size(); ++i) {
+    const auto& au = clip.accessUnits[i];
+    ComPtr<IMFSample> sample;
+    MFCreateSample(&sample);
+    ComPtr<IMFMediaBuffer> buffer;
+    MFCreateMemoryBuffer(static_cast<DWORD>(au.size()), &buffer);
+    BYTE* data = nullptr;
+    buffer->Lock(&data, nullptr, nullptr);
+    std::memcpy(data, au.data(), au.size());
+    buffer->Unlock();
+    buffer->SetCurrentLength(static_cast<DWORD>(au.size()));
+    sample->AddBuffer(buffer.Get());
+    sample->SetSampleTime(static_cast<LONGLONG>(i * 400000));
+    while (mft->ProcessInput(0, sample.Get(), 0) == MF_E_NOTACCEPTING) pull();
+    pull();
+  }
+  mft->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
+  mft->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
+  pull();
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return run;
+}
+
+// The host tool's decode time of the clip (-benchmark rtime), or 0.
+double toolSeconds(const std::string& clip, const std::string& threads) {
+  std::string out;
+  if (zel::test::hostShell("ffmpeg -nostdin -hide_banner -nostats -v info -benchmark " + threads + " -i '" + clip +
+                               "' -f null - 2>&1",
+                           &out) != 0)
+    return 0;
+  const size_t at = out.find("rtime=");
+  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 6);
+}
+
+double fps(const Run& r) { return r.seconds > 0 ? r.frames / r.seconds : 0; }
+
+}  // namespace
+
+int runMftDecodeBench() {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL)) || !zel::test::hostShellAvailable()) {
+    std::printf("mft_decode_bench: needs Media Foundation and the host shell\n");
+    return 0;
+  }
+  zel::test::MFFixtureDirectory dir;
+  zel::test::H264Fixture clip;
+  if (!zel::test::makeH264Fixture(dir, kWidth, kHeight, kFrames, &clip)) {
+    std::printf("mft_decode_bench: the clip could not be made\n");
+    return 1;
+  }
+  std::vector<double> codecFps, bareFps;
+  int codecFrames = 0, bareFrames = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const Run bare = bareLoop(clip);
+    const Run codec = throughCodec(clip);
+    bareFps.push_back(fps(bare));
+    codecFps.push_back(fps(codec));
+    bareFrames = bare.frames;
+    codecFrames = codec.frames;
+  }
+  const double codec = zel::bench::median(codecFps);
+  const double bare = zel::bench::median(bareFps);
+  const double tool = toolSeconds(dir.file("clip.h264"), "");
+  const double tool1 = toolSeconds(dir.file("clip.h264"), "-threads 1");
+  std::printf("mft_decode_bench: %dx%d H.264, %d frames in, median of %d runs\n", kWidth, kHeight, kFrames, kRuns);
+  std::printf("  MFTCodec            %7.1f fps (%d frames out)\n", codec, codecFrames);
+  std::printf("  bare transform loop %7.1f fps (%d frames out)  (anchor)\n", bare, bareFrames);
+  std::printf("  ratio bare/MFTCodec %7.3f (goal <= 1.05)\n", codec > 0 ? bare / codec : 0.0);
+  std::printf("  host ffmpeg         %7.1f fps, %7.1f fps on one thread\n", tool > 0 ? kFrames / tool : 0.0,
+              tool1 > 0 ? kFrames / tool1 : 0.0);
+  MFShutdown();
+  return 0;
+}

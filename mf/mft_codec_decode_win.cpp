@@ -1,0 +1,246 @@
+// MFTCodec: feeding packets, pulling output, draining, flushing, stream changes and the events of an
+// asynchronous transform.
+#include <iostream>
+
+#include "core/format_string.h"
+#include "mf/com_ptr_win.h"
+#include "mf/mf_buffer_win.h"
+#include "mf/mf_failure_win.h"
+#include "mf/mf_platform_win.h"
+#include "mf/mft_codec_win.h"
+#include "mf/mft_event_callback_win.h"
+#include "mf/mft_sample_pool_win.h"
+#include "zel/log.h"
+
+namespace zel::abi {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDrainWait = 1s;
+
+void debugLine(const std::string& text) { std::clog << LogLevel::Debug << text << std::endl; }
+
+uint32_t outputAlignment(const MFT_OUTPUT_STREAM_INFO& info) { return info.cbAlignment > 16 ? info.cbAlignment : 16; }
+
+}  // namespace
+
+int MFTCodec::decodePacket(const Packet& packet) {
+  if (!mft_) return kFailed;
+  if (packet.isEnd()) return drain();
+
+  const int size = packet.buffer ? static_cast<int>(packet.buffer->size()) : 0;
+  Packet input = packet;
+  if (packet.buffer && packet.buffer->size() > 0) {
+    std::shared_ptr<Buffer> prepared = preprocess(packet);
+    if (!prepared) return 0;  // dropped
+    input.buffer = std::move(prepared);
+  }
+  ComPtr<IMFSample> sample = from(input, static_cast<int>(info_in_.cbAlignment));
+  if (!sample) return kFailed;
+  if (discontinuity_) {
+    discontinuity_ = false;
+    sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
+  }
+
+  if (isAsync()) {
+    switch (handshake_.waitInputTurn(input_wait_limit_)) {
+      case MFTAsyncHandshake::InputTurn::OfferAgain:
+        return size;
+      case MFTAsyncHandshake::InputTurn::TimedOut:
+        std::clog << LogLevel::Warning << "MFT asked for no input within "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(input_wait_limit_).count()
+                  << " ms; the packet is not taken" << std::endl;
+        return kFailed;
+      case MFTAsyncHandshake::InputTurn::Take:
+        break;
+    }
+    return MF_FAILED(mft_->ProcessInput(id_in_, sample.Get(), 0), "decodePacket") ? kFailed : 0;
+  }
+
+  HRESULT hr = mft_->ProcessInput(id_in_, sample.Get(), 0);
+  if (hr == MF_E_NOTACCEPTING) {
+    const int outputsBefore = outputs_.load();
+    if (!processOutput()) return kOutputFailed;
+    hr = mft_->ProcessInput(id_in_, sample.Get(), 0);
+    if (MF_FAILED(hr, "decodePacket")) {
+      // The packet is not in the transform: offer it again while output still comes, else give up.
+      return outputs_.load() > outputsBefore ? size : kFailed;
+    }
+    return processOutput() ? 0 : kOutputFailed;
+  }
+  if (MF_FAILED(hr, "decodePacket")) {
+    discontinuity_ = true;
+    return kFailed;
+  }
+  return processOutput() ? 0 : kOutputFailed;
+}
+
+int MFTCodec::drain() {
+  handshake_.beginDrain();
+  if (MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0), "decodePacket") ||
+      MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), "decodePacket"))
+    return kEndOfStream;
+  if (isAsync()) {
+    handshake_.waitDrained(kDrainWait);  // output arrives through events meanwhile
+    return kEndOfStream;
+  }
+  if (!processOutput()) {
+    debugLine("MFT failed to process output for EOS packet");
+    return kOutputFailed;
+  }
+  return kEndOfStream;
+}
+
+bool MFTCodec::processOutput() {
+  if (!mft_) return false;
+  ComPtr<IMFSample> supplied;
+  if (!(info_out_.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES)))
+    supplied = getOutSample();
+  MFT_OUTPUT_DATA_BUFFER buffer{id_out_, supplied.Get(), 0, nullptr};
+  DWORD status = 0;
+  const HRESULT hr = mft_->ProcessOutput(0, 1, &buffer, &status);
+  if (buffer.pEvents) buffer.pEvents->Release();
+
+  ComPtr<IMFSample> output = supplied;
+  if (buffer.pSample && buffer.pSample != supplied.Get()) output = adoptComPtr(buffer.pSample);  // its own, ours now
+  if (output) {
+    ComPtr<IMFTrackedSample> tracked;
+    const bool isTracked = SUCCEEDED(output.As(&tracked));
+    if (isTracked || !supplied) {
+      if (check_tracked_.exchange(false) && !isTracked) debugLine("Not a IMFTrackedSample");
+    }
+  }
+
+  if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return true;
+  if (buffer.dwStatus & MFT_OUTPUT_DATA_BUFFER_STREAM_END)
+    debugLine("MFT_OUTPUT_DATA_BUFFER_STREAM_END");
+  else if (buffer.dwStatus & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS)
+    debugLine("MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS");
+  if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
+    output.Reset();
+    return handleStreamChange(status);
+  }
+  if (MF_FAILED(hr, "processOutput")) {
+    if (pool_.exchange(false)) {
+      debugLine("FIXME: ProcessOutput error and may be caused by output sample pool. Disable to workaround for now.");
+      return true;
+    }
+    return false;
+  }
+  if (!output) {
+    debugLine("null output sample");
+    return true;
+  }
+  outputs_.fetch_add(1);
+  return onOutput(output);
+}
+
+bool MFTCodec::handleStreamChange(DWORD status) {
+  debugLine(formatString("MF_E_TRANSFORM_STREAM_CHANGE. status: %#x", static_cast<unsigned>(status)));
+  sample_pool_->clear();
+  bool notSetYet = false;
+  if (!selectOutputType(id_out_, &notSetYet)) return false;
+  if (MF_FAILED(mft_->GetOutputStreamInfo(id_out_, &info_out_), "processOutput")) return false;
+  logOutputStreamInfo();
+  ComPtr<IMFMediaType> current;
+  if (MF_FAILED(mft_->GetOutputCurrentType(id_out_, &current), "processOutput")) return false;
+  return onOutputTypeChanged(id_out_, current);
+}
+
+MFTCodec::ComPtr<IMFSample> MFTCodec::getOutSample() {
+  const MFPlatformFunctions* fn = mfPlatform();
+  if (pool_ && !fn->MFCreateTrackedSample) {
+    pool_ = false;
+    debugLine("MFCreateTrackedSample is not found in mfplat.dll. can not use IMFTrackedSample to reduce copy");
+  }
+  if (!pool_) return newOutputSample();
+
+  ComPtr<IMFSample> sample;
+  // A sample released after a stream change comes back with a buffer of the old size: not reused.
+  while ((sample = sample_pool_->pop())) {
+    ComPtr<IMFMediaBuffer> buffer;
+    DWORD length = 0;
+    if (SUCCEEDED(sample->GetBufferByIndex(0, &buffer)) && SUCCEEDED(buffer->GetMaxLength(&length)) &&
+        length >= info_out_.cbSize)
+      break;
+  }
+  if (!sample) {
+    debugLine(formatString("%p no sample in pool. create one", static_cast<void*>(this)));
+    ComPtr<IMFTrackedSample> made;
+    if (MF_FAILED(fn->MFCreateTrackedSample(&made), "getOutSample")) return nullptr;
+    if (MF_FAILED(made.As(&sample), "getOutSample")) return nullptr;
+    samples_created_.fetch_add(1);
+    attachOutputBuffer(sample.Get());
+  }
+  ComPtr<IMFTrackedSample> tracked;
+  if (MF_FAILED(sample.As(&tracked), "getOutSample")) return nullptr;
+  tracked->SetAllocator(sample_pool_.Get(), sample.Get());
+  return sample;
+}
+
+MFTCodec::ComPtr<IMFSample> MFTCodec::newOutputSample() {
+  ComPtr<IMFSample> sample;
+  if (MF_FAILED(mfPlatform()->MFCreateSample(&sample), "getOutSample")) return nullptr;
+  samples_created_.fetch_add(1);
+  attachOutputBuffer(sample.Get());
+  return sample;
+}
+
+bool MFTCodec::attachOutputBuffer(IMFSample* sample) {
+  ComPtr<IMFMediaBuffer> buffer;
+  const HRESULT hr = mfPlatform()->MFCreateAlignedMemoryBuffer(info_out_.cbSize, outputAlignment(info_out_) - 1, &buffer);
+  if (mfFailed(hr, "MFCreateAlignedMemoryBuffer", __LINE__, "operator ()")) return false;
+  return !MF_FAILED(sample->AddBuffer(buffer.Get()), "operator ()");
+}
+
+int MFTCodec::samplesInPool() const { return sample_pool_->waiting(); }
+
+bool MFTCodec::flushCodec() {
+  if (!mft_) return false;
+  if (MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0), "flushCodec")) return false;
+  discontinuity_ = true;
+  handshake_.forgetRequests();
+  return !MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0), "flushCodec");
+}
+
+HRESULT MFTCodec::onEvent(IMFAsyncResult* result) {
+  ComPtr<IMFMediaEvent> event;
+  HRESULT hr = event_gen_->EndGetEvent(result, &event);
+  if (MF_FAILED(hr, "onEvent")) return hr;
+  MediaEventType type = MEUnknown;
+  HRESULT status = S_OK;
+  if (MF_FAILED(hr = event->GetType(&type), "onEvent") || MF_FAILED(hr = event->GetStatus(&status), "onEvent"))
+    return hr;
+  switch (type) {
+    case MEError: {
+      debugLine(formatString("MEErrror: %#x", static_cast<unsigned>(status)));
+      PROPVARIANT value;
+      PropVariantInit(&value);
+      hr = event->GetValue(&value);
+      PropVariantClear(&value);
+      if (MF_FAILED(hr, "onEvent")) return hr;
+      break;
+    }
+    case METransformNeedInput:
+      handshake_.onNeedInput();
+      break;
+    case METransformHaveOutput:
+      processOutput();
+      handshake_.onHaveOutput();
+      break;
+    case METransformDrainComplete:
+      handshake_.onDrainComplete();
+      break;
+    default:
+      debugLine(formatString("MediaEventType: %d", static_cast<int>(type)));
+      break;
+  }
+  // Renewed after every event, the drain's end included: decoding may go on after a flush.
+  hr = event_gen_->BeginGetEvent(event_cb_.Get(), nullptr);
+  MF_FAILED(hr, "onEvent");
+  return hr;
+}
+
+}  // namespace zel::abi
