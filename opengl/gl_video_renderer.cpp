@@ -56,7 +56,9 @@ class GLVideoRenderer::Private {
   // Guards effects and the output colour, which any thread may set.
   std::mutex effectsMutex;
   std::map<VideoEffect, std::vector<float>> effects;
-  ColorSpace outputColor;
+  // The renderer's default output until the first negotiation says otherwise.
+  ColorSpace outputColor{ColorSpace::Primary::BT709, ColorSpace::Transfer::UNSPECIFIED, ColorSpace::Matrix::RGB,
+                         ColorSpace::Range::Full};
   HDRMetadata outputHDR;
   bool colorChanged = false;
   GLVideoRenderer* owner = nullptr;

@@ -111,7 +111,9 @@ struct ColorState {
   // hdr.dynamic points into this frame's record, so it stays valid while the state holds it.
   VideoFrame holder;
   int32_t dynamicType = -1;  // type word of the frame's dynamic record, -1 without one
-  bool changed = false;
+  // Set at start: the back-end learns the output colour at the first draw even when no frame carries
+  // colour tags (nothing else would mark a change then).
+  bool changed = true;
   bool metadataSwitchSeen = true;
   std::function<bool(ColorSpace*, HDRMetadata*)> callback;
 };
