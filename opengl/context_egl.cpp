@@ -173,6 +173,7 @@ ContextEGL::ContextEGL(GLContext* shared, void* window, const DisplayResource* d
 }
 
 ContextEGL::~ContextEGL() {
+  Context::forgetCurrent();
   if (display_) {
     if (ctx_) releaseGLResources(this);
     ZEL_EGL_CHECK(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT),
