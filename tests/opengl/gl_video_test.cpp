@@ -422,7 +422,8 @@ struct DoviStream {
     const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
     int strides[3] = {w, w / 2, w / 2};
     VideoFrame f(w, h, VideoFormat(zel::abi::yuv420p), strides, planes);
-    f.setColorSpace(zel::test::doviColor(nullptr).space, true);
+    using namespace zel::test;
+    f.setColorSpace(color(CP::BT2100, CT::PQ, CM::RGB, CR::Full).space, true);  // as doviColor has it
     if (rpu) f.set(*rpu);
     return f;
   }
