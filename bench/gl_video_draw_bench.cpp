@@ -167,6 +167,8 @@ int main() {
   }
   std::printf("%s %d.%d, %d frames of %dx%d per format\n", ctx->isGLES() ? "GLES" : "GL", ctx->major(), ctx->minor(),
               kFrames, kW, kH);
+  // A renderer's end destroys the context's Context record: nothing of ctx is read after the first one.
+  const bool egl = ctx->eglVersion() > 0;
   FBO fbo;
   if (!fbo.resize(kW, kH)) return 1;
   for (PixelFormat f : {zel::abi::yuv420p, zel::abi::nv12, zel::abi::p010le}) {
@@ -197,7 +199,7 @@ int main() {
                   output ? "output BT.709 (RGB):" : "default output:", lib[output].cpuMs, lib[output].gpuMs,
                   base.cpuMs > 0 ? lib[output].cpuMs / base.cpuMs : 0.0,
                   base.gpuMs > 0 ? lib[output].gpuMs / base.gpuMs : 0.0);
-    if (!ctx->eglVersion())
+    if (!egl)
       std::printf("%-8s native current-context queries: not counted (no EGL context)\n", VideoFormat(f).name());
     else
       std::printf("%-8s native current-context queries per process + draw: %.1f (goal <= 4)\n", VideoFormat(f).name(),
