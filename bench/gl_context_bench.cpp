@@ -92,7 +92,7 @@ int main() {
   std::printf("per frame, one context: setCurrent + swapBuffers %.2f us, raw eglMakeCurrent + eglSwapBuffers %.2f us "
               "(ratio %.3f, goal <= 1.1)\n",
               best, rawUs, best / rawUs);
-  // Switching pays the EGL check's error reads around each bind and swap.
+  // Switching binds every frame: the error code is read only when a bind or swap fails.
   std::printf("per frame, two contexts in turn: %.2f us against raw %.2f us (ratio %.3f)\n", switchingUs,
               rawSwitchingUs, switchingUs / rawSwitchingUs);
   return 0;

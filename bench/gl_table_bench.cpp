@@ -1,5 +1,6 @@
-// Cost of a GL call through gl() (which asks the platform for the current context every time) against a
-// call through the already resolved pointer, and the time of a context's first probe. Uses a surfaceless
+// Cost of a GL call through gl() (which asks the platform for the current context every time, except
+// inside a Context::Scope) against a call through the already resolved pointer, and the time of a
+// context's first probe. Uses a surfaceless
 // Mesa EGL context made through the library's own EGL forwarders; prints a note where there is no EGL.
 #include <chrono>
 #include <cstdio>
@@ -65,7 +66,14 @@ int main() {
   constexpr long kIterations = 2000000;
   const double anchor = nsPerCall([direct] { return direct(); }, kIterations);
   const double table = nsPerCall([] { return gl().GetError(); }, kIterations);
-  std::printf("glGetError direct: %.1f ns, through gl(): %.1f ns, extra %.1f ns (ratio %.2f, goal < 20 ns extra)\n",
-              anchor, table, table - anchor, table / anchor);
+  double scoped = 0;
+  {
+    const Context::Scope scope;  // as the library's entry points hold one
+    scoped = nsPerCall([] { return gl().GetError(); }, kIterations);
+  }
+  std::printf("glGetError direct: %.1f ns, through gl(): %.1f ns, extra %.1f ns (ratio %.2f)\n", anchor, table,
+              table - anchor, table / anchor);
+  std::printf("through gl() inside a Context::Scope: %.1f ns, extra %.1f ns (ratio %.2f, goal < 20 ns extra)\n",
+              scoped, scoped - anchor, scoped / anchor);
   return 0;
 }

@@ -2,7 +2,8 @@
 // takes a new frame) into a frame buffer, against the same uploads and a quad drawn with plain GL calls
 // and a minimal YUV shader in the same run, with the default output colour and with a BT.709 output (no
 // transfer conversion). Prints CPU and GPU milliseconds per frame and the ratios
-// (goal: at most 1.2). Uses the tests' native contexts (Mesa EGL on Linux, WGL under Wine).
+// (goal: at most 1.2), and the native current-context queries a renderer's draw makes (counted by the
+// EGL forwarder; goal at most 4). Uses the tests' native contexts (Mesa EGL on Linux, WGL under Wine).
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "opengl/context.h"
+#include "opengl/egl_loader.h"
 #include "opengl/gl_api.h"
 #include "opengl/gl_timer.h"
 #include "opengl/shader.h"
@@ -165,6 +167,8 @@ int main() {
   }
   std::printf("%s %d.%d, %d frames of %dx%d per format\n", ctx->isGLES() ? "GLES" : "GL", ctx->major(), ctx->minor(),
               kFrames, kW, kH);
+  // A renderer's end destroys the context's Context record: nothing of ctx is read after the first one.
+  const bool egl = ctx->eglVersion() > 0;
   FBO fbo;
   if (!fbo.resize(kW, kH)) return 1;
   for (PixelFormat f : {zel::abi::yuv420p, zel::abi::nv12, zel::abi::p010le}) {
@@ -174,6 +178,7 @@ int main() {
     api.fbo = static_cast<int32_t>(fbo.id());
     // The default output colour, and an output that matches the frames' BT.709 (no transfer conversion).
     Figures lib[2];
+    uint64_t queries = 0;
     for (int output = 0; output < 2; ++output) {
       auto renderer = zel::abi::VideoRenderer::create(&api);
       renderer->setSurfaceSize(kW, kH);
@@ -181,8 +186,10 @@ int main() {
       if (output) renderer->set(CS{CS::Primary::BT709, CS::Transfer::BT709, CS::Matrix::RGB, CS::Range::Full});
       // Each draw shows a frame the renderer has not seen, so every draw uploads.
       lib[output] = measure([&](int i) {
+        const uint64_t before = eglCurrentContextQueries();
         renderer->process(frames[static_cast<size_t>(i % kRing)], nullptr);
         renderer->draw();
+        if (i > 0) queries += eglCurrentContextQueries() - before;
       });
     }
     const Figures base = plain(f, frames, fbo);
@@ -192,6 +199,11 @@ int main() {
                   output ? "output BT.709 (RGB):" : "default output:", lib[output].cpuMs, lib[output].gpuMs,
                   base.cpuMs > 0 ? lib[output].cpuMs / base.cpuMs : 0.0,
                   base.gpuMs > 0 ? lib[output].gpuMs / base.gpuMs : 0.0);
+    if (!egl)
+      std::printf("%-8s native current-context queries: not counted (no EGL context)\n", VideoFormat(f).name());
+    else
+      std::printf("%-8s native current-context queries per process + draw: %.1f (goal <= 4)\n", VideoFormat(f).name(),
+                  static_cast<double>(queries) / (2.0 * kFrames));
   }
   return 0;
 }

@@ -30,6 +30,9 @@ struct ThreadState {
   Context::Config config;
   bool configRead = false;
   bool warnNoContext = true;
+  int scopes = 0;             // Context::Scope objects open on the thread
+  bool scopedKnown = false;   // scoped holds current()'s answer inside them
+  Context* scoped = nullptr;
 };
 
 ThreadState* threadState() {
@@ -118,9 +121,34 @@ Context::Config& Context::config() {
   return c;
 }
 
+Context::Scope::Scope() {
+  if (ThreadState* state = threadState()) ++state->scopes;
+}
+
+Context::Scope::~Scope() {
+  ThreadState* state = threadState();
+  if (!state || state->scopes < 1) return;
+  if (--state->scopes == 0) state->scopedKnown = false;
+}
+
+void Context::forgetCurrent() {
+  if (ThreadState* state = threadState()) state->scopedKnown = false;
+}
+
 Context* Context::current() {
   ThreadState* state = threadState();
   if (!state) return nullptr;
+  if (state->scopedKnown) return state->scoped;
+  Context* ctx = lookUpCurrent(state);
+  if (state->scopes > 0) {
+    state->scoped = ctx;
+    state->scopedKnown = true;
+  }
+  return ctx;
+}
+
+Context* Context::lookUpCurrent(void* threadRecord) {
+  ThreadState* state = static_cast<ThreadState*>(threadRecord);
   void* handle = currentNativeContext();
   if (!handle) {
     if (state->warnNoContext) {
@@ -391,6 +419,7 @@ void Context::aboutToDestroy() {
     return;
   }
   const void* self = this;
+  state->scopedKnown = false;
   std::unique_ptr<Context> owned = std::move(it->second);
   std::clog << LogLevel::Debug << self << "->aboutToDestroy() erase context " << owned.get() << "(" << owned->id
             << ") for native context handle " << handle << " ~~~~~~~~" << std::endl;

@@ -65,8 +65,24 @@ class Context {
   Context& operator=(const Context&) = delete;
 
   // The Context of the native context current on this thread, made and probed on first use; null when no
-  // context is current or the probe failed.
+  // context is current or the probe failed. Inside a Scope the answer of its first call is kept.
   static Context* current();
+
+  // Asking the platform for its current context costs a system call with some drivers, and a draw makes
+  // hundreds of GL calls. An entry point of the library (a draw, an upload, a bind) opens a Scope at its
+  // top: while one lives on the thread, current() and gl() ask the platform once and then answer from the
+  // thread's record. Code inside must not make another context current except through
+  // GLContext::setCurrent, which calls forgetCurrent; application callbacks run after forgetCurrent too.
+  // Threads: a Scope belongs to the thread that made it, on its stack; scopes nest.
+  class Scope {
+   public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+  // The open scopes of this thread ask the platform again at the next current().
+  static void forgetCurrent();
   // aboutToDestroy() of the current Context; false without one.
   static bool destroyCurrent();
   // Releases what belongs to the (current) context and removes this Context; `this` is gone afterwards.
@@ -98,6 +114,8 @@ class Context {
  private:
   Context();
   bool probe();
+  // current() without the scope's record; threadRecord is the calling thread's state.
+  static Context* lookUpCurrent(void* threadRecord);
   void probeNative(void* handle);
   void probeClient();
   void addExtensions(const char* text);

@@ -173,6 +173,7 @@ ContextEGL::ContextEGL(GLContext* shared, void* window, const DisplayResource* d
 }
 
 ContextEGL::~ContextEGL() {
+  Context::forgetCurrent();
   if (display_) {
     if (ctx_) releaseGLResources(this);
     ZEL_EGL_CHECK(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT),
@@ -442,17 +443,17 @@ bool ContextEGL::apply(const zel::abi::HDRMetadata& metadata) {
 }
 
 void ContextEGL::swapBuffers() {
-  ZEL_EGL_CHECK(eglSwapBuffers(display_, surface_), "eglSwapBuffers(display_, surface_)",
-                "XRB::opengl::platform::ContextEGL::swapBuffers");
+  ZEL_EGL_CHECK_RESULT(eglSwapBuffers(display_, surface_), "eglSwapBuffers(display_, surface_)",
+                       "XRB::opengl::platform::ContextEGL::swapBuffers");
 }
 
 bool ContextEGL::makeCurrent() {
   if (!display_ || !ctx_) return false;
   EGLBoolean ok = EGL_FALSE;
-  const EGLint code = ZEL_EGL_CHECK(ok = eglMakeCurrent(display_, surface_, surface_, ctx_),
-                                    "ok = eglMakeCurrent(display_, surface_, surface_, ctx_)",
-                                    "XRB::opengl::platform::ContextEGL::makeCurrent");
-  return code == EGL_SUCCESS && ok == EGL_TRUE;
+  ZEL_EGL_CHECK_RESULT(ok = eglMakeCurrent(display_, surface_, surface_, ctx_),
+                       "ok = eglMakeCurrent(display_, surface_, surface_, ctx_)",
+                       "XRB::opengl::platform::ContextEGL::makeCurrent");
+  return ok == EGL_TRUE;
 }
 
 }  // namespace XRB::opengl::platform

@@ -56,3 +56,8 @@ int eglDisplayUsers(EGLDisplay display);
 // Evaluates call with the EGL check; the check's line is the source line of the use.
 #define ZEL_EGL_CHECK(call, text, function) \
   (::XRB::opengl::platform::drainEGLErrors(), (call), ::XRB::opengl::platform::checkEGLError(text, __LINE__, function))
+
+// For the calls of every frame (bind, swap), whose result says whether they failed: EGL keeps the error of
+// the last call only, so the code is read (and logged) only after a failure; EGL_SUCCESS otherwise.
+#define ZEL_EGL_CHECK_RESULT(call, text, function) \
+  ((call) ? EGLint{EGL_SUCCESS} : ::XRB::opengl::platform::checkEGLError(text, __LINE__, function))

@@ -268,6 +268,18 @@ EGLSurface eglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum type, EGLCli
   return forward(eglCreatePbufferFromClientBufferEntry(), EGL_NO_SURFACE, dpy, type, buffer, config, attribs);
 }
 EGLBoolean eglReleaseThread() { return forward(eglReleaseThreadEntry(), EGL_FALSE); }
-EGLContext eglGetCurrentContext() { return forward(eglGetCurrentContextEntry(), EGL_NO_CONTEXT); }
+namespace {
+std::atomic<uint64_t>& currentContextQueries() {
+  static std::atomic<uint64_t> count{0};
+  return count;
+}
+}  // namespace
+
+EGLContext eglGetCurrentContext() {
+  currentContextQueries().fetch_add(1, std::memory_order_relaxed);
+  return forward(eglGetCurrentContextEntry(), EGL_NO_CONTEXT);
+}
+
+uint64_t eglCurrentContextQueries() { return currentContextQueries().load(std::memory_order_relaxed); }
 
 }  // namespace XRB::opengl

@@ -9,6 +9,7 @@
 // loaded it (an adopted module stays with whoever loaded it). The first-use library lives for the process.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -79,5 +80,8 @@ EGLSurface eglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum type, EGLCli
                                             const EGLint* attribs);
 EGLBoolean eglReleaseThread();
 EGLContext eglGetCurrentContext();
+// Calls of the eglGetCurrentContext forwarder so far in this process (benchmarks count the native
+// current-context queries of a draw with it).
+uint64_t eglCurrentContextQueries();
 
 }  // namespace XRB::opengl

@@ -56,7 +56,9 @@ class GLVideoRenderer::Private {
   // Guards effects and the output colour, which any thread may set.
   std::mutex effectsMutex;
   std::map<VideoEffect, std::vector<float>> effects;
-  ColorSpace outputColor;
+  // The renderer's default output until the first negotiation says otherwise.
+  ColorSpace outputColor{ColorSpace::Primary::BT709, ColorSpace::Transfer::UNSPECIFIED, ColorSpace::Matrix::RGB,
+                         ColorSpace::Range::Full};
   HDRMetadata outputHDR;
   bool colorChanged = false;
   GLVideoRenderer* owner = nullptr;
@@ -109,6 +111,7 @@ void GLVideoRenderer::set(RenderAPI* api) {
 
 VideoFrame GLVideoRenderer::draw(const VideoFrame& frame) {
   Private& d = *d_;
+  const Context::Scope scope;  // one native current-context query for all the GL calls below
   Renderers* r = d.check();
   if (!r) return frame;
   OpenGLVideo& v = *r->video;
@@ -162,6 +165,7 @@ void* GLVideoRenderer::ensureOffscreenSurface(float, float) { return nullptr; }
 HWTimer* GLVideoRenderer::newTimer() { return GLTimer::create(); }
 
 void GLVideoRenderer::drawOverlays(const VideoFrame& image, const float* const points, const float* transform, int) {
+  const Context::Scope scope;  // one native current-context query for all the GL calls below
   Renderers& r = d_->lookup(Context::current());
   OpenGLVideo& o = *r.overlay;
   o.setFrame(image, true);
@@ -174,6 +178,7 @@ void GLVideoRenderer::drawOverlays(const VideoFrame& image, const float* const p
 void GLVideoRenderer::beforeNewFrameRendering(const VideoFrame&) {}
 
 bool GLVideoRenderer::grabFromOffscreenSurface(VideoFrame* out, bool viewport) {
+  const Context::Scope scope;  // one native current-context query for all the GL calls below
   Renderers* r = d_->check();
   if (!r) return false;
   static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -94,6 +94,7 @@ std::unique_ptr<GLContext> GLContext::create(void* window, const DisplayResource
 }
 
 bool GLContext::setCurrent(GLContext* ctx) {
+  Context::forgetCurrent();  // whatever happens below, an open scope's answer may be stale now
   GLContext** record = threadRecord();
   if (!ctx) {
     if (record) *record = nullptr;

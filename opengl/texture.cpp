@@ -1,13 +1,16 @@
 #include "opengl/texture.h"
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <limits>
 
 #include "core/env_number.h"
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
 #include "opengl/gl_check.h"
 #include "opengl/gl_format.h"
+#include "opengl/upload_choice.h"
 #include "zel/log.h"
 
 namespace XRB::opengl {
@@ -29,6 +32,7 @@ uint8_t initialTextureFlags(uint8_t flags) {
   static const int pbo = envFlag("GL_PBO");
   static const int immutable = envFlag("GL_IMMUTABLE_TEX");
   if (pbo >= 0) flags = pbo ? (flags | Texture::PixelBuffer) : (flags & ~Texture::PixelBuffer);
+  else flags |= Texture::MeasuredUpload;
   if (immutable >= 0) flags = immutable ? (flags | Texture::ImmutableStorage) : (flags & ~Texture::ImmutableStorage);
   return flags;
 }
@@ -93,7 +97,51 @@ struct Texture::Private {
   bool recreate = false;
   bool immutable = false;  // the name has immutable storage, so new storage needs a new name
   Buffer pbo{GL_PIXEL_UNPACK_BUFFER};
+
+  // A pixel buffer of height x stride bytes; false (none kept) when it cannot be made.
+  bool ensurePixelBuffer();
+  // height x stride bytes through the pixel buffer; false when it cannot be mapped (then it is gone).
+  bool uploadThroughPixelBuffer(GLApi& api, const void* data);
 };
+
+bool Texture::Private::ensurePixelBuffer() {
+  const int size = height * stride;
+  if (pbo.id() && pbo.size() == size) return true;
+  if (!pbo.id()) {
+    std::clog << LogLevel::Debug << "Creating PBO..." << std::endl;
+    pbo.create();
+  }
+  pbo.bind(true);
+  if (!pbo.isBound()) {
+    std::clog << LogLevel::Warning << "Failed to bind PBO!" << std::endl;
+    pbo.bind(false);
+    pbo.destroy();
+    return false;
+  }
+  std::clog << LogLevel::Debug << "Allocate PBO, size: " << size << std::endl;
+  const bool allocated = pbo.allocate(nullptr, size);
+  pbo.bind(false);
+  if (!allocated) {
+    std::clog << LogLevel::Warning << "Failed to allocate PBO data!" << std::endl;
+    pbo.destroy();
+  }
+  return allocated;
+}
+
+bool Texture::Private::uploadThroughPixelBuffer(GLApi& api, const void* data) {
+  pbo.bind(true);
+  if (void* mapped = pbo.map()) {
+    std::memcpy(mapped, data, static_cast<size_t>(pbo.size()));
+    pbo.unmap();
+    api.TexSubImage2D(target, 0, 0, 0, width, height, format, dataType, nullptr);
+    pbo.bind(false);
+    return true;
+  }
+  std::clog << LogLevel::Warning << "map pbo error. fallack normal texture upload from " << data << std::endl;
+  pbo.bind(false);
+  pbo.destroy();
+  return false;
+}
 
 Texture::Texture(GLuint id, GLenum target, bool owns) : d(std::make_unique<Private>()) {
   d->id = id;
@@ -137,6 +185,7 @@ void Texture::setFlags(uint8_t bits, bool on) {
   if (bits == 0 && on) d->flags = 0;
   else if (on) d->flags |= bits;
   else d->flags &= static_cast<uint8_t>(~bits);
+  if (bits & PixelBuffer) d->flags &= static_cast<uint8_t>(~MeasuredUpload);
 }
 
 void Texture::setFilter(bool linearMin, bool linearMag) {
@@ -276,28 +325,9 @@ bool Texture::allocate(GLenum target, GLint internalFormat, GLenum format, GLenu
 
   Context* ctx = Context::current();
   if (!ctx || !ctx->hasFeature(Context::PBO)) {
+    d->flags &= static_cast<uint8_t>(~(PixelBuffer | MeasuredUpload));
+  } else if ((d->flags & PixelBuffer) && !d->ensurePixelBuffer()) {
     d->flags &= static_cast<uint8_t>(~PixelBuffer);
-  } else if (d->flags & PixelBuffer) {
-    if (!d->pbo.id()) {
-      std::clog << LogLevel::Debug << "Creating PBO..." << std::endl;
-      d->pbo.create();
-    }
-    d->pbo.bind(true);
-    if (!d->pbo.isBound()) {
-      std::clog << LogLevel::Warning << "Failed to bind PBO!" << std::endl;
-      d->flags &= static_cast<uint8_t>(~PixelBuffer);
-      d->pbo.bind(false);
-    } else {
-      const int size = d->height * d->stride;
-      std::clog << LogLevel::Debug << "Allocate PBO, size: " << size << std::endl;
-      const bool allocated = d->pbo.allocate(nullptr, size);
-      d->pbo.bind(false);
-      if (!allocated) {
-        std::clog << LogLevel::Warning << "Failed to allocate PBO data!" << std::endl;
-        d->pbo.destroy();
-        d->flags &= static_cast<uint8_t>(~PixelBuffer);
-      }
-    }
   }
   return true;
 }
@@ -311,24 +341,34 @@ bool Texture::upload(const void* data) {
     std::clog << LogLevel::Warning << "Texture::upload: the texture has no storage" << std::endl;
     return false;
   }
+  const Context::Scope scope;  // one current-context query for the calls below (none inside a draw's)
   GLApi& api = gl();
   if (!api.TexSubImage2D) return false;
   const GLsizei w = d->width, h = d->height;
   // The rows are stride apart on both paths, so both need the alignment.
   const PixelStore alignment(api, GL_UNPACK_ALIGNMENT, d->alignment);
-  if ((d->flags & PixelBuffer) && d->pbo.id()) {
-    d->pbo.bind(true);
-    if (void* mapped = d->pbo.map()) {
-      std::memcpy(mapped, data, static_cast<size_t>(d->pbo.size()));
-      d->pbo.unmap();
-      api.TexSubImage2D(d->target, 0, 0, 0, w, h, d->format, d->dataType, nullptr);
-      d->pbo.bind(false);
-      return true;
+  if (d->flags & MeasuredUpload) {
+    const int64_t bytes = static_cast<int64_t>(h) * d->stride;
+    const UploadChoice::Next next = UploadChoice::next(bytes);
+    const auto start = next.measuring ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    const auto elapsedNs = [&start] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    if (next.path == UploadChoice::PixelBuffer) {
+      if (d->ensurePixelBuffer() && d->uploadThroughPixelBuffer(api, data)) {
+        if (next.measuring) UploadChoice::record(bytes, UploadChoice::PixelBuffer, elapsedNs());
+        return true;
+      }
+      UploadChoice::record(bytes, UploadChoice::PixelBuffer, std::numeric_limits<int64_t>::max());
     }
-    std::clog << LogLevel::Warning << "map pbo error. fallack normal texture upload from " << data << std::endl;
-    d->pbo.bind(false);
-    d->pbo.destroy();
+    {
+      const ClearBufferBinding unpack(api, GL_PIXEL_UNPACK_BUFFER, GL_PIXEL_UNPACK_BUFFER_BINDING);
+      api.TexSubImage2D(d->target, 0, 0, 0, w, h, d->format, d->dataType, data);
+    }
+    if (next.measuring && next.path == UploadChoice::Direct) UploadChoice::record(bytes, UploadChoice::Direct, elapsedNs());
+    return true;
   }
+  if ((d->flags & PixelBuffer) && d->pbo.id() && d->uploadThroughPixelBuffer(api, data)) return true;
   const ClearBufferBinding unpack(api, GL_PIXEL_UNPACK_BUFFER, GL_PIXEL_UNPACK_BUFFER_BINDING);
   api.TexSubImage2D(d->target, 0, 0, 0, w, h, d->format, d->dataType, data);
   return true;

@@ -21,9 +21,12 @@ namespace XRB::opengl {
 
 class Texture {
  public:
-  enum Flag : uint8_t { ImmutableStorage = 0x1, PixelBuffer = 0x2 };
+  // MeasuredUpload: the context's timed choice (UploadChoice) decides between the pixel buffer and the
+  // direct upload; setting or clearing PixelBuffer explicitly ends it.
+  enum Flag : uint8_t { ImmutableStorage = 0x1, PixelBuffer = 0x2, MeasuredUpload = 0x4 };
 
-  // GL_PBO and GL_IMMUTABLE_TEX (read once per process) set the initial flags.
+  // GL_PBO and GL_IMMUTABLE_TEX (read once per process) set the initial flags; without GL_PBO the upload
+  // path is measured.
   explicit Texture(GLuint id = 0, GLenum target = 0, bool owns = true);
   ~Texture();
   Texture(Texture&& other) noexcept;

@@ -13,6 +13,7 @@
 #include "opengl/gl_api.h"
 #include "opengl/gl_format.h"
 #include "opengl/video_shader.h"
+#include "render/shader/dolby_vision_record.h"
 
 namespace zel::abi {
 
@@ -34,6 +35,13 @@ bool semiPlanarRG(const VideoFormat& f) {
 
 bool uboMode(const Context* ctx) { return ctx && globalConfig().glUbo.load() && ctx->hasFeature(Context::UBO); }
 }  // namespace
+
+// The generator's record of the last RPU a frame carried, and that RPU, to convert only when it changes.
+struct DoviCache {
+  HDRDynamicMetadata source;
+  DolbyVisionDynamicMetadata record;
+  bool usable = false;
+};
 
 struct GLVideoMaterial::Private {
   bool mapped = false;
@@ -77,6 +85,9 @@ struct GLVideoMaterial::Private {
   NativeVideoBuffer::Type mappedTarget = NativeVideoBuffer::Native;
   XRB::opengl::Buffer ubo{GL_UNIFORM_BUFFER};
   std::vector<uint8_t> uboData;
+  std::unique_ptr<DoviCache> dovi;  // made at the first Dolby Vision frame
+
+  const zel::DolbyVisionMetadata* doviRecord(const HDRDynamicMetadata* rpu);
 
   bool mapToGL();
   bool updateHostTextures();
@@ -218,6 +229,21 @@ std::vector<UniformNode> GLVideoMaterial::changedUniforms() {
     p.ubo.bind(false);
   }
   return out;
+}
+
+// A redrawn frame keeps its record; a new one is compared with the last RPU (frames hold theirs by value,
+// so the address says nothing).
+const zel::DolbyVisionMetadata* GLVideoMaterial::Private::doviRecord(const HDRDynamicMetadata* rpu) {
+  if (!rpu || rpu->type != 1) return nullptr;
+  if (!dovi) {
+    dovi = std::make_unique<DoviCache>();
+    std::memset(static_cast<void*>(&dovi->source), 0, sizeof dovi->source);
+  } else if (!newFrame || std::memcmp(&dovi->source, rpu, sizeof *rpu) == 0) {
+    return dovi->usable ? &dovi->record.dovi : nullptr;
+  }
+  std::memcpy(static_cast<void*>(&dovi->source), rpu, sizeof *rpu);
+  dovi->usable = doviRecordFromRpu(*rpu, &dovi->record);
+  return dovi->usable ? &dovi->record.dovi : nullptr;
 }
 
 bool GLVideoMaterial::Private::mapToGL() {
@@ -558,8 +584,10 @@ bool GLVideoMaterial::bind() {
   bool rawChanged = false;
   p.generator.setRawMetadata(p.frame.rawMetadata(), &rawChanged);
   if (rawChanged) p.colorChanged = true;
-  const ShaderColor frameColor{p.frameColor, p.frameHDR, nullptr};
-  p.generator.setFrameColor(frameColor);
+  const ShaderColor frameColor{p.frameColor, p.frameHDR, p.doviRecord(p.frameHDR.dynamic)};
+  bool reshapingChanged = false;
+  p.generator.setFrameColor(frameColor, &reshapingChanged);
+  if (reshapingChanged) p.colorChanged = true;
   const Context* ctx = Context::current();
   if (p.colorChanged) {
     p.generator.setLanguage(ShaderLanguage::GLSL);

@@ -258,7 +258,10 @@ void OpenGLVideo::render(const float* matrix) {
     api.Enable(kBlend);
   }
   p.material.unbind();
-  if (p.onRendered) p.onRendered(p.timestamp);
+  if (p.onRendered) {
+    p.onRendered(p.timestamp);
+    Context::forgetCurrent();  // the application may have made another context current
+  }
   if (api.Viewport) api.Viewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
   program->use(false);
 }

@@ -100,6 +100,7 @@ bool FrameRing::push(const VideoFrame& frame, int* count) {
     dropped = true;
   }
   tail_ = (tail_ + 1) % n;
+  count_.store(countLocked(), std::memory_order_relaxed);
   if (count) *count = countLocked();
   return dropped;
 }
@@ -111,6 +112,7 @@ bool FrameRing::pop(VideoFrame* out) {
   *out = slots_[head_];
   slots_[head_] = emptySlot();
   head_ = (head_ + 1) % n;
+  count_.store(countLocked(), std::memory_order_relaxed);
   return true;
 }
 
@@ -118,11 +120,7 @@ void FrameRing::clear() {
   std::lock_guard lock(mutex_);
   for (VideoFrame& f : slots_) f = emptySlot();
   head_ = tail_ = 0;
-}
-
-int FrameRing::count() const {
-  std::lock_guard lock(mutex_);
-  return countLocked();
+  count_.store(0, std::memory_order_relaxed);
 }
 
 // ---- construction ----------------------------------------------------------------------------------------
@@ -259,7 +257,7 @@ double VideoRenderer::process(const VideoFrame& frame, RenderStatistics* statist
     ++d.stats.record.dropped;
   }
   std::shared_ptr<Group> joined;
-  {
+  if (d.inGroup.load(std::memory_order_acquire)) {
     std::lock_guard lock(d.groupMutex);
     joined = d.joinedGroup;
   }
@@ -294,13 +292,14 @@ double VideoRenderer::draw() {
   Private& d = *d_;
   int64_t requested = 0;
   bool hadRequest = false;
-  {
+  if (d.pendingRequests.load(std::memory_order_acquire) > 0) {
     std::lock_guard lock(d.requestsMutex);
     if (!d.updateRequests.empty()) {
       requested = d.updateRequests.front();
       d.updateRequests.pop_front();
       hadRequest = true;
     }
+    d.pendingRequests.store(static_cast<int>(d.updateRequests.size()), std::memory_order_release);
   }
   if (hadRequest) {
     std::lock_guard lock(d.stats.mutex);
@@ -345,13 +344,11 @@ double VideoRenderer::draw() {
     d.colorStep(newFrame);
   }
   if (newFrame) {
+    // This reading also starts the draw's CPU time; the interval is published with the draw's figures.
     const int64_t now = nowNs();
-    const int64_t interval = d.framePoint.end(now);
-    if (interval) {
-      std::lock_guard lock(d.stats.mutex);
-      d.stats.interval.addAt(interval, now / 1000000);  // the clock is read once per step
-    }
+    d.pendingIntervalNs = d.framePoint.end(now);
     d.framePoint.begin(now);
+    d.drawStartNs = now;
     removeTag(d.current, d.tag);
   }
   return redrawLocked();
@@ -364,6 +361,7 @@ double VideoRenderer::redraw() {
 
 double VideoRenderer::redrawLocked() {
   Private& d = *d_;
+  int64_t start = std::exchange(d.drawStartNs, 0);  // the draw's own clock reading, when it made one
   if (!d.current.isValid()) return -1.0;
   if (!d.updateTransform(d.current)) return -1.0;
   const bool gpuTiming = globalConfig().redrawResetFlag.load();
@@ -384,14 +382,16 @@ double VideoRenderer::redrawLocked() {
     }
   }
   bool drawAgainForSnapshot = false;
-  if (d.lastDrawnTimestamp < 0)
+  if (d.lastDrawnTimestamp < 0) {
     drawAgainForSnapshot = !d.snapshots.empty();
-  else
+  } else if (!d.snapshots.empty()) {
     d.serveSnapshot();
+    start = 0;  // the snapshot's time is not the draw's
+  }
   const double t = d.current.timestamp();
   if (d.endOfStream) d.current.setTimestamp(DBL_MAX);
   if (gpuTiming && d.drawTimer) d.drawTimer->begin();
-  d.drawPoint.begin(nowNs());
+  d.drawPoint.begin(start ? start : nowNs());
   draw(d.current);
   const int64_t drawEnd = nowNs();
   const int64_t cpu = d.drawPoint.end(drawEnd);
@@ -408,6 +408,7 @@ double VideoRenderer::redrawLocked() {
 
 void VideoRenderer::Private::fillStatistics(double timestamp, int64_t drawCpuNs, int64_t drawGpuNs, int64_t nowMs) {
   std::lock_guard lock(stats.mutex);
+  if (const int64_t interval = std::exchange(pendingIntervalNs, 0)) stats.interval.addAt(interval, nowMs);
   if (drawCpuNs) stats.drawCpu.addAt(drawCpuNs, nowMs);
   if (drawGpuNs) stats.drawGpu.addAt(drawGpuNs, nowMs);
   RenderStatistics& r = stats.record;
@@ -440,12 +441,14 @@ constexpr size_t kMaxPendingRequests = 256;
 
 void VideoRenderer::update() {
   Private& d = *d_;
+  if (!d.hasUpdateCallback.load(std::memory_order_acquire)) return;
   std::lock_guard lock(d.callbackMutex);
   if (!d.updateCallback) return;
   {
     std::lock_guard requests(d.requestsMutex);
     if (d.updateRequests.size() >= kMaxPendingRequests) d.updateRequests.pop_front();
     d.updateRequests.push_back(nowNs());
+    d.pendingRequests.store(static_cast<int>(d.updateRequests.size()), std::memory_order_release);
   }
   d.updateCallback();
 }
@@ -457,6 +460,7 @@ void VideoRenderer::Private::requestUpdateIfAuto() {
 void VideoRenderer::onUpdate(const std::function<void()>& callback) {
   std::lock_guard lock(d_->callbackMutex);
   d_->updateCallback = callback;
+  d_->hasUpdateCallback.store(static_cast<bool>(callback), std::memory_order_release);
 }
 
 VideoRenderer& VideoRenderer::setAutoUpdate(bool on) {
@@ -494,6 +498,7 @@ void VideoRenderer::setShareGroup(Group* g) {
   {
     std::lock_guard lock(d_->groupMutex);
     previous = std::exchange(d_->joinedGroup, next);
+    d_->inGroup.store(d_->joinedGroup != nullptr, std::memory_order_release);
   }
   if (previous) {
     if (previous->members.load() > 1) previous->members.fetch_sub(1);
@@ -509,6 +514,7 @@ void VideoRenderer::removeFromShareGroup(Group* g) {
   {
     std::lock_guard lock(d_->groupMutex);
     if (d_->joinedGroup.get() == g) previous = std::exchange(d_->joinedGroup, nullptr);
+    d_->inGroup.store(d_->joinedGroup != nullptr, std::memory_order_release);
   }
   if (g->members.load() > 1) g->members.fetch_sub(1);
   std::lock_guard lock(g->mutex);

@@ -37,7 +37,7 @@ class FrameRing {
   bool push(const VideoFrame& frame, int* count);
   bool pop(VideoFrame* out);
   void clear();
-  int count() const;
+  int count() const { return count_.load(std::memory_order_relaxed); }  // without the lock: read every draw
   int capacity() const { return static_cast<int>(slots_.size()) - 1; }
 
  private:
@@ -49,6 +49,7 @@ class FrameRing {
   std::vector<VideoFrame> slots_;
   uint32_t head_ = 0;
   uint32_t tail_ = 0;
+  std::atomic<int> count_{0};  // countLocked() as of the last change
 };
 
 // {running, start} of a CPU measurement.
@@ -111,7 +112,9 @@ struct ColorState {
   // hdr.dynamic points into this frame's record, so it stays valid while the state holds it.
   VideoFrame holder;
   int32_t dynamicType = -1;  // type word of the frame's dynamic record, -1 without one
-  bool changed = false;
+  // Set at start: the back-end learns the output colour at the first draw even when no frame carries
+  // colour tags (nothing else would mark a change then).
+  bool changed = true;
   bool metadataSwitchSeen = true;
   std::function<bool(ColorSpace*, HDRMetadata*)> callback;
 };
@@ -158,17 +161,24 @@ class VideoRenderer::Private {
 
   std::mutex callbackMutex;
   std::function<void()> updateCallback;
+  std::atomic<bool> hasUpdateCallback{false};  // updateCallback is set: update() skips the lock without one
   std::function<void(double)> renderedCallback;  // render thread reads, set under callbackMutex
   std::mutex requestsMutex;
   std::deque<int64_t> updateRequests;  // ns of update() calls not yet answered by a draw
+  std::atomic<int> pendingRequests{0};  // updateRequests.size(), read by draw without the lock
 
   RendererStatistics stats;
   std::unique_ptr<HWTimer> drawTimer, grabTimer;
   TimePoint drawPoint, framePoint, grabPoint;
+  // Render thread: the clock read of this draw (0: none yet) and the frame interval it measured, which
+  // fillStatistics adds under the same lock as the draw times.
+  int64_t drawStartNs = 0;
+  int64_t pendingIntervalNs = 0;
 
   std::shared_ptr<Group> ownGroup;
   std::shared_ptr<Group> joinedGroup;
   mutable std::mutex groupMutex;  // guards joinedGroup
+  std::atomic<bool> inGroup{false};  // joinedGroup is set (written under groupMutex); process skips the lock
 
   mutable std::mutex geometryMutex;
   Geometry geometry;

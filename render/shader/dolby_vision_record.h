@@ -1,8 +1,9 @@
 // The Dolby Vision values the shader generator reads from a parsed RPU: reshaping curves and the colour
-// matrices. The RPU parser fills these records; the generator only reads them and keeps a copy as a
-// DolbyVisionDynamicMetadata (the dynamic-metadata header, type 1, followed by the payload).
+// matrices. Renderers fill these records from the RPU a frame carries (doviRecordFromRpu); the generator
+// only reads them and keeps a copy as a DolbyVisionDynamicMetadata (the dynamic-metadata header, type 1,
+// followed by the payload).
 //
-// Threads: plain data.
+// Threads: plain data; doviRecordFromRpu is a pure function.
 // Ownership: values only.
 #pragma once
 
@@ -41,5 +42,10 @@ struct DolbyVisionDynamicMetadata {
   DolbyVisionMetadata dovi;
 };
 static_assert(std::is_standard_layout_v<DolbyVisionDynamicMetadata>);
+
+// The generator's record of a frame's RPU: header type 1 and the reshaping and colour values. False (out
+// zero-filled, type 0) when the record is not Dolby Vision or holds no reshaping, so that a generator
+// given it drops any reshaping it had.
+bool doviRecordFromRpu(const abi::HDRDynamicMetadata& frame, DolbyVisionDynamicMetadata* out);
 
 }  // namespace zel

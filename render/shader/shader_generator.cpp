@@ -177,12 +177,13 @@ ShaderGenerator& ShaderGenerator::setAlphaLayer(bool on) {
   return *this;
 }
 
-ShaderGenerator& ShaderGenerator::setFrameColor(const ShaderColor& color) {
+ShaderGenerator& ShaderGenerator::setFrameColor(const ShaderColor& color, bool* rebuild) {
   d_->frameColor = color;
   // The pointers are the caller's; the copy lives in `dynamic`.
   d_->frameColor.hdr.dynamic = nullptr;
   d_->frameColor.dolbyVision = nullptr;
-  d_->applyDynamicMetadata(color.hdr.dynamic, color.dolbyVision);
+  const bool changed = d_->applyDynamicMetadata(color.hdr.dynamic, color.dolbyVision);
+  if (rebuild) *rebuild = changed;
   return *this;
 }
 

@@ -33,8 +33,8 @@ enum class TransferKind : uint8_t { Linear = 0, Gamma = 1, SRGB = 2, PQ = 3, HLG
 struct ShaderColor {
   abi::ColorSpace space;
   abi::HDRMetadata hdr;  // hdr.dynamic may be null
-  // The parsed RPU of a dynamic record of type 1. Frames carry only the record's type so far, so the
-  // payload travels beside it; a type 1 record without one is not Dolby Vision to the shader.
+  // The generator's record of the RPU a dynamic record of type 1 carries (doviRecordFromRpu); a type 1
+  // record without one is not Dolby Vision to the shader.
   const DolbyVisionMetadata* dolbyVision = nullptr;
 };
 
@@ -64,7 +64,9 @@ class ShaderGenerator {
   ShaderGenerator& setFormat(abi::VideoFormat format);  // a Bayer format clears the YUV-sampler flag
   ShaderGenerator& setAlphaLayer(bool on);
   // Copies the colour and applies its dynamic metadata (uniform values may change without a rebuild).
-  ShaderGenerator& setFrameColor(const ShaderColor& color);
+  // *rebuild (when not null): Dolby Vision reshaping appeared, went away or changed its kind, so the
+  // shader must be built again; otherwise the new curves and matrices are uniform values only.
+  ShaderGenerator& setFrameColor(const ShaderColor& color, bool* rebuild = nullptr);
   ShaderGenerator& setSignalPeak(float peak);  // negative: kept as given, tone mapping off
   ShaderGenerator& setOutputColor(const ShaderColor& color);
   const ShaderColor& outputColor() const;

@@ -16,6 +16,7 @@
 #include "opengl/gl_api.h"
 #include "opengl/shader.h"
 #include "opengl/texture.h"
+#include "opengl/upload_choice.h"
 #include "opengl/texture_format.h"
 #include "support/child_process.h"
 #include "support/gl_test_context.h"
@@ -38,6 +39,7 @@ const std::vector<PathCase>& pathCases() {
       {"no-vbo-no-vao", {{"GL_VBO", "0"}, {"GL_VAO", "0"}}},
       {"map-fails", {{"ZEL_TEST_FAIL_MAP", "1"}}},
       {"pbo", {{"GL_PBO", "1"}}},
+      {"no-pbo", {{"GL_PBO", "0"}}},
       {"immutable", {{"GL_IMMUTABLE_TEX", "1"}}},
       {"renderbuffer", {{"FBO_USE_RENDERBUFFER", "1"}}},
       // On GLES the texts then compile as GLSL ES 1.00 without a version line.
@@ -358,8 +360,17 @@ TEST(GLDrawChild, DISABLED_Path) {
   if (path == "pbo") {
     EXPECT_TRUE(pboTexUpload);
     EXPECT_NE(texture.flags() & Texture::PixelBuffer, 0);
-  } else {
+  } else if (path == "no-pbo") {
     EXPECT_FALSE(pboTexUpload);
+    EXPECT_EQ(texture.flags() & (Texture::PixelBuffer | Texture::MeasuredUpload), 0);
+  } else {
+    // Without GL_PBO the context times both paths on the first uploads of a size, then keeps one, and
+    // says which once.
+    ASSERT_NE(texture.flags() & Texture::MeasuredUpload, 0);
+    for (int i = 0; i < 2 * (UploadChoice::kTrials + 1); ++i) ASSERT_TRUE(texture.upload(pixels.data()));
+    EXPECT_EQ(pboTexUpload, path != "map-fails");  // a buffer that cannot be mapped loses at once
+    EXPECT_EQ(log.containing("texture upload of ").size(), 1u);
+    EXPECT_EQ(appState(*ctx), before);
   }
   if (path == "immutable") {
     EXPECT_GT(calls["TexStorage2D"], 0);

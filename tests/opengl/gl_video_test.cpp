@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/dovi_rpu.h"
 #include "opengl/context.h"
 #include "opengl/gl_timer.h"
 #include "opengl/shader.h"
@@ -28,6 +29,9 @@
 #include "support/log_capture.h"
 #include "support/media_tool.h"
 #include "zel/frame_reader.h"
+#include "opengl/video_shader.h"
+#include "render/shader/dolby_vision_record.h"
+#include "tests/codec/dovi_rpu_fixture.h"
 #include "tests/render/color_math_mirror.h"
 #include "tests/render/shader_cases.h"
 #include "zel/native_video_buffer.h"
@@ -89,8 +93,8 @@ Rgb fromYuv(int y, int u, int v, int bits) {
 int barOf(int x, int w) { return std::min(x * 8 / w, 7); }
 
 // A frame of the bars in format f (w x h), planes with the given strides (0: the format's own), padding
-// bytes filled with 0xAB so that any of it that shows spoils the picture.
-VideoFrame barFrame(PixelFormat f, int w, int h, std::vector<int> strides = {}) {
+// bytes filled with 0xAB so that any of it that shows spoils the picture; tagged BT.709 unless told not.
+VideoFrame barFrame(PixelFormat f, int w, int h, std::vector<int> strides = {}, bool tagged = true) {
   const VideoFormat vf(f);
   const int planes = vf.planeCount();
   strides.resize(static_cast<size_t>(planes), 0);
@@ -134,6 +138,7 @@ VideoFrame barFrame(PixelFormat f, int w, int h, std::vector<int> strides = {}) 
   std::vector<const uint8_t*> ptrs;
   for (auto& d : data) ptrs.push_back(d.data());
   VideoFrame frame(w, h, vf, strides.data(), ptrs.data());
+  if (!tagged) return frame;
   ColorSpace cs;
   if (vf.isRGB() || f == zel::abi::gray) {
     cs.primaries = ColorSpace::Primary::BT709;
@@ -363,6 +368,132 @@ TEST_F(GLVideoChild, DISABLED_PqToSdrMatchesTheGenerator) {
     }
   }
   EXPECT_LE(worst, 2);
+}
+
+// Types the video node switched to while the capture lived ("material changed: old => new").
+std::vector<uint64_t> materialTypes(const zel::test::LogCapture& log) {
+  std::vector<uint64_t> out;
+  for (const auto& message : log.containing("material changed: ")) {
+    const size_t at = message.second.rfind("=> ");
+    if (at != std::string::npos) out.push_back(std::strtoull(message.second.c_str() + at + 3, nullptr, 16));
+  }
+  return out;
+}
+
+// The shader generator's part of a material type: the texture target and sampling bits cleared.
+uint64_t generatorId(uint64_t type) {
+  return type & ~(zel::abi::opengl::kTexture2DBit | zel::abi::opengl::kExternalBit | zel::abi::opengl::kRGSemiPlanarBit | (1ull << 33));
+}
+
+// A frame without colour tags negotiates the default output at once: the SDR pipeline without a
+// primaries conversion, and the picture of the tagged frame.
+TEST_F(GLVideoChild, DISABLED_UntaggedFirstFrameGetsTheDefaultOutput) {
+  for (const bool tagged : {false, true}) {
+    SCOPED_TRACE(tagged ? "tagged BT.709" : "untagged");
+    auto r = makeRenderer(scene, api);
+    ASSERT_TRUE(r);
+    zel::test::LogCapture log;
+    EXPECT_GE(drawFrame(*r, barFrame(zel::abi::yuv420p, scene.w, scene.h, {}, tagged)), 0);
+    const std::vector<uint64_t> types = materialTypes(log);
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(generatorId(types[0]), 0x901u) << std::hex << types[0];
+    EXPECT_EQ(r->colorSpace(), (ColorSpace{ColorSpace::Primary::BT709, ColorSpace::Transfer::UNSPECIFIED,
+                                           ColorSpace::Matrix::RGB, ColorSpace::Range::Full}));
+    EXPECT_LE(worstBarError(scene.pixels(), scene.w, scene.h, [](int bar) { return expected(zel::abi::yuv420p, bar); }),
+              2);
+  }
+}
+
+// A profile 5 stream: yuv420p frames carrying the RPU the parser makes of a hand-built one, drawn to a PQ
+// output and compared with the generator's CPU mirror of the reshaping.
+struct DoviStream {
+  static constexpr int kSteps = 64;
+  int w, h;
+  std::vector<uint8_t> y, u, v;
+  DoviStream(int width, int height) : w(width), h(height) {
+    y.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int row = 0; row < h; ++row)
+      for (int x = 0; x < w; ++x) y[static_cast<size_t>(row * w + x)] = static_cast<uint8_t>(x * kSteps / w * 4 + 2);
+    u.assign(static_cast<size_t>(w / 2) * static_cast<size_t>(h / 2), 100);
+    v.assign(u.size(), 150);
+  }
+  // A frame carrying the RPU, or no dynamic record with a null one.
+  VideoFrame frame(const zel::abi::HDRDynamicMetadata* rpu) const {
+    const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+    int strides[3] = {w, w / 2, w / 2};
+    VideoFrame f(w, h, VideoFormat(zel::abi::yuv420p), strides, planes);
+    using namespace zel::test;
+    f.setColorSpace(color(CP::BT2100, CT::PQ, CM::RGB, CR::Full).space, true);  // as doviColor has it
+    if (rpu) f.set(*rpu);
+    return f;
+  }
+  // Worst difference (8-bit steps) of the middle row from what the mirror makes of the RPU.
+  double worstError(const std::vector<uint8_t>& px, const zel::abi::HDRDynamicMetadata& rpu) const {
+    zel::DolbyVisionDynamicMetadata record;
+    EXPECT_TRUE(zel::doviRecordFromRpu(rpu, &record));
+    zel::ShaderGenerator g;
+    zel::test::setUp(g, {zel::abi::yuv420p, zel::test::doviColor(&record), zel::test::outPq()});
+    double worst = 0;
+    for (int step = 0; step < kSteps; ++step) {
+      const int x = step * w / kSteps + w / kSteps / 2;
+      const zel::test::V3 want = zel::test::doviReshapedPq(g, (step * 4 + 2) / 255.0, 100 / 255.0, 150 / 255.0);
+      for (int ch = 0; ch < 3; ++ch)
+        worst = std::max(worst, std::abs(at(px, w, x, h / 2)[ch] - std::clamp(zel::test::pick(want, ch), 0.0, 1.0) * 255));
+    }
+    return worst;
+  }
+};
+
+zel::abi::HDRDynamicMetadata parsedRpu(const zel::test::Rpu& built) {
+  zel::abi::HDRDynamicMetadata record;  // zero-filled, as frames compare it byte-wise
+  std::memset(static_cast<void*>(&record), 0, sizeof record);
+  zel::DoviRpuState state;
+  const std::vector<uint8_t> payload = zel::test::hevcPayload(built);
+  EXPECT_TRUE(zel::parseDoviRpu(state, payload.data(), payload.size(), 5, record.dovi));
+  record.type = 1;
+  return record;
+}
+
+TEST_F(GLVideoChild, DISABLED_DolbyVisionProfile5MatchesTheGenerator) {
+  renderer->set(zel::test::outPq().space);
+  const DoviStream stream(scene.w, scene.h);
+  zel::test::Rpu built;
+  built.floatCoefficients = true;
+  built.floatValue = 0.5f;  // s -> 0.5 + 0.5 s on every piece
+  built.yccOffset = 0x08000000;
+  built.diagonalLms = true;
+  const zel::abi::HDRDynamicMetadata first = parsedRpu(built);
+  built.floatValue = 0.25f;
+  const zel::abi::HDRDynamicMetadata flatter = parsedRpu(built);
+  zel::abi::HDRDynamicMetadata mmr = first;  // one piece of each curve turns into an MMR piece
+  for (auto& c : mmr.dovi.mapping.curves) {
+    c.mapping_idc[1] = 1;
+    c.mmr_order[1] = 1;
+    c.mmr_constant[1] = int64_t{1} << 30;
+    c.mmr_coef[1][0][0] = int64_t{1} << 31;
+  }
+
+  zel::test::LogCapture log;
+  drawFrame(*renderer, stream.frame(&first));
+  EXPECT_LE(stream.worstError(scene.pixels(), first), 2);
+  const std::vector<uint64_t> types = materialTypes(log);
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(generatorId(types[0]) >> 28 & 7, 1u) << "no Dolby Vision reshaping in the shader";
+
+  drawFrame(*renderer, stream.frame(&first));  // the same RPU again
+  drawFrame(*renderer, stream.frame(&flatter));  // new curve values: uniforms only
+  EXPECT_EQ(materialTypes(log).size(), 1u) << "re-keyed without a change of the reshaping";
+  EXPECT_LE(stream.worstError(scene.pixels(), flatter), 2);
+
+  drawFrame(*renderer, stream.frame(&mmr));  // an MMR piece: another shader
+  EXPECT_EQ(materialTypes(log).size(), 2u);
+  drawFrame(*renderer, stream.frame(nullptr));  // the RPU ends: no reshaping
+  ASSERT_EQ(materialTypes(log).size(), 3u);
+  EXPECT_EQ(generatorId(materialTypes(log)[2]) >> 28 & 7, 0u);
+  drawFrame(*renderer, stream.frame(&first));  // and comes back
+  ASSERT_EQ(materialTypes(log).size(), 4u);
+  EXPECT_EQ(materialTypes(log)[3], types[0]);
+  EXPECT_LE(stream.worstError(scene.pixels(), first), 2);
 }
 
 // Four quadrants (red, green / blue, white) of a 64 x 32 rgba frame.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "opengl/context.h"
+#include "opengl/egl_loader.h"
 #include "opengl/gl_api.h"
 #include "support/child_process.h"
 #include "support/gl_test_context.h"
@@ -112,6 +113,29 @@ TEST(NativeGLChild, DISABLED_Flavour) {
   ASSERT_TRUE(a->makeCurrent());
   EXPECT_EQ(Context::current(), ca);
   EXPECT_EQ(local.value(), va);
+
+  // Inside a scope the first answer stands until it is forgotten: the platform is asked once for many
+  // calls. A nested scope keeps the outer answer; the last one closed asks again.
+  {
+    const Context::Scope scope;
+    const uint64_t queries = eglCurrentContextQueries();
+    EXPECT_EQ(Context::current(), ca);
+    for (int i = 0; i < 100; ++i) gl().GetError();
+    if (egl) {
+      EXPECT_EQ(eglCurrentContextQueries() - queries, 1u);
+    }
+    ASSERT_TRUE(b->makeCurrent());  // behind the library's back
+    EXPECT_EQ(Context::current(), ca);
+    Context::forgetCurrent();
+    EXPECT_EQ(Context::current(), cb);
+    {
+      const Context::Scope inner;
+      EXPECT_EQ(Context::current(), cb);
+    }
+    ASSERT_TRUE(a->makeCurrent());
+    EXPECT_EQ(Context::current(), cb);
+  }
+  EXPECT_EQ(Context::current(), ca);
 
   // Destruction releases the context's values while that context is current.
   ASSERT_TRUE(b->makeCurrent());

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "render/shader/shader_generator.h"
+#include "tests/render/shader_cases.h"
 
 namespace zel::test {
 
@@ -35,6 +36,33 @@ inline double pqEotf(double c, double factor) {
 inline double pqOetf(double c, double divider) {
   c = std::pow(std::abs(c / divider), M1);
   return std::pow((C1 + C2 * c) / (1 + C3 * c), M2);
+}
+
+// One component's reshaping: the piece its pivots choose, then that piece's polynomial.
+inline double doviReshape(const ShaderGenerator& g, int comp, double s) {
+  UniformNode& curves = *uniform(g, "curves");
+  UniformNode& pivots = curves[comp].find("pivots_data");
+  int piece = 0;
+  while (piece < 7 && !(s < pivots[piece].floats()[0])) ++piece;  // the pivots are ascending
+  const float* k = curves[comp].find("coeffs_data")[piece].floats();
+  return std::clamp(k[0] + k[1] * s + k[2] * s * s, 0.0, 1.0);
+}
+
+// The Dolby Vision path with polynomial curves for sample values (0..1, before u_Scale): reshaping, the
+// metadata's colour matrix, then LMS to RGB in linear light; PQ-coded RGB.
+inline V3 doviReshapedPq(const ShaderGenerator& g, double c0, double c1, double c2) {
+  const float* lms = uniform(g, "u_LMS2RGB")->floats();
+  const float scale = uniform(g, "u_Scale")->floats()[0];
+  const double in[3] = {c0 * scale, c1 * scale, c2 * scale};
+  double sig[3];
+  for (int i = 0; i < 3; ++i) sig[i] = doviReshape(g, i, std::clamp(in[i], 0.0, 1.0));
+  const V3 m = applyColorMatrix(g, sig[0], sig[1], sig[2]);
+  const double lin[3] = {pqEotf(std::clamp(m.r, 0.0, 1.0), 1), pqEotf(std::clamp(m.g, 0.0, 1.0), 1),
+                         pqEotf(std::clamp(m.b, 0.0, 1.0), 1)};
+  double out[3];
+  for (int ch = 0; ch < 3; ++ch)
+    out[ch] = pqOetf(lms[ch] * lin[0] + lms[ch + 3] * lin[1] + lms[ch + 6] * lin[2], 1);
+  return {out[0], out[1], out[2]};
 }
 
 inline double pick(const V3& v, int i) { return i == 0 ? v.r : i == 1 ? v.g : v.b; }

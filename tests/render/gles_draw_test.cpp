@@ -331,28 +331,10 @@ TEST_F(GlesDraw, DolbyVisionReshapedGradientMatchesTheCpu) {
   const std::vector<float> px = draw(g, y, 100, 150);
   if (skipped_) GTEST_SKIP() << "no float render target";
   ASSERT_EQ(px.size(), y.size() * 4);
-  UniformNode& curves = *uniform(g, "curves");
-  const float* lms = uniform(g, "u_LMS2RGB")->floats();
-  const float scale = uniform(g, "u_Scale")->floats()[0];
-  auto reshape = [&](int comp, double s) {
-    UniformNode& pivots = curves[comp].find("pivots_data");
-    int piece = 0;
-    while (piece < 7 && !(s < pivots[piece].floats()[0])) ++piece;  // the pivots are ascending
-    const float* k = curves[comp].find("coeffs_data")[piece].floats();
-    return std::clamp(k[0] + k[1] * s + k[2] * s * s, 0.0, 1.0);
-  };
   for (size_t i = 0; i < y.size(); ++i) {
-    const double in[3] = {y[i] / 255.0 * scale, 100 / 255.0 * scale, 150 / 255.0 * scale};
-    const V3 m = applyColorMatrix(g, reshape(0, std::clamp(in[0], 0.0, 1.0)), reshape(1, std::clamp(in[1], 0.0, 1.0)),
-                                  reshape(2, std::clamp(in[2], 0.0, 1.0)));
-    const double lin[3] = {pqEotf(std::clamp(m.r, 0.0, 1.0), 1), pqEotf(std::clamp(m.g, 0.0, 1.0), 1),
-                           pqEotf(std::clamp(m.b, 0.0, 1.0), 1)};
-    for (int ch = 0; ch < 3; ++ch) {
-      const double rgb = lms[ch] * lin[0] + lms[ch + 3] * lin[1] + lms[ch + 6] * lin[2];
-      // PQ round trips in single precision: about 1e-3 near the top of the curve.
-      EXPECT_NEAR(px[i * 4 + static_cast<size_t>(ch)], pqOetf(rgb, 1), 2.0 / 1000)
-          << "Y " << int(y[i]) << " channel " << ch;
-    }
+    const V3 want = doviReshapedPq(g, y[i] / 255.0, 100 / 255.0, 150 / 255.0);
+    for (int ch = 0; ch < 3; ++ch)  // PQ round trips in single precision: about 1e-3 near the top of the curve.
+      EXPECT_NEAR(px[i * 4 + static_cast<size_t>(ch)], pick(want, ch), 2.0 / 1000) << "Y " << int(y[i]) << " channel " << ch;
   }
 }
 

@@ -186,6 +186,24 @@ TEST(RendererColor, OnlyRealChangesNegotiateAgain) {
   }
 }
 
+// Nothing in an untagged frame differs from the stored frame colour, so only the start state makes the
+// back-end learn its output; once, for the first frame.
+TEST(RendererColor, AnUntaggedFirstFrameNegotiatesTheDefaultOutputOnce) {
+  FakeVideoRenderer r;
+  r.setSurfaceSize(10, 10);
+  int called = 0;
+  r.onColorSpaceChanged([&called](ColorSpace*, HDRMetadata*) { return ++called > 0; });
+  r.draw();  // nothing to draw yet: no negotiation
+  EXPECT_TRUE(r.colorCalls().empty());
+  for (double t : {1.0, 2.0}) {
+    r.process(hostFrame(t, 8, 8, abi::PixelFormat::yuv420p), nullptr);
+    r.draw();
+  }
+  ASSERT_EQ(r.colorCalls().size(), 1u);
+  EXPECT_EQ(r.colorCalls()[0].output, kSdr);
+  EXPECT_EQ(called, 1);
+}
+
 TEST(RendererColor, DynamicMetadataPointsIntoAFrameTheRendererHolds) {
   ScopedOption option("renderer.draw.hdr", 1, -1);
   FakeVideoRenderer r;

@@ -124,7 +124,8 @@ TEST(VideoRendererRing, DrawWithoutNewFrameRedrawsAndBeforeAnyFrameDrawsNothing)
   rig.r->process(hostFrame(0.5), nullptr);
   EXPECT_EQ(rig.r->draw(), 0.5);
   EXPECT_EQ(rig.r->draw(), 0.5);
-  EXPECT_EQ(rig.r->calls(), (std::vector<std::string>{"draw", "before", "draw", "draw"}));
+  // The first frame, untagged as it is, tells the back-end its output colour once.
+  EXPECT_EQ(rig.r->calls(), (std::vector<std::string>{"draw", "before", "color", "draw", "draw"}));
   EXPECT_EQ(rig.r->currentFrame().timestamp(), 0.5);
 }
 
