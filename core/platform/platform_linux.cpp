@@ -227,6 +227,16 @@ int64_t fileModifiedTime(const std::string& path) {
   return static_cast<int64_t>(st.st_mtime);
 }
 
+int64_t fileModifiedTicks(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return INT64_MIN;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+}
+
+FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+bool seekFile(FILE* file, int64_t offset) { return file && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
+
 void debugOutput(const char*) {}
 
 }  // namespace zel::platform

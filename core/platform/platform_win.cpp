@@ -375,6 +375,21 @@ int64_t fileModifiedTime(const std::string& path) {
   return static_cast<int64_t>(t.QuadPart / 10000000ULL) - 11644473600LL;
 }
 
+int64_t fileModifiedTicks(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return INT64_MIN;
+  ULARGE_INTEGER t;
+  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  return static_cast<int64_t>(t.QuadPart) - 116444736000000000LL;  // FILETIME counts from 1601
+}
+
+FILE* openFile(const std::string& path, const char* mode) {
+  return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+bool seekFile(FILE* file, int64_t offset) { return file && _fseeki64(file, offset, SEEK_SET) == 0; }
+
 void debugOutput(const char* text) {
   if (text) OutputDebugStringA(text);
 }
