@@ -321,6 +321,7 @@ void DiskCache::touchMeta() {
 int64_t DiskCache::read(uint8_t* data, int64_t maxSize) {
   if (!data || maxSize < 1) return 0;
   if (data_ && !live_) {
+    if (total_ > 0 && position_ >= total_) return 0;  // the end is known: no request for nothing
     refreshMeta();
     const int64_t n = ranges_.available(position_, maxSize);
     if (n > 0) {
