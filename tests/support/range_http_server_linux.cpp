@@ -22,6 +22,7 @@ class RangeHttpServer::Impl {
   int port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<int64_t> dropAt{-1};
+  std::atomic<int64_t> holdAt{-1};
   std::atomic<bool> poisoned{false};
   mutable std::mutex mutex;  // guards ranges, connections and threads
   std::vector<std::string> ranges;
@@ -103,6 +104,13 @@ void RangeHttpServer::Impl::serve(int fd) {
     bool dropped = false;
     while (at <= last && !stopping) {
       int64_t n = std::min<int64_t>(last + 1 - at, 16384);
+      const int64_t hold = holdAt;
+      if (hold >= 0 && at >= hold) {
+        pollfd p{fd, 0, 0};
+        ::poll(&p, 1, 5);  // waits a little, then looks at the hold and the stop flag again
+        continue;
+      }
+      if (hold >= 0 && at + n > hold) n = hold - at;
       const int64_t drop = dropAt;
       if (drop >= 0 && at + n > drop) n = drop - at;
       if (n <= 0) {
@@ -171,6 +179,7 @@ std::string RangeHttpServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + path;
 }
 void RangeHttpServer::dropAt(int64_t offset) { impl_->dropAt = offset; }
+void RangeHttpServer::holdAt(int64_t offset) { impl_->holdAt = offset; }
 void RangeHttpServer::setPoisoned(bool poisoned) { impl_->poisoned = poisoned; }
 
 void RangeHttpServer::stop() {

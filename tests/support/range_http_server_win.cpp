@@ -11,6 +11,7 @@ bool RangeHttpServer::start() { return false; }
 int RangeHttpServer::port() const { return 0; }
 std::string RangeHttpServer::url(const std::string& path) const { return "http://127.0.0.1:0" + path; }
 void RangeHttpServer::dropAt(int64_t) {}
+void RangeHttpServer::holdAt(int64_t) {}
 void RangeHttpServer::setPoisoned(bool) {}
 void RangeHttpServer::stop() {}
 std::vector<std::string> RangeHttpServer::ranges() const { return {}; }
