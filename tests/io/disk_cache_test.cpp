@@ -3,6 +3,7 @@
 // source, expiry, replaced resources, and instances sharing an entry in one process and in two.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -513,12 +514,18 @@ TEST(DiskCache, ANonAsciiCacheDirectoryWorks) {
   EXPECT_TRUE(log.reads().empty());
 }
 
-TEST(DiskCache, IsRegisteredForItsScheme) {
-  std::unique_ptr<MediaIO> io(MediaIO::create("DiskCache"));
-  ASSERT_NE(io, nullptr);
-  EXPECT_EQ(io->protocols(), std::set<std::string>{"diskcache"});
-  EXPECT_FALSE(io->isSeekable());
-  EXPECT_EQ(io->size(), 0);
+TEST(DiskCache, IsRegisteredForItsSchemeAndClosedWithoutAUrl) {
+  const auto& names = MediaIO::registered();
+  EXPECT_NE(std::find(names.begin(), names.end(), "DiskCache"), names.end());
+  DiskCache io;
+  EXPECT_STREQ(io.name(), "DiskCache");
+  EXPECT_EQ(io.protocols(), std::set<std::string>{"diskcache"});
+  EXPECT_FALSE(io.isSeekable());
+  EXPECT_FALSE(io.isWritable());
+  EXPECT_EQ(io.size(), 0);
+  EXPECT_EQ(io.write(reinterpret_cast<const uint8_t*>("x"), 1), 0);
+  EXPECT_FALSE(io.abort());
+  EXPECT_FALSE(io.setTimeout(10, nullptr));
 }
 
 }  // namespace
