@@ -88,6 +88,7 @@ int64_t DiskCache::size() const {
 void DiskCache::dropEntry() {
   if (data_) std::fclose(data_);
   data_ = nullptr;
+  platform::closeLockFile(lockFile_);
   readOnly_ = false;
   extent_ = unsavedBytes_ = metaTime_ = 0;
   ranges_.clear();
@@ -248,10 +249,10 @@ void DiskCache::openExistingEntry() {
 }
 
 bool DiskCache::locked(const std::function<void()>& section) {
-  platform::FileLock lock = platform::lockFile(lockPath_);
-  if (!lock.locked()) return false;
+  if (!lockFile_.isOpen()) lockFile_ = platform::openLockFile(lockPath_);
+  if (!platform::lockOpenFile(lockFile_)) return false;
   section();
-  platform::unlockFile(lock);
+  platform::unlockOpenFile(lockFile_);
   return true;
 }
 
@@ -322,8 +323,12 @@ int64_t DiskCache::read(uint8_t* data, int64_t maxSize) {
   if (!data || maxSize < 1) return 0;
   if (data_ && !live_) {
     if (total_ > 0 && position_ >= total_) return 0;  // the end is known: no request for nothing
-    refreshMeta();
-    const int64_t n = ranges_.available(position_, maxSize);
+    // Ranges only grow while an entry is open, so what this instance knows needs no look at the meta.
+    int64_t n = ranges_.available(position_, maxSize);
+    if (n <= 0) {
+      refreshMeta();
+      n = ranges_.available(position_, maxSize);
+    }
     if (n > 0) {
       const int64_t got = readCached(data, n);
       if (got > 0) {
@@ -367,7 +372,9 @@ int64_t DiskCache::readSource(uint8_t* data, int64_t maxSize) {
 
 // Under the entry's lock.
 void DiskCache::writeBack(const uint8_t* data, int64_t n) {
-  loadMeta(false);
+  // What others saved, when the meta changed since this instance last read or wrote it. A save within the
+  // same file-time tick goes unseen here: the bytes are then written twice, the same bytes.
+  refreshMeta();
   if (ranges_.covered(position_, n)) {
     std::clog << LogLevel::Debug << "already in cache, another instance already cached this range" << std::endl;
     return;
@@ -387,7 +394,10 @@ void DiskCache::writeBack(const uint8_t* data, int64_t n) {
   extent_ = std::max(extent_, position_ + n);
   ranges_.insert(position_, position_ + n);
   unsavedBytes_ += n;
-  if (unsavedBytes_ >= metaSaveBytes_) saveMeta();
+  if (unsavedBytes_ >= metaSaveBytes_) {
+    loadMeta(false);  // a save keeps every range others saved
+    saveMeta();
+  }
 }
 
 // ---- seeking -------------------------------------------------------------------------------------------

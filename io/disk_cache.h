@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "core/platform/platform.h"
 #include "io/disk_cache_meta.h"
 #include "zel/media_io.h"
 
@@ -90,6 +91,7 @@ class DiskCache final : public abi::MediaIO {
   std::string metaPath_;
   std::string lockPath_;
   FILE* data_ = nullptr;
+  platform::OpenLockFile lockFile_;  // open while the entry is; locked only inside sections
   int64_t extent_ = 0;
   int64_t position_ = 0;
   int64_t total_ = -1;

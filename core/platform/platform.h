@@ -123,6 +123,18 @@ struct FileLock {
 // Opens (creating when missing) and exclusively locks the file; blocks until the lock is had.
 FileLock lockFile(const std::string& path);
 void unlockFile(FileLock& lock);
+// A lock file kept open and locked many times (one open a lock instead of one a section). The handle is
+// used by one thread at a time.
+struct OpenLockFile {
+  intptr_t handle = -1;
+  bool isOpen() const { return handle != -1; }
+};
+// Opens (creating when missing) without locking; not open on failure.
+OpenLockFile openLockFile(const std::string& path);
+// Takes the exclusive whole-file lock; blocks until it is had; false on failure.
+bool lockOpenFile(const OpenLockFile& file);
+void unlockOpenFile(const OpenLockFile& file);
+void closeLockFile(OpenLockFile& file);
 // Replaces `target` by `source` in one step (the target may exist).
 bool replaceFile(const std::string& source, const std::string& target);
 // Sets the last-write time of a file to now; false when it cannot.

@@ -64,6 +64,25 @@ std::filesystem::path utf8Path(const std::string& path) {
 
 }  // namespace
 
+FileLock lockFile(const std::string& path) {
+  OpenLockFile file = openLockFile(path);
+  FileLock lock;
+  if (!lockOpenFile(file)) {
+    closeLockFile(file);
+    return lock;
+  }
+  lock.handle = file.handle;
+  return lock;
+}
+
+void unlockFile(FileLock& lock) {
+  if (!lock.locked()) return;
+  OpenLockFile file{lock.handle};
+  unlockOpenFile(file);
+  closeLockFile(file);
+  lock.handle = -1;
+}
+
 int64_t regularFileSize(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(utf8Path(path), error)) return -1;

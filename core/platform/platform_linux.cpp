@@ -194,25 +194,27 @@ std::string crtBuildText() {
 
 const char* buildTargetText() { return "Linux"; }
 
-FileLock lockFile(const std::string& path) {
-  FileLock lock;
+OpenLockFile openLockFile(const std::string& path) {
+  OpenLockFile file;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return lock;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return lock;
-    }
-  }
-  lock.handle = fd;
-  return lock;
+  if (fd >= 0) file.handle = fd;
+  return file;
 }
 
-void unlockFile(FileLock& lock) {
-  if (!lock.locked()) return;
-  flock(static_cast<int>(lock.handle), LOCK_UN);
-  ::close(static_cast<int>(lock.handle));
-  lock.handle = -1;
+bool lockOpenFile(const OpenLockFile& file) {
+  if (!file.isOpen()) return false;
+  while (flock(static_cast<int>(file.handle), LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+void unlockOpenFile(const OpenLockFile& file) {
+  if (file.isOpen()) flock(static_cast<int>(file.handle), LOCK_UN);
+}
+
+void closeLockFile(OpenLockFile& file) {
+  if (file.isOpen()) ::close(static_cast<int>(file.handle));
+  file.handle = -1;
 }
 
 bool replaceFile(const std::string& source, const std::string& target) {

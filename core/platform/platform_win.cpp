@@ -328,27 +328,29 @@ std::string crtBuildText() {
 
 const char* buildTargetText() { return "Windows0x0600"; }
 
-FileLock lockFile(const std::string& path) {
-  FileLock lock;
+OpenLockFile openLockFile(const std::string& path) {
+  OpenLockFile file;
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lock;
-  OVERLAPPED ov{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
-    CloseHandle(h);
-    return lock;
-  }
-  lock.handle = reinterpret_cast<intptr_t>(h);
-  return lock;
+  if (h != INVALID_HANDLE_VALUE) file.handle = reinterpret_cast<intptr_t>(h);
+  return file;
 }
 
-void unlockFile(FileLock& lock) {
-  if (!lock.locked()) return;
-  HANDLE h = reinterpret_cast<HANDLE>(lock.handle);
+bool lockOpenFile(const OpenLockFile& file) {
+  if (!file.isOpen()) return false;
   OVERLAPPED ov{};
-  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
-  CloseHandle(h);
-  lock.handle = -1;
+  return LockFileEx(reinterpret_cast<HANDLE>(file.handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov) != 0;
+}
+
+void unlockOpenFile(const OpenLockFile& file) {
+  if (!file.isOpen()) return;
+  OVERLAPPED ov{};
+  UnlockFileEx(reinterpret_cast<HANDLE>(file.handle), 0, MAXDWORD, MAXDWORD, &ov);
+}
+
+void closeLockFile(OpenLockFile& file) {
+  if (file.isOpen()) CloseHandle(reinterpret_cast<HANDLE>(file.handle));
+  file.handle = -1;
 }
 
 bool replaceFile(const std::string& source, const std::string& target) {
