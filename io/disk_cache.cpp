@@ -267,6 +267,14 @@ bool DiskCache::loadMeta(bool clear) {
   return true;
 }
 
+// Before a save, under the lock: a meta that exists but cannot be read is not overwritten with this
+// instance's ranges alone (others' ranges would be lost); the save waits for the next chance.
+bool DiskCache::mergeSavedMeta() {
+  if (loadMeta(false) || !platform::pathExists(metaPath_)) return true;
+  warn(formatString("Failed to read disk cache meta before saving: %s", metaPath_.c_str()));
+  return false;
+}
+
 void DiskCache::refreshMeta() {
   if (metaPath_.empty()) return;
   const int64_t time = platform::fileModifiedTicks(metaPath_);
@@ -305,8 +313,7 @@ bool DiskCache::saveMeta() {
 void DiskCache::saveDirtyMeta(bool afterRead) {
   if (metaPath_.empty() || readOnly_ || ranges_.empty() || (afterRead && unsavedBytes_ <= 0)) return;
   if (!locked([this] {
-        loadMeta(false);
-        saveMeta();
+        if (mergeSavedMeta()) saveMeta();
       }))
     std::clog << LogLevel::All << "Failed to acquire file lock for meta save" << std::endl;
 }
@@ -386,18 +393,15 @@ void DiskCache::writeBack(const uint8_t* data, int64_t n) {
   const size_t written = std::fwrite(data, 1, static_cast<size_t>(n), data_);
   // A flush that fails leaves the bytes unknown in the file: not recorded either.
   if (written != static_cast<size_t>(n) || std::fflush(data_) != 0) {
-    warn(formatString("Failed to write disk cache at %lld (%zu/%lld): %s", static_cast<long long>(position_), written,
-                      static_cast<long long>(n), dataPath_.c_str()));
+    warn(formatString("Failed to write disk cache at %lld (%llu/%lld): %s", static_cast<long long>(position_),
+                      static_cast<unsigned long long>(written), static_cast<long long>(n), dataPath_.c_str()));
     std::clearerr(data_);
     return;
   }
   extent_ = std::max(extent_, position_ + n);
   ranges_.insert(position_, position_ + n);
   unsavedBytes_ += n;
-  if (unsavedBytes_ >= metaSaveBytes_) {
-    loadMeta(false);  // a save keeps every range others saved
-    saveMeta();
-  }
+  if (unsavedBytes_ >= metaSaveBytes_ && mergeSavedMeta()) saveMeta();
 }
 
 // ---- seeking -------------------------------------------------------------------------------------------

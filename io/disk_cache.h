@@ -80,6 +80,7 @@ class DiskCache final : public abi::MediaIO {
   bool loadMeta(bool clear);
   void refreshMeta();
   bool saveMeta();
+  bool mergeSavedMeta();
   void saveDirtyMeta(bool afterRead);
   void touchMeta();
   // Runs section under the entry's lock; false (section not run) when the lock cannot be had.

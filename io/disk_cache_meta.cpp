@@ -79,7 +79,7 @@ int64_t mergeMetaText(const std::string& text, CachedRanges* ranges) {
 }
 
 bool readWholeFile(const std::string& path, std::string* text) {
-  FILE* f = platform::openFile(path, "rb");
+  FILE* f = platform::openFileForSharedRead(path);
   if (!f) return false;
   text->clear();
   char buffer[4096];

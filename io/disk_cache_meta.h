@@ -40,7 +40,8 @@ std::string metaText(int64_t total, const CachedRanges& ranges);
 // Merges the pairs of a meta text into ranges and returns its total (the first integer; -1 when it has
 // none). Parsing stops at the first token that is not a decimal int64.
 int64_t mergeMetaText(const std::string& text, CachedRanges* ranges);
-// The whole content of a small file; false when it cannot be opened or read.
+// The whole content of a small file, read without keeping a writer from renaming over it; false when it
+// cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string* text);
 
 }  // namespace zel

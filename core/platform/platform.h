@@ -146,6 +146,9 @@ int64_t fileModifiedTime(const std::string& path);
 int64_t fileModifiedTicks(const std::string& path);
 // Paths below are UTF-8 (wide on Windows). A C stdio stream of the file ("rb", "rb+", "wb+", ...), or null.
 FILE* openFile(const std::string& path, const char* mode);
+// A stdio stream reading the file ("rb") that does not keep others from replacing or deleting it (on Windows
+// such a reader would make a rename over the file fail); null on failure.
+FILE* openFileForSharedRead(const std::string& path);
 // Moves a stdio stream to a 64-bit offset from the start (dropping its buffer); false on failure.
 bool seekFile(FILE* file, int64_t offset);
 // Size of a regular file in bytes; -1 when it is missing, not a regular file or its size cannot be read.

@@ -237,6 +237,8 @@ int64_t fileModifiedTicks(const std::string& path) {
 
 FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+FILE* openFileForSharedRead(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
 bool seekFile(FILE* file, int64_t offset) { return file && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
 void debugOutput(const char*) {}

@@ -70,7 +70,9 @@ TEST(DiskCachePath, UrlsMapUnderTheCacheDirectoryOrNowhere) {
     const DiskCachePath p = diskCachePath(c.dir, c.url);
     EXPECT_EQ(p.path, c.path) << c.url;
     EXPECT_EQ(p.refused, c.refused) << c.url;
-    if (!p.path.empty()) EXPECT_EQ(p.path.rfind(std::string("/c") + platform::pathSeparator(), 0), 0u) << c.url;
+    if (!p.path.empty()) {
+      EXPECT_EQ(p.path.rfind(std::string("/c") + platform::pathSeparator(), 0), 0u) << c.url;
+    }
   }
 }
 
@@ -252,7 +254,9 @@ TEST(DiskCache, PassesThroughWithoutAPlaceOrForWritingOrALiveSource) {
     EXPECT_TRUE(test::matchesPattern(b.data(), 0, 100)) << c.name;
     o.io.reset();
     EXPECT_FALSE(std::filesystem::exists(settings.dir() / "http" / "h" / "f.bin")) << c.name;
-    if (c.message) EXPECT_FALSE(log.containing(c.message).empty()) << c.name;
+    if (c.message) {
+      EXPECT_FALSE(log.containing(c.message).empty()) << c.name;
+    }
     EXPECT_EQ(sources.opens, 1) << c.name;
   }
 }
