@@ -285,6 +285,18 @@ void DiskCache::refreshMeta() {
   if (size > extent_) extent_ = size;
 }
 
+// Windows refuses to rename over a file that another process has open, even one opened with delete
+// sharing; readers of the meta hold it only for one read, so a few short retries get through.
+bool DiskCache::replaceMeta(const std::string& temporary) {
+  constexpr int kAttempts = 50;
+  constexpr int64_t kPauseNs = 1000000;
+  for (int attempt = 0;; ++attempt) {
+    if (platform::replaceFile(temporary, metaPath_)) return true;
+    if (attempt + 1 >= kAttempts) return false;
+    platform::sleepUntilNs(platform::monotonicNs() + kPauseNs);
+  }
+}
+
 bool DiskCache::saveMeta() {
   if (metaPath_.empty()) return false;
   std::clog << LogLevel::All
@@ -300,7 +312,7 @@ bool DiskCache::saveMeta() {
     warn(formatString("Failed to write disk cache meta: %s", metaPath_.c_str()));
     return false;
   }
-  if (!platform::replaceFile(temporary, metaPath_)) {
+  if (!replaceMeta(temporary)) {
     platform::removeFile(temporary);
     warn(formatString("Failed to rename disk cache meta: %s", metaPath_.c_str()));
     return false;

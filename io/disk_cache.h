@@ -80,6 +80,7 @@ class DiskCache final : public abi::MediaIO {
   bool loadMeta(bool clear);
   void refreshMeta();
   bool saveMeta();
+  bool replaceMeta(const std::string& temporary);
   bool mergeSavedMeta();
   void saveDirtyMeta(bool afterRead);
   void touchMeta();

@@ -341,8 +341,15 @@ OpenLockFile openLockFile(const std::string& path) {
 
 bool lockOpenFile(const OpenLockFile& file) {
   if (!file.isOpen()) return false;
+  const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
   OVERLAPPED ov{};
-  return LockFileEx(reinterpret_cast<HANDLE>(file.handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov) != 0;
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  BOOL ok = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov);
+  // A lock that is not granted at once may complete later: wait for it.
+  DWORD ignored = 0;
+  if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &ov, &ignored, TRUE);
+  if (ov.hEvent) CloseHandle(ov.hEvent);
+  return ok != 0;
 }
 
 void unlockOpenFile(const OpenLockFile& file) {

@@ -474,15 +474,25 @@ TEST(DiskCache, TwoThreadsReadingOneEntryBothGetEveryByte) {
   EXPECT_EQ(fileText(test::utf8(settings.dir() / "http" / "h" / "f.bin.meta")), "1048576\n0 1048576\n");
 }
 
+std::string warningsText(const test::LogCapture& log) {
+  std::string text;
+  for (const auto& m : log.messages())
+    if (m.first <= abi::LogLevel::Warning || m.second.find("Failed") != std::string::npos) text += m.second + "\n";
+  return text;
+}
+
 // Child side of the two-process case: reads the entry of the directory it is given.
 TEST(DiskCacheChild, DISABLED_ReadTheSharedEntry) {
   const char* dir = platform::getEnv("ZEL_TEST_CACHE_DIR");
   ASSERT_NE(dir, nullptr);
   globalConfig().cacheDir.set(dir);
   globalConfig().diskCacheMetaSaveBytes = 65536;
+  test::LogCapture log;
   DiskCache io(patternSources({}));
   ASSERT_TRUE(io.setUrl("http://h/f.bin"));
   const auto r = readAll(io, 40000);
+  io.setUrl("");
+  test::printChildValue("warnings", warningsText(log));
   test::printChildValue("bytes", std::to_string(r.bytes));
   test::printChildValue("correct", r.allCorrect ? "yes" : "no");
 }
@@ -494,11 +504,14 @@ TEST(DiskCache, TwoProcessesReadingOneEntryBothGetEveryByte) {
     child = test::runTestInChild("DiskCacheChild.DISABLED_ReadTheSharedEntry",
                                  {{"ZEL_TEST_CACHE_DIR", test::utf8(settings.dir())}});
   });
+  test::LogCapture log;
   DiskCache io(patternSources({}));
   ASSERT_TRUE(io.setUrl("http://h/f.bin"));
   const auto r = readAll(io);
   io.setUrl("");
   other.join();
+  EXPECT_EQ(warningsText(log), "");
+  EXPECT_EQ(test::childValue(child.output, "warnings"), "");
   EXPECT_EQ(r.bytes, kMiB);
   EXPECT_TRUE(r.allCorrect);
   ASSERT_EQ(child.exitCode, 0) << child.output;
