@@ -60,6 +60,19 @@ std::string metaOf(const CacheSettings& settings, const Served& s) {
   return fileText(test::utf8(settings.dir() / "http" / ("127.0.0.1:" + std::to_string(s.server.port())) / "f.bin.meta"));
 }
 
+// A new instance reads the whole file correctly, asking the server only from the cached end on.
+void expectResumesAt(Served& s, int64_t cachedEnd) {
+  s.server.clearRanges();
+  auto later = openCache(s.url());
+  ASSERT_NE(later, nullptr);
+  const auto r = test::readAll(*later);
+  EXPECT_EQ(r.bytes, kSize);
+  EXPECT_TRUE(r.allCorrect);
+  const auto requests = s.server.ranges();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back(), "bytes=" + std::to_string(cachedEnd) + "-");
+}
+
 #define OPEN_OR_SKIP(var, url)                                       \
   auto var = openCache(url);                                         \
   if (!var) GTEST_SKIP() << "FFmpeg's http did not open the server"
@@ -102,15 +115,7 @@ TEST(DiskCacheHttp, ADroppedConnectionFailsTheReadAndTheNextInstanceResumes) {
   }
   EXPECT_EQ(metaOf(settings, s), "4194304\n0 " + std::to_string(arrived) + "\n");
   s.server.dropAt(-1);
-  s.server.clearRanges();
-  auto second = openCache(s.url());
-  ASSERT_NE(second, nullptr);
-  const auto r = test::readAll(*second);
-  EXPECT_EQ(r.bytes, kSize);
-  EXPECT_TRUE(r.allCorrect);
-  const auto ranges = s.server.ranges();
-  ASSERT_FALSE(ranges.empty());
-  EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(arrived) + "-");
+  expectResumesAt(s, arrived);
 }
 
 TEST(DiskCacheHttp, AServerGoneAtOpenFailsTheOpenAndGoneMidReadKeepsTheCachedPart) {
@@ -182,15 +187,7 @@ TEST(DiskCacheHttp, AFullDiskKeepsEveryReadCorrectAndRecordsOnlyWhatWasWritten) 
   EXPECT_EQ(ranges.ranges()[0].start, 0);
   EXPECT_GT(written, 0);
   EXPECT_LE(written, kMiB);
-  s.server.clearRanges();
-  auto later = openCache(s.url());
-  ASSERT_NE(later, nullptr);
-  const auto r = test::readAll(*later);
-  EXPECT_EQ(r.bytes, kSize);
-  EXPECT_TRUE(r.allCorrect);
-  const auto requests = s.server.ranges();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back(), "bytes=" + std::to_string(written) + "-");
+  expectResumesAt(s, written);
 }
 
 TEST(DiskCacheHttp, TwoThreadsShareAnEntry) {

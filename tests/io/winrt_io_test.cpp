@@ -24,7 +24,9 @@ TEST(WinRTAddress, OnlyAPositiveDecimalInRangeIsAnAddress) {
   for (const auto& c : cases) {
     int64_t a = 0;
     EXPECT_EQ(parseWinRTAddress(c.text, &a), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(a, c.address) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(a, c.address) << c.text;
+    }
   }
 }
 
@@ -101,6 +103,13 @@ class Counted {
     return left;
   }
   ULONG references() const { return references_; }
+  // The QueryInterface answer: the interface (one reference more), or E_NOINTERFACE for null.
+  HRESULT give(void* interfacePointer, void** out) {
+    *out = interfacePointer;
+    if (!interfacePointer) return E_NOINTERFACE;
+    addRef();
+    return S_OK;
+  }
 
  private:
   std::atomic<ULONG> references_{1};
@@ -124,13 +133,8 @@ class FakeStream final : public IStream, public Counted {
   }
   FAKE_UNKNOWN_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream) {
-      *out = static_cast<IStream*>(this);
-      addRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    const bool known = iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream;
+    return give(known ? static_cast<IStream*>(this) : nullptr, out);
   }
   HRESULT STDMETHODCALLTYPE Read(void* data, ULONG n, ULONG* done) override {
     lastCount = n;
@@ -183,18 +187,8 @@ class FakeRandomAccessStream final : public IInspectable, public Counted {
   ~FakeRandomAccessStream() override { stream_->Release(); }
   FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == kInspectableIid) {
-      *out = static_cast<IInspectable*>(this);
-      addRef();
-      return S_OK;
-    }
-    if (iid == kFakeStreamIid) {
-      *out = stream_;
-      stream_->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    if (iid == kFakeStreamIid) return stream_->QueryInterface(IID_IStream, out);
+    return give(iid == IID_IUnknown || iid == kInspectableIid ? static_cast<IInspectable*>(this) : nullptr, out);
   }
 
  private:
@@ -221,22 +215,10 @@ class FakeOperation final : public IAsyncOperation, public IAsyncInfo, public Co
   ~FakeOperation() override {
     if (result_) result_->Release();
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return release(); }
-  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+  FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == kAsyncInfoIid) {
-      *out = static_cast<IAsyncInfo*>(this);
-    } else if (iid == IID_IUnknown || iid == kInspectableIid) {
-      *out = static_cast<IAsyncOperation*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    addRef();
-    return S_OK;
+    if (iid == kAsyncInfoIid) return give(static_cast<IAsyncInfo*>(this), out);
+    return give(iid == IID_IUnknown || iid == kInspectableIid ? static_cast<IAsyncOperation*>(this) : nullptr, out);
   }
   HRESULT STDMETHODCALLTYPE GetResults(IUnknown** result) override {
     if (status_ != Completed) return E_UNEXPECTED;
@@ -277,22 +259,11 @@ class FakeFile final : public IStorageFile, public IStorageItem, public Counted 
  public:
   explicit FakeFile(const std::filesystem::path& path) : stream(new FakeStream(path)) {}
   ~FakeFile() override { stream->Release(); }
-  ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return release(); }
-  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+  FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == kStorageFileIid || iid == IID_IUnknown || iid == kInspectableIid) {
-      *out = static_cast<IStorageFile*>(this);
-    } else if (iid == kStorageItemIid) {
-      *out = static_cast<IStorageItem*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    addRef();
-    return S_OK;
+    if (iid == kStorageItemIid) return give(static_cast<IStorageItem*>(this), out);
+    const bool file = iid == kStorageFileIid || iid == IID_IUnknown || iid == kInspectableIid;
+    return give(file ? static_cast<IStorageFile*>(this) : nullptr, out);
   }
   HRESULT STDMETHODCALLTYPE get_Path(HSTRING* path) override {
     *path = nullptr;  // an empty string
@@ -317,13 +288,8 @@ class FakeFolder final : public IStorageItem, public Counted {
  public:
   FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == kStorageItemIid || iid == IID_IUnknown || iid == kInspectableIid) {
-      *out = static_cast<IStorageItem*>(this);
-      addRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    const bool item = iid == kStorageItemIid || iid == IID_IUnknown || iid == kInspectableIid;
+    return give(item ? static_cast<IStorageItem*>(this) : nullptr, out);
   }
   HRESULT STDMETHODCALLTYPE get_Path(HSTRING* path) override {
     *path = nullptr;
