@@ -355,6 +355,22 @@ TEST(DiskCache, CacheFileProblemsPassThrough) {
   }
 }
 
+// A save first merges what others saved; a meta it cannot read is left alone rather than overwritten with
+// this instance's ranges only.
+TEST(DiskCache, ASaveThatCannotReadTheMetaLeavesItAlone) {
+  CacheSettings settings("unreadable-meta");
+  const auto meta = settings.dir() / "http" / "h" / "f.bin.meta";
+  test::LogCapture log;
+  {
+    Opened o("http://h/f.bin", {});
+    std::vector<uint8_t> b(1000);
+    ASSERT_EQ(o.io->read(b.data(), 1000), 1000);
+    std::filesystem::create_directories(meta);  // stands in for a meta that cannot be read
+  }
+  EXPECT_EQ(log.containing("Failed to read disk cache meta before saving").size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(meta));
+}
+
 TEST(DiskCache, ASourceFailureFailsTheReadAndKeepsWhatArrived) {
   CacheSettings settings("drop");
   SourceScript dropping;
