@@ -3,9 +3,10 @@
 namespace zel {
 
 void registerBuiltinMediaIOs() {
-  // "WinRT" and "DiskCache" join this list when their back-ends exist.
+  registerWinRTIO();
   registerMemIO();
   registerStreamIO();
+  registerDiskCache();
 }
 
 }  // namespace zel

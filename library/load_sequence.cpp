@@ -57,10 +57,11 @@ void createOptionsAndLogBuffer() {
   createLogBuffer();
 }
 
-// "DiskCache" and "WinRT" follow "Stream" here when this build has them.
 void registerByteIOs() {
   registerMemIO();
   registerStreamIO();
+  registerDiskCache();
+  registerWinRTIO();
 }
 
 // The frame readers, and the source of the subtitle decoder names they accept in decoder lists.

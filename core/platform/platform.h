@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace zel::platform {
@@ -125,12 +126,42 @@ struct FileLock {
 // Opens (creating when missing) and exclusively locks the file; blocks until the lock is had.
 FileLock lockFile(const std::string& path);
 void unlockFile(FileLock& lock);
+// A lock file kept open and locked many times (one open a lock instead of one a section). The handle is
+// used by one thread at a time.
+struct OpenLockFile {
+  intptr_t handle = -1;
+  bool isOpen() const { return handle != -1; }
+};
+// Opens (creating when missing) without locking; not open on failure.
+OpenLockFile openLockFile(const std::string& path);
+// Takes the exclusive whole-file lock; blocks until it is had; false on failure.
+bool lockOpenFile(const OpenLockFile& file);
+void unlockOpenFile(const OpenLockFile& file);
+void closeLockFile(OpenLockFile& file);
 // Replaces `target` by `source` in one step (the target may exist).
 bool replaceFile(const std::string& source, const std::string& target);
 // Sets the last-write time of a file to now; false when it cannot.
 bool touchFile(const std::string& path);
 // Last-write time in seconds since 1970, or -1 when the file does not exist.
 int64_t fileModifiedTime(const std::string& path);
+// Last-write time in 100 ns ticks since 1970 (the finest both systems keep), or INT64_MIN when it cannot
+// be read.
+int64_t fileModifiedTicks(const std::string& path);
+// Paths below are UTF-8 (wide on Windows). A C stdio stream of the file ("rb", "rb+", "wb+", ...), or null.
+FILE* openFile(const std::string& path, const char* mode);
+// A stdio stream reading the file ("rb") that does not keep others from replacing or deleting it (on Windows
+// such a reader would make a rename over the file fail); null on failure.
+FILE* openFileForSharedRead(const std::string& path);
+// Moves a stdio stream to a 64-bit offset from the start (dropping its buffer); false on failure.
+bool seekFile(FILE* file, int64_t offset);
+// Size of a regular file in bytes; -1 when it is missing, not a regular file or its size cannot be read.
+int64_t regularFileSize(const std::string& path);
+bool isRegularFile(const std::string& path);
+bool pathExists(const std::string& path);
+// Removes a file; true also when there was none.
+bool removeFile(const std::string& path);
+// Creates a directory with every missing parent; true when it is a directory afterwards.
+bool createDirectories(const std::string& path);
 
 // ---- debugging -----------------------------------------------------------------------------------------
 // Hands text to the debugger (OutputDebugStringA on Windows; nothing on Linux).

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace zel::platform {
 
@@ -54,5 +56,62 @@ int32_t getOsVersion(int32_t* out, int parts) {
 const char* getEnv(const char* name) { return name ? std::getenv(name) : nullptr; }
 
 bool comInitResultNeedsUndo(int32_t result) { return result == 0 /* S_OK */ || result == 1 /* S_FALSE */; }
+
+namespace {
+
+// A UTF-8 text as a file-system path (wide on Windows).
+std::filesystem::path utf8Path(const std::string& path) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+}
+
+}  // namespace
+
+FileLock lockFile(const std::string& path) {
+  OpenLockFile file = openLockFile(path);
+  FileLock lock;
+  if (!lockOpenFile(file)) {
+    closeLockFile(file);
+    return lock;
+  }
+  lock.handle = file.handle;
+  return lock;
+}
+
+void unlockFile(FileLock& lock) {
+  if (!lock.locked()) return;
+  OpenLockFile file{lock.handle};
+  unlockOpenFile(file);
+  closeLockFile(file);
+  lock.handle = -1;
+}
+
+int64_t regularFileSize(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(utf8Path(path), error)) return -1;
+  const auto size = std::filesystem::file_size(utf8Path(path), error);
+  return error ? -1 : static_cast<int64_t>(size);
+}
+
+bool isRegularFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(utf8Path(path), error);
+}
+
+bool pathExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(utf8Path(path), error);
+}
+
+bool removeFile(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove(utf8Path(path), error);
+  return !error;
+}
+
+bool createDirectories(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(utf8Path(path), error);
+  return std::filesystem::is_directory(utf8Path(path), error);
+}
 
 }  // namespace zel::platform

@@ -194,25 +194,27 @@ std::string crtBuildText() {
 
 const char* buildTargetText() { return "Linux"; }
 
-FileLock lockFile(const std::string& path) {
-  FileLock lock;
+OpenLockFile openLockFile(const std::string& path) {
+  OpenLockFile file;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return lock;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return lock;
-    }
-  }
-  lock.handle = fd;
-  return lock;
+  if (fd >= 0) file.handle = fd;
+  return file;
 }
 
-void unlockFile(FileLock& lock) {
-  if (!lock.locked()) return;
-  flock(static_cast<int>(lock.handle), LOCK_UN);
-  ::close(static_cast<int>(lock.handle));
-  lock.handle = -1;
+bool lockOpenFile(const OpenLockFile& file) {
+  if (!file.isOpen()) return false;
+  while (flock(static_cast<int>(file.handle), LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+void unlockOpenFile(const OpenLockFile& file) {
+  if (file.isOpen()) flock(static_cast<int>(file.handle), LOCK_UN);
+}
+
+void closeLockFile(OpenLockFile& file) {
+  if (file.isOpen()) ::close(static_cast<int>(file.handle));
+  file.handle = -1;
 }
 
 bool replaceFile(const std::string& source, const std::string& target) {
@@ -226,6 +228,18 @@ int64_t fileModifiedTime(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_mtime);
 }
+
+int64_t fileModifiedTicks(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return INT64_MIN;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+}
+
+FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+FILE* openFileForSharedRead(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
+bool seekFile(FILE* file, int64_t offset) { return file && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
 void debugOutput(const char*) {}
 

@@ -5,6 +5,9 @@
 #include <mmsystem.h>
 #include <objbase.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -326,27 +329,36 @@ std::string crtBuildText() {
 
 const char* buildTargetText() { return "Windows0x0600"; }
 
-FileLock lockFile(const std::string& path) {
-  FileLock lock;
+OpenLockFile openLockFile(const std::string& path) {
+  OpenLockFile file;
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lock;
-  OVERLAPPED ov{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
-    CloseHandle(h);
-    return lock;
-  }
-  lock.handle = reinterpret_cast<intptr_t>(h);
-  return lock;
+  if (h != INVALID_HANDLE_VALUE) file.handle = reinterpret_cast<intptr_t>(h);
+  return file;
 }
 
-void unlockFile(FileLock& lock) {
-  if (!lock.locked()) return;
-  HANDLE h = reinterpret_cast<HANDLE>(lock.handle);
+bool lockOpenFile(const OpenLockFile& file) {
+  if (!file.isOpen()) return false;
+  const HANDLE h = reinterpret_cast<HANDLE>(file.handle);
   OVERLAPPED ov{};
-  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
-  CloseHandle(h);
-  lock.handle = -1;
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  BOOL ok = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov);
+  // A lock that is not granted at once may complete later: wait for it.
+  DWORD ignored = 0;
+  if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &ov, &ignored, TRUE);
+  if (ov.hEvent) CloseHandle(ov.hEvent);
+  return ok != 0;
+}
+
+void unlockOpenFile(const OpenLockFile& file) {
+  if (!file.isOpen()) return;
+  OVERLAPPED ov{};
+  UnlockFileEx(reinterpret_cast<HANDLE>(file.handle), 0, MAXDWORD, MAXDWORD, &ov);
+}
+
+void closeLockFile(OpenLockFile& file) {
+  if (file.isOpen()) CloseHandle(reinterpret_cast<HANDLE>(file.handle));
+  file.handle = -1;
 }
 
 bool replaceFile(const std::string& source, const std::string& target) {
@@ -372,6 +384,35 @@ int64_t fileModifiedTime(const std::string& path) {
   t.HighPart = data.ftLastWriteTime.dwHighDateTime;
   return static_cast<int64_t>(t.QuadPart / 10000000ULL) - 11644473600LL;
 }
+
+int64_t fileModifiedTicks(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return INT64_MIN;
+  ULARGE_INTEGER t;
+  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  return static_cast<int64_t>(t.QuadPart) - 116444736000000000LL;  // FILETIME counts from 1601
+}
+
+FILE* openFile(const std::string& path, const char* mode) {
+  return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+FILE* openFileForSharedRead(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "rb");
+  if (!f) _close(fd);
+  return f;
+}
+
+bool seekFile(FILE* file, int64_t offset) { return file && _fseeki64(file, offset, SEEK_SET) == 0; }
 
 void debugOutput(const char* text) {
   if (text) OutputDebugStringA(text);

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "core/com_slots.h"
+
 namespace XRS::winrt {
 
 struct Size {
@@ -31,13 +33,9 @@ struct Token {
   int64_t value;
 };
 
-// Base followed by n placeholder slots (different signatures, so each is a slot of its own).
+// Base followed by n placeholder slots.
 template <typename Base, int n>
-struct Skip : Skip<Base, n - 1> {
-  virtual HRESULT STDMETHODCALLTYPE unusedSlot(char (*)[n]) { return E_NOTIMPL; }
-};
-template <typename Base>
-struct Skip<Base, 0> : Base {};
+using Skip = zel::com::Skip<Base, n>;
 
 // Windows.UI.Core.ICoreWindow.
 constexpr GUID kCoreWindowIid = {0x79B9D5F2, 0x879E, 0x4B89, {0xB7, 0x98, 0x79, 0xE4, 0x75, 0x98, 0x03, 0x0C}};

@@ -102,14 +102,16 @@ class FakeDiskCacheIO : public FakeMediaIO {
 };
 
 // The scripted byte IOs of the io test program: "FFmpeg" stands in for the default back-end (it opens
-// every URL), "TestA" and "TestB" take the schemes a and b/bb, "TestDiskCache" the scheme diskcache.
+// every URL), "TestA" and "TestB" take the schemes a and b/bb, "TestDiskCache" (registered as "DiskCache")
+// the scheme diskcache.
 inline void registerFakeMediaIOs() {
   static const bool once = [] {
     abi::MediaIO::registered();  // the built-in back-ends first, as at library load
     abi::MediaIO::registerOnce("FFmpeg", [] { return new FakeMediaIO("FFmpeg", {"file"}, &liveDefault()); });
     abi::MediaIO::registerOnce("TestA", [] { return new FakeMediaIO("TestA", {"a"}, &liveA()); });
     abi::MediaIO::registerOnce("TestB", [] { return new FakeMediaIO("TestB", {"b", "bb"}, &liveB()); });
-    abi::MediaIO::registerOnce("TestDiskCache", [] { return new FakeDiskCacheIO; });
+    // Takes the place of the built-in disk cache, which would otherwise answer "diskcache" first.
+    abi::MediaIO::registerOnce("DiskCache", [] { return new FakeDiskCacheIO; });
     return true;
   }();
   (void)once;

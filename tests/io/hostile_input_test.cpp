@@ -519,7 +519,7 @@ TEST(HostileRegistry, WhatRegisterOnceAnsweredHolds) {
   EXPECT_EQ(test::childValue(r.output, "mem"), "MineMem");
   EXPECT_EQ(test::childValue(r.output, "scheme"), "MineMem");
   const std::string names = test::childValue(r.output, "names");
-  EXPECT_EQ(names.rfind("Mem,Stream,", 0), 0u) << names;  // the built-ins keep their places
+  EXPECT_EQ(names.rfind("WinRT,Mem,Stream,DiskCache,", 0), 0u) << names;  // the built-ins keep their places
   EXPECT_NE(names.find("HostileNew,"), std::string::npos) << names;
 }
 

@@ -32,9 +32,13 @@ std::string memUrl(const void* p, long long size, const char* separator = " ") {
 TEST(MediaIORegistry, BuiltInsComeFirstAndNamesKeepRegistrationOrder) {
   registerFakeMediaIOs();
   const auto& names = MediaIO::registered();
-  ASSERT_GE(names.size(), 5u);
-  EXPECT_EQ(names[0], "Mem");
-  EXPECT_EQ(names[1], "Stream");
+  ASSERT_GE(names.size(), 6u);
+  // The built-ins in their first-lookup order (the FFmpeg plug-in's entry asks before load-time
+  // registration runs).
+  EXPECT_EQ(names[0], "WinRT");
+  EXPECT_EQ(names[1], "Mem");
+  EXPECT_EQ(names[2], "Stream");
+  EXPECT_EQ(names[3], "DiskCache");
   // Registering a known name again replaces its factory and keeps its place.
   EXPECT_FALSE(MediaIO::registerOnce("TestA", [] { return new FakeMediaIO("TestA", {"a"}, &liveA()); }));
   EXPECT_EQ(names, MediaIO::registered());

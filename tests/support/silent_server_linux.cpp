@@ -1,9 +1,7 @@
 #include "support/silent_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include "support/loopback_listener.h"
+
 #include <unistd.h>
 
 #include <thread>
@@ -32,22 +30,11 @@ SilentServer::~SilentServer() {
 
 bool SilentServer::start() {
   Impl& d = *impl_;
-  d.listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  d.listener = listenOnLoopback(&d.port);
   if (d.listener < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(d.listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(d.listener, 16) != 0 ||
-      ::getsockname(d.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return false;
-  d.port = ntohs(address.sin_port);
   d.thread = std::thread([&d] {
     while (!d.stop) {
-      pollfd p{d.listener, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;  // wakes now and then to see the stop flag
-      const int fd = ::accept(d.listener, nullptr, nullptr);
+      const int fd = acceptSoon(d.listener);  // wakes now and then to see the stop flag
       if (fd < 0) continue;
       d.connections.push_back(fd);
       ++d.accepted;

@@ -1,0 +1,112 @@
+// DiskCache ("DiskCache", URL "diskcache:" + source URL): a byte IO in front of a network source that keeps
+// every byte it fetched in a data file of the cache directory (globalConfig().cacheDir), so that a later
+// read of the same bytes, by this or another instance in any process, comes from the disk. Beside the data
+// file, "<data>.meta" lists its valid ranges and "<data>.lock" (empty, never removed) serialises the
+// instances sharing the entry: creating, expiring and replacing an entry, every write of fetched bytes and
+// every meta save happen under its exclusive lock, and each save first merges what others saved.
+//
+// A cache-file problem never fails the caller: it degrades to an uncached read (logged). Read fails (-1)
+// only when the source does; the open fails only when no source opens. A live source (negative size), the
+// Write mode, an empty cache directory and a URL without a place in the cache pass everything through.
+//
+// Threads: one thread at a time drives an instance (setUrl, read, seek); abort and setTimeout go to the
+// source and may come from any thread the source allows. Instances never share memory, only files.
+// Ownership: the cache owns its source io and its files' handles.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "core/platform/platform.h"
+#include "io/disk_cache_meta.h"
+#include "zel/media_io.h"
+
+namespace zel {
+
+class DiskCache final : public abi::MediaIO {
+ public:
+  // Makes the opened source io of a URL (null when it does not open), with the cache's properties set
+  // before its open; the caller owns it. Runs on the thread that calls setUrl.
+  using SourceFactory =
+      std::function<abi::MediaIO*(const std::string& url, AccessMode mode, const abi::Property& settings)>;
+
+  DiskCache();  // sources chosen by the URL's scheme (MediaIO::createForProtocol)
+  explicit DiskCache(SourceFactory sourceFactory);
+  ~DiskCache() override;
+  DiskCache(const DiskCache&) = delete;
+  DiskCache& operator=(const DiskCache&) = delete;
+
+  const char* name() const override { return "DiskCache"; }
+  std::set<std::string> protocols() const override { return {"diskcache"}; }
+  bool isSeekable() const override;
+  bool isWritable() const override;
+  int64_t read(uint8_t* data, int64_t maxSize) override;
+  int64_t write(const uint8_t* data, int64_t size) override;
+  bool seek(int64_t offset, int whence) override;
+  int64_t position() const override { return position_; }
+  int64_t size() const override;
+  bool abort() override;
+  bool setTimeout(int64_t ms, std::function<bool(int64_t elapsedMs)> callback) override;
+
+  // The data file of the open entry; empty while passing through.
+  const std::string& dataPath() const { return dataPath_; }
+
+ protected:
+  bool onUrlChanged() override;
+  void onPropertyChanged(const std::string& key, const std::string& value) override;
+
+ private:
+  enum class Entry { Missing, Usable, Expired };
+
+  void reset();
+  // Closes the entry's files and forgets them (pass-through from here on).
+  void dropEntry();
+  void prepareEntry(const std::string& sourceUrl);
+  bool prepareLocked();
+  bool prepareUnlocked();
+  bool createEntry();
+  bool removeEntry(const char* warning, const std::string& subject);
+  void openExistingEntry();
+  Entry entryState() const;
+  bool expired() const;
+  bool sizeChanged() const;
+
+  int64_t readCached(uint8_t* data, int64_t n);
+  int64_t readSource(uint8_t* data, int64_t maxSize);
+  void writeBack(const uint8_t* data, int64_t n);
+
+  bool loadMeta(bool clear);
+  void refreshMeta();
+  bool saveMeta();
+  bool replaceMeta(const std::string& temporary);
+  bool mergeSavedMeta();
+  void saveDirtyMeta(bool afterRead);
+  void touchMeta();
+  // Runs section under the entry's lock; false (section not run) when the lock cannot be had.
+  bool locked(const std::function<void()>& section);
+
+  SourceFactory sourceFactory_;
+  abi::MediaIO* source_ = nullptr;
+  std::string dataPath_;
+  std::string metaPath_;
+  std::string lockPath_;
+  FILE* data_ = nullptr;
+  platform::OpenLockFile lockFile_;  // open while the entry is; locked only inside sections
+  int64_t extent_ = 0;
+  int64_t position_ = 0;
+  int64_t total_ = -1;
+  CachedRanges ranges_;
+  bool readOnly_ = false;
+  bool live_ = false;
+  int64_t metaTime_ = 0;
+  int64_t unsavedBytes_ = 0;
+  // Read at open from the configuration.
+  int32_t expirySeconds_ = -1;
+  int32_t metaSaveBytes_ = 262144;
+};
+
+void registerDiskCache();
+
+}  // namespace zel
