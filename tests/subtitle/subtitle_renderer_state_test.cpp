@@ -1,0 +1,184 @@
+// The subtitle renderer's set-up and geometry (fit modes, when setSize recomputes, the render thread's
+// start) and its lifecycle: destruction with the thread just started, and ASS after bitmap subtitles.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/platform/platform.h"
+#include "subtitle/libass_subtitle_renderer.h"
+#include "support/log_capture.h"
+#include "support/wait_until.h"
+#include "tests/subtitle/subtitle_renderer_support.h"
+#include "zel/log.h"
+
+namespace zel::test {
+namespace {
+
+TEST(SubtitleRendererGeometry, FitModes) {
+  struct Case {
+    const char* fit;  // the "fit" property: "video" 0, "fit" 2, any other text 1
+    int vw, vh, ow, oh;
+    int fw, fh;  // the frame libass draws into
+  };
+  const Case cases[] = {
+      {"video", 1920, 1080, 1280, 1024, 1920, 1080},
+      {"output", 1920, 1080, 1280, 1024, 1280, 1024},
+      {"fit", 1920, 1080, 1280, 1024, 1280, 720},  // 1024 x 1920 / 1080 = 1820 is too wide
+      {"fit", 1920, 800, 1920, 1080, 1920, 800},   // 1080 x 1920 / 800 = 2592 is too wide
+      {"fit", 800, 1000, 1920, 1080, 864, 1080},   // narrower than the output: full height
+      {"fit", 0, 1080, 1280, 720, 1280, 720},      // no video width: the output size
+      {"fit", 1280, 720, 0, 0, 1280, 720},         // no output: the video's size
+      {"output", 640, 360, 0, -5, 640, 360},
+      {"fit", 65536, 65536, 65536, 65536, 65536, 65536},   // products beyond 32 bits
+      {"fit", 100000, 1, 100000, 50000, 100000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fit << " " << c.vw << "x" << c.vh << " into " << c.ow << "x" << c.oh);
+    LibassSubtitleRenderer r;
+    r.set("fit", c.fit);
+    r.setSize(c.vw, c.vh, c.ow, c.oh);
+    const LibassSubtitleRenderer::Geometry g = r.geometry();
+    EXPECT_EQ(g.frameWidth, c.fw);
+    EXPECT_EQ(g.frameHeight, c.fh);
+  }
+}
+
+TEST(SubtitleRendererGeometry, FitModeChangeRecomputesWithTheStoredSizes) {
+  LibassSubtitleRenderer r;
+  r.setSize(1920, 1080, 1280, 1024);
+  EXPECT_EQ(r.geometry().frameWidth, 1920);
+  r.set("fit", "fit");
+  EXPECT_EQ(r.geometry().fitMode, 2);
+  EXPECT_EQ(r.geometry().frameWidth, 1280);
+  EXPECT_EQ(r.geometry().frameHeight, 720);
+  r.set("fit", "video");
+  EXPECT_EQ(r.geometry().frameHeight, 1080);
+}
+
+// Each setSize that recomputes hands libass the sizes once.
+TEST(SubtitleRendererGeometryChild, DISABLED_RecomputeRules) {
+  FakeLibass fake = fakeLibass();
+  ASSERT_TRUE(fake.loaded());
+  LibassSubtitleRenderer r;
+  auto applied = [&] { return fake.calls("ass_set_storage_size"); };
+  struct Step {
+    const char* what;
+    int vw, vh, ow, oh;
+    int appliedAfter;
+  };
+  const Step steps[] = {
+      {"unusable: no frame", 0, 0, 0, 0, 0},
+      {"output 0x0", 1280, 720, 0, 0, 1},
+      {"output 0x0 again: the stored output differs from 0x0", 1280, 720, 0, 0, 2},
+      {"explicit sizes", 1280, 720, 640, 360, 3},
+      {"the same explicit sizes", 1280, 720, 640, 360, 3},
+      {"another output", 1280, 720, 800, 600, 4},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    r.setSize(s.vw, s.vh, s.ow, s.oh);
+    EXPECT_EQ(applied(), s.appliedAfter);
+  }
+  int w = 0, h = 0;
+  fake.frameSize(&w, &h);
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 720);
+  r.set("fit", "output");  // equal sizes, another mode: recomputed
+  EXPECT_EQ(applied(), 5);
+  fake.frameSize(&w, &h);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
+  fake.storageSize(&w, &h);
+  EXPECT_EQ(w, 1280);
+  r.set("pixel_aspect", "1.25");
+  r.set("pixel_aspect", "wide");  // refused, logged
+  r.setSize(1280, 720, 640, 360);
+  EXPECT_DOUBLE_EQ(fake.pixelAspect(), 1.25);
+}
+
+TEST(SubtitleRendererGeometry, SetSizeRecomputesOnlyWhenSomethingChanged) {
+  runOnFakeLibass("SubtitleRendererGeometryChild.DISABLED_RecomputeRules");
+}
+
+// The first usable setSize starts the render thread, named after the state.
+TEST(SubtitleRendererGeometryChild, DISABLED_FirstUsableSetSizeStartsTheThread) {
+  std::mutex mutex;
+  std::string threadName;
+  abi::setLogLevel(abi::LogLevel::All);
+  abi::setLogHandler([&](abi::LogLevel, const char* text) {
+    if (std::string(text).find("starting ass render thread") == std::string::npos) return;
+    std::lock_guard lock(mutex);
+    threadName = platform::currentThreadName();
+  });
+  {
+    LibassSubtitleRenderer r;
+    r.setSize(0, 0, 640, 360);  // no video size in mode 0: no frame
+    EXPECT_FALSE(r.renderThreadRunning());
+    r.setSize(640, 360, 640, 360);
+    EXPECT_TRUE(r.renderThreadRunning());
+    EXPECT_TRUE(waitUntil([&] {
+      std::lock_guard lock(mutex);
+      return !threadName.empty();
+    }));
+  }
+  abi::setLogHandler({});
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(threadName.rfind("zel.ass", 0), 0u) << threadName;
+}
+
+TEST(SubtitleRendererGeometry, FirstUsableSetSizeStartsTheThread) {
+  runOnFakeLibass("SubtitleRendererGeometryChild.DISABLED_FirstUsableSetSizeStartsTheThread");
+}
+
+// Destruction right after the thread started must not wait for a thread that missed the stop.
+TEST(SubtitleRendererLifecycleChild, DISABLED_ConstructSetSizeDestroyCycles) {
+  for (int i = 0; i < 1000; ++i) {
+    LibassSubtitleRenderer r;
+    r.setSize(320, 240, 0, 0);
+    if (i % 2) r.requestRender(0.5);
+  }
+  FakeLibass fake = fakeLibass();
+  EXPECT_EQ(fake.calls("ass_library_done"), 1000);
+}
+
+TEST(SubtitleRendererLifecycle, ThousandCyclesWithTheThreadJustStarted) {
+  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_ConstructSetSizeDestroyCycles");
+}
+
+TEST(SubtitleRendererLifecycleChild, DISABLED_AssAfterBitmaps) {
+  LogCapture log;
+  LibassSubtitleRenderer r;
+  r.setSize(640, 360, 0, 0);
+  ASSERT_TRUE(r.renderThreadRunning());
+  r.addFrame(bitmapFrame(0.5, 1.0));
+  EXPECT_TRUE(waitUntil([&] { return !r.renderThreadRunning(); })) << "bitmaps end the render thread";
+  r.addFrame(assFrame(2.0, 3.0, eventLine("after"), -1, textBuffer(assHeader())));
+  EXPECT_TRUE(r.renderThreadRunning()) << "an ASS frame starts a new one";
+  r.requestRender(3.0);
+  const std::optional<abi::SubImageSet> set = r.images(3.0);
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->images.size(), 1u);
+  EXPECT_EQ(r.text(3.0, 0).text, "after");
+  EXPECT_GE(log.containing("starting ass render thread").size(), 1u);
+}
+
+TEST(SubtitleRendererLifecycle, BitmapFrameThenAssFrameRendersTheAss) {
+  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_AssAfterBitmaps");
+}
+
+// A request with no thread to take it (never started) ends the wait at once.
+TEST(SubtitleRendererLifecycleChild, DISABLED_RequestWithoutThread) {
+  LibassSubtitleRenderer r;
+  r.requestRender(1.0);
+  EXPECT_FALSE(r.images(1.0).has_value());
+}
+
+TEST(SubtitleRendererLifecycle, RequestWithoutThreadDoesNotWait) {
+  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_RequestWithoutThread");
+}
+
+}  // namespace
+}  // namespace zel::test
