@@ -205,6 +205,10 @@ void LibassRendererState::decodeClosedCaptions(const uint8_t* data, size_t size,
   SubtitleFrame decoded;
   if (captionDecoder_->take(&decoded) > 0) {
     if (decoded.duration() == SubtitleFrame::kOpenEnded) {
+      // A caption without end time shows from its packet on. FFmpeg stamps the one that an erase makes with
+      // the start of an older screen (0 when there was none), which would cut the text shown before it to
+      // a negative length.
+      if (decoded.timestamp() < seconds) decoded.setTimestamp(seconds);
       std::lock_guard results(resultMutex_);
       if (!captionMode_) {
         std::clog << LogLevel::Debug << "a53cc invalid subtitle duration" << std::endl;
