@@ -138,11 +138,8 @@ void LibassRendererState::addAssFrame(const SubtitleFrame& frame) {
     logUnusableTimes("ASS", frame);
     return;
   }
-  if (frame.position() >= 0) {
-    std::lock_guard results(resultMutex_);
-    if (!eventPositions_.insert(frame.position()).second) return;
-  }
   std::lock_guard results(resultMutex_);
+  if (frame.position() >= 0 && !rememberPosition(frame.position())) return;
   bool flag = false;
   frame.format(&flag);
   nativeAss_ = flag;
@@ -165,6 +162,18 @@ void LibassRendererState::addAssFrame(const SubtitleFrame& frame) {
       if (e.Duration == kOpenEndMs && next.Start != e.Start) e.Duration = next.Start - e.Start;
     }
   }
+}
+
+bool LibassRendererState::rememberPosition(int64_t position) {
+  // Positions mostly grow: appending keeps the list sorted without a search.
+  if (eventPositions_.empty() || position > eventPositions_.back()) {
+    eventPositions_.push_back(position);
+    return true;
+  }
+  auto at = std::lower_bound(eventPositions_.begin(), eventPositions_.end(), position);
+  if (at != eventPositions_.end() && *at == position) return false;
+  eventPositions_.insert(at, position);
+  return true;
 }
 
 void LibassRendererState::decodeClosedCaptions(const uint8_t* data, size_t size, double seconds) {

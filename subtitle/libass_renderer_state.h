@@ -22,7 +22,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -95,7 +94,7 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   std::shared_ptr<RenderedImages> lastRendered_;
   std::shared_ptr<RenderedImages> current_;  // last handed out by images
   std::shared_ptr<abi::Buffer> header_;        // the ASS header given to libass
-  std::set<int64_t> eventPositions_;           // byte positions of events given to libass
+  std::vector<int64_t> eventPositions_;  // byte positions of events given to libass, sorted
   bool nativeAss_ = false;
   bool captionMode_ = false;  // a caption without end time was seen
   int renderFrameWidth_ = -1, renderFrameHeight_ = -1;
@@ -129,6 +128,8 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   void pruneEndedCaptions(double seconds);
   void addBitmapFrame(const abi::SubtitleFrame& frame);
   void addAssFrame(const abi::SubtitleFrame& frame);
+  // Adds an event's position (resultMutex_ held); false when it was there already.
+  bool rememberPosition(int64_t position);
   static void renderThreadEntry(std::weak_ptr<LibassRendererState> weak, const void* address);
 };
 
