@@ -10,6 +10,7 @@
 #include "core/platform/platform.h"
 #include "subtitle/libass_subtitle_renderer.h"
 #include "support/log_capture.h"
+#include "support/scratch_directory.h"
 #include "support/wait_until.h"
 #include "tests/subtitle/subtitle_renderer_support.h"
 #include "zel/log.h"
@@ -178,6 +179,86 @@ TEST(SubtitleRendererLifecycleChild, DISABLED_RequestWithoutThread) {
 
 TEST(SubtitleRendererLifecycle, RequestWithoutThreadDoesNotWait) {
   runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_RequestWithoutThread");
+}
+
+}  // namespace
+}  // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// setSize from two decode threads and fit changes from the application's thread at once.
+TEST(SubtitleRendererLifecycleChild, DISABLED_ConcurrentGeometry) {
+  LibassSubtitleRenderer r;
+  std::atomic<bool> stop{false};
+  std::thread a([&] {
+    for (int i = 0; i < 2000; ++i) r.setSize(1920, 1080, 1280, 720 + i % 2);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 2000; ++i) {
+      r.setSize(1280, 720, 640, 360 + i % 2);
+      r.requestRender(i * 0.01);
+    }
+  });
+  std::thread c([&] {
+    for (int i = 0; !stop; ++i) r.set("fit", i % 2 ? "fit" : "output");
+  });
+  std::thread d([&] {
+    for (int i = 0; !stop; ++i) r.images(i * 0.01);
+  });
+  a.join();
+  b.join();
+  stop = true;
+  c.join();
+  d.join();
+  const LibassSubtitleRenderer::Geometry g = r.geometry();
+  EXPECT_GT(g.frameWidth, 0);
+  EXPECT_GT(g.frameHeight, 0);
+}
+
+TEST(SubtitleRendererLifecycle, GeometryFromSeveralThreads) {
+  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_ConcurrentGeometry");
+}
+
+TEST(SubtitleRendererLifecycleChild, DISABLED_FlushAndFonts) {
+  FakeLibass fake = fakeLibass();
+  ASSERT_TRUE(fake.loaded());
+  LibassSubtitleRenderer r;
+  r.addFont("a.ttf", {1, 2, 3});
+  EXPECT_EQ(fake.calls("ass_add_font"), 1);
+  const auto header = textBuffer(assHeader());
+  r.addFrame(assFrame(1.0, 1.0, eventLine("kept", "Default", 1), 100, header));
+  r.flush();
+  EXPECT_EQ(fake.calls("ass_flush_events"), 0) << "outside caption mode the track keeps its events";
+  EXPECT_EQ(r.text(1.5, 0).text, "kept");
+  r.addFrame(assFrame(1.0, 1.0, eventLine("kept", "Default", 2), 100));
+  EXPECT_EQ(r.text(1.5, 0).text, "kept") << "and its positions";
+}
+
+TEST(SubtitleRendererLifecycle, FlushKeepsEventsOutsideCaptionModeAndFontsReachLibass) {
+  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_FlushAndFonts");
+}
+
+TEST(SubtitleRendererLifecycleChild, DISABLED_WithoutLibass) {
+  LibassSubtitleRenderer r;
+  ASSERT_FALSE(r.rendersAss());
+  r.setSize(640, 360, 0, 0);
+  EXPECT_FALSE(r.renderThreadRunning());
+  r.addFrame(assFrame(0.0, 5.0, eventLine("x"), -1, textBuffer(assHeader())));
+  r.addFrame(bitmapFrame(1.0, 1.0));
+  r.addFrame(assFrame(2.0, 5.0, eventLine("y"), -1));
+  r.addFont("a.ttf", {1});
+  r.requestRender(1.0);
+  EXPECT_FALSE(r.images(1.0).has_value());
+  EXPECT_EQ(r.text(1.0, 0).text, "");
+  r.flush();
+}
+
+TEST(SubtitleRendererLifecycle, WithoutLibassNothingRendersAndNothingFails) {
+  static ScratchDirectory empty("zel_no_libass_");
+  const ChildResult r =
+      runTestInChild("SubtitleRendererLifecycleChild.DISABLED_WithoutLibass", {{"ZEL_LIBASS_DIR", empty.path().string()}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 }  // namespace
