@@ -83,7 +83,8 @@ ZEL_ASS_SYMBOL(ass_library_init, ASS_Library*())
 ZEL_ASS_SYMBOL(ass_library_done, void(ASS_Library*))
 ZEL_ASS_SYMBOL(ass_set_fonts_dir, void(ASS_Library*, const char*))
 ZEL_ASS_SYMBOL(ass_set_extract_fonts, void(ASS_Library*, int))
-ZEL_ASS_SYMBOL(ass_set_message_cb, void(ASS_Library*, ASS_MessageCallback, void*))
+// The callback travels as a plain pointer: its va_list parameter carries attributes a template drops.
+ZEL_ASS_SYMBOL(ass_set_message_cb, void(ASS_Library*, void*, void*))
 ZEL_ASS_SYMBOL(ass_renderer_init, ASS_Renderer*(ASS_Library*))
 ZEL_ASS_SYMBOL(ass_renderer_done, void(ASS_Renderer*))
 ZEL_ASS_SYMBOL(ass_set_frame_size, void(ASS_Renderer*, int, int))
@@ -139,7 +140,7 @@ void ass_set_fonts_dir(ASS_Library* library, const char* directory) {
 }
 void ass_set_extract_fonts(ASS_Library* library, int extract) { call(ass_set_extract_fonts_symbol(), library, extract); }
 void ass_set_message_cb(ASS_Library* library, ASS_MessageCallback callback, void* data) {
-  call(ass_set_message_cb_symbol(), library, callback, data);
+  call(ass_set_message_cb_symbol(), library, reinterpret_cast<void*>(callback), data);
 }
 ASS_Renderer* ass_renderer_init(ASS_Library* library) {
   return call(ass_renderer_init_symbol(), nullptr, library);
