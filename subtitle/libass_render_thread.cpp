@@ -156,7 +156,7 @@ void LibassRendererState::requestRender(double seconds) {
     std::lock_guard requests(requestMutex_);
     pendingTime_ = seconds;
   }
-  if (bitmapMode_ || !renderer_ || !std::isfinite(seconds)) return;
+  if (bitmapMode_ || !renderer_ || !msInRange(seconds * 1000.0)) return;
   {
     std::lock_guard requests(requestMutex_);
     requests_.push_back(seconds);
@@ -189,7 +189,7 @@ void LibassRendererState::pruneEndedCaptions(double seconds) {
 }
 
 std::shared_ptr<RenderedImages> LibassRendererState::waitImages(double seconds) {
-  if (!renderer_ || !std::isfinite(seconds)) return nullptr;
+  if (!renderer_ || !msInRange(seconds * 1000.0)) return nullptr;
   std::unique_lock results(resultMutex_);
   if (captionMode_) pruneEndedCaptions(seconds);
   if (current_ && near(current_->timestamp, seconds, kReuseWindow)) {

@@ -21,12 +21,6 @@ using abi::LogLevel;
 using abi::SubtitleFrame;
 namespace ass = libass;
 
-// Times beyond this many ms are not whole milliseconds in a double any more; such times (and non-finite
-// ones) come only from broken streams and are refused before any integer conversion.
-constexpr double kMaxMs = 9007199254740992.0;  // 2^53
-
-bool msInRange(double ms) { return std::isfinite(ms) && std::fabs(ms) <= kMaxMs; }
-
 // A frame's start and duration as libass ms; false when a time has no defined conversion.
 bool frameTimesMs(const SubtitleFrame& frame, long long* start, long long* duration) {
   const double startMs = frame.timestamp() * 1000.0;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,10 @@ struct RenderedImages {
   double timestamp = 0;
   abi::SubImageSet set;
 };
+
+// Times beyond this many ms are not whole milliseconds in a double any more; such times (and non-finite ones)
+// come only from broken streams or callers and are refused before any integer conversion.
+inline bool msInRange(double ms) { return std::isfinite(ms) && std::fabs(ms) <= 9007199254740992.0; }  // 2^53
 
 struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   // pendingTime_ before the first requestRender.

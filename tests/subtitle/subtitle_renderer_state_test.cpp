@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -237,6 +238,29 @@ TEST(SubtitleRendererLifecycleChild, DISABLED_FlushAndFonts) {
 
 TEST(SubtitleRendererLifecycle, FlushKeepsEventsOutsideCaptionModeAndFontsReachLibass) {
   runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_FlushAndFonts");
+}
+
+// Times from a broken stream or caller reach no integer conversion: no request, no images.
+TEST(SubtitleRendererLifecycleChild, DISABLED_TimesWithoutConversion) {
+  FakeLibass fake = fakeLibass();
+  ASSERT_TRUE(fake.loaded());
+  LibassSubtitleRenderer r;
+  r.setSize(640, 360, 0, 0);
+  r.addFrame(assFrame(0.0, 5.0, eventLine("x"), -1, textBuffer(assHeader())));
+  const double bad[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 9.1e12};
+  for (const double t : bad) {
+    SCOPED_TRACE(t);
+    r.requestRender(t);
+    EXPECT_FALSE(r.images(t).has_value());
+    EXPECT_EQ(r.text(t, 0).text, "");
+  }
+  r.requestRender(1.0);
+  EXPECT_TRUE(r.images(1.0).has_value()) << "later times still render";
+  EXPECT_EQ(std::string(fake.renderTimes()), "1000");
+}
+
+TEST(SubtitleRendererLifecycle, TimesWithoutConversionAreRefused) {
+  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_TimesWithoutConversion");
 }
 
 TEST(SubtitleRendererLifecycleChild, DISABLED_WithoutLibass) {
