@@ -74,7 +74,7 @@ TEST(LibassLoader, FileChoiceAndMissingLibrary) {
   }
 }
 
-TEST(LibassLoaderChild, DISABLED_OldLibassRenders) {
+ZEL_FAKE_LIBASS_TEST(LibassLoader, OlderLibassWithoutSelectiveOverrideStillRenders, "-old") {
   LogCapture log;
   ASSERT_TRUE(fakeLibass().loaded());
   LibassSubtitleRenderer r;
@@ -91,11 +91,7 @@ TEST(LibassLoaderChild, DISABLED_OldLibassRenders) {
   EXPECT_EQ(log.containing("symbol not found: ").size(), 2u) << "every other function is there";
 }
 
-TEST(LibassLoader, OlderLibassWithoutSelectiveOverrideStillRenders) {
-  runOnFakeLibass("LibassLoaderChild.DISABLED_OldLibassRenders", "-old");
-}
-
-TEST(LibassLoaderChild, DISABLED_MessagesByLevel) {
+ZEL_FAKE_LIBASS_TEST(LibassLoader, MessagesAreForwardedUpToTheConfiguredLevel, "") {
   FakeLibass fake = fakeLibass();
   ASSERT_TRUE(fake.loaded());
   LibassSubtitleRenderer r;
@@ -122,10 +118,6 @@ TEST(LibassLoaderChild, DISABLED_MessagesByLevel) {
     }
   }
   globalConfig().assLogLevel.store(saved);
-}
-
-TEST(LibassLoader, MessagesAreForwardedUpToTheConfiguredLevel) {
-  runOnFakeLibass("LibassLoaderChild.DISABLED_MessagesByLevel");
 }
 
 }  // namespace

@@ -108,13 +108,9 @@ TEST(SubtitleRendererInput, AssEventsAndTextOnTheSystemLibass) {
   assInputCases();
 }
 
-TEST(SubtitleRendererInputChild, DISABLED_AssEventsAndText) {
+ZEL_FAKE_LIBASS_TEST(SubtitleRendererInput, AssEventsAndTextOnTheStandIn, "") {
   ASSERT_TRUE(fakeLibass().loaded());
   assInputCases();
-}
-
-TEST(SubtitleRendererInput, AssEventsAndTextOnTheStandIn) {
-  runOnFakeLibass("SubtitleRendererInputChild.DISABLED_AssEventsAndText");
 }
 
 TEST(SubtitleRendererInput, BitmapFramesKeptInTimeOrder) {

@@ -61,7 +61,7 @@ TEST(SubtitleRendererGeometry, FitModeChangeRecomputesWithTheStoredSizes) {
 }
 
 // Each setSize that recomputes hands libass the sizes once.
-TEST(SubtitleRendererGeometryChild, DISABLED_RecomputeRules) {
+ZEL_FAKE_LIBASS_TEST(SubtitleRendererGeometry, SetSizeRecomputesOnlyWhenSomethingChanged, "") {
   FakeLibass fake = fakeLibass();
   ASSERT_TRUE(fake.loaded());
   LibassSubtitleRenderer r;
@@ -101,12 +101,8 @@ TEST(SubtitleRendererGeometryChild, DISABLED_RecomputeRules) {
   EXPECT_DOUBLE_EQ(fake.pixelAspect(), 1.25);
 }
 
-TEST(SubtitleRendererGeometry, SetSizeRecomputesOnlyWhenSomethingChanged) {
-  runOnFakeLibass("SubtitleRendererGeometryChild.DISABLED_RecomputeRules");
-}
-
 // The first usable setSize starts the render thread, named after the state.
-TEST(SubtitleRendererGeometryChild, DISABLED_FirstUsableSetSizeStartsTheThread) {
+ZEL_FAKE_LIBASS_TEST(SubtitleRendererGeometry, FirstUsableSetSizeStartsTheThread, "") {
   std::mutex mutex;
   std::string threadName;
   abi::setLogLevel(abi::LogLevel::All);
@@ -131,12 +127,8 @@ TEST(SubtitleRendererGeometryChild, DISABLED_FirstUsableSetSizeStartsTheThread) 
   EXPECT_EQ(threadName.rfind("zel.ass", 0), 0u) << threadName;
 }
 
-TEST(SubtitleRendererGeometry, FirstUsableSetSizeStartsTheThread) {
-  runOnFakeLibass("SubtitleRendererGeometryChild.DISABLED_FirstUsableSetSizeStartsTheThread");
-}
-
 // Destruction right after the thread started must not wait for a thread that missed the stop.
-TEST(SubtitleRendererLifecycleChild, DISABLED_ConstructSetSizeDestroyCycles) {
+ZEL_FAKE_LIBASS_TEST(SubtitleRendererLifecycle, ThousandCyclesWithTheThreadJustStarted, "") {
   for (int i = 0; i < 1000; ++i) {
     LibassSubtitleRenderer r;
     r.setSize(320, 240, 0, 0);
@@ -146,11 +138,7 @@ TEST(SubtitleRendererLifecycleChild, DISABLED_ConstructSetSizeDestroyCycles) {
   EXPECT_EQ(fake.calls("ass_library_done"), 1000);
 }
 
-TEST(SubtitleRendererLifecycle, ThousandCyclesWithTheThreadJustStarted) {
-  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_ConstructSetSizeDestroyCycles");
-}
-
-TEST(SubtitleRendererLifecycleChild, DISABLED_AssAfterBitmaps) {
+ZEL_FAKE_LIBASS_TEST(SubtitleRendererLifecycle, BitmapFrameThenAssFrameRendersTheAss, "") {
   LogCapture log;
   LibassSubtitleRenderer r;
   r.setSize(640, 360, 0, 0);
@@ -167,19 +155,11 @@ TEST(SubtitleRendererLifecycleChild, DISABLED_AssAfterBitmaps) {
   EXPECT_GE(log.containing("starting ass render thread").size(), 1u);
 }
 
-TEST(SubtitleRendererLifecycle, BitmapFrameThenAssFrameRendersTheAss) {
-  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_AssAfterBitmaps");
-}
-
 // A request with no thread to take it (never started) ends the wait at once.
-TEST(SubtitleRendererLifecycleChild, DISABLED_RequestWithoutThread) {
+ZEL_FAKE_LIBASS_TEST(SubtitleRendererLifecycle, RequestWithoutThreadDoesNotWait, "") {
   LibassSubtitleRenderer r;
   r.requestRender(1.0);
   EXPECT_FALSE(r.images(1.0).has_value());
-}
-
-TEST(SubtitleRendererLifecycle, RequestWithoutThreadDoesNotWait) {
-  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_RequestWithoutThread");
 }
 
 }  // namespace
@@ -189,7 +169,7 @@ namespace zel::test {
 namespace {
 
 // setSize from two decode threads and fit changes from the application's thread at once.
-TEST(SubtitleRendererLifecycleChild, DISABLED_ConcurrentGeometry) {
+ZEL_FAKE_LIBASS_TEST(SubtitleRendererLifecycle, GeometryFromSeveralThreads, "") {
   LibassSubtitleRenderer r;
   std::atomic<bool> stop{false};
   std::thread a([&] {
@@ -217,11 +197,7 @@ TEST(SubtitleRendererLifecycleChild, DISABLED_ConcurrentGeometry) {
   EXPECT_GT(g.frameHeight, 0);
 }
 
-TEST(SubtitleRendererLifecycle, GeometryFromSeveralThreads) {
-  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_ConcurrentGeometry");
-}
-
-TEST(SubtitleRendererLifecycleChild, DISABLED_FlushAndFonts) {
+ZEL_FAKE_LIBASS_TEST(SubtitleRendererLifecycle, FlushKeepsEventsOutsideCaptionModeAndFontsReachLibass, "") {
   FakeLibass fake = fakeLibass();
   ASSERT_TRUE(fake.loaded());
   LibassSubtitleRenderer r;
@@ -236,12 +212,8 @@ TEST(SubtitleRendererLifecycleChild, DISABLED_FlushAndFonts) {
   EXPECT_EQ(r.text(1.5, 0).text, "kept") << "and its positions";
 }
 
-TEST(SubtitleRendererLifecycle, FlushKeepsEventsOutsideCaptionModeAndFontsReachLibass) {
-  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_FlushAndFonts");
-}
-
 // Times from a broken stream or caller reach no integer conversion: no request, no images.
-TEST(SubtitleRendererLifecycleChild, DISABLED_TimesWithoutConversion) {
+ZEL_FAKE_LIBASS_TEST(SubtitleRendererLifecycle, TimesWithoutConversionAreRefused, "") {
   FakeLibass fake = fakeLibass();
   ASSERT_TRUE(fake.loaded());
   LibassSubtitleRenderer r;
@@ -257,10 +229,6 @@ TEST(SubtitleRendererLifecycleChild, DISABLED_TimesWithoutConversion) {
   r.requestRender(1.0);
   EXPECT_TRUE(r.images(1.0).has_value()) << "later times still render";
   EXPECT_EQ(std::string(fake.renderTimes()), "1000");
-}
-
-TEST(SubtitleRendererLifecycle, TimesWithoutConversionAreRefused) {
-  runOnFakeLibass("SubtitleRendererLifecycleChild.DISABLED_TimesWithoutConversion");
 }
 
 TEST(SubtitleRendererLifecycleChild, DISABLED_WithoutLibass) {

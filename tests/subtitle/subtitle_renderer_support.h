@@ -78,3 +78,9 @@ inline ChildResult runOnFakeLibass(const std::string& filter, const std::string&
 }
 
 }  // namespace zel::test
+
+// A test whose body runs in a child process on the stand-in libass (variant "" or "-old"): suite.name starts
+// the child, which runs the body as suite##Child.DISABLED_##name.
+#define ZEL_FAKE_LIBASS_TEST(suite, name, variant)                                   \
+  TEST(suite, name) { ::zel::test::runOnFakeLibass(#suite "Child.DISABLED_" #name, variant); } \
+  TEST(suite##Child, DISABLED_##name)
