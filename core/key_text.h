@@ -83,6 +83,10 @@ inline constexpr KeyText kDecoderDropToFrameRate{"drop_to_fps"};
 inline constexpr KeyText kDecoderDrop{"drop"};
 inline constexpr KeyText kDecoderSkip{"skip"};
 
+// Subtitle renderer property keys (target "subtitle"); the texts are our own choice.
+inline constexpr KeyText kSubtitleFitMode{"fit"};
+inline constexpr KeyText kSubtitlePixelAspect{"pixel_aspect"};
+
 // FFmpeg back-end keys.
 inline constexpr KeyText kFfmpegLib{"ffmpeg.lib"};
 inline constexpr KeyText kEncoderAutoScale{"auto_scale"};

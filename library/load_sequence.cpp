@@ -26,6 +26,7 @@
 #include "opengl/render_context_creator.h"
 #include "render/presenter_services.h"
 #include "render/builtin_renderers.h"
+#include "subtitle/libass_subtitle_renderer.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
 
@@ -114,6 +115,7 @@ const Step kLoadSequence[] = {
     {"video renderers", installRendererRegistrations},
     {"presenter OpenGL hooks", installPresenterGLHooks},
     {"render contexts", XRB::opengl::installGLRenderContextCreator},
+    {"subtitle renderer", installLibassSubtitleRenderer},
 };
 
 struct LoadSequence {

@@ -49,7 +49,8 @@ class SubtitleRenderer : public abi::Property {
   virtual void requestRender(double seconds) = 0;
   // The images to draw at a time; none when nothing is shown or the renderer draws no images.
   virtual std::optional<abi::SubImageSet> images(double seconds) = 0;
-  // A negative time uses the last time asked for. flags: bit 0 gives the text without markup.
+  // A negative time uses the last time asked for. flags: the plain renderer gives the text without markup
+  // for bit 0; the libass renderer gives plain text for 0, whole "Dialogue:" lines for 2, the raw text else.
   virtual Text text(double seconds, int flags) = 0;
 
  protected:

@@ -21,7 +21,8 @@ TEST(Startup, LoadStepsRanInTheirFixedOrder) {
             std::vector<std::string>({"banner", "builtin plugins", "log sink", "options and log buffer", "frame readers",
                                       "frame writer", "byte IOs", "packet cache",
                                       "hap decoder and encoder", "video renderers",
-                                      "presenter OpenGL hooks", "render contexts"}));
+                                      "presenter OpenGL hooks", "render contexts",
+                                      "subtitle renderer"}));
 }
 
 TEST(Startup, VersionsAndBuiltinEntries) {

@@ -17,6 +17,8 @@
 #include "core/config.h"
 #include "core/format_string.h"
 #include "player/media_control_push.h"
+#include "render/subtitle_renderer.h"
+#include "subtitle/libass_subtitle_renderer.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
@@ -483,6 +485,8 @@ TEST(MediaControlFrames, VideoSizeEventsOncePerChangePerTrack) {
 }
 
 TEST(MediaControlFrames, SubtitleFramesReachTheCallbackAndTheRenderer) {
+  // The scripted frame is plain text, which the plain renderer keeps (the libass one takes ASS lines only).
+  setSubtitleRendererMaker(&makePlainSubtitleRenderer);
   Playing<> p;
   std::mutex m;
   std::vector<std::pair<bool, double>> calls;  // (valid, time)
@@ -510,6 +514,7 @@ TEST(MediaControlFrames, SubtitleFramesReachTheCallbackAndTheRenderer) {
   const std::vector<std::pair<bool, double>> expected{{true, 1.0}, {false, 4.0}, {false, DBL_MAX}};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(p.controller->subtitleText(1.5, 0).text.empty(), false) << "the valid frame reached the renderer";
+  installLibassSubtitleRenderer();
 }
 
 TEST(MediaControlFrames, DecoderDropLevelsReachTheReadersAndRestoreToAuto) {
