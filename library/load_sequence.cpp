@@ -26,6 +26,8 @@
 #include "opengl/render_context_creator.h"
 #include "render/presenter_services.h"
 #include "render/builtin_renderers.h"
+#include "vulkan/render_context_creator.h"
+#include "vulkan/vk_loader.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
 
@@ -85,6 +87,12 @@ void setForeignGLLookup(abi::GLRenderAPI::ProcAddressFunction lookup, void* opaq
 }
 void installPresenterGLHooks() { setPresenterGLHooks({destroyForeignGLContext, setForeignGLLookup}); }
 
+// The render loop's context makers by render API.
+void installRenderContextCreators() {
+  XRB::opengl::installGLRenderContextCreator();
+  Vk::installVulkanRenderContextCreator();
+}
+
 // The writer "default", and VideoFrame::save's way to it.
 void registerFrameWriter() {
   registerDefaultFrameWriter();
@@ -110,9 +118,10 @@ const Step kLoadSequence[] = {
     {"byte IOs", registerByteIOs},
     {"packet cache", installPacketCache},
     {"hap decoder and encoder", registerHapCodec},
+    {"vulkan loader", loadVulkanAtStartup},
     {"video renderers", installRendererRegistrations},
     {"presenter OpenGL hooks", installPresenterGLHooks},
-    {"render contexts", XRB::opengl::installGLRenderContextCreator},
+    {"render contexts", installRenderContextCreators},
 };
 
 struct LoadSequence {
