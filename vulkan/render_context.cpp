@@ -443,6 +443,7 @@ const char* RenderContext::Private::construct(void* window, void* display, const
   render_pass = create_default_renderpass(dev, wanted_format.format, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                                           VK_ATTACHMENT_LOAD_OP_CLEAR);
   if (!render_pass) return "the render pass";
+  render_pass_format = wanted_format.format;
   frame_count = opt.frameCount ? opt.frameCount : 2;
   return nullptr;
 }

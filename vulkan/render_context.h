@@ -11,8 +11,9 @@
 //
 // Threads: one context is used by the one thread that renders into its window (construction, destruction
 // and every call); nothing is locked.
-// Ownership: the handles handed out belong to the context and stay valid until it is destroyed (the render
-// pass and the per-image views and framebuffers until the next resize).
+// Ownership: the handles handed out belong to the context and stay valid until it is destroyed (the
+// per-image views and framebuffers until the next resize; the render pass until a resize after a hint
+// that changed the surface format).
 #pragma once
 
 #include <cstdint>

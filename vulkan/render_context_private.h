@@ -60,6 +60,7 @@ struct RenderContext::Private {
   std::vector<FrameSync> frames;
   uint32_t current_frame = 0;
   VkRenderPass render_pass = VK_NULL_HANDLE;
+  VkFormat render_pass_format = VK_FORMAT_UNDEFINED;  // what render_pass was made for
   uint32_t frame_count = 2;
   int32_t gfx_family = -1;
   VkQueue gfx_queue = VK_NULL_HANDLE;

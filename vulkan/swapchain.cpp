@@ -169,13 +169,15 @@ bool RenderContext::Private::createSwapchainResources() {
       return false;
     }
     imgRes[i].fenceSubmitted = true;
-    // The render pass follows the swap chain's format, so it is made again with it (once for all images).
-    if (i == 0) {
+    // The render pass follows the swap chain's format. It is made again only when the format changed: the
+    // application's record holds it from the context's creation on.
+    if (i == 0 && render_pass_format != wanted_format.format) {
       const VkRenderPass rp = create_default_renderpass(dev, wanted_format.format, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                                                         VK_ATTACHMENT_LOAD_OP_CLEAR);
       if (!rp) return false;
       if (render_pass) vkDestroyRenderPass(dev, render_pass, nullptr);
       render_pass = rp;
+      render_pass_format = wanted_format.format;
     }
     VkFramebufferCreateInfo fbi{};
     fbi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;

@@ -13,6 +13,8 @@
 #include "support/wait_until.h"
 #include "tests/vulkan/vulkan_test_support.h"
 #include "vulkan/render_context.h"
+#include "zel/video_presenter.h"
+#include "zel/video_renderer.h"
 
 namespace zel {
 namespace {
@@ -133,9 +135,11 @@ TEST_F(VkRenderContext, WindowFramesResizesAndHints) {
     EXPECT_GE(c.imageCount(), 3);
     EXPECT_EQ(c.surfaceFormat(), VK_FORMAT_B8G8R8A8_UNORM);
     int w = 0, h = 0;
+    int sw = 0, sh = 0;
+    ASSERT_TRUE(surface->size(&sw, &sh));
     c.swapChainExtent(&w, &h);
-    EXPECT_EQ(w, 160);
-    EXPECT_EQ(h, 120);
+    EXPECT_EQ(w, sw);  // the window's drawable size, which the surface fixes
+    EXPECT_EQ(h, sh);
     EXPECT_TRUE(c.end(&out));
     EXPECT_EQ(g_i.presents, 0);  // end before any frame presents nothing
 
@@ -150,15 +154,13 @@ TEST_F(VkRenderContext, WindowFramesResizesAndHints) {
 
     // The window down and back, the swap chain following at the surface's size; frames go on after each.
     for (const auto& size : {std::pair{80, 60}, std::pair{160, 120}}) {
+      const int before = sw;
       surface->resize(size.first, size.second);
-      ASSERT_TRUE(test::waitUntil([&] {
-        int sw = 0, sh = 0;
-        return surface->size(&sw, &sh) && sw == size.first && sh == size.second;
-      }));
+      ASSERT_TRUE(test::waitUntil([&] { return surface->size(&sw, &sh) && sw != before; }));
       ASSERT_TRUE(c.resizeSwapchain(0, 0));
       c.swapChainExtent(&w, &h);
-      EXPECT_EQ(w, size.first);
-      EXPECT_EQ(h, size.second);
+      EXPECT_EQ(w, sw);
+      EXPECT_EQ(h, sh);
       ASSERT_TRUE(clearFrame(c, 1.0f));
       ASSERT_TRUE(c.end(&out));
     }
@@ -185,12 +187,14 @@ TEST_F(VkRenderContext, WindowFramesResizesAndHints) {
 // Faults of the frame order: a failed acquisition leaves no frame to end, and a failed swap-chain creation
 // keeps the old swap chain with its size.
 TEST_F(VkRenderContext, FailedAcquireAndFailedSwapchain) {
-  auto surface = test::makeWindowSurface(96, 64);
+  auto surface = test::makeWindowSurface(160, 120);
   if (!surface) GTEST_SKIP() << "no window system here";
   test::LogCapture log(LogLevel::Warning);
   Vk::RenderContext c(surface->nativeHandle(), surface->extraResource(), nullptr);
   ASSERT_TRUE(c.ready());
-  ASSERT_TRUE(c.resizeSwapchain(96, 64));
+  ASSERT_TRUE(c.resizeSwapchain(160, 120));
+  int w0 = 0, h0 = 0;
+  c.swapChainExtent(&w0, &h0);
   ASSERT_TRUE(clearFrame(c, 0.0f));
   int out = 0;
   ASSERT_TRUE(c.end(&out));
@@ -219,14 +223,20 @@ TEST_F(VkRenderContext, FailedAcquireAndFailedSwapchain) {
   }
   g_i.acquireResult = VK_SUCCESS;
 
+  // The window shrinks, and the swap chain for its new size cannot be made.
+  surface->resize(120, 90);  // above the smallest window Windows makes
+  ASSERT_TRUE(test::waitUntil([&] {
+    int sw = 0, sh = 0;
+    return surface->size(&sw, &sh) && (sw != w0 || sh != h0);
+  }));
   g_i.failSwapchain = true;
   log.clear();
-  EXPECT_FALSE(c.resizeSwapchain(48, 32));
+  EXPECT_FALSE(c.resizeSwapchain(0, 0));
   EXPECT_EQ(log.containing("vkx.CreateSwapchainKHR(dev, &info, nullptr, &sc) ERROR: -3 @728").size(), 1u);
   int w = 0, h = 0;
   c.swapChainExtent(&w, &h);
-  EXPECT_EQ(w, 96);
-  EXPECT_EQ(h, 64);
+  EXPECT_EQ(w, w0);
+  EXPECT_EQ(h, h0);
   g_i.failSwapchain = false;
   ASSERT_TRUE(clearFrame(c, 0.5f));  // the old swap chain still draws
   ASSERT_TRUE(c.end(&out));
@@ -345,6 +355,94 @@ TEST_F(VkRenderContext, DeviceIndexBeyondTheListSelectsNothing) {
   Vk::RenderContext tooMany(nullptr, nullptr, &options);
   EXPECT_FALSE(tooMany.ready());
   EXPECT_EQ(log.containing("Vk::RenderContext: graphics queue 7 of family 0").size(), 1u);
+}
+
+// A renderer of the test's own: each draw clears the frame through the callbacks of its Vulkan record.
+class ClearingRenderer : public abi::VideoRenderer {
+ public:
+  using abi::VideoRenderer::draw;
+  using abi::VideoRenderer::set;
+
+  void set(abi::RenderAPI* api) override {
+    api_ = api && api->type() == abi::RenderAPI::Vulkan ? static_cast<abi::VulkanRenderAPI*>(api) : nullptr;
+    abi::VideoRenderer::set(api);
+  }
+  abi::VideoFrame draw(const abi::VideoFrame& frame) override {
+    abi::VulkanRenderAPI* api = api_;
+    if (!api || !api->beginFrame || !api->instance || !api->device || !api->renderPass) return frame;
+    int w = 0, h = 0, format = 0, layout = 0;
+    if (api->renderTargetInfo(api->opaque, &w, &h, &format, &layout) <= 0) return frame;
+    void* view = nullptr;
+    void* fb = nullptr;
+    void* sem = nullptr;
+    api->beginFrame(api->opaque, &view, &fb, &sem);
+    auto cmd = static_cast<VkCommandBuffer>(api->currentCommandBuffer(api->opaque));
+    if (!cmd) return frame;
+    VkClearValue clear{};
+    clear.color = {{0.0f, 0.5f, 1.0f, 1.0f}};
+    VkRenderPassBeginInfo rp{};
+    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rp.renderPass = static_cast<VkRenderPass>(api->renderPass);
+    rp.framebuffer = static_cast<VkFramebuffer>(fb);
+    rp.renderArea = {{0, 0}, {static_cast<uint32_t>(w), static_cast<uint32_t>(h)}};
+    rp.clearValueCount = 1;
+    rp.pClearValues = &clear;
+    vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdEndRenderPass(cmd);
+    if (api->endFrame(api->opaque, nullptr)) ++frames;
+    layoutSeen = layout;
+    return frame;
+  }
+  std::atomic<int> frames{0};
+  std::atomic<int> layoutSeen{0};
+
+ private:
+  std::atomic<abi::VulkanRenderAPI*> api_{nullptr};
+};
+
+TEST_F(VkRenderContext, PresenterSurfaceDrawsThroughTheRecord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "under Wine the presenter's surface over an application window does not come up here";
+#endif
+  // The application's window, which the presenter's surface then watches.
+  auto window = test::makeWindowSurface(160, 120);
+  if (!window) GTEST_SKIP() << "no window system here";
+  void* const handle = window->nativeHandle();
+  std::atomic<ClearingRenderer*> made{nullptr};
+  abi::VideoRenderer::registerOnce(abi::VulkanRenderAPI(), [&made] {
+    auto* r = new ClearingRenderer();
+    made = r;
+    return r;
+  });
+  test::LogCapture log(LogLevel::All);
+  const auto logText = [&log] {
+    std::string text;
+    for (const auto& m : log.messages()) text += m.second;
+    return text;
+  };
+  {
+    abi::VideoPresenter p;
+    abi::VulkanRenderAPI vk;
+    p.setRenderAPI(&vk, handle);
+    p.updateNativeSurface(handle, 160, 120);
+    ASSERT_TRUE(test::waitUntil([&] {
+      window->processEvents();  // the window's messages are this thread's to pump
+      p.update();
+      return made.load() && made.load()->frames >= 100 && g_i.presents >= 100;
+    })) << (made.load() ? made.load()->frames.load() : -1) << " frames, " << g_i.presents << " presents; " << logText();
+    const auto* record = static_cast<const abi::VulkanRenderAPI*>(p.renderAPI(handle));
+    EXPECT_NE(record->instance, nullptr);
+    EXPECT_NE(record->device, nullptr);
+    EXPECT_NE(record->graphicsQueue, nullptr);
+    EXPECT_NE(record->renderPass, nullptr);
+    EXPECT_GE(record->graphicsFamily, 0);
+    EXPECT_GE(record->presentFamily, 0);
+    EXPECT_EQ(made.load()->layoutSeen, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    p.resizeSurface(-1, -1);
+  }
+  abi::VideoRenderer::registerOnce(abi::VulkanRenderAPI(), {});
+  EXPECT_EQ(validationErrors(log), 0u);
+  EXPECT_TRUE(log.containing("refused").empty());
 }
 
 }  // namespace
