@@ -10,6 +10,7 @@
 
 #include "bench/median.h"
 #include "render/surface/platform_surface.h"
+#include "tests/vulkan/vulkan_test_support.h"
 #include "vulkan/render_context.h"
 
 namespace {
@@ -18,20 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void recordClear(VkCommandBuffer cmd, VkRenderPass rp, VkFramebuffer fb, uint32_t w, uint32_t h) {
-  VkClearValue clear{};
-  clear.color = {{0.2f, 0.4f, 0.6f, 1.0f}};
-  VkRenderPassBeginInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-  info.renderPass = rp;
-  info.framebuffer = fb;
-  info.renderArea = {{0, 0}, {w, h}};
-  info.clearValueCount = 1;
-  info.pClearValues = &clear;
-  vkCmdBeginRenderPass(cmd, &info, VK_SUBPASS_CONTENTS_INLINE);
-  vkCmdEndRenderPass(cmd);
 }
 
 double contextFrames(Vk::RenderContext& c, int frames) {
@@ -43,7 +30,7 @@ double contextFrames(Vk::RenderContext& c, int frames) {
     c.beginNextFrame(nullptr, &fb, nullptr);
     auto cmd = static_cast<VkCommandBuffer>(c.currentCommandBuffer());
     if (!cmd) return -1;
-    recordClear(cmd, static_cast<VkRenderPass>(c.renderPass()), static_cast<VkFramebuffer>(fb),
+    zel::test::recordClear(cmd, static_cast<VkRenderPass>(c.renderPass()), static_cast<VkFramebuffer>(fb),
                 static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     c.endNextFrame(nullptr);
     int out = 0;
@@ -140,7 +127,7 @@ double rawFrames(Vk::RenderContext& host, int frames) {
     vkAllocateCommandBuffers(dev, &ai, &cmds[index]);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
     vkBeginCommandBuffer(cmds[index], &bi);
-    recordClear(cmds[index], rp, fbs[index], sc.currentExtent.width, sc.currentExtent.height);
+    zel::test::recordClear(cmds[index], rp, fbs[index], sc.currentExtent.width, sc.currentExtent.height);
     vkEndCommandBuffer(cmds[index]);
     const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 1, &acquired[slot], &stage, 1, &cmds[index], 1,
@@ -169,27 +156,11 @@ double rawFrames(Vk::RenderContext& host, int frames) {
 
 double rawCreation() {
   const auto start = Clock::now();
-  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "bench", 0, "bench", 0, VK_API_VERSION_1_1};
-  VkInstanceCreateInfo ii{};
-  ii.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  ii.pApplicationInfo = &app;
-  VkInstance inst = VK_NULL_HANDLE;
-  if (vkCreateInstance(&ii, nullptr, &inst) != VK_SUCCESS) return -1;
-  uint32_t n = 1;
-  VkPhysicalDevice phy = VK_NULL_HANDLE;
-  vkEnumeratePhysicalDevices(inst, &n, &phy);
-  const float priority = 1.0f;
-  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-  VkDeviceCreateInfo di{};
-  di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-  di.queueCreateInfoCount = 1;
-  di.pQueueCreateInfos = &qi;
-  VkDevice dev = VK_NULL_HANDLE;
-  vkCreateDevice(phy, &di, nullptr, &dev);
+  const zel::test::RawDevice raw = zel::test::makeRawDevice();
   const double ms = msSince(start);
-  vkDestroyDevice(dev, nullptr);
-  vkDestroyInstance(inst, nullptr);
-  return ms;
+  if (raw.device) vkDestroyDevice(raw.device, nullptr);
+  if (raw.instance) vkDestroyInstance(raw.instance, nullptr);
+  return raw.device ? ms : -1;
 }
 
 double contextCreation() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/log_capture.h"
+#include "support/vulkan_driver_pin.h"
 #include "support/wait_until.h"
 #include "tests/vulkan/vulkan_test_support.h"
 #include "vulkan/render_context.h"
@@ -89,17 +90,8 @@ bool clearFrame(Vk::RenderContext& c, float red) {
   if (!cmd || !view || !fb || !sem) return false;
   int w = 0, h = 0;
   c.swapChainExtent(&w, &h);
-  VkClearValue clear{};
-  clear.color = {{red, 0.5f, 0.25f, 1.0f}};
-  VkRenderPassBeginInfo rp{};
-  rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-  rp.renderPass = static_cast<VkRenderPass>(c.renderPass());
-  rp.framebuffer = static_cast<VkFramebuffer>(fb);
-  rp.renderArea = {{0, 0}, {static_cast<uint32_t>(w), static_cast<uint32_t>(h)}};
-  rp.clearValueCount = 1;
-  rp.pClearValues = &clear;
-  vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
-  vkCmdEndRenderPass(cmd);
+  test::recordClear(cmd, static_cast<VkRenderPass>(c.renderPass()), static_cast<VkFramebuffer>(fb),
+                    static_cast<uint32_t>(w), static_cast<uint32_t>(h), red);
   return c.endNextFrame(nullptr);
 }
 
@@ -244,24 +236,11 @@ TEST_F(VkRenderContext, FailedAcquireAndFailedSwapchain) {
 }
 
 TEST_F(VkRenderContext, SuppliedInstanceAndDeviceOutliveTheContext) {
-  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "test", 0, "test", 0, VK_API_VERSION_1_1};
-  VkInstanceCreateInfo ii{};
-  ii.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  ii.pApplicationInfo = &app;
-  VkInstance inst = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateInstance(&ii, nullptr, &inst), VK_SUCCESS);
-  uint32_t n = 1;
-  VkPhysicalDevice phy = VK_NULL_HANDLE;
-  ASSERT_GE(vkEnumeratePhysicalDevices(inst, &n, &phy), 0);
-  ASSERT_NE(phy, VK_NULL_HANDLE);
-  const float priority = 1.0f;
-  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-  VkDeviceCreateInfo di{};
-  di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-  di.queueCreateInfoCount = 1;
-  di.pQueueCreateInfos = &qi;
-  VkDevice dev = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateDevice(phy, &di, nullptr, &dev), VK_SUCCESS);
+  const test::RawDevice raw = test::makeRawDevice();
+  ASSERT_NE(raw.device, VK_NULL_HANDLE);
+  VkInstance inst = raw.instance;
+  VkPhysicalDevice phy = raw.physicalDevice;
+  VkDevice dev = raw.device;
   {
     Vk::Options options;
     options.instance = inst;
@@ -378,17 +357,8 @@ class ClearingRenderer : public abi::VideoRenderer {
     api->beginFrame(api->opaque, &view, &fb, &sem);
     auto cmd = static_cast<VkCommandBuffer>(api->currentCommandBuffer(api->opaque));
     if (!cmd) return frame;
-    VkClearValue clear{};
-    clear.color = {{0.0f, 0.5f, 1.0f, 1.0f}};
-    VkRenderPassBeginInfo rp{};
-    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rp.renderPass = static_cast<VkRenderPass>(api->renderPass);
-    rp.framebuffer = static_cast<VkFramebuffer>(fb);
-    rp.renderArea = {{0, 0}, {static_cast<uint32_t>(w), static_cast<uint32_t>(h)}};
-    rp.clearValueCount = 1;
-    rp.pClearValues = &clear;
-    vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdEndRenderPass(cmd);
+    test::recordClear(cmd, static_cast<VkRenderPass>(api->renderPass), static_cast<VkFramebuffer>(fb),
+                      static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     if (api->endFrame(api->opaque, nullptr)) ++frames;
     layoutSeen = layout;
     return frame;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/log_capture.h"
+#include "support/vulkan_driver_pin.h"
 #include "tests/vulkan/vulkan_test_support.h"
 #include "vulkan/render_context.h"
 #include "vulkan/vk_helpers.h"

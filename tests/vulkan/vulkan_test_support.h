@@ -1,5 +1,5 @@
-// Helpers of the Vulkan tests: a scoped swap of one loader table entry, and a window surface on the display
-// the tests run on.
+// Helpers of the Vulkan tests and the benchmark: a scoped swap of one loader table entry, a window surface on
+// the display they run on, a clear through a render pass, and an instance and device made with raw calls.
 //
 // Threads: the test's own thread. Ownership: a swap restores its entry when it goes.
 #pragma once
@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "render/surface/platform_surface.h"
-#include "support/vulkan_driver_pin.h"
 #include "vulkan/vk_loader.h"
 
 namespace zel::test {
@@ -33,6 +32,48 @@ inline std::unique_ptr<XRS::PlatformSurface> makeWindowSurface(int width, int he
   if (!surface || !surface->nativeHandle()) return nullptr;
   surface->resize(width, height);
   return surface;
+}
+
+// Records the render pass over the framebuffer, clearing it to one colour.
+inline void recordClear(VkCommandBuffer cmd, VkRenderPass rp, VkFramebuffer fb, uint32_t width, uint32_t height,
+                        float red = 0.2f) {
+  VkClearValue clear{};
+  clear.color = {{red, 0.5f, 0.25f, 1.0f}};
+  VkRenderPassBeginInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+  info.renderPass = rp;
+  info.framebuffer = fb;
+  info.renderArea = {{0, 0}, {width, height}};
+  info.clearValueCount = 1;
+  info.pClearValues = &clear;
+  vkCmdBeginRenderPass(cmd, &info, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdEndRenderPass(cmd);
+}
+
+// An instance, the first physical device and a device with one queue of family 0, made without the library;
+// the caller destroys them. Handles stay null from the first call that fails.
+struct RawDevice {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+};
+inline RawDevice makeRawDevice() {
+  RawDevice raw;
+  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "test", 0, "test", 0, VK_API_VERSION_1_1};
+  VkInstanceCreateInfo ii{};
+  ii.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  ii.pApplicationInfo = &app;
+  if (vkCreateInstance(&ii, nullptr, &raw.instance) != VK_SUCCESS) return RawDevice{};
+  uint32_t n = 1;
+  if (vkEnumeratePhysicalDevices(raw.instance, &n, &raw.physicalDevice) < 0 || !raw.physicalDevice) return raw;
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+  VkDeviceCreateInfo di{};
+  di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  di.queueCreateInfoCount = 1;
+  di.pQueueCreateInfos = &qi;
+  if (vkCreateDevice(raw.physicalDevice, &di, nullptr, &raw.device) != VK_SUCCESS) raw.device = VK_NULL_HANDLE;
+  return raw;
 }
 
 }  // namespace zel::test
