@@ -372,7 +372,9 @@ class ClearingRenderer : public abi::VideoRenderer {
 
 TEST_F(VkRenderContext, PresenterSurfaceDrawsThroughTheRecord) {
 #ifdef _WIN32
-  GTEST_SKIP() << "under Wine the presenter's surface over an application window does not come up here";
+  // updateNativeSurface with a window of this thread does not return under Wine (render/surface's watch of
+  // an application window); the context's own cases run there directly.
+  GTEST_SKIP() << "the presenter's surface over an application window does not come up under Wine";
 #endif
   // The application's window, which the presenter's surface then watches.
   auto window = test::makeWindowSurface(160, 120);
