@@ -27,6 +27,8 @@
 #include "render/presenter_services.h"
 #include "render/builtin_renderers.h"
 #include "subtitle/libass_subtitle_renderer.h"
+#include "vulkan/render_context_creator.h"
+#include "vulkan/vk_loader.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
 
@@ -87,6 +89,12 @@ void setForeignGLLookup(abi::GLRenderAPI::ProcAddressFunction lookup, void* opaq
 }
 void installPresenterGLHooks() { setPresenterGLHooks({destroyForeignGLContext, setForeignGLLookup}); }
 
+// The render loop's context makers by render API.
+void installRenderContextCreators() {
+  XRB::opengl::installGLRenderContextCreator();
+  Vk::installVulkanRenderContextCreator();
+}
+
 // The writer "default", and VideoFrame::save's way to it.
 void registerFrameWriter() {
   registerDefaultFrameWriter();
@@ -112,9 +120,10 @@ const Step kLoadSequence[] = {
     {"byte IOs", registerByteIOs},
     {"packet cache", installPacketCache},
     {"hap decoder and encoder", registerHapCodec},
+    {"vulkan loader", loadVulkanAtStartup},
     {"video renderers", installRendererRegistrations},
     {"presenter OpenGL hooks", installPresenterGLHooks},
-    {"render contexts", XRB::opengl::installGLRenderContextCreator},
+    {"render contexts", installRenderContextCreators},
     {"subtitle renderer", installLibassSubtitleRenderer},
 };
 

@@ -37,7 +37,7 @@ std::unique_ptr<RenderAPI> fromVulkan(const zelVulkanRenderAPI& c) {
   api->physicalDevice = c.physicalDevice;
   api->device = c.device;
   api->graphicsQueue = c.graphicsQueue;
-  api->reserved0 = c.reserved1;
+  api->renderTargetImage = c.reserved1;
   api->renderPass = c.renderPass;
   api->opaque = c.opaque;
   api->renderTargetInfo = c.renderTargetInfo;
@@ -48,9 +48,13 @@ std::unique_ptr<RenderAPI> fromVulkan(const zelVulkanRenderAPI& c) {
   api->computeFamily = c.computeFamily;
   api->transferFamily = c.transferFamily;
   api->presentFamily = c.presentFamily;
-  api->optionByte0 = c.optionByte0;
-  api->optionByte1 = c.optionByte1;
-  std::memcpy(api->optionInts, c.optionInts, sizeof api->optionInts);
+  api->debug = c.optionByte0;
+  api->frameCount = c.optionByte1;
+  api->deviceIndex = c.optionInts[0];
+  api->apiVersion = static_cast<uint32_t>(c.optionInts[1]);
+  api->graphicsQueueIndex = static_cast<uint32_t>(c.optionInts[2]);
+  api->transferQueueIndex = c.optionInts[3];
+  std::memcpy(api->optionInts, c.optionInts + 4, sizeof api->optionInts);
   return api;
 }
 

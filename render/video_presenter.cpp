@@ -168,7 +168,7 @@ class VideoPresenter::Private {
       std::lock_guard lock(contextsMutex);
       auto it = contexts.find(key);
       if (it == contexts.end() || !it->second) return false;
-      return it->second->hint(*cs, hdr ? *hdr : HDRMetadata{});
+      return it->second->hintOutput(*cs, hdr ? *hdr : HDRMetadata{}, cs);
     });
     VideoRenderer* self = &r;  // the renderer owns the callback
     r.onRendered([this, self](double t) {

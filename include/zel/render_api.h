@@ -65,7 +65,7 @@ class ZEL_API VulkanRenderAPI : public RenderAPI {
   void* physicalDevice = nullptr;  // VkPhysicalDevice
   void* device = nullptr;  // VkDevice
   void* graphicsQueue = nullptr;  // VkQueue (filled back)
-  void* reserved0 = nullptr;
+  void* renderTargetImage = nullptr;  // VkImage
   void* renderPass = nullptr;  // VkRenderPass (filled back)
   void* opaque = nullptr;  // the library's context, passed back to the callbacks (filled back)
   // Swap-chain extent, format and image layout of the frame's target; returns the image count.
@@ -81,9 +81,14 @@ class ZEL_API VulkanRenderAPI : public RenderAPI {
   int32_t computeFamily = -1;
   int32_t transferFamily = -1;
   int32_t presentFamily = -1;
-  uint8_t optionByte0 = 0;
-  uint8_t optionByte1 = 2;
-  int32_t optionInts[6] = {0, 0, 0, -1, -1, 8};
+  // Read when the library creates a context.
+  uint8_t debug = 0;  // non-zero: validation layer and debug messages
+  uint8_t frameCount = 2;  // frame-synchronisation sets
+  int32_t deviceIndex = 0;  // index into the enumerated devices; negative: the best by type
+  uint32_t apiVersion = 0;  // Vulkan version word, used when at least 1.0.0
+  uint32_t graphicsQueueIndex = 0;  // queue of the graphics family
+  int32_t transferQueueIndex = -1;
+  int32_t optionInts[2] = {-1, 8};
 
  private:
   uint8_t reserved_[36] = {};

@@ -21,6 +21,13 @@ class RenderContext {
   virtual void resize(int width, int height) = 0;
   // Asks for an output colour space and HDR metadata; false when refused.
   virtual bool hint(const zel::abi::ColorSpace& colorSpace, const zel::abi::HDRMetadata& hdr) = 0;
+  // As hint, and *chosen (never null) becomes the colour space the context will put out; by default the one
+  // asked for.
+  virtual bool hintOutput(const zel::abi::ColorSpace& colorSpace, const zel::abi::HDRMetadata& hdr,
+                          zel::abi::ColorSpace* chosen) {
+    *chosen = colorSpace;
+    return hint(colorSpace, hdr);
+  }
 };
 
 }  // namespace XRS

@@ -680,8 +680,8 @@ TEST(CRenderAPI, EveryTypeCopiesItsFields) {
   EXPECT_EQ(v->device, &vk);
   EXPECT_EQ(v->graphicsFamily, 1);
   EXPECT_EQ(v->presentFamily, 3);
-  EXPECT_EQ(v->optionByte1, 5);
-  EXPECT_EQ(v->optionInts[5], 16);
+  EXPECT_EQ(v->frameCount, 5);
+  EXPECT_EQ(v->optionInts[1], 16);
 
   zelD3D12RenderAPI d12{};
   d12.type = 5;

@@ -45,12 +45,15 @@ TEST(RenderAPIRecords, SizesTypesAndOffsetsAreFixed) {
                         {offsetIn(vk, vk.renderPass), 48},    {offsetIn(vk, vk.opaque), 56},
                         {offsetIn(vk, vk.renderTargetInfo), 64}, {offsetIn(vk, vk.endFrame), 88},
                         {offsetIn(vk, vk.graphicsFamily), 112}, {offsetIn(vk, vk.presentFamily), 124},
-                        {offsetIn(vk, vk.optionByte0), 128},  {offsetIn(vk, vk.optionByte1), 129},
-                        {offsetIn(vk, vk.optionInts), 132}};
+                        {offsetIn(vk, vk.renderTargetImage), 40}, {offsetIn(vk, vk.debug), 128},
+                        {offsetIn(vk, vk.frameCount), 129},   {offsetIn(vk, vk.deviceIndex), 132},
+                        {offsetIn(vk, vk.apiVersion), 136},   {offsetIn(vk, vk.graphicsQueueIndex), 140},
+                        {offsetIn(vk, vk.transferQueueIndex), 144}, {offsetIn(vk, vk.optionInts), 148}};
   for (const Row& row : vkRows) EXPECT_EQ(row.offset, row.expected);
-  EXPECT_EQ(vk.optionByte1, 2);
-  EXPECT_EQ(vk.optionInts[3], -1);
-  EXPECT_EQ(vk.optionInts[5], 8);
+  EXPECT_EQ(vk.frameCount, 2);
+  EXPECT_EQ(vk.deviceIndex, 0);
+  EXPECT_EQ(vk.transferQueueIndex, -1);
+  EXPECT_EQ(vk.optionInts[1], 8);
 
   const MetalRenderAPI mtl;
   EXPECT_EQ(mtl.type(), RenderAPI::Metal);

@@ -1,0 +1,7 @@
+#include "support/vulkan_driver_pin.h"
+
+namespace zel::test {
+
+void pinVulkanDriver() {}
+
+}  // namespace zel::test
