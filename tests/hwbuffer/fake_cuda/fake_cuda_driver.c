@@ -1,0 +1,492 @@
+/* A CUDA driver for the tests, written from the driver API's published descriptions: device memory is
+ * host memory, every copy is checked against the allocations it touches, contexts are per-thread stacks,
+ * streams run their work at once. Failures are injected per function name, from FAKE_CUDA_FAIL
+ * ("cuDeviceGetCount=100,cuInit=3") read at the first call or through fake_cuda_fail(). Built without
+ * FAKE_CUDA_TOTAL_MEM it exports no cuDeviceTotalMem_v2 (an old driver). */
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#define FAKE_EXPORT __declspec(dllexport)
+#else
+#define FAKE_EXPORT __attribute__((visibility("default")))
+#endif
+
+typedef int CUresult;
+typedef unsigned long long CUdeviceptr;
+
+enum {
+  OK = 0,
+  INVALID_VALUE = 1,
+  OUT_OF_MEMORY = 2,
+  NOT_INITIALIZED = 3,
+  INVALID_DEVICE = 101,
+  INVALID_CONTEXT = 201,
+  INVALID_HANDLE = 400,
+  ILLEGAL_ADDRESS = 700,
+};
+
+typedef struct {
+  size_t srcXInBytes, srcY;
+  unsigned srcMemoryType;
+  const void* srcHost;
+  CUdeviceptr srcDevice;
+  void* srcArray;
+  size_t srcPitch;
+  size_t dstXInBytes, dstY;
+  unsigned dstMemoryType;
+  void* dstHost;
+  CUdeviceptr dstDevice;
+  void* dstArray;
+  size_t dstPitch;
+  size_t WidthInBytes, Height;
+} Copy2D;
+
+typedef struct Context {
+  int device;
+  int primary;
+  int refs;
+} Context;
+
+#define MAX_FAILS 32
+#define MAX_ALLOCS 4096
+#define MAX_COUNTED 64
+#define STACK_DEPTH 32
+
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static int initialised;
+static int configured;
+static struct { char name[64]; int code; } fails[MAX_FAILS];
+static int failCount;
+static struct { uintptr_t base; size_t size; int host; } allocs[MAX_ALLOCS];
+static struct { char name[64]; int calls; } counted[MAX_COUNTED];
+static int countedCount;
+static int boundsViolations;
+static Context primaryContexts[8];
+static unsigned primaryFlags[8];
+static _Thread_local Context* stack[STACK_DEPTH];
+static _Thread_local int depth;
+
+static int envInt(const char* name, int fallback) {
+  const char* v = getenv(name);
+  return v && *v ? atoi(v) : fallback;
+}
+
+static void addFailure(const char* name, int code) {
+  for (int i = 0; i < failCount; ++i)
+    if (strcmp(fails[i].name, name) == 0) {
+      fails[i].code = code;
+      return;
+    }
+  if (failCount == MAX_FAILS) return;
+  snprintf(fails[failCount].name, sizeof fails[failCount].name, "%s", name);
+  fails[failCount++].code = code;
+}
+
+static void configure(void) {
+  if (configured) return;
+  configured = 1;
+  const char* spec = getenv("FAKE_CUDA_FAIL");
+  while (spec && *spec) {
+    const char* end = strchr(spec, ',');
+    size_t len = end ? (size_t)(end - spec) : strlen(spec);
+    char entry[96];
+    if (len < sizeof entry) {
+      memcpy(entry, spec, len);
+      entry[len] = 0;
+      char* eq = strchr(entry, '=');
+      if (eq) {
+        *eq = 0;
+        addFailure(entry, atoi(eq + 1));
+      }
+    }
+    spec = end ? end + 1 : NULL;
+  }
+}
+
+/* Counts the call and answers the failure injected for it (0 for none). */
+static int enter(const char* name) {
+  pthread_mutex_lock(&lock);
+  configure();
+  int i = 0;
+  for (; i < countedCount; ++i)
+    if (strcmp(counted[i].name, name) == 0) break;
+  if (i == countedCount && countedCount < MAX_COUNTED) snprintf(counted[countedCount++].name, 64, "%s", name);
+  if (i < MAX_COUNTED) ++counted[i].calls;
+  int code = 0;
+  for (int f = 0; f < failCount; ++f)
+    if (strcmp(fails[f].name, name) == 0) code = fails[f].code;
+  pthread_mutex_unlock(&lock);
+  return code;
+}
+
+#define ENTER(name)                  \
+  do {                               \
+    int injected_ = enter(name);     \
+    if (injected_) return injected_; \
+  } while (0)
+#define NEED_INIT() \
+  if (!initialised) return NOT_INITIALIZED
+
+static int deviceCount(void) { return envInt("FAKE_CUDA_DEVICES", 1); }
+
+/* ---- test controls ---- */
+FAKE_EXPORT void fake_cuda_fail(const char* name, int code) {
+  pthread_mutex_lock(&lock);
+  configure();
+  addFailure(name, code);
+  pthread_mutex_unlock(&lock);
+}
+FAKE_EXPORT int fake_cuda_calls(const char* name) {
+  pthread_mutex_lock(&lock);
+  int n = 0;
+  for (int i = 0; i < countedCount; ++i)
+    if (strcmp(counted[i].name, name) == 0) n = counted[i].calls;
+  pthread_mutex_unlock(&lock);
+  return n;
+}
+FAKE_EXPORT int fake_cuda_bounds_violations(void) {
+  pthread_mutex_lock(&lock);
+  int n = boundsViolations;
+  pthread_mutex_unlock(&lock);
+  return n;
+}
+FAKE_EXPORT int fake_cuda_context_depth(void) { return depth; }
+
+/* ---- memory ---- */
+static int track(void* p, size_t size, int host) {
+  pthread_mutex_lock(&lock);
+  for (int i = 0; i < MAX_ALLOCS; ++i)
+    if (!allocs[i].base) {
+      allocs[i].base = (uintptr_t)p;
+      allocs[i].size = size;
+      allocs[i].host = host;
+      pthread_mutex_unlock(&lock);
+      return 1;
+    }
+  pthread_mutex_unlock(&lock);
+  return 0;
+}
+static int untrack(uintptr_t p, int host) {
+  int found = 0;
+  pthread_mutex_lock(&lock);
+  for (int i = 0; i < MAX_ALLOCS; ++i)
+    if (allocs[i].base == p && allocs[i].host == host) {
+      allocs[i].base = 0;
+      found = 1;
+      break;
+    }
+  pthread_mutex_unlock(&lock);
+  return found;
+}
+/* True when [p, p + size) lies inside one allocation of that kind. */
+static int inside(uintptr_t p, size_t size, int host) {
+  int ok = 0;
+  pthread_mutex_lock(&lock);
+  for (int i = 0; i < MAX_ALLOCS && !ok; ++i)
+    if (allocs[i].base && allocs[i].host == host && p >= allocs[i].base && p - allocs[i].base <= allocs[i].size &&
+        size <= allocs[i].size - (p - allocs[i].base))
+      ok = 1;
+  if (!ok) ++boundsViolations;
+  pthread_mutex_unlock(&lock);
+  return ok;
+}
+
+static void* allocate(size_t bytes, int host) {
+  void* p = malloc(bytes ? bytes : 1);
+  if (p && !track(p, bytes, host)) {
+    free(p);
+    p = NULL;
+  }
+  return p;
+}
+
+FAKE_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* dptr, size_t bytes) {
+  ENTER("cuMemAlloc_v2");
+  NEED_INIT();
+  if (!dptr) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  void* p = allocate(bytes, 0);
+  if (!p) return OUT_OF_MEMORY;
+  *dptr = (CUdeviceptr)(uintptr_t)p;
+  return OK;
+}
+FAKE_EXPORT CUresult cuMemFree_v2(CUdeviceptr dptr) {
+  ENTER("cuMemFree_v2");
+  if (!untrack((uintptr_t)dptr, 0)) return INVALID_VALUE;
+  free((void*)(uintptr_t)dptr);
+  return OK;
+}
+FAKE_EXPORT CUresult cuMemAllocHost_v2(void** p, size_t bytes) {
+  ENTER("cuMemAllocHost_v2");
+  NEED_INIT();
+  if (!p) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  *p = allocate(bytes, 1);
+  return *p ? OK : OUT_OF_MEMORY;
+}
+FAKE_EXPORT CUresult cuMemFreeHost(void* p) {
+  ENTER("cuMemFreeHost");
+  if (!untrack((uintptr_t)p, 1)) return INVALID_VALUE;
+  free(p);
+  return OK;
+}
+
+/* One side of a copy: its start and whether its rows stay inside the memory it names. Host memory the
+ * driver did not allocate (pageable) is the caller's and is not checked. */
+static int copySide(unsigned kind, const void* host, CUdeviceptr device, size_t x, size_t y, size_t pitch,
+                    size_t width, size_t height, uintptr_t* start) {
+  uintptr_t base = kind == 1 ? (uintptr_t)host : (uintptr_t)device;
+  if (kind != 1 && kind != 2) return 0;
+  if (!base || (height > 1 && pitch < width)) return 0;
+  *start = base + y * pitch + x;
+  size_t extent = height ? (height - 1) * pitch + width : 0;
+  if (kind == 2) return inside(*start, extent, 0);
+  int pinned = 0;
+  pthread_mutex_lock(&lock);
+  for (int i = 0; i < MAX_ALLOCS; ++i)
+    if (allocs[i].base && allocs[i].host && *start >= allocs[i].base &&
+        *start < allocs[i].base + allocs[i].size + 1)
+      pinned = 1;
+  pthread_mutex_unlock(&lock);
+  return pinned ? inside(*start, extent, 1) : 1;
+}
+
+FAKE_EXPORT CUresult cuMemcpy2DAsync_v2(const Copy2D* c, void* stream) {
+  (void)stream;
+  ENTER("cuMemcpy2DAsync_v2");
+  NEED_INIT();
+  if (!c) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  uintptr_t src = 0, dst = 0;
+  if (!copySide(c->srcMemoryType, c->srcHost, c->srcDevice, c->srcXInBytes, c->srcY, c->srcPitch, c->WidthInBytes,
+                c->Height, &src) ||
+      !copySide(c->dstMemoryType, c->dstHost, c->dstDevice, c->dstXInBytes, c->dstY, c->dstPitch, c->WidthInBytes,
+                c->Height, &dst)) {
+    fprintf(stderr, "fake cuda: cuMemcpy2DAsync_v2 outside its memory\n");
+    return ILLEGAL_ADDRESS;
+  }
+  for (size_t row = 0; row < c->Height; ++row)
+    memmove((void*)(dst + row * c->dstPitch), (const void*)(src + row * c->srcPitch), c->WidthInBytes);
+  return OK;
+}
+
+/* ---- initialisation and devices ---- */
+FAKE_EXPORT CUresult cuInit(unsigned flags) {
+  ENTER("cuInit");
+  if (flags) return INVALID_VALUE;
+  initialised = 1;
+  return OK;
+}
+FAKE_EXPORT CUresult cuDriverGetVersion(int* v) {
+  ENTER("cuDriverGetVersion");
+  if (!v) return INVALID_VALUE;
+  *v = envInt("FAKE_CUDA_DRIVER_VERSION", 12040);
+  return OK;
+}
+FAKE_EXPORT CUresult cuDeviceGetCount(int* n) {
+  ENTER("cuDeviceGetCount");
+  NEED_INIT();
+  if (!n) return INVALID_VALUE;
+  *n = deviceCount();
+  return OK;
+}
+FAKE_EXPORT CUresult cuDeviceGet(int* d, int ordinal) {
+  ENTER("cuDeviceGet");
+  NEED_INIT();
+  if (!d) return INVALID_VALUE;
+  if (ordinal < 0 || ordinal >= deviceCount() || ordinal >= 8) return INVALID_DEVICE;
+  *d = ordinal;
+  return OK;
+}
+static int validDevice(int d) { return d >= 0 && d < deviceCount() && d < 8; }
+FAKE_EXPORT CUresult cuDeviceGetAttribute(int* v, int attribute, int d) {
+  ENTER("cuDeviceGetAttribute");
+  NEED_INIT();
+  if (!v) return INVALID_VALUE;
+  if (!validDevice(d)) return INVALID_DEVICE;
+  switch (attribute) {
+    case 13: *v = 1500000; break;  /* clock rate, kHz */
+    case 14: *v = 512; break;      /* texture alignment */
+    case 31: *v = 1; break;
+    case 40: *v = 2; break;
+    case 41: *v = 1; break;
+    case 84: *v = 0; break;
+    default: return INVALID_VALUE;
+  }
+  return OK;
+}
+FAKE_EXPORT CUresult cuDeviceGetName(char* name, int length, int d) {
+  ENTER("cuDeviceGetName");
+  NEED_INIT();
+  if (!name || length < 1) return INVALID_VALUE;
+  if (!validDevice(d)) return INVALID_DEVICE;
+  snprintf(name, (size_t)length, "Fake CUDA Device %d", d);
+  return OK;
+}
+FAKE_EXPORT CUresult cuDeviceComputeCapability(int* major, int* minor, int d) {
+  ENTER("cuDeviceComputeCapability");
+  NEED_INIT();
+  if (!major || !minor) return INVALID_VALUE;
+  if (!validDevice(d)) return INVALID_DEVICE;
+  *major = 8;
+  *minor = 6;
+  return OK;
+}
+#ifdef FAKE_CUDA_TOTAL_MEM
+FAKE_EXPORT CUresult cuDeviceTotalMem_v2(size_t* bytes, int d) {
+  ENTER("cuDeviceTotalMem_v2");
+  NEED_INIT();
+  if (!bytes) return INVALID_VALUE;
+  if (!validDevice(d)) return INVALID_DEVICE;
+  *bytes = (size_t)8 << 30;
+  return OK;
+}
+#endif
+
+/* ---- contexts ---- */
+FAKE_EXPORT CUresult cuDevicePrimaryCtxGetState(int d, unsigned* flags, int* active) {
+  ENTER("cuDevicePrimaryCtxGetState");
+  NEED_INIT();
+  if (!flags || !active) return INVALID_VALUE;
+  if (!validDevice(d)) return INVALID_DEVICE;
+  pthread_mutex_lock(&lock);
+  *flags = primaryFlags[d] ? primaryFlags[d] : (unsigned)envInt("FAKE_CUDA_PRIMARY_FLAGS", 0);
+  *active = primaryContexts[d].refs > 0 || envInt("FAKE_CUDA_PRIMARY_ACTIVE", 0);
+  pthread_mutex_unlock(&lock);
+  return OK;
+}
+FAKE_EXPORT CUresult cuDevicePrimaryCtxSetFlags(int d, unsigned flags) {
+  ENTER("cuDevicePrimaryCtxSetFlags");
+  NEED_INIT();
+  if (!validDevice(d)) return INVALID_DEVICE;
+  pthread_mutex_lock(&lock);
+  primaryFlags[d] = flags;
+  pthread_mutex_unlock(&lock);
+  return OK;
+}
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRetain(Context** c, int d) {
+  ENTER("cuDevicePrimaryCtxRetain");
+  NEED_INIT();
+  if (!c) return INVALID_VALUE;
+  if (!validDevice(d)) return INVALID_DEVICE;
+  pthread_mutex_lock(&lock);
+  primaryContexts[d].device = d;
+  primaryContexts[d].primary = 1;
+  ++primaryContexts[d].refs;
+  pthread_mutex_unlock(&lock);
+  *c = &primaryContexts[d];
+  return OK;
+}
+FAKE_EXPORT CUresult cuDevicePrimaryCtxRelease(int d) {
+  ENTER("cuDevicePrimaryCtxRelease");
+  if (!validDevice(d)) return INVALID_DEVICE;
+  pthread_mutex_lock(&lock);
+  int ok = primaryContexts[d].refs > 0;
+  if (ok) --primaryContexts[d].refs;
+  pthread_mutex_unlock(&lock);
+  return ok ? OK : INVALID_CONTEXT;
+}
+FAKE_EXPORT CUresult cuCtxCreate_v2(Context** c, unsigned flags, int d) {
+  (void)flags;
+  ENTER("cuCtxCreate_v2");
+  NEED_INIT();
+  if (!c) return INVALID_VALUE;
+  if (!validDevice(d)) return INVALID_DEVICE;
+  if (depth == STACK_DEPTH) return INVALID_CONTEXT;
+  Context* made = calloc(1, sizeof *made);
+  if (!made) return OUT_OF_MEMORY;
+  made->device = d;
+  made->refs = 1;
+  stack[depth++] = made;
+  *c = made;
+  return OK;
+}
+FAKE_EXPORT CUresult cuCtxDestroy_v2(Context* c) {
+  ENTER("cuCtxDestroy_v2");
+  if (!c || c->primary) return INVALID_CONTEXT;
+  for (int i = 0; i < depth; ++i)
+    if (stack[i] == c) stack[i] = NULL;
+  free(c);
+  return OK;
+}
+FAKE_EXPORT CUresult cuCtxGetApiVersion(Context* c, unsigned* v) {
+  ENTER("cuCtxGetApiVersion");
+  if (!v) return INVALID_VALUE;
+  if (!c && !depth) return INVALID_CONTEXT;
+  *v = 3020;
+  return OK;
+}
+FAKE_EXPORT CUresult cuCtxPushCurrent_v2(Context* c) {
+  ENTER("cuCtxPushCurrent_v2");
+  if (!c) return INVALID_CONTEXT;
+  if (depth == STACK_DEPTH) return INVALID_VALUE;
+  stack[depth++] = c;
+  return OK;
+}
+FAKE_EXPORT CUresult cuCtxPopCurrent_v2(Context** c) {
+  ENTER("cuCtxPopCurrent_v2");
+  if (!depth) return INVALID_CONTEXT;
+  Context* top = stack[--depth];
+  if (c) *c = top;
+  return OK;
+}
+
+/* ---- streams ---- */
+FAKE_EXPORT CUresult cuStreamCreate(void** s, unsigned flags) {
+  (void)flags;
+  ENTER("cuStreamCreate");
+  NEED_INIT();
+  if (!s) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  *s = malloc(16);
+  return *s ? OK : OUT_OF_MEMORY;
+}
+FAKE_EXPORT CUresult cuStreamSynchronize(void* s) {
+  (void)s;
+  ENTER("cuStreamSynchronize");
+  NEED_INIT();
+  return depth ? OK : INVALID_CONTEXT;
+}
+FAKE_EXPORT CUresult cuStreamDestroy_v2(void* s) {
+  ENTER("cuStreamDestroy_v2");
+  if (!s) return INVALID_HANDLE;
+  free(s);
+  return OK;
+}
+
+/* ---- error texts ---- */
+static const struct { int code; const char* name; const char* text; } errorTexts[] = {
+    {OK, "CUDA_SUCCESS", "no error"},
+    {INVALID_VALUE, "CUDA_ERROR_INVALID_VALUE", "invalid argument"},
+    {OUT_OF_MEMORY, "CUDA_ERROR_OUT_OF_MEMORY", "out of memory"},
+    {NOT_INITIALIZED, "CUDA_ERROR_NOT_INITIALIZED", "initialization error"},
+    {100, "CUDA_ERROR_NO_DEVICE", "no CUDA-capable device is detected"},
+    {INVALID_DEVICE, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
+    {INVALID_CONTEXT, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
+    {INVALID_HANDLE, "CUDA_ERROR_INVALID_HANDLE", "invalid resource handle"},
+    {ILLEGAL_ADDRESS, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
+    {999, "CUDA_ERROR_UNKNOWN", "unknown error"},
+};
+static int errorIndex(int code) {
+  for (size_t i = 0; i < sizeof errorTexts / sizeof errorTexts[0]; ++i)
+    if (errorTexts[i].code == code) return (int)i;
+  return -1;
+}
+FAKE_EXPORT CUresult cuGetErrorName(int code, const char** name) {
+  ENTER("cuGetErrorName");
+  int i = errorIndex(code);
+  if (!name || i < 0) return INVALID_VALUE;
+  *name = errorTexts[i].name;
+  return OK;
+}
+FAKE_EXPORT CUresult cuGetErrorString(int code, const char** text) {
+  ENTER("cuGetErrorString");
+  int i = errorIndex(code);
+  if (!text || i < 0) return INVALID_VALUE;
+  *text = errorTexts[i].text;
+  return OK;
+}
