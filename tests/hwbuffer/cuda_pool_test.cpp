@@ -287,6 +287,37 @@ TEST(CudaChild, DISABLED_ConcurrentContext) {
   for (void* c : seen) EXPECT_EQ(c, seen[0]);
   EXPECT_NE(seen[0], nullptr);
   EXPECT_EQ(zel::test::fakeCudaCalls("cuDeviceGetCount"), 1);
+
+  // The last frame goes on another thread after the creator let the pool go: the pool is destroyed
+  // there, with its context pushed and popped on that thread.
+  auto* ctx = static_cast<CUcontext>(seen[0]);
+  int pitches[4] = {};
+  DevicePicture pic = makePicture(ctx, PixelFormat::nv12, 64, 32, 0, 3, pitches);
+  CUDAFrame record;
+  record.cuptr[0] = pic.memory;
+  record.cuptr[1] = pic.memory + 64u * 32u;
+  record.stride[0] = record.stride[1] = 64;
+  record.format = static_cast<int32_t>(PixelFormat::nv12);
+  std::shared_ptr<NativeVideoBuffer> buffer = pool->getBuffer(&record, nullptr);
+  ASSERT_NE(buffer, nullptr);
+  MapParameter param;
+  param.width[0] = 64;
+  param.height[0] = 32;
+  ASSERT_NE(buffer->map(NativeVideoBuffer::HostMemory, &param), nullptr);
+  pool.reset();
+  LogCapture logs;
+  const int streamsDestroyed = zel::test::fakeCudaCalls("cuStreamDestroy_v2");
+  int depthAfter = -1;
+  std::thread releaser([&] {
+    buffer.reset();
+    depthAfter = zel::test::fakeCudaContextDepth();
+  });
+  releaser.join();
+  EXPECT_EQ(depthAfter, 0);
+  EXPECT_EQ(zel::test::fakeCudaCalls("cuStreamDestroy_v2"), streamsDestroyed + 1);
+  EXPECT_EQ(countContaining(logs, "CUDA ERROR@"), 0) << joined(logs);
+  EXPECT_EQ(countContaining(logs, "release cuda resources"), 1);
+  zel::test::fakeCudaFree(pic.memory);
 }
 
 // --- parents ---

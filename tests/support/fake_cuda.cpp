@@ -35,6 +35,11 @@ int fakeCudaBoundsViolations() {
   return fn ? fn() : -1;
 }
 
+int fakeCudaContextDepth() {
+  auto fn = driverFunction<int (*)()>("fake_cuda_context_depth");
+  return fn ? fn() : -1;
+}
+
 void fakeCudaFail(const char* name, int code) {
   auto fn = driverFunction<void (*)(const char*, int)>("fake_cuda_fail");
   if (fn) fn(name, code);

@@ -20,9 +20,10 @@ std::vector<EnvSetting> fakeCudaEnvironment(const std::vector<EnvSetting>& extra
 void reachFakeCudaDriver();
 
 // The driver's test controls (the driver must be loaded): calls counted per exported name, copies that
-// left their memory, a failure injected into a name, device memory (the calling thread needs a context).
+// left their memory, the calling thread's context stack, a failure injected into a name, device memory (the calling thread needs a context).
 int fakeCudaCalls(const char* name);
 int fakeCudaBoundsViolations();
+int fakeCudaContextDepth();  // contexts current on the calling thread
 void fakeCudaFail(const char* name, int code);
 cuda::CUdeviceptr fakeCudaAlloc(size_t bytes);
 void fakeCudaFree(cuda::CUdeviceptr memory);

@@ -454,6 +454,7 @@ FAKE_EXPORT CUresult cuStreamSynchronize(void* s) {
 FAKE_EXPORT CUresult cuStreamDestroy_v2(void* s) {
   ENTER("cuStreamDestroy_v2");
   if (!s) return INVALID_HANDLE;
+  if (!depth) return INVALID_CONTEXT;
   free(s);
   return OK;
 }
