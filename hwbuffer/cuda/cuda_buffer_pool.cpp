@@ -216,9 +216,9 @@ CUcontext CUDABufferPool::ensureCudaContext() {
   CUDA_CHECK("zel::abi::CUDABufferPool::ensureCudaContext", cuDriverGetVersion(&driver));
   CUDA_CHECK("zel::abi::CUDABufferPool::ensureCudaContext", cuDeviceTotalMem(&memory, cudev));
   std::clog << formatString("CUDA device %d(%d/%d): %s, compute %d.%d %dMHz. Driver: %d. uma: %d, concurrency: %d, "
-                            "texture alignment: %d. async engines: %d, multi-gpu: %d, mem: %zu",
+                            "texture alignment: %d. async engines: %d, multi-gpu: %d, mem: %llu",
                             cudev, index, nb_devs, name, major, minor, clock / 1000, driver, uma, concurrency,
-                            alignment, engines, multiGpu, memory)
+                            alignment, engines, multiGpu, static_cast<unsigned long long>(memory))
             << std::endl;
 
   bool primary = options_.primaryCtx;

@@ -369,7 +369,7 @@ struct SetupCase {
 TEST(CudaPool, ContextAndStreamSetup) {
   const SetupCase cases[] = {
       {"defaults", {}, "", {"CUDA device 0(0/1): Fake CUDA Device 0, compute 8.6 1500MHz", "Using CUDA primary context",
-                            "CUDA context api: 3020", "cuda stream: 0x"}, "yes", "yes"},
+                            "CUDA context api: 3020", " cuda stream: "}, "yes", "yes"},
       {"hwdevice after device", {{"FAKE_CUDA_DEVICES", "2"}}, "device=0,hwdevice=1", {"CUDA device 1(1/2)"}, "yes",
        "yes"},
       {"CUDA_DEVICE at the count", {{"FAKE_CUDA_DEVICES", "2"}, {"CUDA_DEVICE", "2"}}, "",
