@@ -10,6 +10,7 @@
 #include "core/fnv1a.h"
 #include "core/format_string.h"
 #include "core/platform/platform.h"
+#include "hwbuffer/cuda/cuda_gl_interop.h"
 #include "hwbuffer/gpu_targets_disabled.h"
 #include "zel/global_option.h"
 #include "zel/log.h"
@@ -68,9 +69,11 @@ class CUDABuffer final : public NativeVideoBuffer {
       case HostMemory:
         if (!param) return nullptr;
         return pool_->transfer_to_host(frame_, host_.planes, param, holder_) ? host_.planes : nullptr;
+      case GL:
+        if (gpuTargetsDisabled()) return nullptr;
+        return pool_->transfer_begin_gl(frame_, &gl_, param, holder_) ? &gl_ : nullptr;
       default:
-        // The GPU targets are refused while ROFA_HOST=1 and until their interop is built.
-        (void)gpuTargetsDisabled();
+        // The Direct3D targets are not served yet.
         return nullptr;
     }
   }
@@ -83,10 +86,12 @@ class CUDABuffer final : public NativeVideoBuffer {
   std::shared_ptr<CUDABufferPool> pool_;
   std::function<void()> release_;
   HostMapResult host_;
+  GLMapResult gl_;
   const uint64_t holder_ = nextHolderId();
 };
 
-CUDABufferPool::CUDABufferPool(CUcontext context, CUstream stream) : stream_(stream) {
+CUDABufferPool::CUDABufferPool(CUcontext context, CUstream stream)
+    : stream_(stream), gl_(std::make_unique<CudaGLInterop>()) {
   // A given context is never destroyed by the pool.
   if (context) cuctx_ = std::shared_ptr<CUctx_st>(context, [](CUctx_st*) {});
 }
@@ -365,6 +370,21 @@ bool CUDABufferPool::transfer_to_host(const CUDAFrame& frame, uint8_t* planes[4]
   CUDA_CHECK("zel::abi::CUDABufferPool::transfer_to_host", cuStreamSynchronize(stream_));
   hostHolder_ = holder;
   return true;
+}
+
+bool CUDABufferPool::transfer_begin_gl(const CUDAFrame& frame, GLMapResult* result, MapParameter* param,
+                                       uint64_t holder) {
+  if (!ensureCudaContext()) return false;
+  CudaGLSettings settings;
+  {
+    const std::lock_guard<std::mutex> lock(contextMutex_);
+    settings.context = cuctx_;
+    settings.stream = stream_;
+    settings.pbo = options_.pbo;
+    settings.persistent = options_.persistent;
+    settings.host = options_.host;
+  }
+  return gl_->map(frame, holder, settings, result, param);
 }
 
 std::shared_ptr<NativeVideoBuffer> CUDABufferPool::getBuffer(void* resource, std::function<void()> release) {

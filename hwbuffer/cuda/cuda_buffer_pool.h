@@ -29,6 +29,7 @@ struct CUDAFrame {
 };
 
 class CUDABuffer;
+class CudaGLInterop;
 
 class CUDABufferPool final : public NativeVideoBufferPool {
  public:
@@ -49,6 +50,9 @@ class CUDABufferPool final : public NativeVideoBufferPool {
   // Copies frame's planes into the pinned area for the frame size in param and fills planes; false on
   // failure. holder identifies the buffer: its planes stay valid while the area still holds its picture.
   bool transfer_to_host(const CUDAFrame& frame, uint8_t* planes[4], MapParameter* param, uint64_t holder);
+  // Fills result with textures of the current GL context holding frame; false when OpenGL cannot be served
+  // (the consumer then takes host memory).
+  bool transfer_begin_gl(const CUDAFrame& frame, GLMapResult* result, MapParameter* param, uint64_t holder);
 
  private:
   struct Options {
@@ -75,6 +79,7 @@ class CUDABufferPool final : public NativeVideoBufferPool {
   size_t hostBytes_ = 0;
   uint64_t hostHolder_ = 0;
   std::mutex hostMutex_;
+  std::unique_ptr<CudaGLInterop> gl_;
   Options options_;
 };
 

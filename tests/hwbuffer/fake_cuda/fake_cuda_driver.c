@@ -237,6 +237,10 @@ FAKE_EXPORT CUresult cuMemFreeHost(void* p) {
 
 /* One side of a copy: its start and whether its rows stay inside the memory it names. Host memory the
  * driver did not allocate (pageable) is the caller's and is not checked. */
+typedef struct GraphicsResource GraphicsResource;
+static int arraySide(const GraphicsResource* array, size_t x, size_t y, size_t width, size_t height,
+                     uintptr_t* start, size_t* pitch);
+
 static int copySide(unsigned kind, const void* host, CUdeviceptr device, size_t x, size_t y, size_t pitch,
                     size_t width, size_t height, uintptr_t* start) {
   uintptr_t base = kind == 1 ? (uintptr_t)host : (uintptr_t)device;
@@ -262,15 +266,19 @@ FAKE_EXPORT CUresult cuMemcpy2DAsync_v2(const Copy2D* c, void* stream) {
   if (!c) return INVALID_VALUE;
   if (!depth) return INVALID_CONTEXT;
   uintptr_t src = 0, dst = 0;
+  size_t dstPitch = c->dstPitch;
+  const int dstOk = c->dstMemoryType == 3 ? arraySide((const GraphicsResource*)c->dstArray, c->dstXInBytes, c->dstY,
+                                                      c->WidthInBytes, c->Height, &dst, &dstPitch)
+                                          : copySide(c->dstMemoryType, c->dstHost, c->dstDevice, c->dstXInBytes,
+                                                     c->dstY, c->dstPitch, c->WidthInBytes, c->Height, &dst);
   if (!copySide(c->srcMemoryType, c->srcHost, c->srcDevice, c->srcXInBytes, c->srcY, c->srcPitch, c->WidthInBytes,
                 c->Height, &src) ||
-      !copySide(c->dstMemoryType, c->dstHost, c->dstDevice, c->dstXInBytes, c->dstY, c->dstPitch, c->WidthInBytes,
-                c->Height, &dst)) {
+      !dstOk) {
     fprintf(stderr, "fake cuda: cuMemcpy2DAsync_v2 outside its memory\n");
     return ILLEGAL_ADDRESS;
   }
   for (size_t row = 0; row < c->Height; ++row)
-    memmove((void*)(dst + row * c->dstPitch), (const void*)(src + row * c->srcPitch), c->WidthInBytes);
+    memmove((void*)(dst + row * dstPitch), (const void*)(src + row * c->srcPitch), c->WidthInBytes);
   return OK;
 }
 
@@ -470,6 +478,7 @@ static const struct { int code; const char* name; const char* text; } errorTexts
     {INVALID_CONTEXT, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
     {INVALID_HANDLE, "CUDA_ERROR_INVALID_HANDLE", "invalid resource handle"},
     {ILLEGAL_ADDRESS, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
+    {801, "CUDA_ERROR_NOT_SUPPORTED", "operation not supported"},
     {999, "CUDA_ERROR_UNKNOWN", "unknown error"},
 };
 static int errorIndex(int code) {
@@ -489,5 +498,194 @@ FAKE_EXPORT CUresult cuGetErrorString(int code, const char** text) {
   int i = errorIndex(code);
   if (!text || i < 0) return INVALID_VALUE;
   *text = errorTexts[i].text;
+  return OK;
+}
+
+/* ---- OpenGL interop: a registered buffer or texture is host staging, uploaded with the caller's GL at
+ * unmap. ---- */
+struct GraphicsResource {
+  int image;          /* 0: buffer object, 1: texture */
+  unsigned name, target;
+  int width, height, pixelBytes;
+  unsigned format, type;
+  size_t bytes;
+  void* staging;      /* tracked as device memory */
+};
+
+static int arraySide(const GraphicsResource* a, size_t x, size_t y, size_t width, size_t height, uintptr_t* start,
+                     size_t* pitch) {
+  if (!a || !a->image || !a->staging) return 0;
+  const size_t row = (size_t)a->width * (size_t)a->pixelBytes;
+  if (x + width > row || y + height > (size_t)a->height) {
+    pthread_mutex_lock(&lock);
+    ++boundsViolations;
+    pthread_mutex_unlock(&lock);
+    return 0;
+  }
+  *pitch = row;
+  *start = (uintptr_t)a->staging + y * row + x;
+  return 1;
+}
+
+#ifdef _WIN32
+static void* glFunction(const char* name) {
+  (void)name;
+  return NULL;
+}
+#else
+#include <dlfcn.h>
+static void* glFunction(const char* name) {
+  static void* (*getProc)(const char*) = NULL;
+  if (!getProc) {
+    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (egl) getProc = (void* (*)(const char*))dlsym(egl, "eglGetProcAddress");
+  }
+  return getProc ? getProc(name) : NULL;
+}
+#endif
+
+typedef void (*BindFn)(unsigned, unsigned);
+typedef void (*GetBufferIvFn)(unsigned, unsigned, int*);
+typedef void (*GetTexLevelIvFn)(unsigned, int, unsigned, int*);
+typedef void (*BufferSubDataFn)(unsigned, intptr_t, intptr_t, const void*);
+typedef void (*TexSubImageFn)(unsigned, int, int, int, int, int, unsigned, unsigned, const void*);
+typedef void (*PixelStoreFn)(unsigned, int);
+
+enum { COPY_WRITE_BUFFER = 0x8F37, PIXEL_UNPACK_BUFFER = 0x88EC };
+
+static CUresult registerResource(GraphicsResource** out, GraphicsResource* r) {
+  r->staging = allocate(r->bytes, 0);
+  if (!r->staging) {
+    free(r);
+    return OUT_OF_MEMORY;
+  }
+  memset(r->staging, 0, r->bytes);
+  *out = r;
+  return OK;
+}
+
+FAKE_EXPORT CUresult cuGraphicsGLRegisterBuffer(GraphicsResource** out, unsigned buffer, unsigned flags) {
+  (void)flags;
+  ENTER("cuGraphicsGLRegisterBuffer");
+  NEED_INIT();
+  if (!out || !buffer) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  BindFn bind = (BindFn)glFunction("glBindBuffer");
+  GetBufferIvFn getIv = (GetBufferIvFn)glFunction("glGetBufferParameteriv");
+  if (!bind || !getIv) return 801; /* not supported */
+  int size = 0;
+  bind(COPY_WRITE_BUFFER, buffer);
+  getIv(COPY_WRITE_BUFFER, 0x8764 /* GL_BUFFER_SIZE */, &size);
+  bind(COPY_WRITE_BUFFER, 0);
+  if (size <= 0) return INVALID_VALUE;
+  GraphicsResource* r = calloc(1, sizeof *r);
+  if (!r) return OUT_OF_MEMORY;
+  r->name = buffer;
+  r->bytes = (size_t)size;
+  return registerResource(out, r);
+}
+
+FAKE_EXPORT CUresult cuGraphicsGLRegisterImage(GraphicsResource** out, unsigned texture, unsigned target,
+                                               unsigned flags) {
+  (void)flags;
+  ENTER("cuGraphicsGLRegisterImage");
+  NEED_INIT();
+  if (!out || !texture) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  BindFn bind = (BindFn)glFunction("glBindTexture");
+  GetTexLevelIvFn getIv = (GetTexLevelIvFn)glFunction("glGetTexLevelParameteriv");
+  if (!bind || !getIv) return 801;
+  int w = 0, h = 0, internal = 0;
+  bind(target, texture);
+  getIv(target, 0, 0x1000 /* GL_TEXTURE_WIDTH */, &w);
+  getIv(target, 0, 0x1001 /* GL_TEXTURE_HEIGHT */, &h);
+  getIv(target, 0, 0x1003 /* GL_TEXTURE_INTERNAL_FORMAT */, &internal);
+  bind(target, 0);
+  GraphicsResource* r = calloc(1, sizeof *r);
+  if (!r) return OUT_OF_MEMORY;
+  switch (internal) {
+    case 0x1903: /* RED */
+    case 0x8229: r->format = 0x1903; r->type = 0x1401; r->pixelBytes = 1; break; /* R8 */
+    case 0x8227: /* RG */
+    case 0x822B: r->format = 0x8227; r->type = 0x1401; r->pixelBytes = 2; break; /* RG8 */
+    case 0x822A: r->format = 0x1903; r->type = 0x1403; r->pixelBytes = 2; break; /* R16 */
+    case 0x822C: r->format = 0x8227; r->type = 0x1403; r->pixelBytes = 4; break; /* RG16 */
+    case 0x1908: /* RGBA */
+    case 0x8058: r->format = 0x1908; r->type = 0x1401; r->pixelBytes = 4; break; /* RGBA8 */
+    default: free(r); return 801;
+  }
+  if (w <= 0 || h <= 0) {
+    free(r);
+    return INVALID_VALUE;
+  }
+  r->image = 1;
+  r->name = texture;
+  r->target = target;
+  r->width = w;
+  r->height = h;
+  r->bytes = (size_t)w * (size_t)h * (size_t)r->pixelBytes;
+  return registerResource(out, r);
+}
+
+FAKE_EXPORT CUresult cuGraphicsUnregisterResource(GraphicsResource* r) {
+  ENTER("cuGraphicsUnregisterResource");
+  if (!r) return INVALID_HANDLE;
+  if (untrack((uintptr_t)r->staging, 0)) free(r->staging);
+  free(r);
+  return OK;
+}
+
+FAKE_EXPORT CUresult cuGraphicsMapResources(unsigned count, GraphicsResource** r, void* stream) {
+  (void)stream;
+  ENTER("cuGraphicsMapResources");
+  if (!r || !count) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  return OK;
+}
+
+FAKE_EXPORT CUresult cuGraphicsResourceGetMappedPointer_v2(CUdeviceptr* p, size_t* bytes, GraphicsResource* r) {
+  ENTER("cuGraphicsResourceGetMappedPointer_v2");
+  if (!p || !r || r->image) return INVALID_VALUE;
+  *p = (CUdeviceptr)(uintptr_t)r->staging;
+  if (bytes) *bytes = r->bytes;
+  return OK;
+}
+
+FAKE_EXPORT CUresult cuGraphicsSubResourceGetMappedArray(GraphicsResource** array, GraphicsResource* r,
+                                                         unsigned index, unsigned level) {
+  ENTER("cuGraphicsSubResourceGetMappedArray");
+  if (!array || !r || !r->image || index || level) return INVALID_VALUE;
+  *array = r;
+  return OK;
+}
+
+/* The staging goes to the GL object now, in the caller's current GL context. */
+FAKE_EXPORT CUresult cuGraphicsUnmapResources(unsigned count, GraphicsResource** r, void* stream) {
+  (void)stream;
+  ENTER("cuGraphicsUnmapResources");
+  if (!r || !count) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  BindFn bindBuffer = (BindFn)glFunction("glBindBuffer");
+  BindFn bindTexture = (BindFn)glFunction("glBindTexture");
+  BufferSubDataFn bufferSubData = (BufferSubDataFn)glFunction("glBufferSubData");
+  TexSubImageFn texSubImage = (TexSubImageFn)glFunction("glTexSubImage2D");
+  PixelStoreFn pixelStore = (PixelStoreFn)glFunction("glPixelStorei");
+  if (!bindBuffer || !bindTexture || !bufferSubData || !texSubImage || !pixelStore) return 801;
+  for (unsigned i = 0; i < count; ++i) {
+    GraphicsResource* g = r[i];
+    if (!g) return INVALID_HANDLE;
+    if (g->image) {
+      bindBuffer(PIXEL_UNPACK_BUFFER, 0);
+      bindTexture(g->target, g->name);
+      pixelStore(0x0CF5 /* GL_UNPACK_ALIGNMENT */, 1);
+      texSubImage(g->target, 0, 0, 0, g->width, g->height, g->format, g->type, g->staging);
+      pixelStore(0x0CF5, 4);
+      bindTexture(g->target, 0);
+    } else {
+      bindBuffer(COPY_WRITE_BUFFER, g->name);
+      bufferSubData(COPY_WRITE_BUFFER, 0, (intptr_t)g->bytes, g->staging);
+      bindBuffer(COPY_WRITE_BUFFER, 0);
+    }
+  }
   return OK;
 }
