@@ -97,7 +97,9 @@ void expectShows(GetTexImage getTexImage, const GLMapResult& mapped, const Pictu
 TEST(CudaGLChild, DISABLED_Maps) {
   zel::test::reachFakeCudaDriver();
   std::string why;
-  std::unique_ptr<zel::test::GLTestContext> native = zel::test::makeGLTestContext("egl-core", &why);
+  const char* flavour = std::getenv("ZEL_TEST_GL_FLAVOUR");
+  std::unique_ptr<zel::test::GLTestContext> native =
+      zel::test::makeGLTestContext(flavour ? flavour : "egl-core", &why);
   if (!native) GTEST_SKIP() << why;
   ASSERT_TRUE(native->makeCurrent());
   ASSERT_NE(Context::current(), nullptr);
@@ -172,11 +174,15 @@ TEST(CudaGL, MapsIntoTexturesOfTheCurrentContext) {
                                         {"CUDA_PBO", "0"}}},
       {"not NVIDIA: one warning, host memory", {}},
   };
-  for (const GLCase& c : cases) {
-    std::vector<EnvSetting> env = c.env;
-    env.push_back({"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"});
-    const auto r = runTestInChild("CudaGLChild.DISABLED_Maps", zel::test::fakeCudaEnvironment(env));
-    EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.output;
+  for (const std::string& flavour : zel::test::glTestFlavours()) {
+    if (flavour != "egl-core" && flavour != "glx") continue;
+    for (const GLCase& c : cases) {
+      std::vector<EnvSetting> env = c.env;
+      env.push_back({"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"});
+      env.push_back({"ZEL_TEST_GL_FLAVOUR", flavour});
+      const auto r = runTestInChild("CudaGLChild.DISABLED_Maps", zel::test::fakeCudaEnvironment(env));
+      EXPECT_EQ(r.exitCode, 0) << flavour << ", " << c.what << "\n" << r.output;
+    }
   }
 }
 

@@ -535,10 +535,16 @@ static void* glFunction(const char* name) {
 #else
 #include <dlfcn.h>
 static void* glFunction(const char* name) {
+  /* The caller's window system: EGL when it is loaded, else GLX. */
   static void* (*getProc)(const char*) = NULL;
   if (!getProc) {
     void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
     if (egl) getProc = (void* (*)(const char*))dlsym(egl, "eglGetProcAddress");
+  }
+  if (!getProc) {
+    void* glx = dlopen("libGLX.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!glx) glx = dlopen("libGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (glx) getProc = (void* (*)(const char*))dlsym(glx, "glXGetProcAddressARB");
   }
   return getProc ? getProc(name) : NULL;
 }
