@@ -115,10 +115,12 @@ TEST(CudaGLChild, DISABLED_Maps) {
   ASSERT_NE(ctx, nullptr);
   const Picture a = makePicture(ctx, kWidth, kHeight, 5), b = makePicture(ctx, kWidth, kHeight, 77);
   auto ba = bufferOf(*pool, a, kWidth, kHeight), bb = bufferOf(*pool, b, kWidth, kHeight);
-  if (!nvidia) {
+  const bool overDirect3D = std::getenv("force_gl_renderer") != nullptr;
+  if (!nvidia || overDirect3D) {
     EXPECT_EQ(mapGL(*ba, kWidth, kHeight), nullptr);
     EXPECT_EQ(mapGL(*bb, kWidth, kHeight), nullptr);
-    EXPECT_EQ(countContaining(logs, "NVIDIA gfx driver is not used by current app"), 1);
+    EXPECT_EQ(countContaining(logs, "NVIDIA gfx driver is not used by current app"), nvidia ? 0 : 1);
+    EXPECT_EQ(countContaining(logs, "CUDA interop with OpenGL"), 0);
     // The consumer's fallback works.
     MapParameter param;
     param.width[0] = kWidth;
@@ -173,6 +175,8 @@ TEST(CudaGL, MapsIntoTexturesOfTheCurrentContext) {
       {"CUDA_PBO=0 wins over the key", {{"force_gl_vendor", "NVIDIA Corporation"}, {"ZEL_CUDA_PBO_KEY", "1"},
                                         {"CUDA_PBO", "0"}}},
       {"not NVIDIA: one warning, host memory", {}},
+      {"OpenGL over Direct3D 11: host memory",
+       {{"force_gl_vendor", "NVIDIA Corporation"}, {"force_gl_renderer", "NVIDIA GeForce (Direct3D11)"}}},
   };
   for (const std::string& flavour : zel::test::glTestFlavours()) {
     if (flavour != "egl-core" && flavour != "glx") continue;
