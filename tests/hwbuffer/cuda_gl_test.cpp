@@ -11,6 +11,7 @@
 
 #include "hwbuffer/cuda/cuda_buffer_pool.h"
 #include "hwbuffer/cuda/cuda_driver.h"
+#include "hwbuffer/cuda_test_log.h"
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
 #include "support/child_process.h"
@@ -24,6 +25,8 @@ using namespace zel::cuda;
 using XRB::opengl::Context;
 using XRB::opengl::gl;
 using zel::test::EnvSetting;
+using zel::test::countContaining;
+using zel::test::joined;
 using zel::test::LogCapture;
 using zel::test::runTestInChild;
 
@@ -31,16 +34,6 @@ namespace {
 
 constexpr int kWidth = 64, kHeight = 32;
 using GetTexImage = void (*)(unsigned target, int level, unsigned format, unsigned type, void* pixels);
-
-int countContaining(const LogCapture& logs, const std::string& part) {
-  return static_cast<int>(logs.containing(part).size());
-}
-
-std::string joined(const LogCapture& logs) {
-  std::string all;
-  for (const auto& m : logs.messages()) all += m.second + "\n";
-  return all;
-}
 
 // An NV12 picture in device memory: plane p row r byte x is (seed + 7p + 3r + x) & 0xff.
 struct Picture {

@@ -11,6 +11,7 @@
 
 #include "hwbuffer/cuda/cuda_buffer_pool.h"
 #include "hwbuffer/cuda/cuda_driver.h"
+#include "hwbuffer/cuda_test_log.h"
 #include "support/child_process.h"
 #include "support/fake_cuda.h"
 #include "support/log_capture.h"
@@ -22,21 +23,13 @@ using namespace zel::abi;
 using namespace zel::cuda;
 using zel::test::childValue;
 using zel::test::EnvSetting;
+using zel::test::countContaining;
+using zel::test::joined;
 using zel::test::LogCapture;
 using zel::test::printChildValue;
 using zel::test::runTestInChild;
 
 namespace {
-
-int countContaining(const LogCapture& logs, const std::string& part) {
-  return static_cast<int>(logs.containing(part).size());
-}
-
-std::string joined(const LogCapture& logs) {
-  std::string all;
-  for (const auto& m : logs.messages()) all += m.second + "\n";
-  return all;
-}
 
 bool inChild() { return std::getenv("ZEL_TEST_CHILD") != nullptr; }
 
