@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "hwbuffer/compressed_buffer_pool.h"
+#include "hwbuffer/cuda/cuda_buffer_pool.h"
 
 namespace zel {
 
@@ -13,7 +14,7 @@ const BuiltinBufferPool kBuiltinBufferPools[] = {
     {"D3D12", nullptr},
     {"D3D11", nullptr},
     {"D3D9", nullptr},
-    {"CUDA", nullptr},
+    {"CUDA", abi::registerCudaBufferPool},
     {"Compressed", registerCompressedBufferPool},
 };
 const size_t kBuiltinBufferPoolCount = std::size(kBuiltinBufferPools);

@@ -1,13 +1,14 @@
 // VideoFrame's exchange with the interop buffer pools: handing a frame to Direct3D 11, and wrapping CUDA,
 // VA-API, Direct3D 11 and Direct3D 9 pictures as frames. The Direct3D pools are not built yet, so those
-// calls fail the way a pool that cannot serve the resource does, and say what is missing. CUDA and VA-API
-// pictures go to the pool the caller holds, or to one registered under "CUDA" or "VAAPI" (none is built
-// in yet, so an application's or a test's pool serves).
+// calls fail the way a pool that cannot serve the resource does, and say what is missing. CUDA pictures go
+// to the "CUDA" pool (hwbuffer/cuda/cuda_frame_import.h). VA-API pictures go to the pool the caller holds,
+// or to one registered under "VAAPI" (none is built in yet, so an application's or a test's pool serves).
 #include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "hwbuffer/cuda/cuda_frame_import.h"
 #include "zel/gpu_resources.h"
 #include "zel/log.h"
 #include "zel/native_video_buffer.h"
@@ -59,20 +60,9 @@ bool VideoFrame::get(DX11Resource*, ID3D11Device*) const {
   return false;
 }
 
-// A size below 1 takes the record's. The pool receives the record's address.
+// The "CUDA" pool's import (hwbuffer/cuda/cuda_frame_import.h).
 VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const CUDAResource& res, int w, int h) {
-  if (w < 1) w = res.width;
-  if (h < 1) h = res.height;
-  if (!sizeUsable(w, h, "a CUDA picture")) return VideoFrame();
-  if (!VideoFormat(res.format).isValid()) {
-    std::clog << LogLevel::Warning << "VideoFrame::from: a CUDA picture without a pixel format" << std::endl;
-    return VideoFrame();
-  }
-  std::shared_ptr<NativeVideoBufferPool> p = poolOfKind(pool, "CUDA");
-  if (!p) return noPool("CUDA buffer pool");
-  int strides[4];
-  for (int i = 0; i < 4; ++i) strides[i] = res.pitches[i] > 0 ? res.pitches[i] : 0;
-  return wrapInPool(*p, const_cast<CUDAResource*>(&res), res.release, w, h, res.format, strides);
+  return importCudaResource(pool, res, w, h);
 }
 
 // The pool receives the surface id as the pointer value. Without a VA-API library to ask the surface's
