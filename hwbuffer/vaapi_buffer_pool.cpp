@@ -197,8 +197,10 @@ void* VAAPIBufferPool::nativeResource(const char* key) {
 }
 
 VADisplay VAAPIBufferPool::display() {
+  if (VADisplay d = display_.load(std::memory_order_acquire)) return d;
   std::lock_guard<std::mutex> lock(displayMutex_);
-  return display_ ? display_ : openDisplay();
+  VADisplay d = display_.load(std::memory_order_acquire);
+  return d ? d : openDisplay();
 }
 
 bool VAAPIBufferPool::initialise(VADisplay display, DisplayKind kind) {
@@ -227,30 +229,30 @@ VADisplay VAAPIBufferPool::openDisplay() {
     shared = std::unique_lock<std::mutex>(lastDisplayMutex());
     if (std::shared_ptr<SharedDisplay> last = lastDisplay().lock()) {
       opened_ = last;
-      display_ = last->display;
-      return display_;
+      display_.store(last->display, std::memory_order_release);
+      return last->display;
     }
   }
   PlatformDisplay opened = openPlatformDisplay(
       kind_, device_, [this](VADisplay d, DisplayKind kind) { return initialise(d, kind); });
   if (!opened.display) return nullptr;
   opened_ = std::make_shared<SharedDisplay>(opened.display, std::move(opened.closeNative));
-  display_ = opened.display;
   {
     // Only a display that opened replaces the slot: pools still using the older one keep it.
     std::unique_lock<std::mutex> slot = shared.owns_lock() ? std::move(shared) : std::unique_lock(lastDisplayMutex());
     lastDisplay() = opened_;
   }
-  queryFormats();
-  return display_;
+  queryFormats(opened.display);
+  display_.store(opened.display, std::memory_order_release);
+  return opened.display;
 }
 
-void VAAPIBufferPool::queryFormats() {
-  const int max = vaMaxNumImageFormats(display_);
+void VAAPIBufferPool::queryFormats(VADisplay display) {
+  const int max = vaMaxNumImageFormats(display);
   if (max <= 0) return;
   formats_.assign(static_cast<size_t>(max), VAImageFormat());
   int count = max;
-  if (!vaOk(vaQueryImageFormats(display_, &formats_[0], &count), kQueryFormats)) count = 0;
+  if (!vaOk(vaQueryImageFormats(display, &formats_[0], &count), kQueryFormats)) count = 0;
   formats_.resize(static_cast<size_t>(std::clamp(count, 0, max)));
   for (const VAImageFormat& f : formats_) {
     char line[256];
@@ -267,8 +269,7 @@ DisplayKind VAAPIBufferPool::displayKind() const {
 }
 
 size_t VAAPIBufferPool::formatCount() const {
-  std::lock_guard<std::mutex> lock(displayMutex_);
-  return formats_.size();
+  return display_.load(std::memory_order_acquire) ? formats_.size() : 0;
 }
 
 std::shared_ptr<NativeVideoBuffer> VAAPIBufferPool::getBuffer(void* resource, std::function<void()> release) {
@@ -284,22 +285,15 @@ std::shared_ptr<NativeVideoBuffer> VAAPIBufferPool::getBuffer(void* resource, st
 
 bool VAAPIBufferPool::deriveOrCreateImage(VASurfaceID surface, const MapParameter& param, VAImage* img,
                                           bool* derived) {
-  const VADisplay display = display_;
-  PixelFormat requested;
-  bool derive;
-  std::vector<VAImageFormat> formats;
-  {
-    std::lock_guard<std::mutex> lock(displayMutex_);
-    requested = requested_;
-    derive = derive_;
-    formats = formats_;
-  }
+  // Called after display() has seen the display published, so formats_ is complete.
+  const VADisplay display = display_.load(std::memory_order_relaxed);
+  const PixelFormat requested = requested_;
   auto wanted = [requested](uint32_t fourcc) {
     const PixelFormat f = vaFourccFormat(fourcc).format;
     return f != PixelFormat::unknown && (requested == PixelFormat::unknown || f == requested);
   };
   *img = VAImage();
-  if (derive) {
+  if (derive_) {
     if (vaOk(vaDeriveImage(display, surface, img), kDerive)) {
       if (wanted(img->format.fourcc)) {
         *derived = true;
@@ -314,7 +308,7 @@ bool VAAPIBufferPool::deriveOrCreateImage(VASurfaceID surface, const MapParamete
     std::clog << LogLevel::Debug << "MUST set request frame width & height to create VAImage" << std::endl;
     return false;
   }
-  for (VAImageFormat f : formats) {
+  for (VAImageFormat f : formats_) {
     if (!wanted(f.fourcc)) continue;
     if (vaOk(vaCreateImage(display, &f, param.width[0], param.height[0], img), kCreateImage)) return true;
     *img = VAImage();
@@ -345,14 +339,14 @@ void VAAPIBufferPool::unmapHost(const VAAPIBuffer* holder) {
 }
 
 bool VAAPIBufferPool::mapHost(VAAPIBuffer* holder, VASurfaceID surface, MapParameter* param, uint8_t** planes) {
-  // The display is set once; later reads of display_ follow this call.
-  if (!display()) return false;
+  const VADisplay display = this->display();
+  if (!display) return false;
   std::lock_guard<std::mutex> lock(hostMutex_);
-  if (!vaOk(vaSyncSurface(display_, surface), kSyncHost)) return false;
+  if (!vaOk(vaSyncSurface(display, surface), kSyncHost)) return false;
   // One image per pool: the older holder's pointers go with it.
   if (hostImg_.image_id != kVaInvalidId) {
-    if (hostImg_.buf != kVaInvalidId) vaOk(vaUnmapBuffer(display_, hostImg_.buf), kUnmapBuffer);
-    vaOk(vaDestroyImage(display_, hostImg_.image_id), kDestroyOldHost);
+    if (hostImg_.buf != kVaInvalidId) vaOk(vaUnmapBuffer(display, hostImg_.buf), kUnmapBuffer);
+    vaOk(vaDestroyImage(display, hostImg_.image_id), kDestroyOldHost);
   }
   hostImg_ = VAImage();
   if (hostHolder_) hostHolder_->clearHost();
@@ -361,14 +355,14 @@ bool VAAPIBufferPool::mapHost(VAAPIBuffer* holder, VASurfaceID surface, MapParam
   VAImage img;
   bool derived = false;
   if (!deriveOrCreateImage(surface, *param, &img, &derived)) return false;
-  if (!derived && !vaOk(vaGetImage(display_, surface, unsigned(param->width[0]), unsigned(param->height[0]),
+  if (!derived && !vaOk(vaGetImage(display, surface, unsigned(param->width[0]), unsigned(param->height[0]),
                                    img.image_id), kGetImage)) {
-    vaOk(vaDestroyImage(display_, img.image_id), kDestroyHost);
+    vaOk(vaDestroyImage(display, img.image_id), kDestroyHost);
     return false;
   }
   void* host = nullptr;
-  if (!vaOk(vaMapBuffer(display_, img.buf, &host), kMapBuffer) || !host) {
-    vaOk(vaDestroyImage(display_, img.image_id), kDestroyHost);
+  if (!vaOk(vaMapBuffer(display, img.buf, &host), kMapBuffer) || !host) {
+    vaOk(vaDestroyImage(display, img.image_id), kDestroyHost);
     return false;
   }
   hostImg_ = img;

@@ -13,6 +13,7 @@
 // Ownership: buffers hold their pool; a buffer calls its release function once, when it is destroyed.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,18 +54,21 @@ class VAAPIBufferPool final : public abi::NativeVideoBufferPool {
   VADisplay display();
   VADisplay openDisplay();
   bool initialise(VADisplay display, DisplayKind kind);
-  void queryFormats();
+  void queryFormats(VADisplay display);
   bool deriveOrCreateImage(VASurfaceID surface, const abi::MapParameter& param, VAImage* image, bool* derived);
   bool releaseHostImage();
   void apply(const std::string& key, const std::string& value);
 
-  mutable std::mutex displayMutex_;  // the display, its kind, the settings and the formats
-  bool shared_ = true;
+  // From the environment at construction, fixed afterwards.
   bool derive_ = true;
-  DisplayKind kind_ = DisplayKind::Unknown;
   abi::PixelFormat requested_ = abi::PixelFormat::unknown;
+
+  mutable std::mutex displayMutex_;  // the opening of the display, its kind and the settings
+  bool shared_ = true;
+  DisplayKind kind_ = DisplayKind::Unknown;
   std::string device_;
-  VADisplay display_ = nullptr;
+  // Published once, after formats_ is filled: a reader that sees it set may read formats_ without a lock.
+  std::atomic<VADisplay> display_{nullptr};
   std::shared_ptr<SharedDisplay> opened_;  // the display this pool opened or adopted; null for the application's
   std::vector<VAImageFormat> formats_;
 

@@ -16,6 +16,7 @@
 #include "hwbuffer/vaapi_buffer_pool.h"
 #include "support/child_process.h"
 #include "support/fake_va.h"
+#include "support/va_surfaces.h"
 #include "support/log_capture.h"
 #include "zel/gpu_resources.h"
 #include "zel/native_video_buffer.h"

@@ -1,11 +1,9 @@
 // Using the tests' VA-API driver (tests/hwbuffer/fake_va_driver/fake_va_driver.h) from a test program:
-// where it is, the environment that makes libva load it, and the libva calls a test needs beside the
-// library's own wrappers (making and destroying surfaces).
+// where it is and the environment that makes libva load it. Surfaces are made with support/va_surfaces.h.
 //
 // Threads: any thread. Ownership: surfaces belong to the test that made them.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,10 +16,5 @@ namespace zel::test {
 std::string fakeVaDriverDirectory(std::string* why);
 // LIBVA_DRIVERS_PATH and LIBVA_DRIVER_NAME for the driver, followed by extra.
 std::vector<EnvSetting> fakeVaEnvironment(const std::string& directory, std::vector<EnvSetting> extra = {});
-
-// libva's vaCreateSurfaces of count YUV 4:2:0 surfaces (the driver gives them its surface fourcc); false
-// when libva is missing or refuses.
-bool createVaSurfaces(void* display, unsigned width, unsigned height, uint32_t* surfaces, unsigned count);
-bool destroyVaSurface(void* display, uint32_t surface);
 
 }  // namespace zel::test
