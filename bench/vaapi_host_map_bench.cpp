@@ -65,36 +65,25 @@ void hostMaps() {
   }
   std::shared_ptr<NativeVideoBuffer> buffer = pool->getBuffer(reinterpret_cast<void*>(uintptr_t(surface)), nullptr);
   bool ok = true;
-  const auto [ours, direct] = alternating(2000, [&] {
+  auto poolMap = [&] {
     MapParameter p;
     p.width[0] = 1920;
     p.height[0] = 1080;
     ok = ok && buffer->map(NativeVideoBuffer::HostMemory, &p) != nullptr;
     buffer->unmap(NativeVideoBuffer::HostMemory);
-  }, [&] {
+  };
+  auto directMap = [&](bool sync) {
     va::VAImage img;
     void* data = nullptr;
-    ok = ok && va::vaDeriveImage(display, surface, &img) == va::kVaSuccess &&
-         va::vaMapBuffer(display, img.buf, &data) == va::kVaSuccess;
-    va::vaUnmapBuffer(display, img.buf);
-    va::vaDestroyImage(display, img.image_id);
-  });
-  // The pool waits for the surface first; the same calls with that wait show the pool's own share.
-  const auto [again, synced] = alternating(2000, [&] {
-    MapParameter p;
-    p.width[0] = 1920;
-    p.height[0] = 1080;
-    ok = ok && buffer->map(NativeVideoBuffer::HostMemory, &p) != nullptr;
-    buffer->unmap(NativeVideoBuffer::HostMemory);
-  }, [&] {
-    va::VAImage img;
-    void* data = nullptr;
-    ok = ok && va::vaSyncSurface(display, surface) == va::kVaSuccess &&
+    ok = ok && (!sync || va::vaSyncSurface(display, surface) == va::kVaSuccess) &&
          va::vaDeriveImage(display, surface, &img) == va::kVaSuccess &&
          va::vaMapBuffer(display, img.buf, &data) == va::kVaSuccess;
     va::vaUnmapBuffer(display, img.buf);
     va::vaDestroyImage(display, img.image_id);
-  });
+  };
+  const auto [ours, direct] = alternating(2000, poolMap, [&] { directMap(false); });
+  // The pool waits for the surface first; the same calls with that wait show the pool's own share.
+  const auto [again, synced] = alternating(2000, poolMap, [&] { directMap(true); });
   if (!ok) std::printf("host map: a map failed, the figures are not comparable\n");
   report("VAAPI pool host map + unmap, 1080p NV12", ours, "direct derive + map + unmap + destroy", direct, 1.1);
   report("the same", again, "direct sync + derive + map + unmap + destroy", synced, 1.1);

@@ -63,15 +63,19 @@ RofaPool* createPool(const char* name) {
   });
 }
 
-void releasePool(RofaPool** pool) {
-  if (!pool || !*pool) return;
-  guarded("releasePool", 0, [pool] {
-    PoolRef* ref = poolOf(*pool);
-    *pool = nullptr;
+// Frees a handle and clears the caller's variable; a null address or handle does nothing.
+template <typename Handle, typename Ref>
+void releaseHandle(const char* entry, Handle** handle, Ref* (*refOf)(Handle*)) {
+  if (!handle || !*handle) return;
+  guarded(entry, 0, [&] {
+    Ref* ref = refOf(*handle);
+    *handle = nullptr;
     delete ref;
     return 0;
   });
 }
+
+void releasePool(RofaPool** pool) { releaseHandle("releasePool", pool, poolOf); }
 
 void* nativeResource(RofaPool* pool, const char* key) {
   if (!pool || !*poolOf(pool)) return nullptr;
@@ -88,15 +92,7 @@ RofaBuffer* getBuffer(RofaPool* pool, void* resource, void (*release)(void*), vo
   });
 }
 
-void releaseBuffer(RofaBuffer** buffer) {
-  if (!buffer || !*buffer) return;
-  guarded("releaseBuffer", 0, [buffer] {
-    BufferRef* ref = bufferOf(*buffer);
-    *buffer = nullptr;
-    delete ref;
-    return 0;
-  });
-}
+void releaseBuffer(RofaBuffer** buffer) { releaseHandle("releaseBuffer", buffer, bufferOf); }
 
 int mapGL(RofaBuffer* buffer, int width, int height, int* target, int* textures, float* matrix) {
   if (!buffer || !*bufferOf(buffer)) return -1;

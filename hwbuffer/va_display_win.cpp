@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 

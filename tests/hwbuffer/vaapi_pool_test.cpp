@@ -89,9 +89,23 @@ void expectFakeValues(PixelFormat format, const HostMapResult& host, uint8_t lum
 
 uint8_t lumaOf(uint32_t surface) { return uint8_t(kFakeVaLumaBase + surface); }
 
+uint32_t fourccOf(const char* text) {
+  return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 | uint32_t(uint8_t(text[2])) << 16 |
+         uint32_t(uint8_t(text[3])) << 24;
+}
+
 TEST(VaapiLoader, ModulesByPlatformText) {
+  LogCapture log;
   void* core = va::loadVaLibrary(nullptr);
-  if (!core) GTEST_SKIP() << "no libva here";
+  if (!core) {
+    // Without libva no back-end module is even tried, and every call says so.
+    EXPECT_EQ(va::loadVaLibrary("win32"), nullptr);
+    EXPECT_EQ(va::loadVaLibrary("x11"), nullptr);
+    EXPECT_EQ(log.containing("failed to load ").size(), 3u);
+    EXPECT_TRUE(log.containing("va_win32").empty());
+    EXPECT_TRUE(log.containing("libva-x11").empty());
+    return;
+  }
   EXPECT_NE(va::loadVaLibrary("x11"), nullptr);
   EXPECT_EQ(va::loadVaLibrary("x11"), va::loadVaLibrary("xanything"));  // only the first letter counts
   EXPECT_EQ(va::loadVaLibrary("win32"), nullptr);
@@ -156,7 +170,7 @@ TEST(VaapiPool, FourccTable) {
       {"RGBA", PixelFormat::rgba, false},   {"ZZZZ", PixelFormat::unknown, false},
   };
   for (const auto& r : rows) {
-    const va::VaFourccFormat f = va::vaFourccFormat(va::fourccCode(*reinterpret_cast<const char(*)[5]>(r.fourcc)));
+    const va::VaFourccFormat f = va::vaFourccFormat(fourccOf(r.fourcc));
     EXPECT_EQ(f.format, r.format) << r.fourcc;
     EXPECT_EQ(f.swapUV, r.swap) << r.fourcc;
   }
@@ -246,7 +260,7 @@ TEST(VaapiPool, EveryFourccMapsToItsBytes) {
 TEST(VaapiChild, DISABLED_Fourcc) {
   const char* text = std::getenv("ZEL_TEST_VA_FOURCC");
   ASSERT_TRUE(text && std::strlen(text) == 4);
-  const va::VaFourccFormat want = va::vaFourccFormat(va::fourccCode(*reinterpret_cast<const char(*)[5]>(text)));
+  const va::VaFourccFormat want = va::vaFourccFormat(fourccOf(text));
   Opened o(1);
   ASSERT_TRUE(o.ok());
   auto buffer = o.buffer(0);
@@ -269,8 +283,9 @@ TEST(VaapiPool, HostImagesFollowTheSettings) {
     std::vector<EnvSetting> env;
   } cases[] = {
       {"NoDeriveNeedsASize", {{"VAIMAGE_DERIVE", "0"}}},
-      {"RequestedFormatIsCreated", {{"VAIMAGE_FORMAT", "nv12"}, {"ZEL_FAKE_VA_SURFACE_FOURCC", "YV12"}}},
-      {"RequestedFormatIsCreated", {{"VAIMAGE_FORMAT", "nv12"}, {"ZEL_FAKE_VA_NO_DERIVE", "1"}}},
+      // A derived image of another format is given up for a created NV12 one.
+      {"Fourcc", {{"VAIMAGE_FORMAT", "nv12"}, {"ZEL_FAKE_VA_SURFACE_FOURCC", "YV12"}, {"ZEL_TEST_VA_FOURCC", "NV12"}}},
+      {"Fourcc", {{"VAIMAGE_FORMAT", "nv12"}, {"ZEL_FAKE_VA_NO_DERIVE", "1"}, {"ZEL_TEST_VA_FOURCC", "NV12"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,17 +307,6 @@ TEST(VaapiChild, DISABLED_NoDeriveNeedsASize) {
   EXPECT_EQ(sized.format, PixelFormat::nv12);
   expectFakeValues(PixelFormat::nv12, *host, lumaOf(o.surfaces[0]));
 }
-TEST(VaapiChild, DISABLED_RequestedFormatIsCreated) {
-  Opened o(1);
-  ASSERT_TRUE(o.ok());
-  auto buffer = o.buffer(0);
-  MapParameter p;
-  HostMapResult* host = mapHost(*buffer, &p);
-  ASSERT_TRUE(host);
-  EXPECT_EQ(p.format, PixelFormat::nv12);
-  expectFakeValues(PixelFormat::nv12, *host, lumaOf(o.surfaces[0]));
-}
-
 TEST(VaapiPool, AnOlderHostMapEndsWithoutFreeingTheNewer) { runWithFakeDriver("TwoHostMaps", {{"VAIMAGE_DERIVE", "0"}}); }
 TEST(VaapiChild, DISABLED_TwoHostMaps) {
   Opened o(2);
