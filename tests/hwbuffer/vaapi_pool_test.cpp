@@ -18,6 +18,7 @@
 #include "support/fake_va.h"
 #include "support/va_surfaces.h"
 #include "support/log_capture.h"
+#include "zel/global_option.h"
 #include "zel/gpu_resources.h"
 #include "zel/native_video_buffer.h"
 #include "zel/video_frame.h"
@@ -30,7 +31,8 @@ using va::VAAPIBufferPool;
 
 constexpr unsigned kWidth = 64, kHeight = 32;
 
-// Runs child test name with the driver in its environment; skipped where the driver cannot run.
+// Runs child test name with the driver in its environment; skipped where the driver cannot run. On
+// Windows the driver sits in the stand-in va.dll beside the test programs.
 void runWithFakeDriver(const std::string& name, std::vector<EnvSetting> extra = {}) {
   std::string why;
   const std::string dir = fakeVaDriverDirectory(&why);
@@ -106,10 +108,13 @@ TEST(VaapiLoader, ModulesByPlatformText) {
     EXPECT_TRUE(log.containing("libva-x11").empty());
     return;
   }
-  EXPECT_NE(va::loadVaLibrary("x11"), nullptr);
+  // X11 is a back-end on Linux, Win32 on Windows (where the stand-in va.dll is there).
+  const bool windows = std::string(fakeVaDisplayKind()) == "Win32";
+  EXPECT_EQ(va::loadVaLibrary("x11") != nullptr, !windows);
   EXPECT_EQ(va::loadVaLibrary("x11"), va::loadVaLibrary("xanything"));  // only the first letter counts
-  EXPECT_EQ(va::loadVaLibrary("win32"), nullptr);
-  EXPECT_EQ(va::loadVaLibrary("wayland"), nullptr);
+  EXPECT_EQ(va::loadVaLibrary("win32") != nullptr, windows);
+  EXPECT_EQ(va::loadVaLibrary("wayland") != nullptr, windows);  // 'w' names Win32; Linux has no Wayland module
+  EXPECT_EQ(va::loadVaLibrary("quartz"), nullptr);
   EXPECT_EQ(va::loadVaLibrary(""), nullptr);
 }
 
@@ -157,6 +162,28 @@ TEST(VaapiPool, SettingsByKey) {
   }
 }
 
+// A null key applies the global options: "vaapi.display", or "display" while that one is empty.
+TEST(VaapiPool, SettingsFromGlobalOptions) {
+  const struct {
+    GlobalOptionValue vaapiDisplay, display;
+    va::DisplayKind kind;
+  } cases[] = {
+      {std::string("drm"), std::string("x11"), va::DisplayKind::DRM},
+      {std::string(""), std::string("x11"), va::DisplayKind::X11},
+      {std::monostate(), std::string("wayland"), va::DisplayKind::Wayland},
+      {int64_t(2), std::monostate(), va::DisplayKind::Unknown},  // an option of another type is skipped
+  };
+  for (const auto& c : cases) {
+    const GlobalOptionValue savedVaapi = SetGlobalOption("vaapi.display", c.vaapiDisplay);
+    const GlobalOptionValue savedDisplay = SetGlobalOption("display", c.display);
+    VAAPIBufferPool pool;
+    pool.setNativeResource(nullptr, nullptr);
+    EXPECT_EQ(pool.displayKind(), c.kind) << c.vaapiDisplay.index() << " " << c.display.index();
+    SetGlobalOption("vaapi.display", savedVaapi);
+    SetGlobalOption("display", savedDisplay);
+  }
+}
+
 TEST(VaapiPool, FourccTable) {
   const struct {
     const char* fourcc;
@@ -196,11 +223,16 @@ TEST(VaapiChild, DISABLED_Open) {
   LogCapture log;
   Opened o;
   ASSERT_TRUE(o.ok());
-  EXPECT_EQ(o.pool->displayKind(), va::DisplayKind::X11);
+  EXPECT_STREQ(va::kDisplayKindNames[int(o.pool->displayKind())], fakeVaDisplayKind());
   const auto opened = log.containing("libva version: ");
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_NE(opened[0].second.find(std::string(". Vendor: ") + kFakeVaVendor + ". display: X11"), std::string::npos)
+  EXPECT_NE(opened[0].second.find(std::string("libva version: 1.17. Vendor: ") + kFakeVaVendor + ". display: " +
+                                  fakeVaDisplayKind()),
+            std::string::npos)
       << opened[0].second;
+  // Drivers are never looked for in the current directory.
+  std::string why;
+  EXPECT_EQ(currentVaDriversPath(), fakeVaDriversPathAfterOpen(fakeVaDriverDirectory(&why)));
   const auto formats = log.containing("VAImageFormat.fcc: ");
   EXPECT_EQ(formats.size(), 18u);
   EXPECT_EQ(o.pool->formatCount(), formats.size());

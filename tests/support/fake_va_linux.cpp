@@ -1,8 +1,7 @@
-#include "support/fake_va.h"
-
 #include <fstream>
 
 #include "core/platform/platform.h"
+#include "support/fake_va.h"
 
 namespace zel::test {
 
@@ -24,6 +23,16 @@ std::vector<EnvSetting> fakeVaEnvironment(const std::string& directory, std::vec
   std::vector<EnvSetting> env = {{"LIBVA_DRIVERS_PATH", directory}, {"LIBVA_DRIVER_NAME", "zelfake"}};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
+}
+
+const char* fakeVaDisplayKind() { return "X11"; }
+
+// Never touched on Linux.
+std::string fakeVaDriversPathAfterOpen(const std::string& directory) { return directory; }
+
+std::string currentVaDriversPath() {
+  const char* v = platform::getEnv("LIBVA_DRIVERS_PATH");
+  return v ? v : "";
 }
 
 }  // namespace zel::test
