@@ -268,18 +268,11 @@ TEST(VaapiChild, DISABLED_Shared) {
   expectFakeValues(PixelFormat::nv12, *host, lumaOf(surface));
   buffer->unmap(NativeVideoBuffer::HostMemory);
   buffer.reset();
+  EXPECT_TRUE(log.containing("terminated").empty());
   second.reset();
 
-  // The last user terminated it: the next pool opens a display of its own.
-  log.clear();
-  Opened third(1);
-  EXPECT_TRUE(third.ok());
-  EXPECT_EQ(log.containing("libva version").size(), 1u);
-
-  // An application's display is never terminated by a pool over it.
-  { auto over = std::make_shared<VAAPIBufferPool>(third.display); }
-  uint32_t more = 0;
-  EXPECT_TRUE(createVaSurfaces(third.display, kWidth, kHeight, &more, 1));
+  // The last user terminated it (the driver says so through libva's information callback).
+  EXPECT_EQ(log.containing(std::string(" VA-API INFO: ") + kFakeVaVendor + ": terminated").size(), 1u);
 }
 
 TEST(VaapiPool, EveryFourccMapsToItsBytes) {

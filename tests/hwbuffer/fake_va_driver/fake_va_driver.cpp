@@ -204,6 +204,7 @@ void stub(VAStatus (*&fn)(A...)) {
 }
 
 VAStatus terminate(VADriverContextP ctx) {
+  if (ctx->info_callback) ctx->info_callback(ctx, "zel fake VA driver: terminated\n");
   delete driverOf(ctx);
   ctx->pDriverData = nullptr;
   return VA_STATUS_SUCCESS;

@@ -17,6 +17,7 @@
 // pictures ended. Surface ids count from 0. vaExportSurfaceHandle exports nothing: it answers
 // VA_STATUS_ERROR_UNSUPPORTED_MEMORY_TYPE for the flags read-only | composed layers (9) and
 // VA_STATUS_ERROR_INVALID_PARAMETER for any other flags. It offers H.264 decoding profiles at the VLD entry point with the YUV 4:2:0 format.
+// Its vaTerminate reports "zel fake VA driver: terminated" through libva's information callback.
 // One mutex guards all state (decode and render threads call at once).
 //
 // Environment read at driver initialisation:

@@ -12,11 +12,18 @@ extern "C" VAStatus __vaDriverInit_1_17(VADriverContextP ctx);
 namespace {
 
 struct FakeDisplay {
-  VADriverContext driver{};
+  VADriverContext driver{};  // first: the driver's messages find their display from it
   VADriverVTable vtable{};
   VADriverVTableVPP vpp{};
   bool initialised = false;
+  VAMessageCallback info = nullptr;
+  void* infoUser = nullptr;
 };
+
+void driverInfo(VADriverContextP ctx, const char* message) {
+  auto* d = reinterpret_cast<FakeDisplay*>(ctx);
+  if (d->info) d->info(d->infoUser, message);
+}
 
 FakeDisplay* fakeOf(VADisplay dpy) { return static_cast<FakeDisplay*>(dpy); }
 
@@ -38,6 +45,7 @@ ZEL_FAKE_VA_EXPORT VADisplay zelFakeVaNewDisplay() {
   if (!d) return nullptr;
   d->driver.vtable = &d->vtable;
   d->driver.vtable_vpp = &d->vpp;
+  d->driver.info_callback = driverInfo;
   return d;
 }
 
@@ -99,6 +107,13 @@ ZEL_FAKE_VA_EXPORT VAStatus vaExportSurfaceHandle(VADisplay dpy, VASurfaceID s, 
   ZEL_FAKE_VA_CALL(vaExportSurfaceHandle, s, type, flags, descriptor);
 }
 ZEL_FAKE_VA_EXPORT VAStatus vaReleaseBufferHandle(VADisplay dpy, VABufferID b) { ZEL_FAKE_VA_CALL(vaReleaseBufferHandle, b); }
-// Messages are not produced; the previous callback is none.
+// The driver sends no errors; its information messages go to the callback set last.
 ZEL_FAKE_VA_EXPORT VAMessageCallback vaSetErrorCallback(VADisplay, VAMessageCallback, void*) { return nullptr; }
-ZEL_FAKE_VA_EXPORT VAMessageCallback vaSetInfoCallback(VADisplay, VAMessageCallback, void*) { return nullptr; }
+ZEL_FAKE_VA_EXPORT VAMessageCallback vaSetInfoCallback(VADisplay dpy, VAMessageCallback callback, void* user) {
+  FakeDisplay* d = fakeOf(dpy);
+  if (!d) return nullptr;
+  const VAMessageCallback previous = d->info;
+  d->info = callback;
+  d->infoUser = user;
+  return previous;
+}
