@@ -23,20 +23,6 @@ void logMissing(const char* call, const char* what) {
   std::clog << LogLevel::Warning << std::string(call) + ": no " + what + " in this build" << std::endl;
 }
 
-VideoFrame noPool(const char* what) {
-  logMissing("VideoFrame::from", what);
-  return VideoFrame();
-}
-
-// The pool in *pool, else a new one of kind (stored into *pool when pool is not null); null when there is
-// no pool of that kind.
-std::shared_ptr<NativeVideoBufferPool> poolOfKind(std::shared_ptr<NativeVideoBufferPool>* pool, const char* kind) {
-  if (pool && *pool) return *pool;
-  std::shared_ptr<NativeVideoBufferPool> made = NativeVideoBufferPool::create(kind);
-  if (made && pool) *pool = made;
-  return made;
-}
-
 // The pool's buffer for resource as a frame of w x h in format; an invalid frame when the pool makes none.
 VideoFrame wrapInPool(NativeVideoBufferPool& pool, void* resource, const std::function<void()>& release, int w,
                       int h, PixelFormat format, const int* strides) {
