@@ -1,0 +1,264 @@
+// The renderer's Direct3D 11 plane textures on Wine's Direct3D 11: uploads and their views, 1D and 3D
+// textures, read-back, adopting an input texture of the same device and copying one of another device
+// through host memory (Wine shares no textures between devices).
+
+#include <windows.h>
+#include <d3d11_4.h>
+#include <wrl/client.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d3d/d3d11_device.h"
+#include "d3d/d3d11_texture.h"
+#include "d3d/dxgi_values.h"
+#include "support/child_process.h"
+#include "support/log_capture.h"
+
+namespace zel {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using test::LogCapture;
+
+ComPtr<ID3D11Device> wineDevice() { return createD3D11Device(nullptr, -1, d3d::Level_12_1, 0); }
+
+ULONG referencesOf(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 6));
+  return v;
+}
+
+DXGI_FORMAT viewFormat(ID3D11ShaderResourceView* view, D3D11_SRV_DIMENSION* dimension = nullptr) {
+  D3D11_SHADER_RESOURCE_VIEW_DESC d{};
+  view->GetDesc(&d);
+  if (dimension) *dimension = d.ViewDimension;
+  return d.Format;
+}
+
+TEST(D3D11Texture, Nv12UploadGetsTwoViewsAndReadsBackEqual) {
+  ComPtr<ID3D11Device> device = wineDevice();
+  ASSERT_TRUE(device);
+  D3D11::Texture t;
+  t.set(device.Get());
+  t.width = 64;
+  t.height = 32;
+  t.format = DXGI_FORMAT_NV12;
+  t.rowPitch = 64;
+  const std::vector<uint8_t> data = pattern(64 * 48, 3);
+  UINT support = 0;
+  device->CheckFormatSupport(DXGI_FORMAT_NV12, &support);
+  if (!(support & D3D11_FORMAT_SUPPORT_TEXTURE2D) || !(support & D3D11_FORMAT_SUPPORT_SHADER_SAMPLE))
+    GTEST_SKIP() << "the device makes no sampleable nv12 textures";  // Wine 8
+  ASSERT_TRUE(t.create(data.data()));
+  ASSERT_TRUE(t.view(0) && t.view(1));
+  EXPECT_EQ(viewFormat(t.view(0)), DXGI_FORMAT_R8_UNORM);
+  EXPECT_EQ(viewFormat(t.view(1)), DXGI_FORMAT_R8G8_UNORM);
+  EXPECT_EQ(t.renderTarget(), nullptr);
+  std::vector<uint8_t> back(64 * 32, 0);
+  ASSERT_TRUE(t.copyToHost(back.data(), 64));
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));  // the luma rows
+  // A narrower destination takes the first bytes of each row.
+  std::vector<uint8_t> narrow(16 * 32, 0);
+  ASSERT_TRUE(t.copyToHost(narrow.data(), 16));
+  for (int row = 0; row < 32; ++row)
+    ASSERT_TRUE(std::equal(narrow.begin() + row * 16, narrow.begin() + row * 16 + 16, data.begin() + row * 64)) << row;
+}
+
+TEST(D3D11Texture, InitialDataReadsBackEqualAtEveryPitch) {
+  ComPtr<ID3D11Device> device = wineDevice();
+  ASSERT_TRUE(device);
+  D3D11::Texture t;
+  t.set(device.Get());
+  t.width = 24;
+  t.height = 6;
+  t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  t.rowPitch = 24 * 4;
+  const std::vector<uint8_t> data = pattern(24 * 4 * 6, 3);
+  ASSERT_TRUE(t.create(data.data()));
+  ASSERT_TRUE(t.view(0));
+  EXPECT_EQ(viewFormat(t.view(0)), DXGI_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(t.view(1), nullptr);
+  for (UINT pitch : {24u * 4, 16u, 24u * 4 + 32}) {
+    std::vector<uint8_t> back(pitch * 6, 0);
+    ASSERT_TRUE(t.copyToHost(back.data(), pitch)) << pitch;
+    const UINT n = std::min(pitch, 24u * 4);
+    for (int row = 0; row < 6; ++row)
+      ASSERT_TRUE(std::equal(back.begin() + row * pitch, back.begin() + row * pitch + n, data.begin() + row * 96))
+          << pitch << " row " << row;
+  }
+}
+
+TEST(D3D11Texture, UploadsRewriteTheTexture) {
+  ComPtr<ID3D11Device> device = wineDevice();
+  ASSERT_TRUE(device);
+  ComPtr<ID3D11DeviceContext> ctx;
+  device->GetImmediateContext(ctx.GetAddressOf());
+  D3D11::Texture t;
+  t.set(device.Get());
+  t.width = 32;
+  t.height = 8;
+  t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  ASSERT_TRUE(t.create(nullptr));
+  const std::vector<uint8_t> data = pattern(32 * 4 * 8, 9);
+  t.copyFromHost(ctx.Get(), data.data(), 32 * 4);
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE(t.copyToHost(back.data(), 32 * 4));
+  EXPECT_EQ(back, data);
+}
+
+TEST(D3D11Texture, OneAndThreeDimensionsGetOneView) {
+  ComPtr<ID3D11Device> device = wineDevice();
+  ASSERT_TRUE(device);
+  struct Case {
+    int height, depth;
+    D3D11_SRV_DIMENSION dimension;
+  };
+  for (const Case c : {Case{0, 0, D3D11_SRV_DIMENSION_TEXTURE1D}, Case{-1, 4, D3D11_SRV_DIMENSION_TEXTURE1D},
+                       Case{8, 4, D3D11_SRV_DIMENSION_TEXTURE3D}}) {
+    D3D11::Texture t;
+    t.set(device.Get());
+    t.width = 16;
+    t.height = c.height;
+    t.depth = c.depth;
+    t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    t.rowPitch = 64;
+    t.slicePitch = 64 * 8;
+    const std::vector<uint8_t> data = pattern(64 * 8 * 4, 1);
+    ASSERT_TRUE(t.create(data.data())) << c.height << "/" << c.depth;
+    ASSERT_TRUE(t.view(0));
+    EXPECT_EQ(t.view(1), nullptr);
+    D3D11_SRV_DIMENSION dimension{};
+    viewFormat(t.view(0), &dimension);
+    EXPECT_EQ(dimension, c.dimension) << c.height << "/" << c.depth;
+    EXPECT_EQ(t.texture3D() != nullptr, c.dimension == D3D11_SRV_DIMENSION_TEXTURE3D);
+  }
+}
+
+TEST(D3D11Texture, RenderTargetFlavourHasOnlyTheTargetView) {
+  ComPtr<ID3D11Device> device = wineDevice();
+  ASSERT_TRUE(device);
+  D3D11::Texture t;
+  t.set(device.Get());
+  t.width = 16;
+  t.height = 16;
+  t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  ASSERT_TRUE(t.create());
+  EXPECT_NE(t.renderTarget(), nullptr);
+  EXPECT_EQ(t.view(0), nullptr);
+  const ULONG before = referencesOf(t.texture2D());
+  {
+    D3D11::Texture copy = t;
+    EXPECT_EQ(copy.renderTarget(), t.renderTarget());
+    EXPECT_EQ(referencesOf(t.texture2D()), before + 2);  // the copy's tex2d_ and res_
+  }
+  EXPECT_EQ(referencesOf(t.texture2D()), before);
+}
+
+ComPtr<ID3D11Texture2D> inputTexture(ID3D11Device* device, const std::vector<uint8_t>& data, UINT array = 1) {
+  D3D11_TEXTURE2D_DESC d{};
+  d.Width = 32;
+  d.Height = 16;
+  d.MipLevels = 1;
+  d.ArraySize = array;
+  d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  d.SampleDesc.Count = 1;
+  d.Usage = D3D11_USAGE_DEFAULT;
+  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  std::vector<D3D11_SUBRESOURCE_DATA> init(array, D3D11_SUBRESOURCE_DATA{data.data(), 32 * 4, 0});
+  ComPtr<ID3D11Texture2D> t;
+  EXPECT_EQ(device->CreateTexture2D(&d, init.data(), t.GetAddressOf()), S_OK);
+  return t;
+}
+
+TEST(D3D11Texture, AnInputOfTheSameDeviceIsAdopted) {
+  ComPtr<ID3D11Device> device = wineDevice();
+  ASSERT_TRUE(device);
+  const std::vector<uint8_t> data = pattern(32 * 16 * 4, 5);
+  ComPtr<ID3D11Texture2D> input = inputTexture(device.Get(), data, 3);
+  D3D11::Texture t;
+  t.set(device.Get());
+  LogCapture log;
+  ASSERT_TRUE(t.ensureOnDevice(input.Get()));
+  EXPECT_EQ(log.containing("D3D11::Texture::ensureOnDevice from input. ").size(), 1u);
+  EXPECT_EQ(log.containing("input D3D11_TEXTURE2D_DESC.Width: 32, Height: 16, MipLevels: 1, ArraySize: 3, "
+                           "Format: DXGI_FORMAT_R8G8B8A8_UNORM(28)").size(), 1u);
+  EXPECT_EQ(log.containing("same device, no copy, no share required, use input texture").size(), 1u);
+  EXPECT_FALSE(t.copies());
+  ASSERT_TRUE(t.from(input.Get(), 2));
+  EXPECT_EQ(t.resource(), static_cast<ID3D11Resource*>(input.Get()));
+  D3D11_SHADER_RESOURCE_VIEW_DESC v{};
+  t.view(0)->GetDesc(&v);
+  EXPECT_EQ(v.ViewDimension, D3D11_SRV_DIMENSION_TEXTURE2DARRAY);
+  EXPECT_EQ(v.Texture2DArray.FirstArraySlice, 2u);
+  EXPECT_EQ(v.Texture2DArray.ArraySize, 1u);
+}
+
+TEST(D3D11Texture, AnInputOfAnotherDeviceIsCopiedThroughTheHost) {
+  ComPtr<ID3D11Device> renderer = wineDevice();
+  ComPtr<ID3D11Device> decoder = wineDevice();
+  ASSERT_TRUE(renderer && decoder);
+  const std::vector<uint8_t> data = pattern(32 * 16 * 4, 11);
+  ComPtr<ID3D11Texture2D> input = inputTexture(decoder.Get(), data);
+  const ULONG inputRefs = referencesOf(input.Get());
+  {
+    D3D11::Texture t;
+    t.set(renderer.Get());
+    LogCapture log;
+    ASSERT_TRUE(t.ensureOnDevice(input.Get()));
+    EXPECT_TRUE(t.copies());
+    EXPECT_EQ(log.containing("create a shared texture for input to copy input texture w/ kmt").size(), 1u);
+    ASSERT_TRUE(t.from(input.Get(), 0));
+    std::vector<uint8_t> back(data.size());
+    ASSERT_TRUE(t.copyToHost(back.data(), 32 * 4));
+    EXPECT_EQ(back, data);
+  }
+  EXPECT_EQ(referencesOf(input.Get()), inputRefs);
+}
+
+// Prints the CPU access of an upload texture in a child whose GPU_OPTIMAL_UPLOAD the parent chose.
+TEST(D3D11TextureChild, DISABLED_UploadAccess) {
+  ComPtr<ID3D11Device> device = wineDevice();
+  ASSERT_TRUE(device);
+  D3D11::Texture t;
+  t.set(device.Get());
+  t.width = 16;
+  t.height = 16;
+  t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  ASSERT_TRUE(t.create(nullptr));
+  D3D11_TEXTURE2D_DESC d{};
+  t.texture2D()->GetDesc(&d);
+  test::printChildValue("write", (d.CPUAccessFlags & D3D11_CPU_ACCESS_WRITE) ? "1" : "0");
+  test::printChildValue("uma", t.uma() ? "1" : "0");
+  test::printChildValue("policy", std::to_string(D3D11::Texture::uploadPolicy()));
+}
+
+TEST(D3D11Texture, UploadPolicyChoosesTheCpuAccess) {
+  struct Case {
+    const char* value;
+    const char* policy;
+    bool writeOnUma, writeElsewhere;
+  };
+  const Case cases[] = {{"2", "2", true, true}, {"0", "0", false, false}, {"1", "1", true, false}};
+  for (const Case& c : cases) {
+    const test::ChildResult r = test::runTestInChild(
+        "D3D11TextureChild.DISABLED_UploadAccess",
+        {{"GPU_OPTIMAL_UPLOAD", c.value}, {"GPU_OPTIMAL_DOWNLOAD", "0"}, {"UMA_READ_WRITE", "", true}});
+    ASSERT_EQ(r.exitCode, 0) << c.value << r.output;
+    EXPECT_EQ(test::childValue(r.output, "policy"), c.policy);
+    const bool uma = test::childValue(r.output, "uma") == "1";
+    EXPECT_EQ(test::childValue(r.output, "write"), (uma ? c.writeOnUma : c.writeElsewhere) ? "1" : "0") << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace zel
