@@ -16,19 +16,15 @@
 #include "d3d/dxgi_values.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "tests/d3d/wine_d3d.h"
 
 namespace zel {
 namespace {
 
 using Microsoft::WRL::ComPtr;
 using test::LogCapture;
-
-ULONG referencesOf(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
-
-ComPtr<ID3D11Device> wineDevice() { return createD3D11Device(nullptr, -1, d3d::Level_12_1, 0); }
+using test::referencesOf;
+using test::wineDevice;
 
 ComPtr<ID3D11Texture2D> texture2D(ID3D11Device* device, UINT w, UINT h, UINT array = 1) {
   D3D11_TEXTURE2D_DESC desc{};

@@ -18,24 +18,29 @@
 #include "d3d/dxgi_values.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "tests/d3d/wine_d3d.h"
 
 namespace zel {
 namespace {
 
 using Microsoft::WRL::ComPtr;
 using test::LogCapture;
-
-ComPtr<ID3D11Device> wineDevice() { return createD3D11Device(nullptr, -1, d3d::Level_12_1, 0); }
-
-ULONG referencesOf(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
+using test::referencesOf;
+using test::wineDevice;
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 6));
   return v;
+}
+
+// The geometry and format of a texture on device, before create.
+void shape(D3D11::Texture& t, ID3D11Device* device, int w, int h, DXGI_FORMAT format, UINT pitch = 0) {
+  t.set(device);
+  t.width = w;
+  t.height = h;
+  t.format = format;
+  t.rowPitch = pitch;
 }
 
 DXGI_FORMAT viewFormat(ID3D11ShaderResourceView* view, D3D11_SRV_DIMENSION* dimension = nullptr) {
@@ -49,11 +54,7 @@ TEST(D3D11Texture, Nv12UploadGetsTwoViewsAndReadsBackEqual) {
   ComPtr<ID3D11Device> device = wineDevice();
   ASSERT_TRUE(device);
   D3D11::Texture t;
-  t.set(device.Get());
-  t.width = 64;
-  t.height = 32;
-  t.format = DXGI_FORMAT_NV12;
-  t.rowPitch = 64;
+  shape(t, device.Get(), 64, 32, DXGI_FORMAT_NV12, 64);
   const std::vector<uint8_t> data = pattern(64 * 48, 3);
   UINT support = 0;
   device->CheckFormatSupport(DXGI_FORMAT_NV12, &support);
@@ -78,11 +79,7 @@ TEST(D3D11Texture, InitialDataReadsBackEqualAtEveryPitch) {
   ComPtr<ID3D11Device> device = wineDevice();
   ASSERT_TRUE(device);
   D3D11::Texture t;
-  t.set(device.Get());
-  t.width = 24;
-  t.height = 6;
-  t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  t.rowPitch = 24 * 4;
+  shape(t, device.Get(), 24, 6, DXGI_FORMAT_R8G8B8A8_UNORM, 24 * 4);
   const std::vector<uint8_t> data = pattern(24 * 4 * 6, 3);
   ASSERT_TRUE(t.create(data.data()));
   ASSERT_TRUE(t.view(0));
@@ -104,10 +101,7 @@ TEST(D3D11Texture, UploadsRewriteTheTexture) {
   ComPtr<ID3D11DeviceContext> ctx;
   device->GetImmediateContext(ctx.GetAddressOf());
   D3D11::Texture t;
-  t.set(device.Get());
-  t.width = 32;
-  t.height = 8;
-  t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  shape(t, device.Get(), 32, 8, DXGI_FORMAT_R8G8B8A8_UNORM);
   ASSERT_TRUE(t.create(nullptr));
   const std::vector<uint8_t> data = pattern(32 * 4 * 8, 9);
   t.copyFromHost(ctx.Get(), data.data(), 32 * 4);
@@ -148,10 +142,7 @@ TEST(D3D11Texture, RenderTargetFlavourHasOnlyTheTargetView) {
   ComPtr<ID3D11Device> device = wineDevice();
   ASSERT_TRUE(device);
   D3D11::Texture t;
-  t.set(device.Get());
-  t.width = 16;
-  t.height = 16;
-  t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  shape(t, device.Get(), 16, 16, DXGI_FORMAT_R8G8B8A8_UNORM);
   ASSERT_TRUE(t.create());
   EXPECT_NE(t.renderTarget(), nullptr);
   EXPECT_EQ(t.view(0), nullptr);
@@ -230,10 +221,7 @@ TEST(D3D11TextureChild, DISABLED_UploadAccess) {
   ComPtr<ID3D11Device> device = wineDevice();
   ASSERT_TRUE(device);
   D3D11::Texture t;
-  t.set(device.Get());
-  t.width = 16;
-  t.height = 16;
-  t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  shape(t, device.Get(), 16, 16, DXGI_FORMAT_R8G8B8A8_UNORM);
   ASSERT_TRUE(t.create(nullptr));
   D3D11_TEXTURE2D_DESC d{};
   t.texture2D()->GetDesc(&d);

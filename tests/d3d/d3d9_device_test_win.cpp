@@ -12,17 +12,14 @@
 #include "d3d/com_adopt.h"
 #include "d3d/d3d9_device.h"
 #include "support/log_capture.h"
+#include "tests/d3d/wine_d3d.h"
 
 namespace zel {
 namespace {
 
 using Microsoft::WRL::ComPtr;
 using test::LogCapture;
-
-ULONG referencesOf(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
+using test::referencesOf;
 
 TEST(D3D9Manager, DeviceOnAdapterZeroAndAManagerForTheCaller) {
   D3D9::Manager manager;
