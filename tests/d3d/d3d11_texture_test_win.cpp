@@ -155,7 +155,8 @@ TEST(D3D11Texture, RenderTargetFlavourHasOnlyTheTargetView) {
   EXPECT_EQ(referencesOf(t.texture2D()), before);
 }
 
-ComPtr<ID3D11Texture2D> inputTexture(ID3D11Device* device, const std::vector<uint8_t>& data, UINT array = 1) {
+ComPtr<ID3D11Texture2D> inputTexture(ID3D11Device* device, const std::vector<uint8_t>& data, UINT array = 1,
+                                     UINT misc = 0) {
   D3D11_TEXTURE2D_DESC d{};
   d.Width = 32;
   d.Height = 16;
@@ -165,6 +166,7 @@ ComPtr<ID3D11Texture2D> inputTexture(ID3D11Device* device, const std::vector<uin
   d.SampleDesc.Count = 1;
   d.Usage = D3D11_USAGE_DEFAULT;
   d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  d.MiscFlags = misc;
   std::vector<D3D11_SUBRESOURCE_DATA> init(array, D3D11_SUBRESOURCE_DATA{data.data(), 32 * 4, 0});
   ComPtr<ID3D11Texture2D> t;
   EXPECT_EQ(device->CreateTexture2D(&d, init.data(), t.GetAddressOf()), S_OK);
@@ -214,6 +216,73 @@ TEST(D3D11Texture, AnInputOfAnotherDeviceIsCopiedThroughTheHost) {
     EXPECT_EQ(back, data);
   }
   EXPECT_EQ(referencesOf(input.Get()), inputRefs);
+}
+
+// Takes a shared input of another device in a child whose D3D11_SYNC_KMT and D3D11_COPY_IF_NO_FENCE the
+// parent chose; prints the mode chosen, the copy texture's misc flags and whether a CPU wait ran.
+TEST(D3D11TextureChild, DISABLED_SharedInputOfAnotherDevice) {
+  ComPtr<ID3D11Device> renderer = wineDevice();
+  ComPtr<ID3D11Device> decoder = wineDevice();
+  ASSERT_TRUE(renderer && decoder);
+  const std::vector<uint8_t> data = pattern(32 * 16 * 4, 21);
+  ComPtr<ID3D11Texture2D> input = inputTexture(decoder.Get(), data, 1, D3D11_RESOURCE_MISC_SHARED);
+  ASSERT_TRUE(input);
+  D3D11::Texture t;
+  t.set(renderer.Get());
+  LogCapture log;
+  ASSERT_TRUE(t.ensureOnDevice(input.Get()));
+  test::printChildValue("copies", t.copies() ? "1" : "0");
+  test::printChildValue("share", std::to_string(log.containing("no copy, share from input texture").size()));
+  test::printChildValue("wkmt", std::to_string(log.containing("copy input texture w/ kmt").size()));
+  test::printChildValue("wokmt", std::to_string(log.containing("copy input texture w/o kmt").size()));
+  if (t.copies()) {
+    D3D11_TEXTURE2D_DESC d{};
+    t.texture2D()->GetDesc(&d);
+    test::printChildValue("misc", std::to_string(d.MiscFlags));
+  }
+  log.clear();
+  ASSERT_TRUE(t.from(input.Get(), 0));
+  test::printChildValue("cpuWait", std::to_string(log.containing("d3d11 sync by map").size()));
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE(t.copyToHost(back.data(), 32 * 4));
+  EXPECT_EQ(back, data);
+}
+
+// Wine's devices have no fences and share nothing: every mode ends in a copy through host memory.
+TEST(D3D11Texture, SharedInputsFollowTheKeyedMutexAndFenceSwitches) {
+  struct Case {
+    const char* kmt;
+    const char* copyIfNoFence;  // null: unset
+    const char* copies;
+    const char* wkmt;
+    const char* wokmt;
+    const char* misc;
+    const char* cpuWait;
+  };
+  // Zero copy on Wine's adapter decides whether sharing without a fence is possible; the parent reads it.
+  const Case cases[] = {{"1", nullptr, "1", "1", "0", nullptr, "0"}, {"0", nullptr, "1", "0", "1", "2", "0"},
+                        {"1", "0", nullptr, "0", "0", nullptr, "1"}};
+  for (const Case& c : cases) {
+    std::vector<test::EnvSetting> env = {{"D3D11_SYNC_KMT", c.kmt}};
+    env.push_back(c.copyIfNoFence ? test::EnvSetting{"D3D11_COPY_IF_NO_FENCE", c.copyIfNoFence}
+                                  : test::EnvSetting{"D3D11_COPY_IF_NO_FENCE", "", true});
+    env.push_back({"D3D_SYNC", "", true});
+    const test::ChildResult r = test::runTestInChild("D3D11TextureChild.DISABLED_SharedInputOfAnotherDevice", env);
+    const std::string name = std::string("kmt ") + c.kmt + ", copy-if-no-fence " + (c.copyIfNoFence ? c.copyIfNoFence : "-");
+    ASSERT_EQ(r.exitCode, 0) << name << r.output;
+    if (!c.copies) {
+      // Sharing needs zero copy on the adapter; without it the input is copied as in the first case.
+      const bool shared = test::childValue(r.output, "copies") == "0";
+      EXPECT_EQ(test::childValue(r.output, "share"), shared ? "1" : "0") << name;
+      EXPECT_EQ(test::childValue(r.output, "cpuWait"), shared ? "1" : "0") << name;
+      continue;
+    }
+    EXPECT_EQ(test::childValue(r.output, "copies"), c.copies) << name;
+    EXPECT_EQ(test::childValue(r.output, "wkmt"), c.wkmt) << name;
+    EXPECT_EQ(test::childValue(r.output, "wokmt"), c.wokmt) << name;
+    if (c.misc) EXPECT_EQ(test::childValue(r.output, "misc"), c.misc) << name;
+    EXPECT_EQ(test::childValue(r.output, "cpuWait"), c.cpuWait) << name;
+  }
 }
 
 // Prints the CPU access of an upload texture in a child whose GPU_OPTIMAL_UPLOAD the parent chose.
