@@ -25,6 +25,7 @@ namespace {
 using Microsoft::WRL::ComPtr;
 using test::FakeDevice5;
 using test::FakeGpu;
+using test::FakeTexture1D;
 using test::FakeTexture2D;
 using test::FakeTexture3D;
 using test::LogCapture;
@@ -157,6 +158,10 @@ TEST(DX11SyncFakes, SlotsFollowTheTexture) {
   d3.Width = d3.Height = 8;
   d3.Depth = 8;
   FakeTexture3D volume(&device, d3);
+  D3D11_TEXTURE1D_DESC d1{};
+  d1.Width = 64;
+  d1.ArraySize = 3;
+  FakeTexture1D line(&device, d1);
   {
     ComPtr<D3D::IDXSync> a = ensure(&array);
     ASSERT_TRUE(a);
@@ -167,8 +172,11 @@ TEST(DX11SyncFakes, SlotsFollowTheTexture) {
     ComPtr<D3D::IDXSync> v = ensure(&volume);
     ASSERT_TRUE(v);
     EXPECT_EQ(static_cast<D3D::DX11Sync*>(v.Get())->produced()->slotCount(), 8u);
+    ComPtr<D3D::IDXSync> l = ensure(&line);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(static_cast<D3D::DX11Sync*>(l.Get())->consumed()->slotCount(), 3u);
     // Written and read sets are separate fences; a never-signalled slot needs no wait.
-    EXPECT_EQ(device.fences.size(), 4u);
+    EXPECT_EQ(device.fences.size(), 6u);
     EXPECT_EQ(a->WaitRead(3, 0), S_OK);
     EXPECT_EQ(a->WaitRead(3, 10), S_OK);
     EXPECT_EQ(a->SignalWritten(0), S_OK);
@@ -179,6 +187,7 @@ TEST(DX11SyncFakes, SlotsFollowTheTexture) {
   }
   array.dropPrivateData();
   volume.dropPrivateData();
+  line.dropPrivateData();
   EXPECT_EQ(device.references(), 0);
   EXPECT_EQ(device.context.references(), 0);
   for (auto& f : device.fences) EXPECT_EQ(f->references(), 0);
@@ -263,6 +272,17 @@ TEST(DX11SyncFakes, InitFailuresLeaveAnObjectWithoutFences) {
     EXPECT_EQ(device.references(), 0) << c.name;
     EXPECT_EQ(device.context.references(), 0) << c.name;
   }
+}
+
+TEST(DX11SyncFakes, ATextureRefusingPrivateDataGetsNoObject) {
+  FakeDevice5 device;
+  FakeTexture2D texture(&device, desc2D(1));
+  texture.setPrivateDataResult = E_OUTOFMEMORY;
+  LogCapture log;
+  EXPECT_EQ(D3D::EnsureResourceSync(&texture), nullptr);
+  EXPECT_EQ(log.containing("D3D::EnsureResourceSync: (0X8007000E)").size(), 1u);
+  EXPECT_EQ(device.references(), 0);
+  EXPECT_EQ(device.fences.size(), 0u);
 }
 
 // A producer and a consumer thread pass 4 slots round and round; the GPU completes the signals late. No

@@ -327,6 +327,7 @@ class FakeTexture : public FakeCom<FakeDeviceChild<Interface>, ID3D11DeviceChild
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown* object) override {
+    if (FAILED(setPrivateDataResult)) return setPrivateDataResult;
     if (object) const_cast<IUnknown*>(object)->AddRef();
     dropPrivateData();
     stored_ = const_cast<IUnknown*>(object);
@@ -337,6 +338,8 @@ class FakeTexture : public FakeCom<FakeDeviceChild<Interface>, ID3D11DeviceChild
   UINT STDMETHODCALLTYPE GetEvictionPriority() override { return 0; }
   void STDMETHODCALLTYPE GetDesc(Desc* desc) override { *desc = desc_; }
 
+  HRESULT setPrivateDataResult = S_OK;
+
  private:
   Desc desc_;
   IUnknown* stored_ = nullptr;
@@ -344,5 +347,6 @@ class FakeTexture : public FakeCom<FakeDeviceChild<Interface>, ID3D11DeviceChild
 
 using FakeTexture2D = FakeTexture<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>;
 using FakeTexture3D = FakeTexture<ID3D11Texture3D, D3D11_TEXTURE3D_DESC>;
+using FakeTexture1D = FakeTexture<ID3D11Texture1D, D3D11_TEXTURE1D_DESC>;
 
 }  // namespace zel::test
