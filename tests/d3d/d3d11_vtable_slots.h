@@ -9,6 +9,8 @@ extern const unsigned zelDeviceSlotCount;
 extern const unsigned zelDeviceSlotGetImmediateContext;
 extern const unsigned zelDeviceSlotOpenSharedFence;
 extern const unsigned zelDeviceSlotCreateFence;
+extern const unsigned zelDeviceSlotCreateShaderResourceView;
+extern const unsigned zelDeviceSlotOpenSharedResource;
 extern const unsigned zelContextSlotCount;
 extern const unsigned zelContextSlotGetDevice;
 extern const unsigned zelContextSlotFlush;

@@ -186,6 +186,10 @@ class FakeDevice5 : public FakeVtableObject {
   std::vector<std::unique_ptr<FakeFence>> fences;
   std::vector<uint64_t> initialValues;
   std::condition_variable signalled;  // with mutex: a signal is pending
+  // What OpenSharedResource hands out (null: E_INVALIDARG), and the views asked for.
+  IUnknown* openedTexture = nullptr;
+  std::vector<HANDLE> openedHandles;
+  std::vector<D3D11_SHADER_RESOURCE_VIEW_DESC> views;
 
  private:
   static HRESULT STDMETHODCALLTYPE queryInterface(FakeDevice5* self, REFIID iid, void** object) {
@@ -228,6 +232,16 @@ class FakeDevice5 : public FakeVtableObject {
     *fence = static_cast<ID3D11Fence*>(it->second);
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE openSharedResource(FakeDevice5* self, HANDLE handle, REFIID, void** out) {
+    self->openedHandles.push_back(handle);
+    if (!self->openedTexture) return E_INVALIDARG;
+    self->openedTexture->AddRef();
+    *out = self->openedTexture;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE createShaderResourceView(FakeDevice5* self, ID3D11Resource*,
+                                                            const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
+                                                            ID3D11ShaderResourceView** view);
   static void** table() {
     static std::vector<void*> slots = [] {
       std::vector<void*> t(zelDeviceSlotCount, reinterpret_cast<void*>(&fakeNotImplemented));
@@ -237,6 +251,8 @@ class FakeDevice5 : public FakeVtableObject {
       t[zelDeviceSlotGetImmediateContext] = reinterpret_cast<void*>(&getImmediateContext);
       t[zelDeviceSlotCreateFence] = reinterpret_cast<void*>(&createFence);
       t[zelDeviceSlotOpenSharedFence] = reinterpret_cast<void*>(&openSharedFence);
+      t[zelDeviceSlotOpenSharedResource] = reinterpret_cast<void*>(&openSharedResource);
+      t[zelDeviceSlotCreateShaderResourceView] = reinterpret_cast<void*>(&createShaderResourceView);
       return t;
     }();
     return slots.data();
@@ -266,6 +282,26 @@ inline HRESULT FakeContext4::signal(FakeContext4* self, ID3D11Fence* fence, UINT
     std::lock_guard<std::mutex> lock(device->mutex);
   }
   device->signalled.notify_all();
+  return S_OK;
+}
+
+// A view that only counts: its description lives in the device's list.
+class FakeView : public FakeCom<FakeDeviceChild<ID3D11ShaderResourceView>, ID3D11DeviceChild, ID3D11View,
+                                ID3D11ShaderResourceView> {
+ public:
+  void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) override { *resource = nullptr; }
+  void STDMETHODCALLTYPE GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC* desc) override { *desc = desc_; }
+  D3D11_SHADER_RESOURCE_VIEW_DESC desc_{};
+};
+
+inline HRESULT FakeDevice5::createShaderResourceView(FakeDevice5* self, ID3D11Resource*,
+                                                     const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
+                                                     ID3D11ShaderResourceView** view) {
+  static FakeView shared;  // the counts of views are not what these tests look at
+  self->views.push_back(*desc);
+  shared.desc_ = *desc;
+  shared.AddRef();
+  *view = &shared;
   return S_OK;
 }
 
@@ -348,5 +384,36 @@ class FakeTexture : public FakeCom<FakeDeviceChild<Interface>, ID3D11DeviceChild
 using FakeTexture2D = FakeTexture<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>;
 using FakeTexture3D = FakeTexture<ID3D11Texture3D, D3D11_TEXTURE3D_DESC>;
 using FakeTexture1D = FakeTexture<ID3D11Texture1D, D3D11_TEXTURE1D_DESC>;
+
+// A 2D texture shared through a legacy handle (IDXGIResource::GetSharedHandle).
+class FakeSharedTexture2D : public FakeTexture2D {
+ public:
+  class Resource : public FakeDXGIObject<IDXGIResource, IDXGIDeviceSubObject, IDXGIResource> {
+   public:
+    HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void** device) override {
+      *device = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* handle) override {
+      *handle = reinterpret_cast<HANDLE>(0x5a4e);
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetUsage(DXGI_USAGE* usage) override {
+      *usage = 0;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetEvictionPriority(UINT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetEvictionPriority(UINT* p) override {
+      *p = 0;
+      return S_OK;
+    }
+  };
+  using FakeTexture2D::FakeTexture2D;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualGUID(iid, __uuidof(IDXGIResource))) return resource.QueryInterface(iid, object);
+    return FakeTexture2D::QueryInterface(iid, object);
+  }
+  Resource resource;
+};
 
 }  // namespace zel::test
