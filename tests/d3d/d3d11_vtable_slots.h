@@ -11,6 +11,7 @@ extern const unsigned zelDeviceSlotOpenSharedFence;
 extern const unsigned zelDeviceSlotCreateFence;
 extern const unsigned zelDeviceSlotCreateShaderResourceView;
 extern const unsigned zelDeviceSlotOpenSharedResource;
+extern const unsigned zelDeviceSlotCreateTexture2D;
 extern const unsigned zelContextSlotCount;
 extern const unsigned zelContextSlotGetDevice;
 extern const unsigned zelContextSlotFlush;

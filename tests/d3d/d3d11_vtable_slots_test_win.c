@@ -14,6 +14,7 @@ const unsigned zelDeviceSlotGetImmediateContext = ZEL_SLOT(ID3D11Device5Vtbl, Ge
 const unsigned zelDeviceSlotOpenSharedFence = ZEL_SLOT(ID3D11Device5Vtbl, OpenSharedFence);
 const unsigned zelDeviceSlotCreateFence = ZEL_SLOT(ID3D11Device5Vtbl, CreateFence);
 const unsigned zelDeviceSlotCreateShaderResourceView = ZEL_SLOT(ID3D11Device5Vtbl, CreateShaderResourceView);
+const unsigned zelDeviceSlotCreateTexture2D = ZEL_SLOT(ID3D11Device5Vtbl, CreateTexture2D);
 const unsigned zelDeviceSlotOpenSharedResource = ZEL_SLOT(ID3D11Device5Vtbl, OpenSharedResource);
 const unsigned zelContextSlotCount = sizeof(ID3D11DeviceContext4Vtbl) / sizeof(void*);
 const unsigned zelContextSlotGetDevice = ZEL_SLOT(ID3D11DeviceContext4Vtbl, GetDevice);

@@ -190,6 +190,9 @@ class FakeDevice5 : public FakeVtableObject {
   IUnknown* openedTexture = nullptr;
   std::vector<HANDLE> openedHandles;
   std::vector<D3D11_SHADER_RESOURCE_VIEW_DESC> views;
+  // What CreateTexture2D hands out (null: E_NOTIMPL), and the descriptions asked for.
+  IUnknown* madeTexture = nullptr;
+  std::vector<D3D11_TEXTURE2D_DESC> made;
 
  private:
   static HRESULT STDMETHODCALLTYPE queryInterface(FakeDevice5* self, REFIID iid, void** object) {
@@ -242,6 +245,12 @@ class FakeDevice5 : public FakeVtableObject {
   static HRESULT STDMETHODCALLTYPE createShaderResourceView(FakeDevice5* self, ID3D11Resource*,
                                                             const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
                                                             ID3D11ShaderResourceView** view);
+  static HRESULT STDMETHODCALLTYPE createTexture2D(FakeDevice5* self, const D3D11_TEXTURE2D_DESC* desc,
+                                                   const D3D11_SUBRESOURCE_DATA*, ID3D11Texture2D** out) {
+    self->made.push_back(*desc);
+    if (!self->madeTexture) return E_NOTIMPL;
+    return self->madeTexture->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(out));
+  }
   static void** table() {
     static std::vector<void*> slots = [] {
       std::vector<void*> t(zelDeviceSlotCount, reinterpret_cast<void*>(&fakeNotImplemented));
@@ -252,6 +261,7 @@ class FakeDevice5 : public FakeVtableObject {
       t[zelDeviceSlotCreateFence] = reinterpret_cast<void*>(&createFence);
       t[zelDeviceSlotOpenSharedFence] = reinterpret_cast<void*>(&openSharedFence);
       t[zelDeviceSlotOpenSharedResource] = reinterpret_cast<void*>(&openSharedResource);
+      t[zelDeviceSlotCreateTexture2D] = reinterpret_cast<void*>(&createTexture2D);
       t[zelDeviceSlotCreateShaderResourceView] = reinterpret_cast<void*>(&createShaderResourceView);
       return t;
     }();
@@ -408,12 +418,35 @@ class FakeSharedTexture2D : public FakeTexture2D {
       return S_OK;
     }
   };
-  using FakeTexture2D::FakeTexture2D;
+  // Answered when the texture was made with D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX; records the keys.
+  class KeyedMutex : public FakeDXGIObject<IDXGIKeyedMutex, IDXGIDeviceSubObject, IDXGIKeyedMutex> {
+   public:
+    HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void** device) override {
+      *device = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE AcquireSync(UINT64 key, DWORD) override {
+      acquired.push_back(key);
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 key) override {
+      released.push_back(key);
+      return S_OK;
+    }
+    std::vector<UINT64> acquired, released;
+  };
+  FakeSharedTexture2D(FakeDevice5* device, D3D11_TEXTURE2D_DESC desc) : FakeTexture2D(device, desc), desc_(desc) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (IsEqualGUID(iid, __uuidof(IDXGIResource))) return resource.QueryInterface(iid, object);
+    if (IsEqualGUID(iid, __uuidof(IDXGIKeyedMutex)) && (desc_.MiscFlags & D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX))
+      return mutex.QueryInterface(iid, object);
     return FakeTexture2D::QueryInterface(iid, object);
   }
   Resource resource;
+  KeyedMutex mutex;
+
+ private:
+  D3D11_TEXTURE2D_DESC desc_;
 };
 
 }  // namespace zel::test
