@@ -27,15 +27,7 @@ using test::referencesOf;
 using test::wineDevice;
 
 ComPtr<ID3D11Texture2D> texture2D(ID3D11Device* device, UINT w, UINT h, UINT array = 1) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = w;
-  desc.Height = h;
-  desc.MipLevels = 1;
-  desc.ArraySize = array;
-  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  desc.SampleDesc.Count = 1;
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  const D3D11_TEXTURE2D_DESC desc = test::textureDesc(w, h, array, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
   ComPtr<ID3D11Texture2D> t;
   EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, t.GetAddressOf()), S_OK);
   return t;

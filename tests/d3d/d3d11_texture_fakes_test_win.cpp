@@ -12,6 +12,7 @@
 #include "d3d/d3d11_texture.h"
 #include "support/log_capture.h"
 #include "tests/d3d/fence_fakes.h"
+#include "tests/d3d/wine_d3d.h"
 
 namespace zel {
 namespace {
@@ -24,15 +25,8 @@ using test::LogCapture;
 // no copy and no CPU wait; the views select the frame's slice.
 TEST(D3D11TextureFakes, ASharedArrayOfAFencedDeviceIsOpenedAndSliced) {
   FakeDevice5 renderer, decoder;
-  D3D11_TEXTURE2D_DESC d{};
-  d.Width = 64;
-  d.Height = 32;
-  d.MipLevels = 1;
-  d.ArraySize = 4;
-  d.Format = DXGI_FORMAT_NV12;
-  d.SampleDesc.Count = 1;
-  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  d.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+  const D3D11_TEXTURE2D_DESC d =
+      test::textureDesc(64, 32, 4, DXGI_FORMAT_NV12, D3D11_BIND_SHADER_RESOURCE, D3D11_RESOURCE_MISC_SHARED);
   test::FakeSharedTexture2D input(&decoder, d);
   FakeTexture2D opened(&renderer, d);
   renderer.openedTexture = static_cast<ID3D11Texture2D*>(&opened);
@@ -63,17 +57,9 @@ TEST(D3D11TextureFakes, ASharedArrayOfAFencedDeviceIsOpenedAndSliced) {
   EXPECT_EQ(decoder.references(), 0);
 }
 
+// Not sampleable: always copied.
 D3D11_TEXTURE2D_DESC decoderDesc(UINT misc) {
-  D3D11_TEXTURE2D_DESC d{};
-  d.Width = 64;
-  d.Height = 32;
-  d.MipLevels = 1;
-  d.ArraySize = 4;
-  d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  d.SampleDesc.Count = 1;
-  d.BindFlags = D3D11_BIND_DECODER;  // not sampleable: always copied
-  d.MiscFlags = misc;
-  return d;
+  return test::textureDesc(64, 32, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_DECODER, misc);
 }
 
 // An unsampleable input of another device is copied into a texture of the renderer's own, on the input's

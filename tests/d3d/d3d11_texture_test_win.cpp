@@ -157,16 +157,8 @@ TEST(D3D11Texture, RenderTargetFlavourHasOnlyTheTargetView) {
 
 ComPtr<ID3D11Texture2D> inputTexture(ID3D11Device* device, const std::vector<uint8_t>& data, UINT array = 1,
                                      UINT misc = 0) {
-  D3D11_TEXTURE2D_DESC d{};
-  d.Width = 32;
-  d.Height = 16;
-  d.MipLevels = 1;
-  d.ArraySize = array;
-  d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  d.SampleDesc.Count = 1;
-  d.Usage = D3D11_USAGE_DEFAULT;
-  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  d.MiscFlags = misc;
+  const D3D11_TEXTURE2D_DESC d =
+      test::textureDesc(32, 16, array, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, misc);
   std::vector<D3D11_SUBRESOURCE_DATA> init(array, D3D11_SUBRESOURCE_DATA{data.data(), 32 * 4, 0});
   ComPtr<ID3D11Texture2D> t;
   EXPECT_EQ(device->CreateTexture2D(&d, init.data(), t.GetAddressOf()), S_OK);

@@ -18,6 +18,7 @@
 #include "d3d/dx_sync.h"
 #include "support/log_capture.h"
 #include "tests/d3d/fence_fakes.h"
+#include "tests/d3d/wine_d3d.h"
 
 namespace zel {
 namespace {
@@ -32,16 +33,7 @@ using test::LogCapture;
 
 constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x80070102u);
 
-D3D11_TEXTURE2D_DESC desc2D(UINT array) {
-  D3D11_TEXTURE2D_DESC d{};
-  d.Width = 64;
-  d.Height = 32;
-  d.MipLevels = 1;
-  d.ArraySize = array;
-  d.Format = DXGI_FORMAT_NV12;
-  d.SampleDesc.Count = 1;
-  return d;
-}
+D3D11_TEXTURE2D_DESC desc2D(UINT array) { return test::textureDesc(64, 32, array, DXGI_FORMAT_NV12, 0); }
 
 ComPtr<D3D::IDXSync> ensure(ID3D11Resource* texture) { return adoptReference(D3D::EnsureResourceSync(texture)); }
 
