@@ -11,8 +11,6 @@
 
 namespace zel {
 
-void startDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
-
 void runOnOwnThread(const char* what, std::function<void()> task, ThreadStarter start) {
   // Shared, so that the task is still here when the thread cannot be made.
   auto shared = std::make_shared<std::function<void()>>(std::move(task));
