@@ -1,7 +1,7 @@
 // A detached thread made by the C runtime rather than by std::thread: detaching a std::thread whose body
 // has already ended crashed now and then in the POSIX thread layer of mingw-w64 under load (a null read
 // while many short switch threads came and went).
-#include "player/own_thread.h"
+#include "core/own_thread.h"
 
 #include <process.h>
 #include <windows.h>

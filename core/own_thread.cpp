@@ -1,4 +1,4 @@
-#include "player/own_thread.h"
+#include "core/own_thread.h"
 
 #include <iostream>
 #include <memory>
