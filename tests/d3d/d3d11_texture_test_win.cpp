@@ -272,7 +272,9 @@ TEST(D3D11Texture, SharedInputsFollowTheKeyedMutexAndFenceSwitches) {
     EXPECT_EQ(test::childValue(r.output, "copies"), c.copies) << name;
     EXPECT_EQ(test::childValue(r.output, "wkmt"), c.wkmt) << name;
     EXPECT_EQ(test::childValue(r.output, "wokmt"), c.wokmt) << name;
-    if (c.misc) EXPECT_EQ(test::childValue(r.output, "misc"), c.misc) << name;
+    if (c.misc) {
+      EXPECT_EQ(test::childValue(r.output, "misc"), c.misc) << name;
+    }
     EXPECT_EQ(test::childValue(r.output, "cpuWait"), c.cpuWait) << name;
   }
 }
