@@ -38,6 +38,17 @@ bool MediaControlPush::audioClockActive() {
   return ao && rendererCanLead(*ao.get());
 }
 
+void MediaControlPush::paceAudioWithoutClock(const abi::AudioRenderer* renderer, double ts) {
+  if (!pictureless_ || (renderer && rendererCanLead(*renderer))) return;
+  audio_wall_pacing_.pace(ts);
+}
+
+void MediaControlPush::noteVideoStreams(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo& info) {
+  const ReaderHandle r = reader.lock();
+  if (!r || r != this->reader(abi::MediaType::Video)) return;
+  pictureless_ = info.video.empty() && !info.audio.empty();
+}
+
 void MediaControlPush::rebaseClock() {
   clock_base_ = video_time_.load();
   clock_base_ns_ = pacing_.time().now();

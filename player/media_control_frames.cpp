@@ -80,6 +80,7 @@ bool MediaControlPush::readAudioFrame(const abi::AudioFrame& frame, int track) {
       return true;
     }
     if (isSeekEnd(ts)) {
+      audio_wall_pacing_.restart();
       if (sync_ao_ || audio_short_) {
         audio_started_ = false;
         audio_time_ = ts;
@@ -108,7 +109,10 @@ void MediaControlPush::onAudioFrame(abi::AudioFrame& frame, int) {
   AudioLease ao = currentAudio();
   if (!ao) {
     // Consumed without output.
-    if (frame.isValid()) audio_time_ = frame.timestamp();
+    if (frame.isValid()) {
+      audio_time_ = frame.timestamp();
+      paceAudioWithoutClock(nullptr, frame.timestamp());
+    }
     return;
   }
   if (ao_open_pending_) {
@@ -150,6 +154,7 @@ void MediaControlPush::onAudioFrame(abi::AudioFrame& frame, int) {
               << std::endl;
   }
   updateStats(audio_time_, 0, 0, nullptr);
+  paceAudioWithoutClock(ao.get(), frame.timestamp());
 }
 
 void MediaControlPush::switchAudioOff() {

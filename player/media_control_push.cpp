@@ -123,7 +123,10 @@ std::vector<MediaControlPush::ReaderHandle> MediaControlPush::readerSet() const 
   return {reader_set_.begin(), reader_set_.end()};
 }
 
-void MediaControlPush::setPacingTime(PacingTime time) { pacing_.setTime(std::move(time)); }
+void MediaControlPush::setPacingTime(PacingTime time) {
+  audio_wall_pacing_.setTime(time);
+  pacing_.setTime(std::move(time));
+}
 
 void MediaControlPush::installReaderCallbacks() {
   const std::weak_ptr<Gate> gate = callback_gate_;

@@ -29,6 +29,7 @@
 #include "core/moving_stats.h"
 #include "io/blocking_queue.h"
 #include "player/adaptive_sync.h"
+#include "player/audio_wall_pacing.h"
 #include "player/callback_gate.h"
 #include "player/filtered_frame_output.h"
 #include "player/loop_barrier.h"
@@ -148,6 +149,11 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   // Audio is the clock now: the master flag is set and the current renderer is one that can lead (a
   // "null" back-end never blocks, so as the clock it would play the medium at decoding speed).
   bool audioClockActive();
+  // Media without pictures whose audio goes to no renderer or to one that cannot lead ("null") is held
+  // to the wall clock, as a device would hold it; renderer may be null.
+  void paceAudioWithoutClock(const abi::AudioRenderer* renderer, double ts);
+  // Whether the media of the video slot's reader has pictures, from its media information.
+  void noteVideoStreams(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo& info);
   SyncTime waitSyncTime(double target, double base, double tolerance);
   double waitSyncCallback(const SyncCallback& callback, double target);
   double fixedRateClock(double fps);
@@ -359,6 +365,9 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   PacingView pacing_view_{*this};
   // The clock smoother, jitter tracker, drop limiter and fixed-rate clock, with the pacing time source.
   VideoPacing pacing_{pacing_view_, this};
+  // Audio of media without pictures on a renderer that cannot lead, held to the wall clock.
+  AudioWallPacing audio_wall_pacing_{pacing_view_};
+  std::atomic<bool> pictureless_{false};  // the video slot's media has audio and no video stream
   std::atomic<double> ao_buffer_seconds_{0};  // one device buffer of the current renderer
   std::atomic<bool> video_started_{false};
   std::atomic<double> render_delay_{0};  // s

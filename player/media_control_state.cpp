@@ -67,6 +67,7 @@ void MediaControlPush::resetPlayback() {
   seek_pos_ = -1;
   // Fixed-rate carry, drop limiter, largest jitter and the smoother.
   resetPlaybackClock();
+  audio_wall_pacing_.restart();
   // The decoders stop dropping; the adaptive speed starts at 1.
   restoreDecoderDrop(1.0f);
   if (AudioLease ao = currentAudio()) {
@@ -140,6 +141,7 @@ bool MediaControlPush::onPrepared(const std::weak_ptr<FrameReader>& reader, cons
       taken = true;
     }
   }
+  if (taken) noteVideoStreams(reader, *info);
   // The application's callback runs without the controller's locks: it may start playback.
   if (taken) {
     if (!first || !callback) return true;
@@ -153,8 +155,11 @@ bool MediaControlPush::onPrepared(const std::weak_ptr<FrameReader>& reader, cons
 
 bool MediaControlPush::onStarted(const std::weak_ptr<FrameReader>& reader, const abi::MediaInfo* info) {
   if (!info || reader.expired()) return false;
-  std::lock_guard lock(info_mutex_);
-  takeMediaInfo(*info);
+  {
+    std::lock_guard lock(info_mutex_);
+    takeMediaInfo(*info);
+  }
+  noteVideoStreams(reader, *info);
   return true;
 }
 

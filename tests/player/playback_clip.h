@@ -23,7 +23,7 @@
 namespace zel::test {
 
 struct PlaybackClipSpec {
-  int videoSeconds = 10;
+  int videoSeconds = 10;  // 0: no video stream
   int audioSeconds = 10;  // 0: no audio stream
   int width = 320;
   int height = 240;
@@ -45,12 +45,15 @@ inline std::string playbackClip(const PlaybackClipSpec& s) {
   if (fs::exists(path)) return path.string();
   const fs::path part = dir / (name + "." + std::to_string(::getpid()) + ".mp4");
   const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
-  std::string command = "ffmpeg -nostdin -v error -y -f lavfi -t " + std::to_string(s.videoSeconds) +
-                        " -i testsrc2=size=" + size + ":rate=" + std::to_string(s.fps);
+  std::string command = "ffmpeg -nostdin -v error -y";
+  if (s.videoSeconds > 0)
+    command += " -f lavfi -t " + std::to_string(s.videoSeconds) + " -i testsrc2=size=" + size +
+               ":rate=" + std::to_string(s.fps);
   if (s.audioSeconds > 0)
     command += " -f lavfi -t " + std::to_string(s.audioSeconds) + " -i sine=frequency=440:sample_rate=48000";
-  command += " -c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g " + std::to_string(s.gop) +
-             " -keyint_min " + std::to_string(s.gop) + " -sc_threshold 0 -pix_fmt yuv420p";
+  if (s.videoSeconds > 0)
+    command += " -c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g " + std::to_string(s.gop) +
+               " -keyint_min " + std::to_string(s.gop) + " -sc_threshold 0 -pix_fmt yuv420p";
   if (s.audioSeconds > 0) command += " -c:a aac -b:a 96k";
   command += " '" + part.string() + "'";
   if (!ffmpeg::test::runCommand(command)) {

@@ -169,9 +169,9 @@ class PlaybackMedia : public ::testing::Test {
   }
 
   // A controller on the clip with a renderer on the back-end (no renderer for a null name), presenting into
-  // record_, prepared at 0 and running.
-  void play(const std::string& clip, const char* backend) {
-    controller_ = std::make_unique<MediaControlPush>();
+  // record_, prepared at 0 and running; newController false keeps the controller the test made.
+  void play(const std::string& clip, const char* backend, bool newController = true) {
+    if (newController) controller_ = std::make_unique<MediaControlPush>();
     if (backend) controller_->addAudioRenderer(test::openRenderer(backend));
     controller_->onPresent(record_.callback());
     controller_->setWaitAtEnd(waitAtEnd_);
@@ -262,6 +262,30 @@ TEST_F(PlaybackMedia, WithOnlyTheNullBackEndNoPictureIsShownBeforeItsWallClockTi
   ASSERT_EQ(pictures.size(), 100u);
   const Earliest e = earliest(pictures, 0);
   EXPECT_LE(e.earlyMs, kAllowedEarlyMs) << "picture @" << e.time << " shown " << e.earlyMs << " ms before its time";
+}
+
+// Media without pictures on the "null" back-end (or on no renderer at all) still plays in real time: its
+// end comes after about its duration, not at decoding speed.
+TEST_F(PlaybackMedia, AudioWithoutPicturesOnTheNullBackEndOrNoRendererTakesItsDuration) {
+  const std::string clip = clipOf({.videoSeconds = 0, .audioSeconds = 2});
+  if (clip.empty()) return;
+  for (const char* backend : {"null", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(backend ? backend : "no renderer");
+    // The reader's End only says that the input was read; the audio's end is its end-of-stream frame.
+    std::atomic<int64_t> audioEndNs{0};
+    const int64_t start = nowNs();
+    controller_ = std::make_unique<MediaControlPush>();
+    controller_->onFrame([&](abi::AudioFrame& frame, int) {
+      if (!frame.isValid() && frame.timestamp() == DBL_MAX) audioEndNs = nowNs();
+      return 0;
+    });
+    ASSERT_NO_FATAL_FAILURE(play(clip, backend, false));
+    ASSERT_TRUE(waitLong([&] { return audioEndNs != 0; }));
+    const double seconds = static_cast<double>(audioEndNs - start) / 1e9;
+    // The last frame may go up to the pacing's lead before its time, the first one without waiting.
+    EXPECT_GE(seconds, 2.0 - 2 * AudioWallPacing::kAheadSeconds - 0.05);
+    controller_.reset();
+  }
 }
 
 TEST_F(PlaybackMedia, AudioTwoSecondsShortIsLoggedAndThePicturesPlayToTheEnd) {
