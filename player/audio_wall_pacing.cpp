@@ -11,12 +11,6 @@ double usableRate(double rate) { return rate >= 0.01 ? rate : 0.01; }  // NaN to
 
 }  // namespace
 
-void AudioWallPacing::startAt(double ts, int64_t nowNs, double rate) {
-  base_ts_ = ts;
-  base_ns_ = nowNs;
-  base_rate_ = rate;
-}
-
 double AudioWallPacing::leadOf(double ts, int64_t nowNs) const {
   return (ts - base_ts_) / base_rate_ - static_cast<double>(nowNs - base_ns_) / 1e9;
 }
@@ -25,14 +19,16 @@ void AudioWallPacing::pace(double ts) {
   if (!std::isfinite(ts)) return;
   const double rate = usableRate(host_.playbackRate());
   int64_t now = time_.now();
-  if (restart_.exchange(false) || rate != base_rate_) {
-    startAt(ts, now, rate);
-    return;
-  }
-  double lead = leadOf(ts, now);
-  if (lead > kJumpSeconds || lead < -kLateSeconds) {
-    startAt(ts, now, rate);
-    return;
+  double lead = 0;
+  {
+    std::lock_guard lock(mutex_);
+    lead = leadOf(ts, now);
+    if (restart_.exchange(false) || rate != base_rate_ || lead > kJumpSeconds || lead < -kLateSeconds) {
+      base_ts_ = ts;
+      base_ns_ = now;
+      base_rate_ = rate;
+      return;
+    }
   }
   while (lead > kAheadSeconds) {
     if (host_.stopped() || host_.seekPending()) return;
@@ -41,6 +37,7 @@ void AudioWallPacing::pace(double ts) {
     if (stepNs <= 0) return;
     time_.sleepUntil(now + stepNs);
     now = time_.now();
+    std::lock_guard lock(mutex_);
     lead = leadOf(ts, now);
   }
 }

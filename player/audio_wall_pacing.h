@@ -5,13 +5,16 @@
 // clock, starts again from the frame at hand after a jump in the media times or when audio stopped coming
 // (a pause, a seek, a slow source), and follows the playback rate.
 //
-// Threads: pace runs on the thread that hands the audio frame on, one call at a time, and sleeps there
-// without a lock; restart may be called from any thread (it only sets a flag read by the next pace).
+// Threads: pace runs on the thread that hands the audio frame on and sleeps there without a lock; the
+// clock's start is guarded by a mutex of its own, held only to read or move it, so the threads of an old
+// and a new reader may both call it for a moment. restart may be called from any thread (it sets a flag
+// that the next pace reads).
 // Ownership: the host must outlive the pacing; the pacing owns its state and its time source.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "player/pacing_time.h"
 #include "player/video_pacing.h"
@@ -37,14 +40,13 @@ class AudioWallPacing {
   void restart() { restart_ = true; }
 
  private:
-  void startAt(double ts, int64_t nowNs, double rate);
-  // Seconds of wall time until the frame at ts is due.
+  // Seconds of wall time until the frame at ts is due; under mutex_.
   double leadOf(double ts, int64_t nowNs) const;
 
   PacingHost& host_;
   PacingTime time_;
   std::atomic<bool> restart_{true};
-  // Owned by the pacing thread.
+  mutable std::mutex mutex_;  // guards the start below
   double base_ts_ = 0;
   int64_t base_ns_ = 0;
   double base_rate_ = 1;
