@@ -8,55 +8,22 @@
 #include <cstdio>
 
 #if __has_include(<libavformat/avformat.h>) && __has_include(<sys/resource.h>)
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <string>
-#include <vector>
 
+#include "bench/child_cpu.h"
 #include "bench/controller_playback.h"
 #include "tests/audio/audio_test_support.h"
 
-extern char** environ;
-
 namespace {
 
-double cpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double ownCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return cpuSeconds(u);
-}
-
-struct ToolRun {
-  bool ok = false;
-  double cpu = 0, wall = 0;
-};
+using zel::bench::ChildRun;
+using zel::bench::ownCpuSeconds;
 
 // `ffmpeg -re -i clip -f null -` as a child of its own, its CPU time from wait4.
-ToolRun toolRun(const std::string& clip) {
-  std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-re", "-i", clip};
-  args.insert(args.end(), {"-f", "null", "-"});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return run;
-  int status = 0;
-  rusage u{};
-  if (wait4(pid, &status, 0, &u) != pid) return run;
-  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.cpu = cpuSeconds(u);
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
+ChildRun toolRun(const std::string& clip) {
+  return zel::bench::runChild(
+      {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-re", "-i", clip, "-f", "null", "-"});
 }
 
 }  // namespace
@@ -72,7 +39,7 @@ int main(int argc, char** argv) {
     std::printf("the ffmpeg tool could not make the clip\n");
     return 1;
   }
-  const ToolRun tool = toolRun(clip);
+  const ChildRun tool = toolRun(clip);
   if (!tool.ok) {
     std::printf("the ffmpeg tool failed on the clip\n");
     return 1;
