@@ -1,0 +1,86 @@
+#include "fake_va_d3d_export.h"
+
+#include <windows.h>
+#include <d3d12.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct D3DExports {
+  std::mutex mutex;
+  ID3D12Device* device = nullptr;
+  bool deviceTried = false;
+  std::map<VASurfaceID, ID3D12Resource*> resources;
+  void* lastHandle = nullptr;
+};
+
+D3DExports& exports() {
+  static auto* e = new D3DExports;  // kept to the end of the process: resources outlive every test
+  return *e;
+}
+
+ID3D12Resource* resourceOf(D3DExports& e, VASurfaceID surface, unsigned width, unsigned height) {
+  auto found = e.resources.find(surface);
+  if (found != e.resources.end()) return found->second;
+  if (!e.deviceTried) {
+    e.deviceTried = true;
+    D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device), reinterpret_cast<void**>(&e.device));
+  }
+  if (!e.device) return nullptr;
+  D3D12_HEAP_PROPERTIES heap{};
+  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  D3D12_RESOURCE_DESC desc{};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+  desc.Width = width;
+  desc.Height = height;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
+  ID3D12Resource* resource = nullptr;
+  if (FAILED(e.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON,
+                                               nullptr, __uuidof(ID3D12Resource),
+                                               reinterpret_cast<void**>(&resource)))) {
+    return nullptr;
+  }
+  e.resources[surface] = resource;
+  return resource;
+}
+
+}  // namespace
+
+VAStatus fakeVaExportD3D(VASurfaceID surface, unsigned width, unsigned height, uint32_t memoryType, void* descriptor) {
+  D3DExports& e = exports();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  if (memoryType == 0x00020000) {
+    ID3D12Resource* resource = resourceOf(e, surface, width, height);
+    if (!resource) return VA_STATUS_ERROR_ALLOCATION_FAILED;
+    resource->AddRef();
+    *static_cast<ID3D12Resource**>(descriptor) = resource;
+    return VA_STATUS_SUCCESS;
+  }
+  if (memoryType == 0x00010000) {
+    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!handle) return VA_STATUS_ERROR_ALLOCATION_FAILED;
+    e.lastHandle = handle;
+    *static_cast<HANDLE*>(descriptor) = handle;
+    return VA_STATUS_SUCCESS;
+  }
+  return VA_STATUS_ERROR_UNSUPPORTED_MEMORY_TYPE;
+}
+
+void* zelFakeVaD3D12Resource(VASurfaceID surface) {
+  D3DExports& e = exports();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  auto found = e.resources.find(surface);
+  return found == e.resources.end() ? nullptr : found->second;
+}
+
+void* zelFakeVaLastExportedHandle() {
+  D3DExports& e = exports();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  return e.lastHandle;
+}
