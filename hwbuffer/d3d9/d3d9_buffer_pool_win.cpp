@@ -6,6 +6,7 @@
 #include <d3d9.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "core/log.h"
 #include "d3d/d3d9_device.h"
+#include "hwbuffer/d3d9/d3d9_gl_interop.h"
 #include "hwbuffer/d3d9/d3d9_host_copy.h"
 #include "hwbuffer/gpu_targets_disabled.h"
 #include "zel/log.h"
@@ -42,6 +44,13 @@ constexpr FailureSite kCreateTex9For12{"d3d_.dev->CreateTexture(mp->width[0], mp
 constexpr FailureSite kLevel9For12{"tex9->GetSurfaceLevel(0, &d3d_.surf9)", 380, kToD3D12};
 constexpr FailureSite kOpenTex12{"dev12->OpenSharedHandle(sh, __uuidof(**(&d3d_.tex12)), IID_PPV_ARGS_Helper(&d3d_.tex12))",
                                  382, kToD3D12};
+constexpr FailureSite kCreateShare{"d3d_.dev->CreateRenderTarget(w, h, has_alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, "
+                                   "D3DMULTISAMPLE_NONE, 0, 0, &d3d_.share, &hshare)",
+                                   205, "zel::abi::D3D9NativeBufferPool::ensure_d3d"};
+constexpr FailureSite kStretchEgl{"d3d_.dev->StretchRect(surface.Get(), &src, d3d_.share.Get(), nullptr, D3DTEXF_NONE)",
+                                  227, "zel::abi::D3D9NativeBufferPool::transfer_egl_pbuf"};
+constexpr FailureSite kStretchWgl{"d3d_.dev->StretchRect(surface.Get(), &src, d3d_.share.Get(), nullptr, D3DTEXF_NONE)",
+                                  148, "zel::abi::D3D9NativeBufferPool::transfer_wgl"};
 constexpr FailureSite kStretch12{"d3d_.dev->StretchRect(surface.Get(), &src, d3d_.surf9.Get(), nullptr, D3DTEXF_NONE)",
                                  385, kToD3D12};
 
@@ -71,8 +80,37 @@ class D3D9NativeBufferPool final : public NativeVideoBufferPool {
 
   ID3D11Texture2D* toD3D11(IDirect3DSurface9* surface, MapParameter* param);
   ID3D12Resource* toD3D12(IDirect3DSurface9* surface, MapParameter* param);
+  GLMapResult* toGL(IDirect3DSurface9* surface, const void* holder, GLMapResult* result, MapParameter* param);
+  // A buffer going: the render target no longer holds its picture (a later buffer may get its address).
+  void forget(const void* holder);
 
  private:
+  // The shared render target, for the OpenGL paths; called under mutex_.
+  class RenderTarget final : public D3D9SharedTarget {
+   public:
+    explicit RenderTarget(D3D9NativeBufferPool& pool) : pool_(pool) {}
+    bool target(IDirect3DSurface9* picture, Target* out) override;
+    bool holds(const void* holder) const override { return surface && holder_ == holder; }
+    bool copy(IDirect3DSurface9* picture, const void* holder, int width, int height, bool wgl) override;
+    void forget(const void* holder) {
+      if (holder_ == holder) holder_ = nullptr;
+    }
+    void reset() {
+      surface.Reset();
+      handle = nullptr;
+      holder_ = nullptr;
+    }
+
+    ComPtr<IDirect3DSurface9> surface;
+    HANDLE handle = nullptr;
+    UINT width = 0, height = 0;
+    uint64_t generation = 0;
+
+   private:
+    D3D9NativeBufferPool& pool_;
+    const void* holder_ = nullptr;
+  };
+
   // The decoder's device, taken from the surface; a new device drops the shared objects made on the old.
   bool adoptDevice(IDirect3DSurface9* surface);
   // StretchRect of the requested rectangle of surface into target, then the wait for the copy.
@@ -84,6 +122,8 @@ class D3D9NativeBufferPool final : public NativeVideoBufferPool {
   D3D9ResourceSync sync_;
   SharedTexture<ID3D11Device, ID3D11Texture2D> tex11_;
   SharedTexture<ID3D12Device, ID3D12Resource> tex12_;
+  RenderTarget share_{*this};
+  D3D9GLInterop gl_;  // after share_: per-context resources refer to the target
 };
 
 class D3D9NativeBuffer final : public NativeVideoBuffer {
@@ -92,6 +132,7 @@ class D3D9NativeBuffer final : public NativeVideoBuffer {
                    std::function<void()> release)
       : surface_(surface), pool_(std::move(pool)), release_(std::move(release)) {}
   ~D3D9NativeBuffer() override {
+    pool_->forget(this);
     if (release_) release_();
     pool_.reset();
   }
@@ -104,8 +145,7 @@ class D3D9NativeBuffer final : public NativeVideoBuffer {
       case HostMemory: return mapHost(param);
       case GL:
         if (gpuTargetsDisabled()) return nullptr;
-        std::clog << LogLevel::Debug << "D3D9 pool: no OpenGL map in this build" << std::endl;
-        return nullptr;
+        return pool_->toGL(surface_.Get(), this, &gl_, param);
       case D3D11: {
         if (gpuTargetsDisabled()) return nullptr;
         d3d11_ = D3D11MapResult();
@@ -163,6 +203,7 @@ class D3D9NativeBuffer final : public NativeVideoBuffer {
   ComPtr<ID3D11Texture2D> texture11_;  // the record's reference on the pool's texture
   D3D12MapResult d3d12_;
   ComPtr<ID3D12Resource> resource12_;
+  GLMapResult gl_;
 };
 
 std::shared_ptr<NativeVideoBuffer> D3D9NativeBufferPool::getBuffer(void* resource, std::function<void()> release) {
@@ -187,6 +228,7 @@ bool D3D9NativeBufferPool::adoptDevice(IDirect3DSurface9* surface) {
   if (device != dev_) {
     tex11_.reset();
     tex12_.reset();
+    share_.reset();
     dev_ = device;
     dev_->AddRef();  // setDevice takes over a reference
     sync_.setDevice(dev_.Get());
@@ -283,6 +325,50 @@ ID3D12Resource* D3D9NativeBufferPool::toD3D12(IDirect3DSurface9* surface, MapPar
   if (!copyInto(surface, tex12_.surf9.Get(), *param, kStretch12)) return nullptr;
   param->format = PixelFormat::rgb0;
   return tex12_.texture.Get();
+}
+
+void D3D9NativeBufferPool::forget(const void* holder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  share_.forget(holder);
+}
+
+GLMapResult* D3D9NativeBufferPool::toGL(IDirect3DSurface9* surface, const void* holder, GLMapResult* result,
+                                        MapParameter* param) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gl_.map(share_, surface, holder, result, param);
+}
+
+bool D3D9NativeBufferPool::RenderTarget::target(IDirect3DSurface9* picture, Target* out) {
+  if (!pool_.adoptDevice(picture)) return false;
+  D3DSURFACE_DESC desc{};
+  if (FAILED(picture->GetDesc(&desc))) return false;
+  // Even sizes: the chroma of an odd-sized picture has no last column or row to stretch.
+  const UINT w = desc.Width & ~1u, h = desc.Height & ~1u;
+  if (!surface || width != w || height != h) {
+    reset();
+    HANDLE hshare = nullptr;
+    if (failed(kCreateShare, pool_.dev_->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                            &surface, &hshare))) {
+      surface.Reset();
+      return false;
+    }
+    handle = hshare;
+    width = w;
+    height = h;
+    ++generation;
+  }
+  *out = {pool_.dev_.Get(), surface.Get(), handle, width, height, generation};
+  return true;
+}
+
+bool D3D9NativeBufferPool::RenderTarget::copy(IDirect3DSurface9* picture, const void* holder, int w, int h, bool wgl) {
+  MapParameter area;
+  area.width[0] = std::min<int>(w, int(width));
+  area.height[0] = std::min<int>(h, int(height));
+  holder_ = nullptr;
+  if (!pool_.copyInto(picture, surface.Get(), area, wgl ? kStretchWgl : kStretchEgl)) return false;
+  holder_ = holder;
+  return true;
 }
 
 void registerD3D9BufferPool() {
