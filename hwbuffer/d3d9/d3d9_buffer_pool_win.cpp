@@ -81,8 +81,10 @@ class D3D9NativeBufferPool final : public NativeVideoBufferPool {
   ID3D11Texture2D* toD3D11(IDirect3DSurface9* surface, MapParameter* param);
   ID3D12Resource* toD3D12(IDirect3DSurface9* surface, MapParameter* param);
   GLMapResult* toGL(IDirect3DSurface9* surface, const void* holder, GLMapResult* result, MapParameter* param);
-  // A buffer going: the render target no longer holds its picture (a later buffer may get its address).
-  void forget(const void* holder);
+  // A buffer going: the render target no longer holds its picture (a later buffer may get its address),
+  // and its host copy's memory is kept for the next buffer's (a decoder cycles a few surfaces of one size).
+  void forget(const void* holder, std::vector<uint8_t>&& hostCopy);
+  std::vector<uint8_t> hostStore();
 
  private:
   // The shared render target, for the OpenGL paths; called under mutex_.
@@ -123,6 +125,7 @@ class D3D9NativeBufferPool final : public NativeVideoBufferPool {
   SharedTexture<ID3D11Device, ID3D11Texture2D> tex11_;
   SharedTexture<ID3D12Device, ID3D12Resource> tex12_;
   RenderTarget share_{*this};
+  std::vector<std::vector<uint8_t>> spareHostStores_;
   D3D9GLInterop gl_;  // after share_: per-context resources refer to the target
 };
 
@@ -132,7 +135,7 @@ class D3D9NativeBuffer final : public NativeVideoBuffer {
                    std::function<void()> release)
       : surface_(surface), pool_(std::move(pool)), release_(std::move(release)) {}
   ~D3D9NativeBuffer() override {
-    pool_->forget(this);
+    pool_->forget(this, std::move(hostCopy_));
     if (release_) release_();
     pool_.reset();
   }
@@ -188,6 +191,7 @@ class D3D9NativeBuffer final : public NativeVideoBuffer {
       *param = hostParam_;
       return &host_;
     }
+    hostCopy_ = pool_->hostStore();
     if (!copySurfaceToHost(surface_.Get(), param, &hostCopy_, host_.planes)) return nullptr;
     hostParam_ = *param;
     return &host_;
@@ -327,9 +331,19 @@ ID3D12Resource* D3D9NativeBufferPool::toD3D12(IDirect3DSurface9* surface, MapPar
   return tex12_.texture.Get();
 }
 
-void D3D9NativeBufferPool::forget(const void* holder) {
+void D3D9NativeBufferPool::forget(const void* holder, std::vector<uint8_t>&& hostCopy) {
+  constexpr size_t kSpareStores = 8;
   std::lock_guard<std::mutex> lock(mutex_);
   share_.forget(holder);
+  if (hostCopy.capacity() && spareHostStores_.size() < kSpareStores) spareHostStores_.push_back(std::move(hostCopy));
+}
+
+std::vector<uint8_t> D3D9NativeBufferPool::hostStore() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spareHostStores_.empty()) return {};
+  std::vector<uint8_t> store = std::move(spareHostStores_.back());
+  spareHostStores_.pop_back();
+  return store;
 }
 
 GLMapResult* D3D9NativeBufferPool::toGL(IDirect3DSurface9* surface, const void* holder, GLMapResult* result,
