@@ -12,6 +12,7 @@
 #include "d3d/d3d12_device.h"
 #include "d3d/d3d9_device.h"
 #include "d3d/dxgi_values.h"
+#include "tests/hwbuffer/d3d12_test_texture.h"
 #include "zel/d3d12_native_resource.h"
 #include "zel/native_video_buffer.h"
 
@@ -66,20 +67,9 @@ void d3d12Map() {
   ComPtr<ID3D12CommandQueue> queue;
   ComPtr<ID3D12Fence> fence;
   ComPtr<ID3D12Resource> resource;
-  D3D12_HEAP_PROPERTIES heap{};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-  D3D12_RESOURCE_DESC rd{};
-  rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  rd.Width = 1920;
-  rd.Height = 1080;
-  rd.DepthOrArraySize = 1;
-  rd.MipLevels = 1;
-  rd.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  rd.SampleDesc.Count = 1;
   if (FAILED(device->CreateCommandQueue(&qd, IID_PPV_ARGS(&queue))) ||
       FAILED(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence))) ||
-      FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &rd, D3D12_RESOURCE_STATE_COMMON, nullptr,
-                                             IID_PPV_ARGS(&resource)))) {
+      FAILED(test::createBgraTexture(device.Get(), 1920, 1080, &resource))) {
     return (void)std::printf("D3D12: set-up failed\n");
   }
   D3D12NativeResource picture{resource.Get(), 0, fence.Get(), 1, nullptr, nullptr};

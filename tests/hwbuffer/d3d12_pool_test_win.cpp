@@ -13,6 +13,7 @@
 #include "d3d/d3d12_device.h"
 #include "d3d/dxgi_values.h"
 #include "d3d12_test_doubles.h"
+#include "d3d12_test_texture.h"
 #include "hwbuffer/d3d12/d3d12_fence_wait.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
@@ -45,19 +46,8 @@ struct Producer {
   }
   bool ok() const { return device && queue && resource && fence; }
   ComPtr<ID3D12Resource> texture() {
-    D3D12_HEAP_PROPERTIES heap{};
-    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-    D3D12_RESOURCE_DESC d{};
-    d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    d.Width = kWidth;
-    d.Height = kHeight;
-    d.DepthOrArraySize = 1;
-    d.MipLevels = 1;
-    d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    d.SampleDesc.Count = 1;
     ComPtr<ID3D12Resource> r;
-    device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &d, D3D12_RESOURCE_STATE_COMMON, nullptr,
-                                    IID_PPV_ARGS(&r));
+    createBgraTexture(device.Get(), kWidth, kHeight, &r);
     return r;
   }
 };

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "d3d/d3d9_device.h"
+#include "d3d9_test_decoder.h"
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
 #include "support/child_process.h"
@@ -29,17 +29,8 @@ using namespace abi;
 using Microsoft::WRL::ComPtr;
 using XRB::opengl::Context;
 
-const D3DFORMAT kNV12 = static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2'));
-
-struct Decoder {
-  D3D9::Manager manager;
-  bool ok = manager.ensureDevice(nullptr, 0);
-
-  ComPtr<IDirect3DSurface9> surface(UINT w, UINT h) {
-    ComPtr<IDirect3DSurface9> s;
-    if (ok) manager.device()->CreateOffscreenPlainSurface(w, h, kNV12, D3DPOOL_DEFAULT, &s, nullptr);
-    return s;
-  }
+struct Decoder : Decoder9 {
+  ComPtr<IDirect3DSurface9> surface(UINT w, UINT h) { return Decoder9::surface(kSurfaceNV12, w, h); }
 };
 
 // --- Wine's own WGL context ---

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "d3d/d3d12_device.h"
-#include "d3d/d3d9_device.h"
 #include "d3d/dxgi_values.h"
+#include "d3d9_test_decoder.h"
 #include "hwbuffer/d3d9/d3d9_host_copy.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
@@ -27,17 +27,11 @@ using namespace abi;
 using Microsoft::WRL::ComPtr;
 
 constexpr UINT kWidth = 64, kHeight = 32;
-const D3DFORMAT kNV12 = static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2'));
+const D3DFORMAT kNV12 = kSurfaceNV12;
 
-struct Decoder {
-  D3D9::Manager manager;
-  bool ok = manager.ensureDevice(nullptr, 0);
-
-  ComPtr<IDirect3DSurface9> surface(D3DFORMAT format, UINT w = kWidth, UINT h = kHeight) {
-    ComPtr<IDirect3DSurface9> s;
-    if (ok) manager.device()->CreateOffscreenPlainSurface(w, h, format, D3DPOOL_DEFAULT, &s, nullptr);
-    return s;
-  }
+// The pool tests' pictures are kWidth x kHeight unless a case says otherwise.
+struct Decoder : Decoder9 {
+  ComPtr<IDirect3DSurface9> surface(D3DFORMAT format) { return Decoder9::surface(format, kWidth, kHeight); }
 };
 
 // Byte seed + row * 3 + column of every row of the locked surface (rows rows of pitch bytes).

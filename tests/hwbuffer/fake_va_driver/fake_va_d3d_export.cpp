@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <d3d12.h>
 
+#include "tests/hwbuffer/d3d12_test_texture.h"
+
 #include <map>
 #include <mutex>
 
@@ -29,23 +31,8 @@ ID3D12Resource* resourceOf(D3DExports& e, VASurfaceID surface, unsigned width, u
     D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device), reinterpret_cast<void**>(&e.device));
   }
   if (!e.device) return nullptr;
-  D3D12_HEAP_PROPERTIES heap{};
-  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
-  D3D12_RESOURCE_DESC desc{};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  desc.Width = width;
-  desc.Height = height;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  desc.SampleDesc.Count = 1;
-  desc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
   ID3D12Resource* resource = nullptr;
-  if (FAILED(e.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON,
-                                               nullptr, __uuidof(ID3D12Resource),
-                                               reinterpret_cast<void**>(&resource)))) {
-    return nullptr;
-  }
+  if (FAILED(zel::test::createBgraTexture(e.device, width, height, &resource))) return nullptr;
   e.resources[surface] = resource;
   return resource;
 }
