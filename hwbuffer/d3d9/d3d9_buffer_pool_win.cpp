@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -188,7 +189,11 @@ class D3D9NativeBuffer final : public NativeVideoBuffer {
   // The first host map copies the surface; later ones hand out the same copy.
   void* mapHost(MapParameter* param) {
     if (host_.planes[0]) {
-      *param = hostParam_;
+      // The copy's description, leaving the caller's other fields (device, colour) as they are.
+      param->format = hostParam_.format;
+      std::copy(std::begin(hostParam_.width), std::end(hostParam_.width), std::begin(param->width));
+      std::copy(std::begin(hostParam_.height), std::end(hostParam_.height), std::begin(param->height));
+      std::copy(std::begin(hostParam_.stride), std::end(hostParam_.stride), std::begin(param->stride));
       return &host_;
     }
     hostCopy_ = pool_->hostStore();

@@ -115,7 +115,10 @@ TEST(D3D9Pool, HostMapIsACopyThatLastsTheBuffersLife) {
 
   ASSERT_TRUE(writePattern(s.Get(), kHeight * 3 / 2, 100));
   MapParameter again;
+  int colour = 0;
+  again.colorSpace = &colour;
   auto* host2 = static_cast<HostMapResult*>(buffer->map(NativeVideoBuffer::HostMemory, &again));
+  EXPECT_EQ(again.colorSpace, &colour) << "only the copy's description is filled in";
   ASSERT_TRUE(host2);
   EXPECT_EQ(host2->planes[0], first[0]);
   EXPECT_EQ(host2->planes[1], first[1]);
