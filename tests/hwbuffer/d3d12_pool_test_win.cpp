@@ -161,8 +161,12 @@ TEST(D3D12Pool, Direct3D12MapWaitsOnlyWhenNeeded) {
       EXPECT_EQ(queue.lastFence, fence.Get());
       EXPECT_EQ(queue.lastValue, c.value);
     }
-    if (c.readyWaits) EXPECT_EQ(sync.lastQueue, &queue);
-    if (c.line) EXPECT_EQ(log.containing(c.line).size(), 1u);
+    if (c.readyWaits) {
+      EXPECT_EQ(sync.lastQueue, &queue);
+    }
+    if (c.line) {
+      EXPECT_EQ(log.containing(c.line).size(), 1u);
+    }
     if (r) {
       EXPECT_EQ(r->resources[0], p.resource.Get());
       EXPECT_EQ(r->planeCount, 1);
@@ -277,8 +281,12 @@ TEST(D3D12Pool, FenceHandOffForDirect3D11Consumers) {
     EXPECT_EQ(out.ready, c.ready);
     EXPECT_EQ(out.sharedFence != nullptr, c.handle);
     EXPECT_EQ(shares, c.completed < 7 ? 1 : 0);
-    if (c.handle) EXPECT_EQ(out.value, 7u);
-    if (c.signalLater) EXPECT_GE(fence->GetCompletedValue(), 7u);
+    if (c.handle) {
+      EXPECT_EQ(out.value, 7u);
+    }
+    if (c.signalLater) {
+      EXPECT_GE(fence->GetCompletedValue(), 7u);
+    }
   }
   CloseHandle(token);
 }

@@ -162,7 +162,9 @@ TEST(D3D9Pool, HostMapServesTheFormatsItCanLayOut) {
     }
     const D3D9PlaneLayout layout = d3d9PlaneLayout(c.surface, kHeight);
     const UINT rows = layout.rows[0] + layout.rows[1];
-    if (rows) ASSERT_TRUE(writePattern(s.Get(), rows, 7));
+    if (rows) {
+      ASSERT_TRUE(writePattern(s.Get(), rows, 7));
+    }
     auto buffer = pool->getBuffer(s.Get(), nullptr);
     LogCapture log;
     MapParameter p;
@@ -176,7 +178,9 @@ TEST(D3D9Pool, HostMapServesTheFormatsItCanLayOut) {
     EXPECT_EQ(p.format, c.format);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(host->planes[i] != nullptr, i < c.planes) << "plane " << i;
     EXPECT_TRUE(rowsHold(host->planes[0], p.stride[0], 0, kHeight, c.rowBytes, 7));
-    if (c.planes > 1) EXPECT_TRUE(rowsHold(host->planes[1], p.stride[1], kHeight, layout.rows[1], c.rowBytes, 7));
+    if (c.planes > 1) {
+      EXPECT_TRUE(rowsHold(host->planes[1], p.stride[1], kHeight, layout.rows[1], c.rowBytes, 7));
+    }
   }
 }
 
