@@ -1,7 +1,4 @@
-#include <iostream>
-
 #include "hwbuffer/va_d3d_interop.h"
-#include "zel/log.h"
 
 namespace zel::va {
 
