@@ -18,7 +18,9 @@
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "tests/d3d/wine_d3d.h"
+#include "zel/d3d_resources.h"
 #include "zel/native_video_buffer.h"
+#include "zel/video_frame.h"
 
 namespace zel::test {
 namespace {
@@ -134,6 +136,34 @@ TEST(D3D9Pool, HostMapIsACopyThatLastsTheBuffersLife) {
   auto* host3 = static_cast<HostMapResult*>(fresh->map(NativeVideoBuffer::HostMemory, &q));
   ASSERT_TRUE(host3);
   EXPECT_TRUE(rowsHold(host3->planes[0], q.stride[0], 0, kHeight, kWidth, 100));
+}
+
+// An application's surface through VideoFrame::from reaches the built-in pool: the frame maps to the
+// surface's own picture, and the pool made for it is handed back for the next frames.
+TEST(D3D9Pool, FrameFromAnApplicationSurface) {
+  Decoder d;
+  ASSERT_TRUE(d.ok);
+  ComPtr<IDirect3DSurface9> s = d.surface(kNV12);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(writePattern(s.Get(), kHeight * 3 / 2, 9));
+  DX9Resource res;
+  res.surface = s.Get();
+  std::shared_ptr<NativeVideoBufferPool> pool;
+  VideoFrame frame = VideoFrame::from(&pool, res, 0, 0);
+  ASSERT_TRUE(frame.isValid());
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(frame.format().format(), PixelFormat::nv12);
+  EXPECT_EQ(frame.width(-1), int(kWidth));
+  auto buffer = frame.nativeBuffer();
+  ASSERT_TRUE(buffer);
+  MapParameter p;
+  auto* host = static_cast<HostMapResult*>(buffer->map(NativeVideoBuffer::HostMemory, &p));
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(rowsHold(host->planes[0], p.stride[0], 0, kHeight, kWidth, 9));
+  EXPECT_TRUE(rowsHold(host->planes[1], p.stride[1], kHeight, kHeight / 2, kWidth, 9));
+  const std::shared_ptr<NativeVideoBufferPool> first = pool;
+  EXPECT_TRUE(VideoFrame::from(&pool, res, 0, 0).isValid());
+  EXPECT_EQ(pool, first);
 }
 
 // Which surface formats host consumers get, and in which planes.
