@@ -6,6 +6,7 @@
 
 #include "core/module_loader.h"
 #include "core/platform/platform.h"
+#include "d3d/dxgi_adapter.h"
 #include "hwbuffer/va_display.h"
 #include "zel/log.h"
 
@@ -27,6 +28,22 @@ void setDriverDirectory(void* vaModule) {
   _wputenv_s(L"LIBVA_DRIVERS_PATH", dir.c_str());
 }
 
+// The adapter device names: a non-zero number is an adapter index, a text starting with '0' index 0, any
+// other text a vendor name. False, logged, when no adapter answers (the default adapter is used then).
+bool adapterByDevice(const std::string& device, LUID* luid) {
+  const int index = std::atoi(device.c_str());
+  const bool byIndex = index != 0 || device[0] == '0';
+  const uint64_t value = byIndex ? adapter_luid(nullptr, index) : adapter_luid(device.c_str(), 0);
+  if (value == 0) {
+    std::clog << abi::LogLevel::Debug << "VA-API: no adapter \"" << device << "\"; the default adapter is used"
+              << std::endl;
+    return false;
+  }
+  luid->LowPart = static_cast<DWORD>(value & 0xffffffffu);
+  luid->HighPart = static_cast<LONG>(value >> 32);
+  return true;
+}
+
 }  // namespace
 
 PlatformDisplay openPlatformDisplay(DisplayKind, const std::string& device,
@@ -39,11 +56,9 @@ PlatformDisplay openPlatformDisplay(DisplayKind, const std::string& device,
   static auto* const getDisplay =
       module ? reinterpret_cast<GetDisplay*>(findModuleSymbol("VA-API", module, "vaGetDisplayWin32", false)) : nullptr;
   if (!getDisplay) return {};
-  if (!device.empty()) {
-    std::clog << abi::LogLevel::Debug << "VA-API: adapter choice \"" << device
-              << "\" is not built; the default adapter is used" << std::endl;
-  }
-  PlatformDisplay d{getDisplay(nullptr), DisplayKind::Win32, [] {}};
+  LUID luid{};
+  const bool chosen = !device.empty() && adapterByDevice(device, &luid);
+  PlatformDisplay d{getDisplay(chosen ? &luid : nullptr), DisplayKind::Win32, [] {}};
   if (!d.display || !initialise(d.display, DisplayKind::Win32)) return {};
   return d;
 }

@@ -9,6 +9,7 @@
 
 #include "core/platform/platform.h"
 #include "hwbuffer/gpu_targets_disabled.h"
+#include "hwbuffer/va_d3d_interop.h"
 #include "hwbuffer/va_fourcc.h"
 #include "zel/global_option.h"
 #include "zel/log.h"
@@ -27,14 +28,14 @@ void logVaFailure(int line, const char* expression, VAStatus status) {
 namespace {
 
 // The fixed lines that failures of these calls are reported with.
-struct VaSite {
-  const char* expression;
-  int line;
-};
 constexpr VaSite kDestroyHostAtExit{"vaDestroyImage(display_, hostImg_.image_id)", 180};
 constexpr VaSite kTerminate{"vaTerminate(display_)", 437};
 constexpr VaSite kInitialize{"ret = vaInitialize(display_, &v[0], &v[1])", 633};
 constexpr VaSite kQueryFormats{"va::vaQueryImageFormats(display_, &formats_[0], &nb_fmts)", 654};
+constexpr VaSite kSyncD3D12{"ret = vaSyncSurface(display_, *pSurface)", 789};
+constexpr VaSite kExportD3D12{"ret = va::vaExportSurfaceHandle(display_, *pSurface, 0x00020000, flags, &res)", 792};
+constexpr VaSite kSyncD3D11{"ret = vaSyncSurface(display_, *pSurface)", 840};
+constexpr VaSite kExportD3D11{"ret = va::vaExportSurfaceHandle(display_, *pSurface, 0x00010000, flags, &sh)", 843};
 constexpr VaSite kSyncHost{"vaSyncSurface(display_, surface)", 1196};
 constexpr VaSite kDestroyOldHost{"vaDestroyImage(display_, img.image_id)", 1200};
 constexpr VaSite kGetImage{"vaGetImage(display_, surface, 0, 0, mp->width[0], mp->height[0], img.image_id)", 1207};
@@ -115,6 +116,8 @@ class VAAPIBuffer final : public NativeVideoBuffer {
       : surface_(surface), pool_(std::move(pool)), release_(std::move(release)) {}
   ~VAAPIBuffer() override {
     pool_->unmapHost(this);
+    freeMapRecord(d3d11_);
+    freeMapRecord(d3d12_);
     if (release_) release_();
   }
 
@@ -128,14 +131,29 @@ class VAAPIBuffer final : public NativeVideoBuffer {
       }
       case D3D11:
       case D3D12:
-        if (!gpuTargetsDisabled()) {
-          std::clog << LogLevel::Debug << "VA-API pool: no Direct3D interop in this build" << std::endl;
+        if (gpuTargetsDisabled()) return nullptr;
+        if (!d3dInteropAvailable()) {
+          std::clog << LogLevel::Debug << "VA-API pool: no Direct3D on this system" << std::endl;
+          return nullptr;
         }
-        return nullptr;
+        if (!param) {
+          std::clog << LogLevel::Debug << "VA-API pool: a Direct3D map needs its parameters" << std::endl;
+          return nullptr;
+        }
+        return target == D3D11 ? mapD3D11(param) : mapD3D12(param);
       default: return nullptr;
     }
   }
-  void unmap(Type) override { pool_->unmapHost(this); }
+  void unmap(Type target) override {
+    pool_->unmapHost(this);
+    if (target == D3D11) {
+      freeMapRecord(d3d11_);
+      d3d11_ = nullptr;
+    } else if (target == D3D12) {
+      freeMapRecord(d3d12_);
+      d3d12_ = nullptr;
+    }
+  }
   bool refCounted() const override { return false; }
   bool present() override { return false; }
   Type type() override { return Native; }
@@ -144,10 +162,31 @@ class VAAPIBuffer final : public NativeVideoBuffer {
   void clearHost() { host_ = HostMapResult(); }
 
  private:
+  // A new map replaces the record of the previous one (its references go).
+  void* mapD3D11(MapParameter* param) {
+    void* handle = pool_->exportSurface(surface_, kExportNtHandle, kSyncD3D11, kExportD3D11);
+    if (!handle) return nullptr;
+    D3D11MapResult* record = d3d11MapFromSharedHandle(handle, param);
+    if (!record) return nullptr;
+    freeMapRecord(d3d11_);
+    d3d11_ = record;
+    return record;
+  }
+  void* mapD3D12(MapParameter* param) {
+    void* resource = pool_->exportSurface(surface_, kExportD3D12Resource, kSyncD3D12, kExportD3D12);
+    D3D12MapResult* record = d3d12MapFromExportedResource(resource, param);
+    if (!record) return nullptr;
+    freeMapRecord(d3d12_);
+    d3d12_ = record;
+    return record;
+  }
+
   VASurfaceID surface_;
   std::shared_ptr<VAAPIBufferPool> pool_;
   std::function<void()> release_;
   HostMapResult host_;
+  D3D11MapResult* d3d11_ = nullptr;
+  D3D12MapResult* d3d12_ = nullptr;
 };
 
 VAAPIBufferPool::VAAPIBufferPool(VADisplay display) : display_(display) {
@@ -384,6 +423,20 @@ bool VAAPIBufferPool::mapHost(VAAPIBuffer* holder, VASurfaceID surface, MapParam
     std::swap(param->stride[1], param->stride[2]);
   }
   return true;
+}
+
+void* VAAPIBufferPool::exportSurface(VASurfaceID surface, uint32_t memoryType, const VaSite& sync,
+                                     const VaSite& exporting) {
+  const VADisplay display = this->display();
+  if (!display) return nullptr;
+  // A failed sync is reported, and the map goes on: the driver orders its own export.
+  vaOk(vaSyncSurface(display, surface), sync);
+  void* exported = nullptr;
+  if (!vaOk(vaExportSurfaceHandle(display, surface, memoryType, kExportFlags, &exported), exporting)) return nullptr;
+  if (!exported) {
+    std::clog << LogLevel::Debug << "VA-API pool: the driver exported nothing for surface " << surface << std::endl;
+  }
+  return exported;
 }
 
 void registerVaapiBufferPool() {

@@ -1,6 +1,7 @@
 // The "VAAPI" pool: buffers over VA-API surfaces (the surface id travels in the resource pointer, so a
 // null resource is surface 0). A buffer maps to its surface id (Native) and to host memory through a VA
-// image (HostMemory); the Direct3D targets and OpenGL are not served in this build.
+// image (HostMemory); on Windows also to a Direct3D 11 texture opened from the NT handle the driver
+// exports (D3D11) and to the Direct3D 12 resource it exports (D3D12). OpenGL is not served.
 //
 // A pool without an application display opens one on first need (X11, then DRM on Linux; Win32 on
 // Windows) and, with sharing on, hands it to later pools; a shared display is terminated when the last
@@ -28,6 +29,12 @@ namespace zel::va {
 class VAAPIBuffer;
 class SharedDisplay;
 
+// The fixed text and line a failure of one libva call is reported with.
+struct VaSite {
+  const char* expression;
+  int line;
+};
+
 class VAAPIBufferPool final : public abi::NativeVideoBufferPool {
  public:
   // display: the application's display (never terminated by the pool), or null to open one on need.
@@ -46,6 +53,9 @@ class VAAPIBufferPool final : public abi::NativeVideoBufferPool {
   // still holds the image.
   bool mapHost(VAAPIBuffer* holder, VASurfaceID surface, abi::MapParameter* param, uint8_t** planes);
   void unmapHost(const VAAPIBuffer* holder);
+  // What the driver exports of surface as memoryType (an NT handle, an ID3D12Resource), after a sync;
+  // null, logged with the sites given, on failure.
+  void* exportSurface(VASurfaceID surface, uint32_t memoryType, const VaSite& sync, const VaSite& exporting);
 
   DisplayKind displayKind() const;
   size_t formatCount() const;

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "fake_va_driver/fake_va_driver.h"
+#include "core/platform/platform.h"
 #include "hwbuffer/va_api.h"
+#include "hwbuffer/va_d3d_interop.h"
 #include "hwbuffer/va_fourcc.h"
 #include "hwbuffer/vaapi_buffer_pool.h"
-#include "support/child_process.h"
+#include "vaapi_fixture.h"
 #include "support/fake_va.h"
 #include "support/va_surfaces.h"
 #include "support/log_capture.h"
@@ -28,37 +30,6 @@ namespace {
 
 using namespace abi;
 using va::VAAPIBufferPool;
-
-constexpr unsigned kWidth = 64, kHeight = 32;
-
-// Runs child test name with the driver in its environment; skipped where the driver cannot run. On
-// Windows the driver sits in the stand-in va.dll beside the test programs.
-void runWithFakeDriver(const std::string& name, std::vector<EnvSetting> extra = {}) {
-  std::string why;
-  const std::string dir = fakeVaDriverDirectory(&why);
-  if (dir.empty()) GTEST_SKIP() << why;
-  const ChildResult r = runTestInChild("VaapiChild.DISABLED_" + name, fakeVaEnvironment(dir, std::move(extra)));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
-}
-
-// A pool that opened the fake driver's display, with surfaces on it.
-struct Opened {
-  std::shared_ptr<VAAPIBufferPool> pool = std::make_shared<VAAPIBufferPool>();
-  void* display = nullptr;
-  std::vector<uint32_t> surfaces;
-
-  explicit Opened(unsigned count = 2) {
-    display = pool->nativeResource(nullptr);
-    if (!display) return;
-    surfaces.resize(count);
-    if (!createVaSurfaces(display, kWidth, kHeight, surfaces.data(), count)) surfaces.clear();
-  }
-  bool ok() const { return display && !surfaces.empty(); }
-  std::shared_ptr<NativeVideoBuffer> buffer(size_t i) {
-    return pool->getBuffer(reinterpret_cast<void*>(uintptr_t(surfaces[i])), nullptr);
-  }
-};
 
 HostMapResult* mapHost(NativeVideoBuffer& b, MapParameter* p, int w = kWidth, int h = kHeight) {
   p->width[0] = w;
@@ -373,8 +344,13 @@ TEST(VaapiChild, DISABLED_Targets) {
   EXPECT_EQ(*surface, o.surfaces[0]);
   MapParameter p;
   EXPECT_EQ(buffer->map(NativeVideoBuffer::GL, &p), nullptr);
+  // Without a device no Direct3D 11 map is possible anywhere; Direct3D 12 is served on Windows only
+  // (vaapi_d3d_test_win.cpp), and nowhere under ROFA_HOST=1.
   EXPECT_EQ(buffer->map(NativeVideoBuffer::D3D11, &p), nullptr);
-  EXPECT_EQ(buffer->map(NativeVideoBuffer::D3D12, &p), nullptr);
+  const char* hostOnly = platform::getEnv("ROFA_HOST");
+  if (!va::d3dInteropAvailable() || (hostOnly && std::string(hostOnly) == "1")) {
+    EXPECT_EQ(buffer->map(NativeVideoBuffer::D3D12, &p), nullptr);
+  }
   EXPECT_EQ(buffer->map(NativeVideoBuffer::Vulkan, &p), nullptr);
   EXPECT_TRUE(mapHost(*buffer, &p));
 }

@@ -7,7 +7,8 @@
 // in its environment before libva opens a display (an X display under Xvfb; there is no render node).
 // On Windows, where there is no libva, the same driver sits in stand-ins for libva's va.dll
 // (fake_va_frontend.cpp: the wrapped libva functions and vaCreateSurfaces) and va_win32.dll
-// (fake_va_win32.cpp: vaGetDisplayWin32), built beside the test programs.
+// (fake_va_win32.cpp: vaGetDisplayWin32), built beside the test programs; the stand-in va.dll serves the
+// Direct3D export types itself (fake_va_d3d_export.h).
 // tests/support/fake_va.h gives the directory and the environment.
 //
 // What it does: surfaces and images are host memory; vaDeriveImage hands out the surface's own memory,

@@ -7,6 +7,8 @@
 
 #include <new>
 
+#include "fake_va_d3d_export.h"
+
 extern "C" VAStatus __vaDriverInit_1_17(VADriverContextP ctx);
 
 namespace {
@@ -102,9 +104,21 @@ ZEL_FAKE_VA_EXPORT VAStatus vaCreateSurfaces(VADisplay dpy, unsigned int format,
                                              unsigned int nattribs) {
   ZEL_FAKE_VA_CALL(vaCreateSurfaces2, format, w, h, list, n, attribs, nattribs);
 }
+// The driver checks the surface and the flags; the Direct3D types it refuses are served here.
 ZEL_FAKE_VA_EXPORT VAStatus vaExportSurfaceHandle(VADisplay dpy, VASurfaceID s, uint32_t type, uint32_t flags,
                                                   void* descriptor) {
-  ZEL_FAKE_VA_CALL(vaExportSurfaceHandle, s, type, flags, descriptor);
+  VADriverContextP ctx = driverOf(dpy);
+  if (!ctx) return VA_STATUS_ERROR_INVALID_DISPLAY;
+  const VAStatus status = ctx->vtable->vaExportSurfaceHandle(ctx, s, type, flags, descriptor);
+  if (status != VA_STATUS_ERROR_UNSUPPORTED_MEMORY_TYPE) return status;
+  VAImage image{};
+  unsigned width = 64, height = 64;
+  if (ctx->vtable->vaDeriveImage(ctx, s, &image) == VA_STATUS_SUCCESS) {
+    width = image.width;
+    height = image.height;
+    ctx->vtable->vaDestroyImage(ctx, image.image_id);
+  }
+  return fakeVaExportD3D(s, width, height, type, descriptor);
 }
 ZEL_FAKE_VA_EXPORT VAStatus vaReleaseBufferHandle(VADisplay dpy, VABufferID b) { ZEL_FAKE_VA_CALL(vaReleaseBufferHandle, b); }
 // The driver sends no errors; its information messages go to the callback set last.
