@@ -155,6 +155,9 @@ FAKE_EXPORT int fake_cuda_bounds_violations(void) {
   return n;
 }
 FAKE_EXPORT int fake_cuda_context_depth(void) { return depth; }
+/* For the test-built video library over this driver: counts a call of its own and answers its injected
+ * failure. */
+FAKE_EXPORT int fake_cuda_enter(const char* name) { return enter(name); }
 
 /* ---- memory ---- */
 static int track(void* p, size_t size, int host) {
@@ -477,6 +480,7 @@ static const struct { int code; const char* name; const char* text; } errorTexts
     {INVALID_DEVICE, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
     {INVALID_CONTEXT, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
     {INVALID_HANDLE, "CUDA_ERROR_INVALID_HANDLE", "invalid resource handle"},
+    {205, "CUDA_ERROR_MAP_FAILED", "mapping of buffer object failed"},
     {ILLEGAL_ADDRESS, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
     {801, "CUDA_ERROR_NOT_SUPPORTED", "operation not supported"},
     {999, "CUDA_ERROR_UNKNOWN", "unknown error"},
