@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/format_string.h"
+#include "hwbuffer/cuda/cuda_plane_copy.h"
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
 #include "zel/log.h"
@@ -173,42 +174,18 @@ bool transferFromCuda(GLResources& r, const CUDAFrame& frame, const VideoFormat&
       kSuccess)
     return false;
   bool ok = true;
-  size_t rowOffset = 0;
-  for (int i = 0; ok && i < r.planes && frame.cuptr[i]; ++i) {
+  CudaPlaneTarget targets[3];
+  for (int i = 0; ok && i < r.planes && i < 3; ++i) {
     CUgraphicsResource res = r.resources[i] ? r.resources[i] : r.resources[0];
-    CUDA_MEMCPY2D cp{};
-    const int rows = format.height(h, i);
-    const size_t lineBytes = static_cast<size_t>(format.bytesPerLine(w, i));
     if (s.pbo) {
-      CUdeviceptr dst = 0;
       ok = CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda",
-                      cuGraphicsResourceGetMappedPointer(&dst, nullptr, res)) == kSuccess;
-      cp.dstMemoryType = kMemoryDevice;
-      cp.dstDevice = dst;
-      cp.dstPitch = lineBytes;
+                      cuGraphicsResourceGetMappedPointer(&targets[i].device, nullptr, res)) == kSuccess;
     } else {
-      CUarray array = nullptr;
       ok = CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda",
-                      cuGraphicsSubResourceGetMappedArray(&array, res, 0, 0)) == kSuccess;
-      cp.dstMemoryType = kMemoryArray;
-      cp.dstArray = array;
+                      cuGraphicsSubResourceGetMappedArray(&targets[i].array, res, 0, 0)) == kSuccess;
     }
-    if (!ok) break;
-    if (frame.stride[i] < static_cast<int32_t>(lineBytes)) {
-      std::clog << LogLevel::Warning << "CUDA GL map: plane " << i << " rows narrower than " << lineBytes
-                << " bytes" << std::endl;
-      ok = false;
-      break;
-    }
-    cp.srcMemoryType = kMemoryDevice;
-    cp.srcDevice = frame.cuptr[i];
-    cp.srcPitch = static_cast<size_t>(frame.stride[i]);
-    cp.srcY = frame.cuptr[i] == frame.cuptr[0] ? rowOffset : 0;
-    cp.WidthInBytes = lineBytes;
-    cp.Height = static_cast<size_t>(rows);
-    ok = CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda", cuMemcpy2DAsync(&cp, stream_)) == kSuccess;
-    rowOffset += static_cast<size_t>(rows);
   }
+  ok = ok && copyPlanesFromCuda(frame, format, w, h, targets, r.planes, stream_);
   CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda", cuGraphicsUnmapResources(n, r.resources, stream_));
   return ok;
 }
