@@ -16,6 +16,7 @@
 #include "d3d/d3d11_device.h"
 #include "d3d/d3d12_device.h"
 #include "d3d/d3d_log.h"
+#include "hwbuffer/cuda/cuda_context_scope.h"
 #include "hwbuffer/cuda/cuda_plane_copy.h"
 #include "zel/log.h"
 #include "zel/video_format.h"
@@ -64,20 +65,10 @@ constexpr unsigned kExternalMemoryDedicated = 1;
 constexpr int kArrayUnsigned8 = 0x01, kArrayUnsigned16 = 0x02;
 
 // The pool's context current for a scope (tag: the operation in the check lines).
-class Pushed {
+class Pushed : public CudaContextScope {
  public:
-  Pushed(CUcontext ctx, const char* tag) : tag_(tag), ok_(CUDA_CHECK(tag, cuCtxPushCurrent(ctx)) == kSuccess) {}
-  ~Pushed() {
-    CUcontext popped = nullptr;
-    if (ok_) CUDA_CHECK(tag_, cuCtxPopCurrent(&popped));
-  }
-  Pushed(const Pushed&) = delete;
-  Pushed& operator=(const Pushed&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  const char* tag_;
-  bool ok_;
+  Pushed(CUcontext ctx, const char* tag) : CudaContextScope(ctx, tag, tag) {}
+  bool ok() const { return pushed(); }
 };
 
 void unregister(CUcontext ctx, CUgraphicsResource* resources, int count) {

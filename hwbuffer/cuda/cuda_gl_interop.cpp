@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/format_string.h"
+#include "hwbuffer/cuda/cuda_context_scope.h"
 #include "hwbuffer/cuda/cuda_plane_copy.h"
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
@@ -81,20 +82,11 @@ bool names(const GLubyte* text, const char* what) {
 }
 
 // Context pushed for the scope.
-class Pushed {
+class Pushed : public CudaContextScope {
  public:
   explicit Pushed(CUcontext ctx)
-      : ok_(CUDA_CHECK("zel::abi::CUDABufferPool::transfer_to_gl", cuCtxPushCurrent(ctx)) == kSuccess) {}
-  ~Pushed() {
-    CUcontext popped = nullptr;
-    if (ok_) CUDA_CHECK("zel::abi::CUDABufferPool::transfer_to_gl", cuCtxPopCurrent(&popped));
-  }
-  Pushed(const Pushed&) = delete;
-  Pushed& operator=(const Pushed&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
+      : CudaContextScope(ctx, "zel::abi::CUDABufferPool::transfer_to_gl", "zel::abi::CUDABufferPool::transfer_to_gl") {}
+  bool ok() const { return pushed(); }
 };
 
 int planeWidth(const VideoFormat& f, int w, int plane) { return f.width(w, plane); }

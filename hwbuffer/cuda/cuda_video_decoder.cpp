@@ -11,6 +11,7 @@
 #include "core/format_string.h"
 #include "core/parse_number.h"
 #include "hwbuffer/cuda/cuda_buffer_pool.h"
+#include "hwbuffer/cuda/cuda_context_scope.h"
 #include "hwbuffer/cuda/cuvid_api.h"
 #include "zel/log.h"
 #include "zel/native_video_buffer.h"
@@ -72,25 +73,8 @@ int chromaOf(const VideoFormat& format) {
   return kChroma[std::clamp(entry, 0, 2)];
 }
 
-// Pops the context pushed for one step, logging a failing pop.
-class PushedContext {
- public:
-  PushedContext(bool push, CUcontext context, const char* function)
-      : pushed_(push && CUDA_CHECK(function, cuCtxPushCurrent(context)) == kSuccess), failed_(push && !pushed_) {}
-  ~PushedContext() {
-    if (!pushed_) return;
-    CUcontext dummy = nullptr;
-    CUDA_CHECK("zel::abi::CUDAVideoDecoder::PushedContext::operator ()", cuCtxPopCurrent(&dummy));
-  }
-  PushedContext(const PushedContext&) = delete;
-  PushedContext& operator=(const PushedContext&) = delete;
-  // A push was wanted and failed.
-  bool failed() const { return failed_; }
-
- private:
-  const bool pushed_;
-  const bool failed_;
-};
+// Every context pop of the decoder reports under this tag.
+constexpr const char* kPopTag = "zel::abi::CUDAVideoDecoder::<lambda_1>::operator ()";
 
 using DecoderHandle = std::shared_ptr<CUvideodecoder_st>;
 
@@ -302,7 +286,7 @@ bool CUDAVideoDecoder::ensureDecoder(int codec, int depth, int chroma, int width
   dec_info.ulNumOutputSurfaces = static_cast<unsigned long>(map);
   dec_info.vidLock = vidlock_;
 
-  const PushedContext context(!vidlock_, ctx_, "zel::abi::CUDAVideoDecoder::ensureDecoder");
+  const CudaContextScope context(ctx_, "zel::abi::CUDAVideoDecoder::ensureDecoder", kPopTag, !vidlock_);
   if (context.failed()) return false;
   CUvideodecoder dec = nullptr;
   if (CUDA_CHECK("zel::abi::CUDAVideoDecoder::ensureDecoder", cuvidCreateDecoder(&dec, &dec_info)) != kSuccess)
@@ -376,7 +360,7 @@ int CUDAVideoDecoder::decodeCallback(void* self, CUVIDPICPARAMS* picture) {
 int CUDAVideoDecoder::doDecodePicture(CUVIDPICPARAMS* pic) {
   // A decoder that could not be made again for a new sequence decodes nothing.
   if (!dec_) return 0;
-  const PushedContext context(!vidlock_, ctx_, "zel::abi::CUDAVideoDecoder::doDecodePicture");
+  const CudaContextScope context(ctx_, "zel::abi::CUDAVideoDecoder::doDecodePicture", kPopTag, !vidlock_);
   return CUDA_CHECK("zel::abi::CUDAVideoDecoder::doDecodePicture", cuvidDecodePicture(dec_.get(), pic)) == kSuccess
              ? 1
              : 0;
@@ -399,7 +383,7 @@ bool CUDAVideoDecoder::processDecodedData(const CUVIDPARSERDISPINFO* disp, int f
   CUDAFrame cuframe;
   cuframe.format = static_cast<int32_t>(format_);
   {
-    const PushedContext context(!vidlock_, ctx_, "zel::abi::CUDAVideoDecoder::processDecodedData");
+    const CudaContextScope context(ctx_, "zel::abi::CUDAVideoDecoder::processDecodedData", kPopTag, !vidlock_);
     if (context.failed()) return false;
     CUVIDPROCPARAMS params{};
     params.progressive_frame = disp->progressive_frame;
@@ -420,7 +404,8 @@ bool CUDAVideoDecoder::processDecodedData(const CUVIDPARSERDISPINFO* disp, int f
   }
   const bool locked = vidlock_ != nullptr;
   auto unmap = [dec = dec_, ctx = ctx_, locked, cuframe]() mutable {
-    const PushedContext context(!locked, ctx, "zel::abi::CUDAVideoDecoder::processDecodedData::<lambda_1>::operator ()");
+    const CudaContextScope context(ctx, "zel::abi::CUDAVideoDecoder::processDecodedData::<lambda_1>::operator ()",
+                                   kPopTag, !locked);
     CUDA_CHECK("zel::abi::CUDAVideoDecoder::processDecodedData::<lambda_1>::operator ()",
                cuvidUnmapVideoFrame64(dec.get(), cuframe.cuptr[0]));
     dec.reset();
