@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -506,6 +507,35 @@ TEST(CudaDecoderChild, DISABLED_ReaderDecodesH264) {
   EXPECT_EQ(cuvidValue("maps.live"), 0);
 }
 
+// A transport stream cut short with damaged bytes inside: every picture the fake library could decode
+// arrives, the reader ends, nothing hangs.
+TEST(CudaDecoderChild, DISABLED_ReaderDamagedH264) {
+  zel::test::reachFakeCudaDriver();
+  const std::string path = zel::test::fixtureDirectory() + "/cuda-h264.ts";
+  ASSERT_TRUE(zel::test::runMediaTool(
+      "ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-c:v",
+                 "libx264", "-bf", "0", "-g", "10", "-pix_fmt", "yuv420p", path}));
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  std::fseek(file, 0, SEEK_SET);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::fclose(file);
+  for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 2000 && i < bytes.size(); i += 7) bytes[i] ^= 0x5a;
+  bytes.resize(bytes.size() * 2 / 3);
+  file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::fclose(file);
+  const auto frames = readAll(path, {"CUDA", "FFmpeg"});
+  EXPECT_GT(frames.size(), 5u);
+  EXPECT_LE(frames.size(), 50u);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].timestamp(), frames[i - 1].timestamp()) << i;
+  EXPECT_EQ(cuvidValue("maps.live"), 0);
+}
+
 // Bytes that are no H.264: the decoder says so and the reader moves on to FFmpeg, which finds nothing
 // either; nothing hangs.
 TEST(CudaDecoderChild, DISABLED_BadH264) {
@@ -541,8 +571,10 @@ TEST(CudaDecoder, ScriptedStreams) {
 
 TEST(CudaDecoder, ReaderDecodesH264LikeFFmpeg) {
   if (!zel::test::mediaToolsAvailable()) GTEST_SKIP() << "no ffmpeg tool";
-  const auto r = runTestInChild("CudaDecoderChild.DISABLED_ReaderDecodesH264", fakeEnv());
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  for (const char* child : {"ReaderDecodesH264", "ReaderDamagedH264"}) {
+    const auto r = runTestInChild(std::string("CudaDecoderChild.DISABLED_") + child, fakeEnv());
+    EXPECT_EQ(r.exitCode, 0) << child << "\n" << r.output;
+  }
 }
 
 TEST(CudaDecoder, MissingLibrariesFailOpen) {
