@@ -8,7 +8,8 @@
  *     pic SEED [PROGRESSIVE TOP_FIELD_FIRST REPEAT_FIRST_FIELD]
  *   a picture fills every byte of plane p, row r of its surface with (SEED + 7p + r) & 0xff;
  * - H.264 in Annex B, which FFmpeg's software decoder decodes (one picture per access unit, no B-frames);
- *   the sequence is reported with the decoder's coded size before the first picture.
+ *   the sequence is reported with the decoder's coded size before the first picture. Built without
+ *   FAKE_CUVID_FFMPEG (Windows), H.264 bytes are refused.
  * Other bytes of other codecs are taken as headers and decode nothing. Pictures are displayed after ulMaxDisplayDelay later pictures, or at the end of the stream. Calls are
  * counted and failures injected through the driver (FAKE_CUDA_FAIL, fake_cuda_fail); fake_cuvid_value
  * answers what the tests check (the last decoder's creation values, the last packet, live objects). */
@@ -18,9 +19,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef FAKE_CUVID_FFMPEG
 #include <libavcodec/avcodec.h>
+#else
+typedef struct AVFrame AVFrame; /* no H.264 decoding in this build */
+#endif
 
+#ifdef _WIN32
+#define FAKE_EXPORT __declspec(dllexport)
+#else
 #define FAKE_EXPORT __attribute__((visibility("default")))
+#endif
 
 typedef int CUresult;
 typedef unsigned long long CUdeviceptr;
@@ -152,9 +161,13 @@ typedef struct {
   DispInfo pending[MAX_SURFACES];
   int pendingCount;
   int nextSurface;
+#ifdef FAKE_CUVID_FFMPEG
   AVCodecContext* av;
   AVPacket* packet;
   AVFrame* frame;
+#else
+  void* av;
+#endif
   unsigned reportedWidth, reportedHeight;
   int packets;
 } Parser;
@@ -314,6 +327,7 @@ static void fillPattern(const Decoder* d, uint8_t* base, int seed) {
       memset(row, (seed + 7 * p + r) & 0xff, d->info.ulTargetWidth * (size_t)d->sampleBytes);
 }
 
+#ifdef FAKE_CUVID_FFMPEG
 /* An 8-bit 4:2:0 picture of FFmpeg's into the NV12 surface. */
 static int fillFromFrame(const Decoder* d, uint8_t* base, const AVFrame* f) {
   if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) return INVALID_VALUE;
@@ -333,6 +347,15 @@ static int fillFromFrame(const Decoder* d, uint8_t* base, const AVFrame* f) {
   }
   return OK;
 }
+
+#else
+static int fillFromFrame(const Decoder* d, uint8_t* base, const AVFrame* f) {
+  (void)d;
+  (void)base;
+  (void)f;
+  return INVALID_VALUE;
+}
+#endif
 
 FAKE_EXPORT CUresult cuvidDecodePicture(Decoder* d, const PicParams* pic) {
   ENTER("cuvidDecodePicture");
@@ -409,9 +432,11 @@ FAKE_EXPORT CUresult cuvidCreateVideoParser(Parser** out, const ParserParams* pa
 FAKE_EXPORT CUresult cuvidDestroyVideoParser(Parser* p) {
   ENTER("cuvidDestroyVideoParser");
   if (!p) return INVALID_HANDLE;
+#ifdef FAKE_CUVID_FFMPEG
   avcodec_free_context(&p->av);
   av_packet_free(&p->packet);
   av_frame_free(&p->frame);
+#endif
   free(p);
   addValue("parsers.live", -1);
   return OK;
@@ -454,8 +479,11 @@ static CUresult scripted(Parser* p, const SourcePacket* packet) {
   text[packet->payload_size] = 0;
   CUresult r = OK;
   const long long timestamp = packet->flags & 2 ? packet->timestamp : 0;
-  char* save = NULL;
-  for (char* record = strtok_r(text + 4, ";\n", &save); record && r == OK; record = strtok_r(NULL, ";\n", &save)) {
+  char* next = text + 4;
+  while (next && r == OK) {
+    char* record = next;
+    next = strpbrk(record, ";\n");
+    if (next) *next++ = 0;
     while (*record == ' ') ++record;
     if (!*record) continue;
     int v[13] = {0};
@@ -498,6 +526,7 @@ static CUresult scripted(Parser* p, const SourcePacket* packet) {
   return r;
 }
 
+#ifdef FAKE_CUVID_FFMPEG
 static CUresult receivePictures(Parser* p) {
   for (;;) {
     const int got = avcodec_receive_frame(p->av, p->frame);
@@ -554,6 +583,14 @@ static CUresult h264(Parser* p, const SourcePacket* packet, int end) {
   if (sent < 0 && sent != AVERROR_EOF) return INVALID_VALUE;
   return r;
 }
+
+#else
+static CUresult h264(Parser* p, const SourcePacket* packet, int end) {
+  (void)p;
+  (void)packet;
+  return end ? OK : INVALID_VALUE;
+}
+#endif
 
 FAKE_EXPORT CUresult cuvidParseVideoData(Parser* p, const SourcePacket* packet) {
   ENTER("cuvidParseVideoData");

@@ -1,7 +1,8 @@
 // The video decoder "CUDA" against the test-built CUDA driver and video decoding library (tests/fake-cuda:
-// libcuda.so.1 and libnvcuvid.so.1) in child processes. Scripted packets ("ZCV1 ...", see fake_cuvid.c)
-// drive the sequence, picture and display callbacks; H.264 clips the ffmpeg tool makes are decoded for
-// real by the fake library (through FFmpeg's software decoder) and compared with the FFmpeg decoder.
+// libcuda.so.1 and libnvcuvid.so.1, or nvcuda.dll and nvcuvid.dll) in child processes. Scripted packets
+// ("ZCV1 ...", see fake_cuvid.c) drive the sequence, picture and display callbacks; on Linux, H.264 clips
+// the ffmpeg tool makes are decoded for real by the fake library (through FFmpeg's software decoder) and
+// compared with the FFmpeg decoder.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -587,7 +588,7 @@ TEST(CudaDecoder, MissingLibrariesFailOpen) {
       {"no driver", {{"LD_LIBRARY_PATH", "", true}}, {"CUDA buffer pool is not available"}},
       {"no video library",
        zel::test::fakeCudaEnvironment({}, "fake-cuda-old"),
-       {"failed to load libnvcuvid.so.1",
+       {std::string("failed to load ") + zel::cuda::cuvidLibraryName(),
         "cuvidCreateDecoder(&dec, &dec_info) (3): CUDA_ERROR_NOT_INITIALIZED"}},
   };
   for (const Case& c : cases) {
