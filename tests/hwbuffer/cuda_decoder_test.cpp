@@ -437,8 +437,11 @@ TEST(CudaDecoderChild, DISABLED_Failure) {
 }
 
 // FrameReader with ["CUDA", "FFmpeg"] against ["FFmpeg"] on an H.264 clip: same pictures at the same times.
-std::vector<VideoFrame> readAll(const std::string& path, const std::vector<std::string>& decoders) {
+// seekAt >= 0: when the first picture at or past seekAt seconds arrives, the reader seeks to seekTo ms.
+std::vector<VideoFrame> readAll(const std::string& path, const std::vector<std::string>& decoders,
+                                double seekAt = -1, int64_t seekTo = 0) {
   std::mutex mutex;
+  bool sought = false;
   std::vector<VideoFrame> frames;
   auto reader = FrameReader::create("default");
   EXPECT_TRUE(reader);
@@ -463,6 +466,10 @@ std::vector<VideoFrame> readAll(const std::string& path, const std::vector<std::
     copy.setMetadata("native", f.nativeBuffer() ? "yes" : "no");
     std::lock_guard lock(mutex);
     frames.push_back(copy);
+    if (seekAt >= 0 && !sought && f.timestamp() >= seekAt) {
+      sought = true;
+      EXPECT_TRUE(reader->seek(seekTo, SeekFlag::FromStart, [](int64_t) {}));
+    }
     return true;
   });
   EXPECT_TRUE(reader->start(int64_t{0}, [](const MediaInfo*, int64_t, bool*) { return true; }));
@@ -506,6 +513,41 @@ TEST(CudaDecoderChild, DISABLED_ReaderDecodesH264) {
       }
   }
   EXPECT_EQ(cuvidValue("maps.live"), 0);
+}
+
+// A seek back while decoding: the parser is made again and the pictures from the target on are the
+// FFmpeg decoder's, all still from NVDEC.
+TEST(CudaDecoderChild, DISABLED_ReaderSeeksH264) {
+  zel::test::reachFakeCudaDriver();
+  const std::string path = zel::test::fixtureDirectory() + "/cuda-h264-seek.mp4";
+  ASSERT_TRUE(zel::test::runMediaTool(
+      "ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1.2", "-c:v",
+                 "libx264", "-bf", "0", "-g", "10", "-pix_fmt", "yuv420p", path}));
+  const auto software = readAll(path, {"FFmpeg"});
+  ASSERT_EQ(software.size(), 30u);
+  const long long parsers = zel::test::fakeCudaCalls("cuvidCreateVideoParser");
+  const auto cuda = readAll(path, {"CUDA"}, 0.6, 200);
+  EXPECT_GT(zel::test::fakeCudaCalls("cuvidCreateVideoParser"), parsers + 1);  // open, then the flush
+  size_t back = 0;
+  for (size_t i = 1; i < cuda.size() && !back; ++i)
+    if (cuda[i].timestamp() < cuda[i - 1].timestamp()) back = i;
+  ASSERT_GT(back, 0u) << "no picture before the seek target after the seek";
+  EXPECT_NEAR(cuda[back].timestamp(), 0.2, 1e-6);
+  EXPECT_NEAR(cuda.back().timestamp(), software.back().timestamp(), 1e-6);
+  EXPECT_EQ(cuda.size() - back, 25u);
+  for (size_t i = back; i < cuda.size(); ++i) {
+    SCOPED_TRACE(i);
+    const VideoFrame* match = nullptr;
+    for (const VideoFrame& f : software)
+      if (std::fabs(f.timestamp() - cuda[i].timestamp()) < 1e-6) match = &f;
+    ASSERT_NE(match, nullptr);
+    EXPECT_EQ(cuda[i].metadata("native"), "yes");
+    for (int r = 0; r < 180; r += 7)
+      ASSERT_EQ(std::memcmp(cuda[i].buffer(0)->constData() + r * cuda[i].bytesPerLine(0),
+                            match->buffer(0)->constData() + r * match->bytesPerLine(0), 320),
+                0)
+          << "luma row " << r;
+  }
 }
 
 // A transport stream cut short with damaged bytes inside: every picture the fake library could decode
@@ -572,7 +614,7 @@ TEST(CudaDecoder, ScriptedStreams) {
 
 TEST(CudaDecoder, ReaderDecodesH264LikeFFmpeg) {
   if (!zel::test::mediaToolsAvailable()) GTEST_SKIP() << "no ffmpeg tool";
-  for (const char* child : {"ReaderDecodesH264", "ReaderDamagedH264"}) {
+  for (const char* child : {"ReaderDecodesH264", "ReaderSeeksH264", "ReaderDamagedH264"}) {
     const auto r = runTestInChild(std::string("CudaDecoderChild.DISABLED_") + child, fakeEnv());
     EXPECT_EQ(r.exitCode, 0) << child << "\n" << r.output;
   }
