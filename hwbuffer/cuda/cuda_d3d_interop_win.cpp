@@ -97,6 +97,7 @@ class CudaD3DInterop::Private {
   CUgraphicsResource gfxres_[3] = {};
   int32_t array_idx_ = 0;
   int width11_ = 0, height11_ = 0;
+  PixelFormat format11_ = PixelFormat::unknown;
   ID3D11Device* device11_ = nullptr;  // compared only; the textures hold the device
 
   // Direct3D 12.
@@ -109,6 +110,7 @@ class CudaD3DInterop::Private {
   CUmipmappedArray extMemMA_[3] = {};
   CUarray extMemA_[3] = {};
   int width12_ = 0, height12_ = 0;
+  PixelFormat format12_ = PixelFormat::unknown;
   ID3D12Device* device12_ = nullptr;
   bool buffers12_ = true;
   int extWidth_ = 0, extHeight_ = 0;
@@ -136,7 +138,9 @@ class CudaD3DInterop::Private {
 bool CudaD3DInterop::Private::ensureD3D11(ID3D11Device* dev, const VideoFormat& format, int w, int h,
                                           const CudaD3DSettings& s) {
   const int planes = std::min(format.planeCount(), 3);
-  if (planes > 0 && gfxres_[planes - 1] && tex11_[0] && width11_ == w && height11_ == h) {
+  // The textures are kept for the same device, size and format (another format needs other textures).
+  if (planes > 0 && gfxres_[planes - 1] && tex11_[0] && width11_ == w && height11_ == h &&
+      format11_ == format.format()) {
     ComPtr<ID3D11Device> owner;
     tex11_[0]->GetDevice(&owner);
     if (owner.Get() == dev) return true;
@@ -151,6 +155,7 @@ bool CudaD3DInterop::Private::ensureD3D11(ID3D11Device* dev, const VideoFormat& 
   if (!made) return false;
   width11_ = w;
   height11_ = h;
+  format11_ = format.format();
   device11_ = dev;
   array_idx_ = 0;
   return true;
@@ -252,7 +257,7 @@ bool CudaD3DInterop::Private::ensureD3D12(ID3D12Device* dev, const VideoFormat& 
                                           const CudaD3DSettings& s) {
   const int planes = std::min(format.planeCount(), 3);
   if (planes > 0 && res12_[planes - 1] && device12_ == dev && width12_ == w && height12_ == h &&
-      buffers12_ == s.pbo)
+      format12_ == format.format() && buffers12_ == s.pbo)
     return true;
   resetExtMem();
   for (auto& r : res12_) r.Reset();
@@ -322,6 +327,7 @@ bool CudaD3DInterop::Private::ensureD3D12(ID3D12Device* dev, const VideoFormat& 
             << std::endl;
   width12_ = w;
   height12_ = h;
+  format12_ = format.format();
   device12_ = dev;
   buffers12_ = s.pbo;
   return true;
@@ -342,6 +348,7 @@ void CudaD3DInterop::Private::resetExtMem() {
 }
 
 bool CudaD3DInterop::Private::ensureExtMem(const VideoFormat& format, int w, int h, const CudaD3DSettings& s) {
+  // ensureD3D12 drops the imports whenever it makes new resources, so size alone keys them here.
   if (extMem_[0] && extWidth_ == w && extHeight_ == h) return true;
   resetExtMem();
   const Pushed pushed(s.context.get(), "zel::abi::CUDABufferPool::ensureExtMem");

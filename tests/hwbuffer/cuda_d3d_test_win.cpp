@@ -189,6 +189,22 @@ TEST(CudaD3DChild, DISABLED_D3D11Textures) {
           << joined(logs);
     }
   }
+  // Another format of the same size gets textures of its own.
+  auto p = pool({});
+  ASSERT_TRUE(p);
+  DevicePicture nv12 = makePicture(p, PixelFormat::nv12, 3), p010 = makePicture(p, PixelFormat::p010le, 60);
+  auto first = p->getBuffer(&nv12.frame, nullptr), second = p->getBuffer(&p010.frame, nullptr);
+  ASSERT_NE(map11(*first, device.Get()), nullptr);
+  D3D11MapResult* result = map11(*second, device.Get());
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(result->planeCount, 2);
+  const VideoFormat format(PixelFormat::p010le);
+  for (int i = 0; i < 2; ++i) {
+    D3D11_TEXTURE2D_DESC desc{};
+    result->textures[i]->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, i == 0 ? DXGI_FORMAT_R16_UNORM : DXGI_FORMAT_R16G16_UNORM);
+    expectSlice(result->textures[i], 0, i, 60, p010.rows[i], format.bytesPerLine(kWidth, i));
+  }
   EXPECT_EQ(zel::test::fakeCudaBoundsViolations(), 0);
 }
 
