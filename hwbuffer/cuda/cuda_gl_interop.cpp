@@ -41,6 +41,7 @@ struct GLResources {
   int nvidia = -1;
   int d3d = -1;
   int width = 0, height = 0;
+  PixelFormat format = PixelFormat::unknown;
   std::shared_ptr<CUctx_st> cuctx;
   uint64_t holder = 0;  // the buffer whose picture the textures hold
 };
@@ -106,7 +107,8 @@ CudaGLInterop::~CudaGLInterop() = default;
 namespace {
 
 bool ensureGL(GLResources& r, const VideoFormat& format, int w, int h, const CudaGLSettings& s) {
-  if (r.textures[0] && r.width == w && r.height == h) return true;
+  // Another format of the same size needs other textures: nv12 ones cannot hold p010 rows.
+  if (r.textures[0] && r.width == w && r.height == h && r.format == format.format()) return true;
   if (r.textures[0]) releaseObjects(&r);
   const Pushed pushed(s.context.get());
   if (!pushed.ok()) return false;
@@ -150,6 +152,7 @@ bool ensureGL(GLResources& r, const VideoFormat& format, int w, int h, const Cud
   }
   r.width = w;
   r.height = h;
+  r.format = format.format();
   return true;
 }
 
@@ -211,7 +214,8 @@ bool CudaGLInterop::map(const CUDAFrame& frame, uint64_t holder, const CudaGLSet
   const int w = param ? param->width[0] : -1, h = param ? param->height[0] : -1;
   if (!format.isValid() || w < 1 || h < 1 || w > 16384 || h > 16384) return false;
   // A re-map needs the textures to hold this buffer's picture still, at this size.
-  const bool holds = r->textures[0] && r->holder == holder && r->width == w && r->height == h;
+  const bool holds =
+      r->textures[0] && r->holder == holder && r->width == w && r->height == h && r->format == format.format();
   if (!holds) {
     r->holder = 0;
     if (!ensureGL(*r, format, w, h, s) || !transferFromCuda(*r, frame, format, w, h, s)) return false;
