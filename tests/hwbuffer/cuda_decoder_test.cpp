@@ -417,6 +417,29 @@ TEST(CudaDecoderChild, DISABLED_OptionValues) {
   }
 }
 
+// The pool's keys given to the decoder reach its pool: device 1 of two, no stream.
+TEST(CudaDecoderChild, DISABLED_PoolKeys) {
+  zel::test::reachFakeCudaDriver();
+  struct Case {
+    const char* options;
+    const char* line;
+    long long stream;  // whether maps were given a stream
+  };
+  const Case cases[] = {{"device=1:maxdelay=0", "CUDA device 1(1/2)", 1},
+                        {"hwdevice=1:stream=0:maxdelay=0", "CUDA device 1(1/2)", 0},
+                        {"maxdelay=0", "CUDA device 0(0/2)", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    LogCapture logs;
+    auto d = openDecoder(params("hevc"), c.options);
+    ASSERT_TRUE(d) << joined(logs);
+    EXPECT_EQ(countContaining(logs, c.line), 1) << joined(logs);
+    ASSERT_EQ(d->decode(scripted("pic 8", 0)), 0);
+    ASSERT_EQ(takeAll(*d).size(), 1u);
+    EXPECT_EQ(cuvidValue("map.stream"), c.stream);
+  }
+}
+
 // Failures of the library, injected by name (FAKE_CUDA_FAIL), before or after open.
 TEST(CudaDecoderChild, DISABLED_Failure) {
   zel::test::reachFakeCudaDriver();
@@ -610,6 +633,11 @@ TEST(CudaDecoder, ScriptedStreams) {
     const auto r = runTestInChild(std::string("CudaDecoderChild.DISABLED_") + child, fakeEnv());
     EXPECT_EQ(r.exitCode, 0) << child << "\n" << r.output;
   }
+}
+
+TEST(CudaDecoder, PoolKeysReachThePool) {
+  const auto r = runTestInChild("CudaDecoderChild.DISABLED_PoolKeys", fakeEnv({{"FAKE_CUDA_DEVICES", "2"}}));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 TEST(CudaDecoder, ReaderDecodesH264LikeFFmpeg) {
