@@ -16,6 +16,7 @@
 #include "engine/default_frame_writer.h"
 #include "engine/frame_file_encoder.h"
 #include "hwbuffer/builtin_buffer_pools.h"
+#include "hwbuffer/cuda/cuda_video_decoder.h"
 #include "io/builtin_media_io.h"
 #include "io/frame_file_encoder.h"
 #include "io/ranged_packet_cache.h"
@@ -120,6 +121,7 @@ const Step kLoadSequence[] = {
     {"byte IOs", registerByteIOs},
     {"packet cache", installPacketCache},
     {"hap decoder and encoder", registerHapCodec},
+    {"CUDA decoder", abi::registerCudaVideoDecoder},
     {"vulkan loader", loadVulkanAtStartup},
     {"video renderers", installRendererRegistrations},
     {"presenter OpenGL hooks", installPresenterGLHooks},

@@ -10,6 +10,7 @@
 #include "core/fnv1a.h"
 #include "core/format_string.h"
 #include "core/platform/platform.h"
+#include "hwbuffer/cuda/cuda_d3d_interop.h"
 #include "hwbuffer/cuda/cuda_gl_interop.h"
 #include "hwbuffer/gpu_targets_disabled.h"
 #include "zel/global_option.h"
@@ -59,6 +60,8 @@ class CUDABuffer final : public NativeVideoBuffer {
   CUDABuffer(const CUDAFrame& frame, std::shared_ptr<CUDABufferPool> pool, std::function<void()> release)
       : frame_(frame), pool_(std::move(pool)), release_(std::move(release)) {}
   ~CUDABuffer() override {
+    CudaD3DInterop::releaseResult(&d3d11_);
+    CudaD3DInterop::releaseResult(&d3d12_);
     if (release_) release_();
   }
 
@@ -72,8 +75,13 @@ class CUDABuffer final : public NativeVideoBuffer {
       case GL:
         if (gpuTargetsDisabled()) return nullptr;
         return pool_->transfer_begin_gl(frame_, &gl_, param, holder_) ? &gl_ : nullptr;
+      case D3D11:
+        if (gpuTargetsDisabled()) return nullptr;
+        return pool_->transfer_begin_d3d11(frame_, &d3d11_, param) ? &d3d11_ : nullptr;
+      case D3D12:
+        if (gpuTargetsDisabled()) return nullptr;
+        return pool_->transfer_begin_d3d12(frame_, &d3d12_, param) ? &d3d12_ : nullptr;
       default:
-        // The Direct3D targets are not served yet.
         return nullptr;
     }
   }
@@ -87,11 +95,13 @@ class CUDABuffer final : public NativeVideoBuffer {
   std::function<void()> release_;
   HostMapResult host_;
   GLMapResult gl_;
+  D3D11MapResult d3d11_;
+  D3D12MapResult d3d12_;
   const uint64_t holder_ = nextHolderId();
 };
 
 CUDABufferPool::CUDABufferPool(CUcontext context, CUstream stream)
-    : stream_(stream), gl_(std::make_unique<CudaGLInterop>()) {
+    : stream_(stream), gl_(std::make_unique<CudaGLInterop>()), d3d_(std::make_unique<CudaD3DInterop>()) {
   // A given context is never destroyed by the pool.
   if (context) cuctx_ = std::shared_ptr<CUctx_st>(context, [](CUctx_st*) {});
 }
@@ -385,6 +395,28 @@ bool CUDABufferPool::transfer_begin_gl(const CUDAFrame& frame, GLMapResult* resu
     settings.host = options_.host;
   }
   return gl_->map(frame, holder, settings, result, param);
+}
+
+// The Direct3D resources are shared by the pool's buffers; their maps come from one rendering thread.
+CudaD3DSettings CUDABufferPool::d3dSettings() {
+  CudaD3DSettings settings;
+  const std::lock_guard<std::mutex> lock(contextMutex_);
+  settings.context = cuctx_;
+  settings.stream = stream_;
+  settings.pbo = options_.pbo;
+  settings.array = options_.array;
+  settings.persistent = options_.persistent;
+  settings.miscFlags = options_.miscFlags;
+  settings.extMemDedicated = options_.extMemDedicated;
+  return settings;
+}
+
+bool CUDABufferPool::transfer_begin_d3d11(const CUDAFrame& frame, D3D11MapResult* result, MapParameter* param) {
+  return ensureCudaContext() && d3d_->map11(frame, d3dSettings(), result, param);
+}
+
+bool CUDABufferPool::transfer_begin_d3d12(const CUDAFrame& frame, D3D12MapResult* result, MapParameter* param) {
+  return ensureCudaContext() && d3d_->map12(frame, d3dSettings(), result, param);
 }
 
 std::shared_ptr<NativeVideoBuffer> CUDABufferPool::getBuffer(void* resource, std::function<void()> release) {

@@ -29,6 +29,8 @@ struct CUDAFrame {
 };
 
 class CUDABuffer;
+class CudaD3DInterop;
+struct CudaD3DSettings;
 class CudaGLInterop;
 
 class CUDABufferPool final : public NativeVideoBufferPool {
@@ -53,6 +55,10 @@ class CUDABufferPool final : public NativeVideoBufferPool {
   // Fills result with textures of the current GL context holding frame; false when OpenGL cannot be served
   // (the consumer then takes host memory).
   bool transfer_begin_gl(const CUDAFrame& frame, GLMapResult* result, MapParameter* param, uint64_t holder);
+  // Fills result with Direct3D 11 textures (12: resources) of param->device holding frame; false when
+  // Direct3D cannot be served (the consumer then takes host memory). One rendering thread at a time.
+  bool transfer_begin_d3d11(const CUDAFrame& frame, D3D11MapResult* result, MapParameter* param);
+  bool transfer_begin_d3d12(const CUDAFrame& frame, D3D12MapResult* result, MapParameter* param);
 
  private:
   struct Options {
@@ -68,6 +74,7 @@ class CUDABufferPool final : public NativeVideoBufferPool {
   };
 
   void setOption(const char* key, const char* text);
+  CudaD3DSettings d3dSettings();
   void readEnvironmentFlags();
 
   std::mutex contextMutex_;
@@ -80,6 +87,7 @@ class CUDABufferPool final : public NativeVideoBufferPool {
   uint64_t hostHolder_ = 0;
   std::mutex hostMutex_;
   std::unique_ptr<CudaGLInterop> gl_;
+  std::unique_ptr<CudaD3DInterop> d3d_;
   Options options_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/format_string.h"
 #include "core/module_loader.h"
+#include "hwbuffer/cuda/driver_forward.h"
 #include "zel/log.h"
 
 namespace zel::cuda {
@@ -27,13 +28,8 @@ void* loadCudaDriver() {
   return handle;
 }
 
-// One wrapper: the symbol is resolved at the first call (a function-local static), missing gives `absent`.
-#define ZEL_CUDA_FORWARD(absent, name, symbol, params, args)                      \
-  CUresult name params {                                                          \
-    using Fn = CUresult(*) params;                                                \
-    static const Fn fn = reinterpret_cast<Fn>(resolveCudaSymbol(symbol));        \
-    return fn ? fn args : (absent);                                               \
-  }
+#define ZEL_CUDA_FORWARD(absent, name, symbol, params, args) \
+  ZEL_DRIVER_FORWARD(resolveCudaSymbol, absent, name, symbol, params, args)
 #define ZEL_CUDA_WRAP(name, symbol, params, args) ZEL_CUDA_FORWARD(kNotInitialised, name, symbol, params, args)
 
 ZEL_CUDA_WRAP(cuInit, "cuInit", (unsigned flags), (flags))

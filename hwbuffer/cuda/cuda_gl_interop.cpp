@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "core/format_string.h"
+#include "hwbuffer/cuda/cuda_context_scope.h"
+#include "hwbuffer/cuda/cuda_plane_copy.h"
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
 #include "zel/log.h"
@@ -39,6 +41,7 @@ struct GLResources {
   int nvidia = -1;
   int d3d = -1;
   int width = 0, height = 0;
+  PixelFormat format = PixelFormat::unknown;
   std::shared_ptr<CUctx_st> cuctx;
   uint64_t holder = 0;  // the buffer whose picture the textures hold
 };
@@ -80,20 +83,11 @@ bool names(const GLubyte* text, const char* what) {
 }
 
 // Context pushed for the scope.
-class Pushed {
+class Pushed : public CudaContextScope {
  public:
   explicit Pushed(CUcontext ctx)
-      : ok_(CUDA_CHECK("zel::abi::CUDABufferPool::transfer_to_gl", cuCtxPushCurrent(ctx)) == kSuccess) {}
-  ~Pushed() {
-    CUcontext popped = nullptr;
-    if (ok_) CUDA_CHECK("zel::abi::CUDABufferPool::transfer_to_gl", cuCtxPopCurrent(&popped));
-  }
-  Pushed(const Pushed&) = delete;
-  Pushed& operator=(const Pushed&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
+      : CudaContextScope(ctx, "zel::abi::CUDABufferPool::transfer_to_gl", "zel::abi::CUDABufferPool::transfer_to_gl") {}
+  bool ok() const { return pushed(); }
 };
 
 int planeWidth(const VideoFormat& f, int w, int plane) { return f.width(w, plane); }
@@ -113,7 +107,8 @@ CudaGLInterop::~CudaGLInterop() = default;
 namespace {
 
 bool ensureGL(GLResources& r, const VideoFormat& format, int w, int h, const CudaGLSettings& s) {
-  if (r.textures[0] && r.width == w && r.height == h) return true;
+  // Another format of the same size needs other textures: nv12 ones cannot hold p010 rows.
+  if (r.textures[0] && r.width == w && r.height == h && r.format == format.format()) return true;
   if (r.textures[0]) releaseObjects(&r);
   const Pushed pushed(s.context.get());
   if (!pushed.ok()) return false;
@@ -157,6 +152,7 @@ bool ensureGL(GLResources& r, const VideoFormat& format, int w, int h, const Cud
   }
   r.width = w;
   r.height = h;
+  r.format = format.format();
   return true;
 }
 
@@ -173,42 +169,18 @@ bool transferFromCuda(GLResources& r, const CUDAFrame& frame, const VideoFormat&
       kSuccess)
     return false;
   bool ok = true;
-  size_t rowOffset = 0;
-  for (int i = 0; ok && i < r.planes && frame.cuptr[i]; ++i) {
+  CudaPlaneTarget targets[3];
+  for (int i = 0; ok && i < r.planes && i < 3; ++i) {
     CUgraphicsResource res = r.resources[i] ? r.resources[i] : r.resources[0];
-    CUDA_MEMCPY2D cp{};
-    const int rows = format.height(h, i);
-    const size_t lineBytes = static_cast<size_t>(format.bytesPerLine(w, i));
     if (s.pbo) {
-      CUdeviceptr dst = 0;
       ok = CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda",
-                      cuGraphicsResourceGetMappedPointer(&dst, nullptr, res)) == kSuccess;
-      cp.dstMemoryType = kMemoryDevice;
-      cp.dstDevice = dst;
-      cp.dstPitch = lineBytes;
+                      cuGraphicsResourceGetMappedPointer(&targets[i].device, nullptr, res)) == kSuccess;
     } else {
-      CUarray array = nullptr;
       ok = CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda",
-                      cuGraphicsSubResourceGetMappedArray(&array, res, 0, 0)) == kSuccess;
-      cp.dstMemoryType = kMemoryArray;
-      cp.dstArray = array;
+                      cuGraphicsSubResourceGetMappedArray(&targets[i].array, res, 0, 0)) == kSuccess;
     }
-    if (!ok) break;
-    if (frame.stride[i] < static_cast<int32_t>(lineBytes)) {
-      std::clog << LogLevel::Warning << "CUDA GL map: plane " << i << " rows narrower than " << lineBytes
-                << " bytes" << std::endl;
-      ok = false;
-      break;
-    }
-    cp.srcMemoryType = kMemoryDevice;
-    cp.srcDevice = frame.cuptr[i];
-    cp.srcPitch = static_cast<size_t>(frame.stride[i]);
-    cp.srcY = frame.cuptr[i] == frame.cuptr[0] ? rowOffset : 0;
-    cp.WidthInBytes = lineBytes;
-    cp.Height = static_cast<size_t>(rows);
-    ok = CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda", cuMemcpy2DAsync(&cp, stream_)) == kSuccess;
-    rowOffset += static_cast<size_t>(rows);
   }
+  ok = ok && copyPlanesFromCuda(frame, format, w, h, targets, r.planes, stream_);
   CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda", cuGraphicsUnmapResources(n, r.resources, stream_));
   return ok;
 }
@@ -242,7 +214,8 @@ bool CudaGLInterop::map(const CUDAFrame& frame, uint64_t holder, const CudaGLSet
   const int w = param ? param->width[0] : -1, h = param ? param->height[0] : -1;
   if (!format.isValid() || w < 1 || h < 1 || w > 16384 || h > 16384) return false;
   // A re-map needs the textures to hold this buffer's picture still, at this size.
-  const bool holds = r->textures[0] && r->holder == holder && r->width == w && r->height == h;
+  const bool holds =
+      r->textures[0] && r->holder == holder && r->width == w && r->height == h && r->format == format.format();
   if (!holds) {
     r->holder = 0;
     if (!ensureGL(*r, format, w, h, s) || !transferFromCuda(*r, frame, format, w, h, s)) return false;

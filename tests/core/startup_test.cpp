@@ -20,7 +20,7 @@ TEST(Startup, LoadStepsRanInTheirFixedOrder) {
   EXPECT_EQ(startupSteps(),
             std::vector<std::string>({"banner", "builtin plugins", "log sink", "options and log buffer", "frame readers",
                                       "frame writer", "byte IOs", "packet cache",
-                                      "hap decoder and encoder", "vulkan loader", "video renderers",
+                                      "hap decoder and encoder", "CUDA decoder", "vulkan loader", "video renderers",
                                       "presenter OpenGL hooks", "render contexts",
                                       "subtitle renderer"}));
 }

@@ -151,6 +151,28 @@ TEST(CudaGLChild, DISABLED_Maps) {
   ASSERT_NE(mc, nullptr);
   expectShows(getTexImage, *mc, c, "smaller");
   EXPECT_EQ(countContaining(logs, "CUDA interop with OpenGL"), 2);
+  // Another format of that size makes them again as well: nv12 textures cannot hold rgba rows.
+  const int w2 = kWidth / 2, h2 = kHeight / 2, deepRow = w2 * 4;
+  EXPECT_EQ(zel::cuda::cuCtxPushCurrent(ctx), kSuccess);
+  const CUdeviceptr deep = zel::test::fakeCudaAlloc(static_cast<size_t>(deepRow) * h2);
+  CUcontext popped = nullptr;
+  EXPECT_EQ(zel::cuda::cuCtxPopCurrent(&popped), kSuccess);
+  std::vector<uint8_t> luma(static_cast<size_t>(deepRow) * h2);
+  for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<uint8_t>(i * 5);
+  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(deep)), luma.data(), luma.size());
+  CUDAFrame deepFrame;
+  deepFrame.cuptr[0] = deep;
+  deepFrame.stride[0] = deepRow;
+  deepFrame.format = static_cast<int32_t>(PixelFormat::rgba);
+  auto bd = pool->getBuffer(&deepFrame, nullptr);
+  GLMapResult* md = mapGL(*bd, w2, h2);
+  ASSERT_NE(md, nullptr) << joined(logs);
+  std::vector<uint8_t> got(luma.size(), 0);
+  gl().BindTexture(0x0DE1, md->textures[0]);
+  getTexImage(0x0DE1, 0, 0x1908 /* GL_RGBA */, 0x1401, got.data());
+  gl().BindTexture(0x0DE1, 0);
+  EXPECT_EQ(got, luma);
+  EXPECT_EQ(countContaining(logs, "CUDA interop with OpenGL"), 3);
   EXPECT_EQ(countContaining(logs, "CUDA ERROR@"), 0);
   EXPECT_EQ(zel::test::fakeCudaBoundsViolations(), 0);
   EXPECT_EQ(gl().GetError(), 0u);

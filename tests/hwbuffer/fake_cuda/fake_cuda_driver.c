@@ -10,6 +10,8 @@
 #include <string.h>
 
 #ifdef _WIN32
+#define COBJMACROS
+#include <d3d11.h>
 #define FAKE_EXPORT __declspec(dllexport)
 #else
 #define FAKE_EXPORT __attribute__((visibility("default")))
@@ -155,6 +157,9 @@ FAKE_EXPORT int fake_cuda_bounds_violations(void) {
   return n;
 }
 FAKE_EXPORT int fake_cuda_context_depth(void) { return depth; }
+/* For the test-built video library over this driver: counts a call of its own and answers its injected
+ * failure. */
+FAKE_EXPORT int fake_cuda_enter(const char* name) { return enter(name); }
 
 /* ---- memory ---- */
 static int track(void* p, size_t size, int host) {
@@ -477,6 +482,7 @@ static const struct { int code; const char* name; const char* text; } errorTexts
     {INVALID_DEVICE, "CUDA_ERROR_INVALID_DEVICE", "invalid device ordinal"},
     {INVALID_CONTEXT, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
     {INVALID_HANDLE, "CUDA_ERROR_INVALID_HANDLE", "invalid resource handle"},
+    {205, "CUDA_ERROR_MAP_FAILED", "mapping of buffer object failed"},
     {ILLEGAL_ADDRESS, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
     {801, "CUDA_ERROR_NOT_SUPPORTED", "operation not supported"},
     {999, "CUDA_ERROR_UNKNOWN", "unknown error"},
@@ -504,12 +510,15 @@ FAKE_EXPORT CUresult cuGetErrorString(int code, const char** text) {
 /* ---- OpenGL interop: a registered buffer or texture is host staging, uploaded with the caller's GL at
  * unmap. ---- */
 struct GraphicsResource {
-  int image;          /* 0: buffer object, 1: texture */
+  int image;          /* 0: buffer object, 1: texture (or one slice, or an array), 2: Direct3D 11 texture */
   unsigned name, target;
   int width, height, pixelBytes;
   unsigned format, type;
   size_t bytes;
   void* staging;      /* tracked as device memory */
+  void* d3d;          /* the Direct3D 11 texture (image 2) */
+  int sliceCount;
+  struct GraphicsResource** slices; /* image 2: one texture resource per array slice */
 };
 
 static int arraySide(const GraphicsResource* a, size_t x, size_t y, size_t width, size_t height, uintptr_t* start,
@@ -633,11 +642,91 @@ FAKE_EXPORT CUresult cuGraphicsGLRegisterImage(GraphicsResource** out, unsigned 
   return registerResource(out, r);
 }
 
+
+#ifdef _WIN32
+/* ---- Direct3D 11 interop: each array slice of a registered texture is host staging, uploaded with
+ * UpdateSubresource on the texture's device at unmap. ---- */
+static int dxgiPixelBytes(unsigned format) {
+  switch (format) {
+    case 61: return 1;  /* R8_UNORM */
+    case 49: case 56: return 2;  /* R8G8_UNORM, R16_UNORM */
+    case 35: case 28: case 87: case 24: return 4;  /* R16G16, R8G8B8A8, B8G8R8A8, R10G10B10A2 */
+    case 11: return 8;  /* R16G16B16A16_UNORM */
+    default: return 0;
+  }
+}
+
+FAKE_EXPORT CUresult cuGraphicsD3D11RegisterResource(GraphicsResource** out, ID3D11Resource* resource,
+                                                     unsigned flags) {
+  (void)flags;
+  ENTER("cuGraphicsD3D11RegisterResource");
+  NEED_INIT();
+  if (!out || !resource) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  D3D11_RESOURCE_DIMENSION kind = D3D11_RESOURCE_DIMENSION_UNKNOWN;
+  ID3D11Resource_GetType(resource, &kind);
+  if (kind != D3D11_RESOURCE_DIMENSION_TEXTURE2D) return 801;
+  D3D11_TEXTURE2D_DESC desc;
+  ID3D11Texture2D_GetDesc((ID3D11Texture2D*)resource, &desc);
+  const int pixelBytes = dxgiPixelBytes((unsigned)desc.Format);
+  if (!pixelBytes || desc.ArraySize < 1 || desc.ArraySize > 64) return 801;
+  GraphicsResource* r = calloc(1, sizeof *r);
+  GraphicsResource** slices = calloc(desc.ArraySize, sizeof *slices);
+  if (!r || !slices) {
+    free(r);
+    free(slices);
+    return OUT_OF_MEMORY;
+  }
+  r->image = 2;
+  r->d3d = resource;
+  r->width = (int)desc.Width;
+  r->height = (int)desc.Height;
+  r->pixelBytes = pixelBytes;
+  r->sliceCount = (int)desc.ArraySize;
+  r->slices = slices;
+  for (int i = 0; i < r->sliceCount; ++i) {
+    GraphicsResource* slice = calloc(1, sizeof *slice);
+    if (!slice) return OUT_OF_MEMORY;
+    slice->image = 1;
+    slice->width = r->width;
+    slice->height = r->height;
+    slice->pixelBytes = pixelBytes;
+    slice->bytes = (size_t)r->width * (size_t)r->height * (size_t)pixelBytes;
+    CUresult made = registerResource(&slices[i], slice);
+    if (made != OK) return made;
+  }
+  *out = r;
+  return OK;
+}
+
+static void uploadD3D11(GraphicsResource* g) {
+  ID3D11Device* device = NULL;
+  ID3D11DeviceContext* context = NULL;
+  ID3D11Resource_GetDevice((ID3D11Resource*)g->d3d, &device);
+  if (!device) return;
+  ID3D11Device_GetImmediateContext(device, &context);
+  for (int i = 0; context && i < g->sliceCount; ++i)
+    ID3D11DeviceContext_UpdateSubresource(context, (ID3D11Resource*)g->d3d, (UINT)i, NULL, g->slices[i]->staging,
+                                          (UINT)(g->width * g->pixelBytes), 0);
+  if (context) ID3D11DeviceContext_Release(context);
+  ID3D11Device_Release(device);
+}
+#else
+static void uploadD3D11(GraphicsResource* g) { (void)g; }
+#endif
+
+static void freeResource(GraphicsResource* r) {
+  for (int i = 0; i < r->sliceCount; ++i)
+    if (r->slices[i]) freeResource(r->slices[i]);
+  free(r->slices);
+  if (r->staging && untrack((uintptr_t)r->staging, 0)) free(r->staging);
+  free(r);
+}
+
 FAKE_EXPORT CUresult cuGraphicsUnregisterResource(GraphicsResource* r) {
   ENTER("cuGraphicsUnregisterResource");
   if (!r) return INVALID_HANDLE;
-  if (untrack((uintptr_t)r->staging, 0)) free(r->staging);
-  free(r);
+  freeResource(r);
   return OK;
 }
 
@@ -660,7 +749,13 @@ FAKE_EXPORT CUresult cuGraphicsResourceGetMappedPointer_v2(CUdeviceptr* p, size_
 FAKE_EXPORT CUresult cuGraphicsSubResourceGetMappedArray(GraphicsResource** array, GraphicsResource* r,
                                                          unsigned index, unsigned level) {
   ENTER("cuGraphicsSubResourceGetMappedArray");
-  if (!array || !r || !r->image || index || level) return INVALID_VALUE;
+  if (!array || !r || !r->image || level) return INVALID_VALUE;
+  if (r->image == 2) {
+    if ((int)index >= r->sliceCount) return INVALID_VALUE;
+    *array = r->slices[index];
+    return OK;
+  }
+  if (index) return INVALID_VALUE;
   *array = r;
   return OK;
 }
@@ -671,6 +766,13 @@ FAKE_EXPORT CUresult cuGraphicsUnmapResources(unsigned count, GraphicsResource**
   ENTER("cuGraphicsUnmapResources");
   if (!r || !count) return INVALID_VALUE;
   if (!depth) return INVALID_CONTEXT;
+  if (r[0] && r[0]->image == 2) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (!r[i] || r[i]->image != 2) return INVALID_HANDLE;
+      uploadD3D11(r[i]);
+    }
+    return OK;
+  }
   BindFn bindBuffer = (BindFn)glFunction("glBindBuffer");
   BindFn bindTexture = (BindFn)glFunction("glBindTexture");
   BufferSubDataFn bufferSubData = (BufferSubDataFn)glFunction("glBufferSubData");
@@ -693,5 +795,131 @@ FAKE_EXPORT CUresult cuGraphicsUnmapResources(unsigned count, GraphicsResource**
       bindBuffer(COPY_WRITE_BUFFER, 0);
     }
   }
+  return OK;
+}
+
+/* ---- external memory: an import is recorded and backed by device memory of its size (the memory of the
+ * other API is not reached). ---- */
+typedef struct {
+  int type;
+  void* handle;
+  unsigned long long size;
+  unsigned flags;
+  void* mapped;
+} ExternalMemory;
+typedef struct {
+  int type;
+  int pad_;
+  union {
+    int fd;
+    struct {
+      void* handle;
+      const void* name;
+    } win32;
+  } handle;
+  unsigned long long size;
+  unsigned flags;
+  unsigned reserved[16];
+} ExternalMemoryHandleDesc;
+typedef struct {
+  unsigned long long offset, size;
+  unsigned flags;
+  unsigned reserved[16];
+} ExternalMemoryBufferDesc;
+typedef struct {
+  unsigned long long offset;
+  size_t width, height, depth;
+  int format;
+  unsigned channels, flags;
+  unsigned descriptorPad_; /* the array descriptor is padded to 8 bytes */
+  unsigned levels;
+  unsigned reserved[16];
+} ExternalMemoryArrayDesc;
+
+static struct { int type; unsigned flags; unsigned long long size; int live; } lastImport;
+
+FAKE_EXPORT long long fake_cuda_import_info(const char* what) {
+  pthread_mutex_lock(&lock);
+  long long v = strcmp(what, "type") == 0 ? lastImport.type
+              : strcmp(what, "flags") == 0 ? (long long)lastImport.flags
+              : strcmp(what, "size") == 0 ? (long long)lastImport.size
+              : strcmp(what, "live") == 0 ? lastImport.live : -1;
+  pthread_mutex_unlock(&lock);
+  return v;
+}
+
+FAKE_EXPORT CUresult cuImportExternalMemory(ExternalMemory** out, const ExternalMemoryHandleDesc* d) {
+  ENTER("cuImportExternalMemory");
+  NEED_INIT();
+  if (!out || !d || !d->size || !d->handle.win32.handle) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  ExternalMemory* m = calloc(1, sizeof *m);
+  if (!m) return OUT_OF_MEMORY;
+  m->type = d->type;
+  m->handle = d->handle.win32.handle;
+  m->size = d->size;
+  m->flags = d->flags;
+  pthread_mutex_lock(&lock);
+  lastImport.type = d->type;
+  lastImport.flags = d->flags;
+  lastImport.size = d->size;
+  ++lastImport.live;
+  pthread_mutex_unlock(&lock);
+  *out = m;
+  return OK;
+}
+
+FAKE_EXPORT CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr* p, ExternalMemory* m,
+                                                     const ExternalMemoryBufferDesc* d) {
+  ENTER("cuExternalMemoryGetMappedBuffer");
+  if (!p || !m || !d || d->offset + d->size > m->size || m->mapped) return INVALID_VALUE;
+  m->mapped = allocate((size_t)d->size, 0);
+  if (!m->mapped) return OUT_OF_MEMORY;
+  *p = (CUdeviceptr)(uintptr_t)m->mapped;
+  return OK;
+}
+
+FAKE_EXPORT CUresult cuExternalMemoryGetMappedMipmappedArray(GraphicsResource** a, ExternalMemory* m,
+                                                             const ExternalMemoryArrayDesc* d) {
+  ENTER("cuExternalMemoryGetMappedMipmappedArray");
+  if (!a || !m || !d || d->levels != 1 || !d->width || !d->height || d->channels < 1 || d->channels > 4 ||
+      (d->format != 1 && d->format != 2))
+    return INVALID_VALUE;
+  GraphicsResource* r = calloc(1, sizeof *r);
+  if (!r) return OUT_OF_MEMORY;
+  r->image = 1;
+  r->width = (int)d->width;
+  r->height = (int)d->height;
+  r->pixelBytes = (int)d->channels * d->format;
+  r->bytes = (size_t)r->width * (size_t)r->height * (size_t)r->pixelBytes;
+  if (r->bytes > m->size) {
+    free(r);
+    return INVALID_VALUE;
+  }
+  return registerResource(a, r);
+}
+
+FAKE_EXPORT CUresult cuMipmappedArrayGetLevel(GraphicsResource** level, GraphicsResource* a, unsigned index) {
+  ENTER("cuMipmappedArrayGetLevel");
+  if (!level || !a || index) return INVALID_VALUE;
+  *level = a;
+  return OK;
+}
+
+FAKE_EXPORT CUresult cuMipmappedArrayDestroy(GraphicsResource* a) {
+  ENTER("cuMipmappedArrayDestroy");
+  if (!a) return INVALID_HANDLE;
+  freeResource(a);
+  return OK;
+}
+
+FAKE_EXPORT CUresult cuDestroyExternalMemory(ExternalMemory* m) {
+  ENTER("cuDestroyExternalMemory");
+  if (!m) return INVALID_HANDLE;
+  if (m->mapped && untrack((uintptr_t)m->mapped, 0)) free(m->mapped);
+  free(m);
+  pthread_mutex_lock(&lock);
+  --lastImport.live;
+  pthread_mutex_unlock(&lock);
   return OK;
 }
