@@ -4,6 +4,7 @@
 
 #include "hwbuffer/compressed_buffer_pool.h"
 #include "hwbuffer/cuda/cuda_buffer_pool.h"
+#include "hwbuffer/d3d11/d3d11_pool_registration.h"
 #include "hwbuffer/rofa_buffer_pool.h"
 #include "hwbuffer/vaapi_buffer_pool.h"
 
@@ -14,7 +15,7 @@ const BuiltinBufferPool kBuiltinBufferPools[] = {
     {"ROFA.", registerRofaBufferPools},  // interop-library pools, one per resource type
     {"VAAPI", va::registerVaapiBufferPool},
     {"D3D12", nullptr},
-    {"D3D11", nullptr},
+    {"D3D11", registerD3D11BufferPool},
     {"D3D9", nullptr},
     {"CUDA", abi::registerCudaBufferPool},
     {"Compressed", registerCompressedBufferPool},
