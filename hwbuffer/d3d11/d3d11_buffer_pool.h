@@ -22,7 +22,9 @@
 #include <string>
 
 #include "d3d/d3d11_resource_sync.h"
+#include "hwbuffer/d3d11/d3d11_gl_resources.h"
 #include "hwbuffer/d3d11/d3d11_video_processor.h"
+#include "opengl/context.h"
 #include "zel/native_video_buffer.h"
 
 namespace zel::d3d11 {
@@ -55,6 +57,9 @@ class D3D11BufferPool final : public abi::NativeVideoBufferPool {
   void unmapHost(D3D11Buffer& buffer);
   bool mapD3D11(D3D11Buffer& buffer, abi::MapParameter* param, abi::D3D11MapResult* result);
   bool mapD3D12(D3D11Buffer& buffer, abi::MapParameter* param, abi::D3D12MapResult* result);
+  // Fills result with a texture of the current GL context holding the buffer's picture (d3d11_gl_interop_win.cpp);
+  // false when OpenGL cannot be served here (the consumer then takes host memory).
+  bool mapGL(D3D11Buffer& buffer, abi::MapParameter* param, abi::GLMapResult* result);
 
   // For tests: the staging texture (borrowed) and the processor (null before the first conversion).
   ID3D11Texture2D* stagingTexture() const { return stage_.Get(); }
@@ -65,6 +70,14 @@ class D3D11BufferPool final : public abi::NativeVideoBufferPool {
   // and the processor on dev_ writing into it; nothing made on failure. The share handle is asked for
   // only when the output must be opened on another device.
   bool ensureConversion(ID3D11Device* gfx, ID3D11Texture2D* texture, int* width, int* height);
+  // The legacy share handle of the processor's output (asked for once); null, logged, when it has none.
+  HANDLE outputShareHandle();
+  // Converts the buffer's picture into the processor's output unless it holds it already.
+  bool processInto(D3D11Buffer& buffer, abi::MapParameter* param, uint8_t* hdrApplied);
+  GLContextResources* contextResources(XRB::opengl::Context* ctx);
+  bool mapWGL(D3D11Buffer& buffer, abi::MapParameter* param, abi::GLMapResult* result, GLContextResources& res,
+              uint32_t contextId);
+  bool setUpWGL(D3D11Buffer& buffer, abi::MapParameter* param, GLContextResources& res, XRB::opengl::Context& ctx);
 
   std::mutex stageMutex_;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> stage_;
@@ -76,6 +89,13 @@ class D3D11BufferPool final : public abi::NativeVideoBufferPool {
   LUID luid_{};
   std::unique_ptr<D3D11VP> vp_;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> vpOutput_;  // the processor's BGRA output, on the consumer device
+  HANDLE vpShareHandle_ = nullptr;
+  uint64_t outputHolds_ = 0;  // id of the buffer whose picture vpOutput_ holds (0: none)
+  Microsoft::WRL::ComPtr<ID3D11Device> wglDevice_;  // the device OpenGL opens through WGL_NV_DX_interop2
+  XRB::opengl::Context::Local<GLContextResources> glLocal_{[] { return new GLContextResources; },
+                                                           &releaseGLContextResources};
+  uint32_t lastContextId_ = 0;
+  GLContextResources* lastResources_ = nullptr;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> d3d12Copy_;  // the Direct3D 12 consumer's copy
   D3D11ResourceSync sync_;
 };
@@ -93,20 +113,30 @@ class D3D11Buffer final : public abi::NativeVideoBuffer {
   Type type() override { return D3D11; }
 
   ID3D11Texture2D* texture() const { return record_.texture; }
+  uint64_t id() const { return id_; }
   int32_t subresource() const { return record_.subresource; }
   // The host planes of the current host map (the pool clears them when another buffer maps).
   abi::HostMapResult host;
+  // The GL result and the id of the context it was filled in, for the re-map shortcut.
+  abi::GLMapResult& glResult() { return gl_; }
+  uint32_t& glContextId() { return glContextId_; }
 
  private:
   void dropD3DResults();
 
   D3D11BufferRecord record_;
+  const uint64_t id_;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> owner_;
+  abi::GLMapResult gl_;
+  uint32_t glContextId_ = 0;  // the context gl_ was filled in (0: none)
   std::unique_ptr<abi::D3D11MapResult> d3d11_;
   std::unique_ptr<abi::D3D12MapResult> d3d12_;
   std::shared_ptr<D3D11BufferPool> pool_;
   std::function<void()> release_;
 };
+
+// The device child's device (a new reference), or null.
+Microsoft::WRL::ComPtr<ID3D11Device> deviceOf(ID3D11DeviceChild* child);
 
 // Whether shared NV12 textures can be decoder outputs and shader resources on the default adapter.
 bool TestNV12TextureSR();

@@ -4,6 +4,7 @@
 #include <dxgi1_2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 
@@ -43,12 +44,6 @@ bool d3d11RgbForced() {
 bool d3d12RgbForced() {
   static const bool on = envFlag("D3D11_RGB");
   return on;
-}
-
-ComPtr<ID3D11Device> deviceOf(ID3D11DeviceChild* child) {
-  ComPtr<ID3D11Device> device;
-  if (child) child->GetDevice(device.GetAddressOf());
-  return device;
 }
 
 ComPtr<ID3D11DeviceContext> contextOf(ID3D11Device* device) {
@@ -94,13 +89,24 @@ void consumerWaits(ID3D11Texture2D* texture, ID3D11Device* consumer, UINT slot) 
   if (sync && ctx) sync->WaitWritten(ctx.Get(), slot, 0);
 }
 
+uint64_t nextBufferId() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
+
 }  // namespace
+
+Microsoft::WRL::ComPtr<ID3D11Device> deviceOf(ID3D11DeviceChild* child) {
+  Microsoft::WRL::ComPtr<ID3D11Device> device;
+  if (child) child->GetDevice(device.GetAddressOf());
+  return device;
+}
 
 // ---- buffer
 
 D3D11Buffer::D3D11Buffer(std::shared_ptr<D3D11BufferPool> pool, ID3D11Texture2D* texture, int32_t subresource,
                          std::function<void()> release)
-    : owner_(texture), pool_(std::move(pool)), release_(std::move(release)) {
+    : id_(nextBufferId()), owner_(texture), pool_(std::move(pool)), release_(std::move(release)) {
   record_.texture = texture;
   record_.subresource = subresource;
 }
@@ -135,6 +141,9 @@ void* D3D11Buffer::map(Type target, abi::MapParameter* param) {
       return &record_;
     case HostMemory:
       return pool_->mapHost(*this, param);
+    case GL:
+      if (gpuTargetsDisabled()) return nullptr;
+      return pool_->mapGL(*this, param, &gl_) ? &gl_ : nullptr;
     case D3D11: {
       if (gpuTargetsDisabled()) return nullptr;
       dropD3DResults();
@@ -321,18 +330,41 @@ bool D3D11BufferPool::mapD3D11(D3D11Buffer& buffer, abi::MapParameter* param, ab
   dev_ = producer;
   if (!vp_ && !ensureConversion(consumer, texture, &param->width[0], &param->height[0])) return false;
   if (!vpOutput_) return false;
-  vp_->setSourceRect(param->width[0], param->height[0]);
+  outputHolds_ = 0;  // a Direct3D 11 consumer gets the picture converted afresh
   uint8_t hdrApplied = 0;
-  if (!vp_->process(texture, static_cast<UINT>(buffer.subresource()), param->colorSpace, &hdrApplied)) {
-    std::clog << LogLevel::Warning << "process ID3D11Texture2D error" << std::endl;
-    return false;
-  }
+  if (!processInto(buffer, param, &hdrApplied)) return false;
   if (hdrApplied) param->colorSpace = nullptr;
   param->format = kRgb0;
   vpOutput_->AddRef();
   result->textures[0] = result->ownedTextures[0] = vpOutput_.Get();
   result->planeCount = 1;
   return true;
+}
+
+bool D3D11BufferPool::processInto(D3D11Buffer& buffer, abi::MapParameter* param, uint8_t* hdrApplied) {
+  if (outputHolds_ == buffer.id()) return true;
+  vp_->setSourceRect(param->width[0], param->height[0]);
+  if (!vp_->process(buffer.texture(), static_cast<UINT>(buffer.subresource()), param->colorSpace, hdrApplied)) {
+    std::clog << LogLevel::Warning << "process ID3D11Texture2D error" << std::endl;
+    outputHolds_ = 0;
+    return false;
+  }
+  outputHolds_ = buffer.id();
+  return true;
+}
+
+HANDLE D3D11BufferPool::outputShareHandle() {
+  constexpr const char* tag = "D3D11BufferPool::ensure_d3d";
+  if (vpShareHandle_ || !vpOutput_) return vpShareHandle_;
+  ComPtr<IDXGIResource> resource;
+  HRESULT hr = vpOutput_.As(&resource);
+  if (FAILED(hr)) return ZEL_D3D_FAILED(tag, "d3d_share_res_.As(&resource)", hr), nullptr;
+  hr = resource->GetSharedHandle(&vpShareHandle_);
+  if (FAILED(hr)) {
+    vpShareHandle_ = nullptr;
+    ZEL_D3D_FAILED(tag, "resource->GetSharedHandle(&hshare)", hr);
+  }
+  return vpShareHandle_;
 }
 
 bool D3D11BufferPool::ensureConversion(ID3D11Device* gfx, ID3D11Texture2D* texture, int* width, int* height) {
@@ -361,12 +393,12 @@ bool D3D11BufferPool::ensureConversion(ID3D11Device* gfx, ID3D11Texture2D* textu
   traceHeld(output.Get(), "interop.d3d_share_res_");
   auto vp = std::make_unique<D3D11VP>(dev_.Get());
   ComPtr<ID3D11Texture2D> vidtex = output;
+  HANDLE share = nullptr;
   if (gfx != dev_.Get()) {
-    // Only a processor on another device needs the share handle.
+    // Only a processor on another device needs the share handle here.
     ComPtr<IDXGIResource> resource;
     hr = output.As(&resource);
     if (FAILED(hr)) return ZEL_D3D_FAILED(tag, "d3d_share_res_.As(&resource)", hr), false;
-    HANDLE share = nullptr;
     hr = resource->GetSharedHandle(&share);
     if (FAILED(hr)) return ZEL_D3D_FAILED(tag, "resource->GetSharedHandle(&hshare)", hr), false;
     vidtex.Reset();
@@ -377,6 +409,8 @@ bool D3D11BufferPool::ensureConversion(ID3D11Device* gfx, ID3D11Texture2D* textu
   traceHeld(vidtex.Get(), "interop.vidtex");
   vp->setOutput(vidtex.Get());
   vpOutput_ = std::move(output);
+  vpShareHandle_ = share;
+  outputHolds_ = 0;
   vp_ = std::move(vp);
   return true;
 }
