@@ -82,13 +82,6 @@ abi::VideoFormat formatOf(DXGI_FORMAT dxgi) {
   return format;
 }
 
-// The consumer waits (on its immediate context) for the producer's work on the slot.
-void consumerWaits(ID3D11Texture2D* texture, ID3D11Device* consumer, UINT slot) {
-  ComPtr<D3D::IDXSync> sync = adoptReference(D3D::EnsureResourceSync(texture));
-  ComPtr<ID3D11DeviceContext> ctx = contextOf(consumer);
-  if (sync && ctx) sync->WaitWritten(ctx.Get(), slot, 0);
-}
-
 uint64_t nextBufferId() {
   static std::atomic<uint64_t> next{1};
   return next++;
@@ -102,6 +95,26 @@ Microsoft::WRL::ComPtr<ID3D11Device> deviceOf(ID3D11DeviceChild* child) {
   return device;
 }
 
+namespace {
+
+// The texture's IDXSync when its device has fences. Without them there is nothing to signal or wait for,
+// and attaching would fail (logged) for every picture.
+ComPtr<D3D::IDXSync> fencedSync(ID3D11Texture2D* texture) {
+  ComPtr<ID3D11Device> device = deviceOf(texture);
+  ComPtr<ID3D11Device5> dev5;
+  if (!device || FAILED(device.As(&dev5))) return nullptr;
+  return adoptReference(D3D::EnsureResourceSync(texture));
+}
+
+// The consumer waits (on its immediate context) for the producer's work on the slot.
+void consumerWaits(ID3D11Texture2D* texture, ID3D11Device* consumer, UINT slot) {
+  ComPtr<D3D::IDXSync> sync = fencedSync(texture);
+  ComPtr<ID3D11DeviceContext> ctx = contextOf(consumer);
+  if (sync && ctx) sync->WaitWritten(ctx.Get(), slot, 0);
+}
+
+}  // namespace
+
 // ---- buffer
 
 D3D11Buffer::D3D11Buffer(std::shared_ptr<D3D11BufferPool> pool, ID3D11Texture2D* texture, int32_t subresource,
@@ -114,7 +127,7 @@ D3D11Buffer::D3D11Buffer(std::shared_ptr<D3D11BufferPool> pool, ID3D11Texture2D*
 D3D11Buffer::~D3D11Buffer() {
   pool_->unmapHost(*this);
   dropD3DResults();
-  if (ComPtr<D3D::IDXSync> sync = adoptReference(D3D::EnsureResourceSync(record_.texture)))
+  if (ComPtr<D3D::IDXSync> sync = fencedSync(record_.texture))
     sync->WaitRead(static_cast<UINT>(record_.subresource), 0);
   if (release_) release_();
 }
@@ -221,7 +234,7 @@ std::shared_ptr<abi::NativeVideoBuffer> D3D11BufferPool::getBuffer(void* resourc
     return nullptr;
   }
   auto buffer = std::make_shared<D3D11Buffer>(std::move(self), texture.Get(), slice, std::move(release));
-  if (ComPtr<D3D::IDXSync> sync = adoptReference(D3D::EnsureResourceSync(texture.Get())))
+  if (ComPtr<D3D::IDXSync> sync = fencedSync(texture.Get()))
     sync->SignalWritten(static_cast<UINT>(slice));
   return buffer;
 }

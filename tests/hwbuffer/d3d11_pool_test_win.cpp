@@ -152,7 +152,9 @@ TEST(D3D11Pool, ASameDeviceConsumerGetsTheTextureAndItsSlice) {
   int released = 0;
   const ULONG before = referencesOf(t.Get());
   {
+    LogCapture log;
     auto buffer = wrap(*pool, t.Get(), 2, [&released] { ++released; });
+    EXPECT_TRUE(log.containing("ERROR@").empty());  // a device without fences gets no sync object attached
     for (ID3D11Device* consumer : {static_cast<ID3D11Device*>(nullptr), dev.Get()}) {
       MapParameter p;
       p.device = consumer;
