@@ -209,6 +209,33 @@ TEST(D3D11GLInteropChild, DISABLED_WineContexts) {
   }
 }
 
+// The context's record outlives its pool and is released by the context, on its thread.
+TEST(D3D11GLInteropChild, DISABLED_RecordsOutliveThePool) {
+  ComPtr<ID3D11Device> dev = createD3D11Device(nullptr, -1, d3d::Level_12_1, 0);
+  ComPtr<ID3D11Texture2D> t = bgra(dev.Get());
+  std::string why;
+  std::unique_ptr<test::GLTestContext> gl = test::makeGLTestContext("wgl", &why);
+  if (!gl) GTEST_SKIP() << why;
+  ASSERT_TRUE(gl->makeCurrent());
+  XRB::opengl::Context* ctx = XRB::opengl::Context::current();
+  ASSERT_TRUE(ctx);
+  {
+    auto pool = NativeVideoBufferPool::create("D3D11");
+    auto buffer = wrap(*pool, t.Get());
+    MapParameter p;
+    EXPECT_EQ(buffer->map(NativeVideoBuffer::GL, &p), nullptr);
+  }
+  LogCapture log;
+  ctx->aboutToDestroy();
+  EXPECT_EQ(log.containing("release D3D11-GL/EGL interop resources").size(), 1u);
+  gl->releaseCurrent();
+}
+
+TEST(D3D11GLInterop, RecordsOutliveThePool) {
+  const test::ChildResult r = test::runTestInChild("D3D11GLInteropChild.DISABLED_RecordsOutliveThePool", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
 TEST(D3D11GLInterop, WineContextsLackTheExtensionOnceAContext) {
   struct Case {
     const char* d3d11Gl;
