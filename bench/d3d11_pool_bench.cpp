@@ -19,6 +19,7 @@
 #include "d3d/d3d11_device.h"
 #include "d3d/dx_sync.h"
 #include "d3d/dxgi_values.h"
+#include "tests/d3d/wine_d3d.h"
 #include "zel/d3d_resources.h"
 #include "zel/native_video_buffer.h"
 #include "zel/video_frame.h"
@@ -51,15 +52,8 @@ int main() {
   }
   ComPtr<ID3D11DeviceContext> ctx;
   dev->GetImmediateContext(ctx.GetAddressOf());
-  D3D11_TEXTURE2D_DESC d{};
-  d.Width = 1920;
-  d.Height = 1080;
-  d.MipLevels = 1;
-  d.ArraySize = 2;
-  d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  d.SampleDesc.Count = 1;
-  d.Usage = D3D11_USAGE_DEFAULT;
-  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  const D3D11_TEXTURE2D_DESC d =
+      zel::test::textureDesc(1920, 1080, 2, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
   ComPtr<ID3D11Texture2D> texture;
   if (FAILED(dev->CreateTexture2D(&d, nullptr, texture.GetAddressOf()))) return 1;
   D3D11_TEXTURE2D_DESC s = d;

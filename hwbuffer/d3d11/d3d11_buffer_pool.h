@@ -123,6 +123,10 @@ class D3D11Buffer final : public abi::NativeVideoBuffer {
 
  private:
   void dropD3DResults();
+  // A Direct3D map: the previous result dropped, a new one filled by the pool, or null.
+  template <typename Result>
+  void* mapDevice(std::unique_ptr<Result>& slot, abi::MapParameter* param,
+                  bool (D3D11BufferPool::*fill)(D3D11Buffer&, abi::MapParameter*, Result*));
 
   D3D11BufferRecord record_;
   const uint64_t id_;

@@ -157,25 +157,24 @@ void* D3D11Buffer::map(Type target, abi::MapParameter* param) {
     case GL:
       if (gpuTargetsDisabled()) return nullptr;
       return pool_->mapGL(*this, param, &gl_) ? &gl_ : nullptr;
-    case D3D11: {
-      if (gpuTargetsDisabled()) return nullptr;
-      dropD3DResults();
-      d3d11_ = std::make_unique<abi::D3D11MapResult>();
-      if (pool_->mapD3D11(*this, param, d3d11_.get())) return d3d11_.get();
-      dropD3DResults();
-      return nullptr;
-    }
-    case D3D12: {
-      if (gpuTargetsDisabled()) return nullptr;
-      dropD3DResults();
-      d3d12_ = std::make_unique<abi::D3D12MapResult>();
-      if (pool_->mapD3D12(*this, param, d3d12_.get())) return d3d12_.get();
-      dropD3DResults();
-      return nullptr;
-    }
+    case D3D11:
+      return mapDevice(d3d11_, param, &D3D11BufferPool::mapD3D11);
+    case D3D12:
+      return mapDevice(d3d12_, param, &D3D11BufferPool::mapD3D12);
     default:
       return nullptr;
   }
+}
+
+template <typename Result>
+void* D3D11Buffer::mapDevice(std::unique_ptr<Result>& slot, abi::MapParameter* param,
+                             bool (D3D11BufferPool::*fill)(D3D11Buffer&, abi::MapParameter*, Result*)) {
+  if (gpuTargetsDisabled()) return nullptr;
+  dropD3DResults();
+  slot = std::make_unique<Result>();
+  if ((pool_.get()->*fill)(*this, param, slot.get())) return slot.get();
+  dropD3DResults();
+  return nullptr;
 }
 
 void D3D11Buffer::unmap(Type target) {

@@ -277,19 +277,18 @@ class FakeDevice5 : public FakeVtableObject {
     *fence = static_cast<ID3D11Fence*>(it->second);
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE openSharedResource(FakeDevice5* self, HANDLE handle, REFIID, void** out) {
-    self->openedHandles.push_back(handle);
-    if (!self->openedTexture) return E_INVALIDARG;
-    self->openedTexture->AddRef();
-    *out = self->openedTexture;
+  HRESULT open(std::vector<HANDLE>& handles, HANDLE handle, void** out) {
+    handles.push_back(handle);
+    if (!openedTexture) return E_INVALIDARG;
+    openedTexture->AddRef();
+    *out = openedTexture;
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE openSharedResource(FakeDevice5* self, HANDLE handle, REFIID, void** out) {
+    return self->open(self->openedHandles, handle, out);
+  }
   static HRESULT STDMETHODCALLTYPE openSharedResource1(FakeDevice5* self, HANDLE handle, REFIID, void** out) {
-    self->openedNtHandles.push_back(handle);
-    if (!self->openedTexture) return E_INVALIDARG;
-    self->openedTexture->AddRef();
-    *out = self->openedTexture;
-    return S_OK;
+    return self->open(self->openedNtHandles, handle, out);
   }
   static void STDMETHODCALLTYPE writeToSubresource(FakeDevice5* self, ID3D11Resource*, UINT, const D3D11_BOX*,
                                                    const void* data, UINT rowPitch, UINT) {

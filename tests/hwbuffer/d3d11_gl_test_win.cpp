@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/gl_test_context.h"
 #include "support/log_capture.h"
+#include "tests/hwbuffer/d3d11_test_textures.h"
 #include "zel/d3d_resources.h"
 #include "zel/native_video_buffer.h"
 
@@ -162,30 +163,15 @@ TEST(D3D11GLInterop, TheReleaseUnlocksUnregistersAndCloses) {
   }
 }
 
-ComPtr<ID3D11Texture2D> bgra(ID3D11Device* dev) {
-  D3D11_TEXTURE2D_DESC d{};
-  d.Width = 64;
-  d.Height = 32;
-  d.MipLevels = 1;
-  d.ArraySize = 1;
-  d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  d.SampleDesc.Count = 1;
-  d.Usage = D3D11_USAGE_DEFAULT;
-  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  ComPtr<ID3D11Texture2D> t;
-  dev->CreateTexture2D(&d, nullptr, t.GetAddressOf());
-  return t;
-}
+ComPtr<ID3D11Texture2D> bgra(ID3D11Device* dev) { return test::patternedBGRA(dev, 64, 32, 1, 0); }
 
 std::shared_ptr<NativeVideoBuffer> wrap(NativeVideoBufferPool& pool, ID3D11Texture2D* t) {
-  abi::DX11Resource r;
-  r.resource = t;
-  return pool.getBuffer(&r, {});
+  return test::wrapSlice(pool, t, 0);
 }
 
 // On Wine's WGL contexts (no WGL_NV_DX_interop2): one line a context, then null at once; host maps stay.
 TEST(D3D11GLInteropChild, DISABLED_WineContexts) {
-  ComPtr<ID3D11Device> dev = createD3D11Device(nullptr, -1, d3d::Level_12_1, 0);
+  ComPtr<ID3D11Device> dev = test::wineDevice();
   ASSERT_TRUE(dev);
   ComPtr<ID3D11Texture2D> t = bgra(dev.Get());
   auto pool = NativeVideoBufferPool::create("D3D11");
@@ -211,7 +197,7 @@ TEST(D3D11GLInteropChild, DISABLED_WineContexts) {
 
 // The context's record outlives its pool and is released by the context, on its thread.
 TEST(D3D11GLInteropChild, DISABLED_RecordsOutliveThePool) {
-  ComPtr<ID3D11Device> dev = createD3D11Device(nullptr, -1, d3d::Level_12_1, 0);
+  ComPtr<ID3D11Device> dev = test::wineDevice();
   ComPtr<ID3D11Texture2D> t = bgra(dev.Get());
   std::string why;
   std::unique_ptr<test::GLTestContext> gl = test::makeGLTestContext("wgl", &why);

@@ -21,6 +21,7 @@
 #include "hwbuffer/d3d11/d3d11_buffer_pool.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "tests/hwbuffer/d3d11_test_textures.h"
 #include "tests/hwbuffer/d3d11_video_layer_double.h"
 #include "zel/color_space.h"
 #include "zel/d3d_resources.h"
@@ -36,52 +37,18 @@ using abi::NativeVideoBuffer;
 using abi::NativeVideoBufferPool;
 using test::LogCapture;
 
-ULONG referencesOf(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
+using test::firstWrongRow;
+using test::referencesOf;
 
-ComPtr<ID3D11Device> device() { return createD3D11Device(nullptr, -1, d3d::Level_12_1, 0); }
-
-// Every byte of row r of slice s is (r + 3 s + seed) & 0xff.
-uint8_t pattern(UINT row, UINT slice, int seed) { return static_cast<uint8_t>(row + 3 * slice + seed); }
+ComPtr<ID3D11Device> device() { return test::wineDevice(); }
 
 ComPtr<ID3D11Texture2D> bgraArray(ID3D11Device* dev, UINT w, UINT h, UINT slices, int seed) {
-  D3D11_TEXTURE2D_DESC d{};
-  d.Width = w;
-  d.Height = h;
-  d.MipLevels = 1;
-  d.ArraySize = slices;
-  d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  d.SampleDesc.Count = 1;
-  d.Usage = D3D11_USAGE_DEFAULT;
-  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  ComPtr<ID3D11Texture2D> t;
-  if (FAILED(dev->CreateTexture2D(&d, nullptr, t.GetAddressOf()))) return nullptr;
-  ComPtr<ID3D11DeviceContext> ctx;
-  dev->GetImmediateContext(ctx.GetAddressOf());
-  std::vector<uint8_t> rows(static_cast<size_t>(w) * 4 * h);
-  for (UINT s = 0; s < slices; ++s) {
-    for (UINT r = 0; r < h; ++r) std::memset(rows.data() + static_cast<size_t>(r) * w * 4, pattern(r, s, seed), w * 4);
-    ctx->UpdateSubresource(t.Get(), D3D11CalcSubresource(0, s, 1), nullptr, rows.data(), w * 4, 0);
-  }
-  return t;
-}
-
-// The rows of a mapped picture that differ from the pattern (the first one, -1 for none).
-int firstWrongRow(const uint8_t* data, int pitch, int w, int h, UINT slice, int seed) {
-  for (int r = 0; r < h; ++r)
-    for (int x = 0; x < w * 4; ++x)
-      if (data[static_cast<size_t>(r) * pitch + x] != pattern(static_cast<UINT>(r), slice, seed)) return r;
-  return -1;
+  return test::patternedBGRA(dev, w, h, slices, seed);
 }
 
 std::shared_ptr<NativeVideoBuffer> wrap(NativeVideoBufferPool& pool, ID3D11Texture2D* t, int slice,
                                         std::function<void()> release = {}) {
-  abi::DX11Resource r;
-  r.resource = t;
-  r.subresource = slice;
-  return pool.getBuffer(&r, std::move(release));
+  return test::wrapSlice(pool, t, slice, std::move(release));
 }
 
 d3d11::D3D11BufferPool& d3d11Pool(const std::shared_ptr<NativeVideoBufferPool>& pool) {
