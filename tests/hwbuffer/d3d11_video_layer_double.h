@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "hwbuffer/d3d11/d3d11_video_layer.h"
@@ -19,6 +20,8 @@
 namespace zel::test {
 
 struct VideoLayerLog {
+  std::string failing;  // the call that answers E_FAIL: "enumerator", "caps", "format", "processor",
+                        // "output view", "input view", "context", "blit"
   UINT featureCaps = 0;
   UINT formatFlags = 1;  // input supported
   bool context1 = true, context2 = true;
@@ -48,36 +51,36 @@ class VideoLayerDouble final : public d3d11::VideoLayer {
 
   HRESULT createEnumerator(UINT, UINT) override {
     ++log_->enumerators;
-    return S_OK;
+    return answer("enumerator");
   }
   HRESULT featureCaps(UINT* caps) override {
     *caps = log_->featureCaps;
-    return S_OK;
+    return answer("caps");
   }
   HRESULT checkFormat(DXGI_FORMAT, UINT* flags) override {
     *flags = log_->formatFlags;
-    return S_OK;
+    return answer("format");
   }
   HRESULT createProcessor() override {
     ++log_->processors;
-    processor_ = true;
-    return S_OK;
+    processor_ = log_->failing != "processor";
+    return answer("processor");
   }
   bool hasProcessor() const override { return processor_; }
   HRESULT createOutputView(ID3D11Texture2D* output, UINT, UINT sliceCount) override {
     ++log_->outputViews;
     output_ = output;
     views_ = sliceCount;
-    return S_OK;
+    return answer("output view");
   }
   UINT outputViewCount() const override { return views_; }
   void dropOutputViews() override { views_ = 0; }
   HRESULT createInputView(ID3D11Texture2D* input, UINT slice) override {
     input_ = input;
     slice_ = slice;
-    return S_OK;
+    return answer("input view");
   }
-  HRESULT openContext() override { return S_OK; }
+  HRESULT openContext() override { return answer("context"); }
   bool hasContext1() const override { return log_->context1; }
   bool hasContext2() const override { return log_->context2; }
   void setStreamSourceRect(const RECT& rect) override {
@@ -100,6 +103,7 @@ class VideoLayerDouble final : public d3d11::VideoLayer {
   void setOutputShaderUsage(bool) override {}
   HRESULT blt(UINT view) override {
     if (view >= views_ || !input_ || !output_) return E_INVALIDARG;
+    if (FAILED(answer("blit"))) return E_FAIL;
     ++log_->blits;
     Microsoft::WRL::ComPtr<ID3D11DeviceContext> ctx;
     dev_->GetImmediateContext(ctx.GetAddressOf());
@@ -113,6 +117,7 @@ class VideoLayerDouble final : public d3d11::VideoLayer {
   }
 
  private:
+  HRESULT answer(const char* call) const { return log_->failing == call ? E_FAIL : S_OK; }
   static VideoLayerLog*& current() {
     static VideoLayerLog* log = nullptr;
     return log;
