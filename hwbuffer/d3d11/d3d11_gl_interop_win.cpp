@@ -15,6 +15,7 @@
 #include "d3d/d3d_debug.h"
 #include "d3d/d3d_log.h"
 #include "hwbuffer/d3d11/d3d11_buffer_pool.h"
+#include "hwbuffer/d3d11/egl_surface_interop.h"
 #include "hwbuffer/d3d11/wgl_dx_interop.h"
 #include "hwbuffer/d3d11/wgl_dx_transfer.h"
 #include "opengl/gl_api.h"
@@ -38,23 +39,6 @@ void applyModeOverride(GLContextResources& res) {
   if (std::strcmp(v, "eglstream") == 0) res.modes = GLContextResources::kEGLStream;
   if (std::strcmp(v, "eglpbuf") == 0) res.modes = GLContextResources::kEGLPbuffer;
   if (std::strcmp(v, "host") == 0) res.modes = GLContextResources::kHostOnly;
-}
-
-// A 2D texture of the current context with linear filters and clamped edges; 0 when none is made. The
-// record's release deletes it (and nothing else does).
-XRB::opengl::GLuint createInteropTexture() {
-  using namespace XRB::opengl;
-  GLuint tex = 0;
-  if (!gl().GenTextures) return 0;
-  gl().GenTextures(1, &tex);
-  if (!tex) return 0;
-  gl().BindTexture(GL_TEXTURE_2D, tex);
-  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  gl().BindTexture(GL_TEXTURE_2D, 0);
-  return tex;
 }
 
 }  // namespace
@@ -114,7 +98,7 @@ bool D3D11BufferPool::setUpWGL(D3D11Buffer& buffer, abi::MapParameter* param, GL
   if (!share) return false;
   res.wglDevice = wglDevice_;
   res.decoderDevice = dev_;
-  if (!registerSharedTexture(res, wgl, wglDevice_.Get(), vpOutput_.Get(), share, createInteropTexture)) return false;
+  if (!registerSharedTexture(res, wgl, wglDevice_.Get(), vpOutput_.Get(), share, createGLTexture)) return false;
   std::clog << LogLevel::Info
             << formatString("Texture %u for ID3D11Texture2D-WGL interop in ctx %p", res.tex[0], static_cast<void*>(&ctx))
             << std::endl;
