@@ -15,7 +15,7 @@ const BuiltinBufferPool kBuiltinBufferPools[] = {
     {"ROFA.", registerRofaBufferPools},  // interop-library pools, one per resource type
     {"VAAPI", va::registerVaapiBufferPool},
     {"D3D12", nullptr},
-    {"D3D11", registerD3D11BufferPool},
+    {"D3D11", abi::d3d11BufferPoolRegistration},
     {"D3D9", nullptr},
     {"CUDA", abi::registerCudaBufferPool},
     {"Compressed", registerCompressedBufferPool},

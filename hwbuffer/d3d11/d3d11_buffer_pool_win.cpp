@@ -518,10 +518,15 @@ bool TestNV12TextureSR() {
 
 }  // namespace zel::d3d11
 
-namespace zel {
+namespace zel::abi {
+namespace {
 
 void registerD3D11BufferPool() {
-  abi::NativeVideoBufferPool::registerOnce("D3D11", [] { return std::make_shared<d3d11::D3D11BufferPool>(); });
+  NativeVideoBufferPool::registerOnce("D3D11", [] { return std::make_shared<d3d11::D3D11BufferPool>(); });
 }
 
-}  // namespace zel
+}  // namespace
+
+void (*const d3d11BufferPoolRegistration)() = registerD3D11BufferPool;
+
+}  // namespace zel::abi

@@ -1,9 +1,8 @@
-// Registers the "D3D11" pool ("D3D11" entry of the built-in pools). Without Direct3D (Linux) it registers
-// nothing.
+// The "D3D11" entry of the built-in pools: registerOnce("D3D11", ...); null where there is no Direct3D 11.
 #pragma once
 
-namespace zel {
+namespace zel::abi {
 
-void registerD3D11BufferPool();
+extern void (*const d3d11BufferPoolRegistration)();
 
-}  // namespace zel
+}  // namespace zel::abi
