@@ -415,7 +415,12 @@ bool Texture::openOn(ID3D11Device* device, ID3D11Texture2D* shared, ComPtr<ID3D1
     }
     ComPtr<ID3D11Device1> dev1;
     hr = device->QueryInterface(IID_PPV_ARGS(&dev1));
-    if (SUCCEEDED(hr)) hr = dev1->OpenSharedResource1(handle, IID_PPV_ARGS(out->ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) {
+      CloseHandle(handle);
+      ZEL_D3D_FAILED(tag, "device->QueryInterface(&ID3D11Device1)", hr);
+      return false;
+    }
+    hr = dev1->OpenSharedResource1(handle, IID_PPV_ARGS(out->ReleaseAndGetAddressOf()));
     CloseHandle(handle);
     if (FAILED(hr)) ZEL_D3D_FAILED(tag, "dev1->OpenSharedResource1(handle, &texture)", hr);
     return SUCCEEDED(hr);

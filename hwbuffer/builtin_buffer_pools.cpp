@@ -4,6 +4,7 @@
 
 #include "hwbuffer/compressed_buffer_pool.h"
 #include "hwbuffer/cuda/cuda_buffer_pool.h"
+#include "hwbuffer/d3d11/d3d11_pool_registration.h"
 #include "hwbuffer/d3d12/d3d12_buffer_pool.h"
 #include "hwbuffer/d3d9/d3d9_buffer_pool.h"
 #include "hwbuffer/rofa_buffer_pool.h"
@@ -16,7 +17,7 @@ const BuiltinBufferPool kBuiltinBufferPools[] = {
     {"ROFA.", registerRofaBufferPools},  // interop-library pools, one per resource type
     {"VAAPI", va::registerVaapiBufferPool},
     {"D3D12", abi::d3d12BufferPoolRegistration},
-    {"D3D11", nullptr},
+    {"D3D11", abi::d3d11BufferPoolRegistration},
     {"D3D9", abi::d3d9BufferPoolRegistration},
     {"CUDA", abi::registerCudaBufferPool},
     {"Compressed", registerCompressedBufferPool},

@@ -1,6 +1,5 @@
-// VideoFrame's exchange with the interop buffer pools: handing a frame to Direct3D 11 (not built yet: it fails
-// the way a pool that cannot serve the resource does, and says what is missing), and wrapping CUDA and VA-API
-// pictures as frames (the Direct3D ones are in d3d/video_frame_from_*.cpp). CUDA pictures go to the "CUDA"
+// VideoFrame's exchange with the interop buffer pools: wrapping CUDA and VA-API pictures as frames (the
+// Direct3D ones are in d3d/video_frame_from_*.cpp, VideoFrame::get in hwbuffer/d3d11/video_frame_get_*.cpp). CUDA pictures go to the "CUDA"
 // pool (hwbuffer/cuda/cuda_frame_import.h); VA-API pictures to the caller's pool or a new VA-API pool.
 #include <iostream>
 #include <memory>
@@ -18,10 +17,6 @@
 
 namespace zel::abi {
 namespace {
-
-void logMissing(const char* call, const char* what) {
-  std::clog << LogLevel::Warning << std::string(call) + ": no " + what + " in this build" << std::endl;
-}
 
 // The pool's buffer for resource as a frame of w x h in format; an invalid frame when the pool makes none.
 VideoFrame wrapInPool(NativeVideoBufferPool& pool, void* resource, const std::function<void()>& release, int w,
@@ -42,11 +37,6 @@ bool sizeUsable(int w, int h, const char* what) {
 }
 
 }  // namespace
-
-bool VideoFrame::get(DX11Resource*, ID3D11Device*) const {
-  logMissing("VideoFrame::get", "Direct3D 11 interop");
-  return false;
-}
 
 // The "CUDA" pool's import (hwbuffer/cuda/cuda_frame_import.h).
 VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const CUDAResource& res, int w, int h) {

@@ -12,11 +12,18 @@ extern const unsigned zelDeviceSlotCreateFence;
 extern const unsigned zelDeviceSlotCreateShaderResourceView;
 extern const unsigned zelDeviceSlotOpenSharedResource;
 extern const unsigned zelDeviceSlotCreateTexture2D;
+extern const unsigned zelDeviceSlotOpenSharedResource1;
+extern const unsigned zelDeviceSlotWriteToSubresource;
+extern const unsigned zelDeviceSlotReadFromSubresource;
 extern const unsigned zelContextSlotCount;
 extern const unsigned zelContextSlotGetDevice;
 extern const unsigned zelContextSlotFlush;
 extern const unsigned zelContextSlotSignal;
 extern const unsigned zelContextSlotWait;
+extern const unsigned zelContextSlotMap;
+extern const unsigned zelContextSlotUnmap;
+extern const unsigned zelContextSlotUpdateSubresource;
+extern const unsigned zelContextSlotCopySubresourceRegion;
 
 #ifdef __cplusplus
 }

@@ -450,9 +450,10 @@ TEST(D3DVideoFrameFromChild, DISABLED_WrapsThroughTheRecordingPool) {
   res.resource = picture.Get();
   res.subresource = 2;
   {
-    LogCapture log;  // no pool registered yet
-    EXPECT_FALSE(abi::VideoFrame::from(nullptr, res, 0, 0).isValid());
-    EXPECT_EQ(log.containing("no \"D3D11\" buffer pool").size(), 1u);
+    // The built-in pool wraps it; the recording pool then takes the name's factory over.
+    const abi::VideoFrame f = abi::VideoFrame::from(nullptr, res, 0, 0);
+    ASSERT_TRUE(f.isValid());
+    EXPECT_EQ(f.nativeBuffer()->type(), abi::NativeVideoBuffer::D3D11);
   }
   abi::NativeVideoBufferPool::registerOnce("D3D11", [] { return std::make_shared<RecordingPool>(); });
   const ULONG before = referencesOf(picture.Get());

@@ -126,10 +126,10 @@ class FakeOutputView : public FakeCom<ID3D11VideoDecoderOutputView, ID3D11Device
   UINT slice_;
 };
 
-// A Direct3D 9 surface that only describes itself (format and size).
+// A Direct3D 9 surface that only describes itself (format and size) and counts its locks.
 class FakeSurface9 : public FakeCom<IDirect3DSurface9> {
  public:
-  FakeSurface9(D3DFORMAT format, UINT w, UINT h, HRESULT descResult = S_OK) : descResult_(descResult) {
+  FakeSurface9(D3DFORMAT format, UINT w, UINT h, HRESULT descResult = S_OK) : descResult(descResult) {
     desc_.Format = format;
     desc_.Width = w;
     desc_.Height = h;
@@ -144,17 +144,26 @@ class FakeSurface9 : public FakeCom<IDirect3DSurface9> {
   D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
   HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* desc) override {
-    if (SUCCEEDED(descResult_)) *desc = desc_;
-    return descResult_;
+    if (SUCCEEDED(descResult)) *desc = desc_;
+    return descResult;
   }
-  HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT*, const RECT*, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE UnlockRect() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT*, const RECT*, DWORD) override {
+    ++locks;
+    return lockResult;
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRect() override {
+    ++unlocks;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetDC(HDC*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return E_NOTIMPL; }
 
+  HRESULT descResult;              // what GetDesc answers
+  HRESULT lockResult = E_NOTIMPL;  // what LockRect answers (writing nothing)
+  int locks = 0, unlocks = 0;
+
  private:
   D3DSURFACE_DESC desc_{};
-  HRESULT descResult_;
 };
 
 }  // namespace zel::test

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <iterator>
 #include <map>
@@ -61,6 +62,7 @@ class FakeFence : public FakeCom<FakeDeviceChild<ID3D11Fence>, ID3D11DeviceChild
   }
   UINT64 STDMETHODCALLTYPE GetCompletedValue() override { return completed_.load(); }
   HRESULT STDMETHODCALLTYPE SetEventOnCompletion(UINT64 value, HANDLE event) override {
+    ++cpuWaits;
     if (FAILED(setEventResult)) return setEventResult;
     std::lock_guard<std::mutex> lock(mutex_);
     if (completed_.load() >= value)
@@ -89,6 +91,7 @@ class FakeFence : public FakeCom<FakeDeviceChild<ID3D11Fence>, ID3D11DeviceChild
   void start(uint64_t value) { completed_ = pending_ = value; }
 
   HRESULT setEventResult = S_OK;
+  std::atomic<int> cpuWaits{0};  // SetEventOnCompletion calls
 
  private:
   std::atomic<uint64_t> completed_{0};
@@ -119,6 +122,14 @@ class FakeContext4 : public FakeVtableObject {
   std::vector<uint64_t> signals, waits;
   std::atomic<int> flushes{0};
   HRESULT signalResult = S_OK;
+  // The next failingMaps maps answer E_INVALIDARG; a map with an output gets mapped (its pitch in
+  // mappedPitch). The map types asked for, and the counts of unmaps, UpdateSubresource and
+  // CopySubresourceRegion calls.
+  int failingMaps = 0;
+  std::vector<D3D11_MAP> maps;
+  std::vector<uint8_t> mapped;
+  UINT mappedPitch = 0;
+  int unmaps = 0, updates = 0, regionCopies = 0;
 
  private:
   static HRESULT STDMETHODCALLTYPE queryInterface(FakeContext4* self, REFIID iid, void** object) {
@@ -142,9 +153,32 @@ class FakeContext4 : public FakeVtableObject {
     self->waits.push_back(value);
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE map(FakeContext4* self, ID3D11Resource*, UINT, D3D11_MAP type, UINT,
+                                       D3D11_MAPPED_SUBRESOURCE* out) {
+    self->maps.push_back(type);
+    if (self->failingMaps > 0) {
+      --self->failingMaps;
+      return E_INVALIDARG;
+    }
+    if (out) *out = {self->mapped.data(), self->mappedPitch, 0};
+    return S_OK;
+  }
+  static void STDMETHODCALLTYPE unmap(FakeContext4* self, ID3D11Resource*, UINT) { ++self->unmaps; }
+  static void STDMETHODCALLTYPE updateSubresource(FakeContext4* self, ID3D11Resource*, UINT, const D3D11_BOX*,
+                                                  const void*, UINT, UINT) {
+    ++self->updates;
+  }
+  static void STDMETHODCALLTYPE copySubresourceRegion(FakeContext4* self, ID3D11Resource*, UINT, UINT, UINT, UINT,
+                                                      ID3D11Resource*, UINT, const D3D11_BOX*) {
+    ++self->regionCopies;
+  }
   static void** table() {
     static std::vector<void*> slots = [] {
       std::vector<void*> t(zelContextSlotCount, reinterpret_cast<void*>(&fakeNotImplemented));
+      t[zelContextSlotMap] = reinterpret_cast<void*>(&map);
+      t[zelContextSlotUnmap] = reinterpret_cast<void*>(&unmap);
+      t[zelContextSlotUpdateSubresource] = reinterpret_cast<void*>(&updateSubresource);
+      t[zelContextSlotCopySubresourceRegion] = reinterpret_cast<void*>(&copySubresourceRegion);
       t[0] = reinterpret_cast<void*>(&queryInterface);
       t[1] = reinterpret_cast<void*>(&fakeAddRef);
       t[2] = reinterpret_cast<void*>(&fakeRelease);
@@ -186,13 +220,21 @@ class FakeDevice5 : public FakeVtableObject {
   std::vector<std::unique_ptr<FakeFence>> fences;
   std::vector<uint64_t> initialValues;
   std::condition_variable signalled;  // with mutex: a signal is pending
-  // What OpenSharedResource hands out (null: E_INVALIDARG), and the views asked for.
+  // What OpenSharedResource and OpenSharedResource1 hand out (null: E_INVALIDARG), the handles each was
+  // given, and the views asked for.
   IUnknown* openedTexture = nullptr;
-  std::vector<HANDLE> openedHandles;
+  std::vector<HANDLE> openedHandles, openedNtHandles;
   std::vector<D3D11_SHADER_RESOURCE_VIEW_DESC> views;
   // What CreateTexture2D hands out (null: E_NOTIMPL), and the descriptions asked for.
+  // Descriptions with any of refusedMisc are answered E_INVALIDARG.
   IUnknown* madeTexture = nullptr;
   std::vector<D3D11_TEXTURE2D_DESC> made;
+  UINT refusedMisc = 0;
+  // WriteToSubresource: the source and its pitch; ReadFromSubresource fills the destination's rows with
+  // readByte.
+  std::vector<std::pair<const void*, UINT>> writes;
+  int reads = 0;
+  uint8_t readByte = 0x5c;
 
  private:
   static HRESULT STDMETHODCALLTYPE queryInterface(FakeDevice5* self, REFIID iid, void** object) {
@@ -235,12 +277,29 @@ class FakeDevice5 : public FakeVtableObject {
     *fence = static_cast<ID3D11Fence*>(it->second);
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE openSharedResource(FakeDevice5* self, HANDLE handle, REFIID, void** out) {
-    self->openedHandles.push_back(handle);
-    if (!self->openedTexture) return E_INVALIDARG;
-    self->openedTexture->AddRef();
-    *out = self->openedTexture;
+  HRESULT open(std::vector<HANDLE>& handles, HANDLE handle, void** out) {
+    handles.push_back(handle);
+    if (!openedTexture) return E_INVALIDARG;
+    openedTexture->AddRef();
+    *out = openedTexture;
     return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE openSharedResource(FakeDevice5* self, HANDLE handle, REFIID, void** out) {
+    return self->open(self->openedHandles, handle, out);
+  }
+  static HRESULT STDMETHODCALLTYPE openSharedResource1(FakeDevice5* self, HANDLE handle, REFIID, void** out) {
+    return self->open(self->openedNtHandles, handle, out);
+  }
+  static void STDMETHODCALLTYPE writeToSubresource(FakeDevice5* self, ID3D11Resource*, UINT, const D3D11_BOX*,
+                                                   const void* data, UINT rowPitch, UINT) {
+    self->writes.emplace_back(data, rowPitch);
+  }
+  static void STDMETHODCALLTYPE readFromSubresource(FakeDevice5* self, void* dst, UINT rowPitch, UINT,
+                                                    ID3D11Resource* resource, UINT, const D3D11_BOX*) {
+    ++self->reads;
+    D3D11_TEXTURE2D_DESC d{};
+    static_cast<ID3D11Texture2D*>(resource)->GetDesc(&d);
+    std::memset(dst, self->readByte, static_cast<size_t>(rowPitch) * d.Height);
   }
   static HRESULT STDMETHODCALLTYPE createShaderResourceView(FakeDevice5* self, ID3D11Resource*,
                                                             const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
@@ -248,6 +307,7 @@ class FakeDevice5 : public FakeVtableObject {
   static HRESULT STDMETHODCALLTYPE createTexture2D(FakeDevice5* self, const D3D11_TEXTURE2D_DESC* desc,
                                                    const D3D11_SUBRESOURCE_DATA*, ID3D11Texture2D** out) {
     self->made.push_back(*desc);
+    if (desc->MiscFlags & self->refusedMisc) return E_INVALIDARG;
     if (!self->madeTexture) return E_NOTIMPL;
     return self->madeTexture->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(out));
   }
@@ -261,6 +321,9 @@ class FakeDevice5 : public FakeVtableObject {
       t[zelDeviceSlotCreateFence] = reinterpret_cast<void*>(&createFence);
       t[zelDeviceSlotOpenSharedFence] = reinterpret_cast<void*>(&openSharedFence);
       t[zelDeviceSlotOpenSharedResource] = reinterpret_cast<void*>(&openSharedResource);
+      t[zelDeviceSlotOpenSharedResource1] = reinterpret_cast<void*>(&openSharedResource1);
+      t[zelDeviceSlotWriteToSubresource] = reinterpret_cast<void*>(&writeToSubresource);
+      t[zelDeviceSlotReadFromSubresource] = reinterpret_cast<void*>(&readFromSubresource);
       t[zelDeviceSlotCreateTexture2D] = reinterpret_cast<void*>(&createTexture2D);
       t[zelDeviceSlotCreateShaderResourceView] = reinterpret_cast<void*>(&createShaderResourceView);
       return t;
@@ -435,14 +498,55 @@ class FakeSharedTexture2D : public FakeTexture2D {
     }
     std::vector<UINT64> acquired, released;
   };
+  // Answered when the texture was made with D3D11_RESOURCE_MISC_SHARED_NTHANDLE: each handle is a fresh
+  // event, which the caller closes.
+  class Resource1 : public FakeDXGIObject<IDXGIResource1, IDXGIDeviceSubObject, IDXGIResource, IDXGIResource1> {
+   public:
+    HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void** device) override {
+      *device = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* handle) override {
+      *handle = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetUsage(DXGI_USAGE* usage) override {
+      *usage = 0;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetEvictionPriority(UINT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetEvictionPriority(UINT* p) override {
+      *p = 0;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateSubresourceSurface(UINT, IDXGISurface2** surface) override {
+      *surface = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateSharedHandle(const SECURITY_ATTRIBUTES*, DWORD access, LPCWSTR,
+                                                 HANDLE* handle) override {
+      accesses.push_back(access);
+      if (FAILED(createResult)) return createResult;
+      *handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      handles.push_back(*handle);
+      return S_OK;
+    }
+    HRESULT createResult = S_OK;
+    std::vector<DWORD> accesses;
+    std::vector<HANDLE> handles;
+  };
   FakeSharedTexture2D(FakeDevice5* device, D3D11_TEXTURE2D_DESC desc) : FakeTexture2D(device, desc), desc_(desc) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    const bool nt = (desc_.MiscFlags & D3D11_RESOURCE_MISC_SHARED_NTHANDLE) != 0;
+    if (nt && (IsEqualGUID(iid, __uuidof(IDXGIResource1)) || IsEqualGUID(iid, __uuidof(IDXGIResource))))
+      return resource1.QueryInterface(iid, object);
     if (IsEqualGUID(iid, __uuidof(IDXGIResource))) return resource.QueryInterface(iid, object);
     if (IsEqualGUID(iid, __uuidof(IDXGIKeyedMutex)) && (desc_.MiscFlags & D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX))
       return mutex.QueryInterface(iid, object);
     return FakeTexture2D::QueryInterface(iid, object);
   }
   Resource resource;
+  Resource1 resource1;
   KeyedMutex mutex;
 
  private:
