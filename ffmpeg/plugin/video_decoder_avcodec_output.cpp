@@ -1,0 +1,208 @@
+// Picture output of VideoDecoderAVCodec: hardware pictures as native buffers of the decoder's pool
+// (zero-copy) or copied back to host memory, and the get_buffer2 callback that lets software decoding
+// write into a pool's buffers.
+#include <atomic>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+
+#include "ffmpeg/glue/av_abi.h"
+#include "ffmpeg/glue/av_log.h"
+#include "ffmpeg/glue/av_pixel_format.h"
+#include "ffmpeg/glue/av_video_frame.h"
+#include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/plugin/video_decoder_avcodec.h"
+#include "zel/d3d_resources.h"
+#include "zel/log.h"
+
+namespace ffmpeg {
+namespace {
+
+using zel::abi::LogLevel;
+using zel::abi::NativeVideoBuffer;
+using zel::abi::VideoFormat;
+
+constexpr uint64_t kPixFmtFlagHwaccel = 1u << 3;  // AV_PIX_FMT_FLAG_HWACCEL
+constexpr int kCapDR1 = 1 << 1;                   // AV_CODEC_CAP_DR1
+constexpr uint8_t kHostCopyHint = 2;
+
+// The "CUDA" pool's picture record: device pointer and bytes per row of each plane, PixelFormat.
+struct CudaPicture {
+  uint64_t cuptr[3] = {0, 0, 0};
+  int32_t stride[3] = {0, 0, 0};
+  int32_t format = 0;
+};
+
+// One reference to a decoded AVFrame shared by every copy of a release action: freed at the first
+// release call, or when the last copy goes.
+class FrameKeeper {
+ public:
+  explicit FrameKeeper(avrt::AVFrame* frame) : frame_(frame) {}
+  ~FrameKeeper() { release(); }
+  FrameKeeper(const FrameKeeper&) = delete;
+  FrameKeeper& operator=(const FrameKeeper&) = delete;
+  void release() {
+    if (avrt::AVFrame* f = frame_.exchange(nullptr)) avrt::av_frame_free(&f);
+  }
+
+ private:
+  std::atomic<avrt::AVFrame*> frame_;
+};
+
+bool isHardware(int format) {
+  const avrt::AVPixFmtDescriptor* d = avrt::av_pix_fmt_desc_get(format);
+  return d && (static_cast<uint64_t>(AVGET(d, flags)) & kPixFmtFlagHwaccel) != 0;
+}
+
+bool named(int format, const char* name) { return avrt::av_get_pix_fmt(name) == format; }
+
+using BufferRef = std::shared_ptr<NativeVideoBuffer>;
+
+void dropBufferRef(void* opaque, uint8_t*) { delete static_cast<BufferRef*>(opaque); }
+
+}  // namespace
+
+VideoFrame VideoDecoderAVCodec::outputFrame(const avrt::AVFrame* frame) {
+  const int format = AVGET(frame, format);
+  // A software picture written into a pool buffer by getBuffer2.
+  if (sw_pool_mode_) {
+    if (void* opaque = AVGET(frame, opaque)) {
+      VideoFrame out = VideoDecoderFFmpegBase::outputFrame(frame);
+      if (out.isValid()) out.setNativeBuffer(*static_cast<BufferRef*>(opaque));
+      return out;
+    }
+  }
+  const bool hardware = isHardware(format);
+  // A decoder that fell back to software after a hardware start no longer needs its pool. In the "pool"
+  // mode the pool stays: getBuffer2 reads it on libavcodec's threads.
+  if (!hardware && hw_fmt_ != -1 && !sw_pool_mode_) pool_.reset();
+  if (hardware && copy_ == 0 && pool_) {
+    avrt::AVBufferRef* framesRef = AVGET(frame, hw_frames_ctx);
+    const auto* fctx = framesRef ? reinterpret_cast<const avrt::AVHWFramesContext*>(AVGET(framesRef, data).get()) : nullptr;
+    const int sw = fctx ? static_cast<int>(AVGET(fctx, sw_format)) : abi::ev::AV_PIX_FMT_BGRA.value();
+    if (VideoFrame out = hardwareFrame(frame, sw); out.isValid()) return out;
+    if (!pool_) return VideoFrame();  // the pool gave no buffer: the picture is dropped
+  }
+  return copyBack(frame);
+}
+
+// The zero-copy frame, or an invalid one (then pool_ tells whether to copy back instead).
+VideoFrame VideoDecoderAVCodec::hardwareFrame(const avrt::AVFrame* frame, int sw) {
+  const int format = AVGET(frame, format);
+  VideoFormat vf;
+  if (!toVideoFormat(&vf, sw) || !vf.isValid()) return VideoFrame();
+  if (named(format, "drm_prime") || named(format, "qsv") || named(format, "d3d12")) {
+    // Their resource records are not built here: copied back to host memory.
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+      std::clog << LogLevel::Info << pixFmtName(format) << " frames are copied back to host memory" << std::endl;
+    return VideoFrame();
+  }
+  auto keeper = std::make_shared<FrameKeeper>(avrt::av_frame_clone(frame));
+  std::function<void()> release = [keeper] { keeper->release(); };
+  uint8_t* const(&data)[8] = AVGET(frame, data);
+  const int(&linesize)[8] = AVGET(frame, linesize);
+  std::shared_ptr<NativeVideoBuffer> buffer;
+  if (named(format, "d3d11") || named(format, "d3d11va_vld")) {
+    zel::abi::DX11Resource resource;
+    resource.resource = reinterpret_cast<ID3D11DeviceChild*>(data[0]);
+    resource.subresource = static_cast<int32_t>(reinterpret_cast<intptr_t>(data[1]));
+    buffer = pool_->getBuffer(&resource, std::move(release));
+  } else if (named(format, "cuda")) {
+    CudaPicture picture;
+    for (int i = 0; i < 3; ++i) {
+      picture.cuptr[i] = reinterpret_cast<uintptr_t>(data[i]);
+      picture.stride[i] = linesize[i];
+    }
+    picture.format = static_cast<int32_t>(vf.format());
+    buffer = pool_->getBuffer(&picture, std::move(release));
+  } else {
+    buffer = pool_->getBuffer(data[3], std::move(release));
+  }
+  if (!buffer) {
+    std::clog << LogLevel::Debug << "the " << pool_name_ << " pool gave no buffer, picture dropped" << std::endl;
+    return VideoFrame();
+  }
+  VideoFrame out(AVGET(frame, width), AVGET(frame, height), vf, buffer);
+  copyFrameProperties(out, frame);
+  stampDuration(out, frame);
+  return out;
+}
+
+VideoFrame VideoDecoderAVCodec::copyBack(const avrt::AVFrame* frame) {
+  if (hw_fmt_ == -1 || !AVGET(frame, hw_frames_ctx)) return VideoDecoderFFmpegBase::outputFrame(frame);
+  if (!sw_frame_) sw_frame_ = avrt::av_frame_alloc();
+  if (!sw_frame_) return VideoFrame();
+  // Frames handed out earlier still share the last transfer's buffers: the new one goes to new buffers.
+  avrt::av_frame_unref(sw_frame_);
+  int ret = avrt::av_hwframe_transfer_data(sw_frame_, frame, 0);
+  if (ret < 0) {
+    avrt::logError("avrt::av_hwframe_transfer_data(sw_frame_.get(), avframe, 0)", __FILE__, __LINE__, ret);
+    return VideoFrame();
+  }
+  ret = avrt::av_frame_copy_props(sw_frame_, frame);
+  if (ret < 0) {
+    avrt::logError("avrt::av_frame_copy_props(sw_frame_.get(), avframe)", __FILE__, __LINE__, ret);
+    return VideoFrame();
+  }
+  return VideoDecoderFFmpegBase::outputFrame(sw_frame_);
+}
+
+int VideoDecoderAVCodec::getBuffer2(avrt::AVCodecContext* avctx, avrt::AVFrame* frame, int flags) {
+  auto* dec = static_cast<VideoDecoderAVCodec*>(static_cast<void*>(AVGET(avctx, opaque)));
+  const avrt::AVCodec* codec = AVGET(avctx, codec);
+  // pool_ is fixed while decoding runs in the "pool" mode (see outputFrame).
+  if (dec && dec->pool_ && codec && (AVGET(codec, capabilities) & kCapDR1)) {
+    int w = AVGET(frame, width), h = AVGET(frame, height);
+    int align[8] = {};
+    avrt::avcodec_align_dimensions2(avctx, &w, &h, align);
+    VideoFormat fmt;
+    const int planes = toVideoFormat(&fmt, AVGET(frame, format)) && fmt.isValid() ? fmt.planeCount() : 0;
+    if (planes > 0 && planes <= 4) {
+      int strides[4] = {};
+      for (int i = 0; i < planes; ++i) {
+        const int a = align[i] > 0 ? align[i] : 1;
+        strides[i] = (fmt.bytesPerLine(w, i) + a - 1) / a * a;
+      }
+      BufferRef buffer = dec->pool_->getBuffer(fmt, w, h, strides);
+      zel::abi::MapParameter param;
+      param.format = static_cast<int32_t>(fmt.format());
+      param.width[0] = w;
+      param.height[0] = h;
+      param.hint = kHostCopyHint;
+      auto* mapped = buffer ? static_cast<uint8_t* const*>(buffer->map(NativeVideoBuffer::HostMemory, &param)) : nullptr;
+      if (mapped) {
+        uint8_t* (&data)[8] = AVGET(frame, data);
+        int(&linesize)[8] = AVGET(frame, linesize);
+        avrt::AVBufferRef* (&buf)[8] = AVGET(frame, buf);
+        bool complete = true;
+        for (int i = 0; i < planes; ++i) {
+          const int rows = param.height[i] > 0 ? param.height[i] : fmt.height(h, i);
+          data[i] = mapped[i];
+          linesize[i] = param.stride[i];
+          buf[i] = avrt::av_buffer_create(mapped[i], static_cast<size_t>(param.stride[i]) * rows, dropBufferRef,
+                                          new BufferRef(buffer), 0);
+          if (!buf[i] || !mapped[i] || param.stride[i] <= 0) complete = false;
+        }
+        auto* holder = new BufferRef(buffer);
+        AVGET(frame, opaque_ref) =
+            avrt::av_buffer_create(reinterpret_cast<uint8_t*>(holder), 1, dropBufferRef, holder, 0);
+        AVGET(frame, opaque) = static_cast<void*>(holder);
+        AVGET(frame, extended_data) = data;
+        if (complete && AVGET(frame, opaque_ref)) return 0;
+        // Whatever was made goes with the frame's references; libavcodec's own buffers take over.
+        for (int i = 0; i < planes; ++i) avrt::av_buffer_unref(&buf[i]);
+        avrt::AVBufferRef* opaqueRef = AVGET(frame, opaque_ref);
+        if (opaqueRef)
+          avrt::av_buffer_unref(&opaqueRef);
+        else
+          delete holder;
+        AVGET(frame, opaque_ref) = nullptr;
+        AVGET(frame, opaque) = nullptr;
+      }
+    }
+  }
+  return avrt::avcodec_default_get_buffer2(avctx, frame, flags);
+}
+
+}  // namespace ffmpeg
