@@ -73,7 +73,8 @@ VideoDecoderAVCodec::~VideoDecoderAVCodec() {
   avrt::av_buffer_unref(&hw_frames_ctx_);
   avrt::av_buffer_unref(&hw_device_ctx_);
   pool_.reset();
-  if (sw_frame_) avrt::av_frame_free(&sw_frame_);
+  for (avrt::AVFrame*& f : sw_frames_)
+    if (f) avrt::av_frame_free(&f);
 }
 
 int VideoDecoderAVCodec::integerOf(const char* key, const char* fallback) const {
