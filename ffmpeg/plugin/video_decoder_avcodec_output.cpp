@@ -11,8 +11,8 @@
 #include "ffmpeg/glue/av_pixel_format.h"
 #include "ffmpeg/glue/av_video_frame.h"
 #include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/plugin/hw_frame_buffer.h"
 #include "ffmpeg/plugin/video_decoder_avcodec.h"
-#include "zel/d3d_resources.h"
 #include "zel/log.h"
 
 namespace ffmpeg {
@@ -26,35 +26,10 @@ constexpr uint64_t kPixFmtFlagHwaccel = 1u << 3;  // AV_PIX_FMT_FLAG_HWACCEL
 constexpr int kCapDR1 = 1 << 1;                   // AV_CODEC_CAP_DR1
 constexpr uint8_t kHostCopyHint = 2;
 
-// The "CUDA" pool's picture record: device pointer and bytes per row of each plane, PixelFormat.
-struct CudaPicture {
-  uint64_t cuptr[3] = {0, 0, 0};
-  int32_t stride[3] = {0, 0, 0};
-  int32_t format = 0;
-};
-
-// One reference to a decoded AVFrame shared by every copy of a release action: freed at the first
-// release call, or when the last copy goes.
-class FrameKeeper {
- public:
-  explicit FrameKeeper(avrt::AVFrame* frame) : frame_(frame) {}
-  ~FrameKeeper() { release(); }
-  FrameKeeper(const FrameKeeper&) = delete;
-  FrameKeeper& operator=(const FrameKeeper&) = delete;
-  void release() {
-    if (avrt::AVFrame* f = frame_.exchange(nullptr)) avrt::av_frame_free(&f);
-  }
-
- private:
-  std::atomic<avrt::AVFrame*> frame_;
-};
-
 bool isHardware(int format) {
   const avrt::AVPixFmtDescriptor* d = avrt::av_pix_fmt_desc_get(format);
   return d && (static_cast<uint64_t>(AVGET(d, flags)) & kPixFmtFlagHwaccel) != 0;
 }
-
-bool named(int format, const char* name) { return avrt::av_get_pix_fmt(name) == format; }
 
 using BufferRef = std::shared_ptr<NativeVideoBuffer>;
 
@@ -91,34 +66,13 @@ VideoFrame VideoDecoderAVCodec::hardwareFrame(const avrt::AVFrame* frame, int sw
   const int format = AVGET(frame, format);
   VideoFormat vf;
   if (!toVideoFormat(&vf, sw) || !vf.isValid()) return VideoFrame();
-  if (named(format, "drm_prime") || named(format, "qsv") || named(format, "d3d12")) {
-    // Their resource records are not built here: copied back to host memory.
+  if (!hasHardwareRecord(format)) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
       std::clog << LogLevel::Info << pixFmtName(format) << " frames are copied back to host memory" << std::endl;
     return VideoFrame();
   }
-  auto keeper = std::make_shared<FrameKeeper>(avrt::av_frame_clone(frame));
-  std::function<void()> release = [keeper] { keeper->release(); };
-  uint8_t* const(&data)[8] = AVGET(frame, data);
-  const int(&linesize)[8] = AVGET(frame, linesize);
-  std::shared_ptr<NativeVideoBuffer> buffer;
-  if (named(format, "d3d11") || named(format, "d3d11va_vld")) {
-    zel::abi::DX11Resource resource;
-    resource.resource = reinterpret_cast<ID3D11DeviceChild*>(data[0]);
-    resource.subresource = static_cast<int32_t>(reinterpret_cast<intptr_t>(data[1]));
-    buffer = pool_->getBuffer(&resource, std::move(release));
-  } else if (named(format, "cuda")) {
-    CudaPicture picture;
-    for (int i = 0; i < 3; ++i) {
-      picture.cuptr[i] = reinterpret_cast<uintptr_t>(data[i]);
-      picture.stride[i] = linesize[i];
-    }
-    picture.format = static_cast<int32_t>(vf.format());
-    buffer = pool_->getBuffer(&picture, std::move(release));
-  } else {
-    buffer = pool_->getBuffer(data[3], std::move(release));
-  }
+  const std::shared_ptr<NativeVideoBuffer> buffer = wrapHardwareFrame(*pool_, frame, vf);
   if (!buffer) {
     std::clog << LogLevel::Debug << "the " << pool_name_ << " pool gave no buffer, picture dropped" << std::endl;
     return VideoFrame();
