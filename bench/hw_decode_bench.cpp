@@ -3,6 +3,8 @@
 // the same run (`-hwaccel vaapi -hwaccel_output_format vaapi -f null -`, and with `-vf hwdownload,format=nv12`),
 // both with one decoding thread: frames per second and the ratio (the goal is at most 1.1 times the tool's
 // time, a ratio of at least 0.91).
+// Then the copy-back of 1080p Vulkan pictures (Mesa's lavapipe) through the decoder's copy-back against a
+// bare av_hwframe_transfer_data loop on the same picture (goal: at most 1.05 times the loop's time).
 // Run it under an X display with the tests' VA driver:
 //   LIBVA_DRIVERS_PATH=build-linux/tests/fake-va LIBVA_DRIVER_NAME=zelfake zel_hw_decode_bench
 // Needs the ffmpeg tool and FFmpeg's headers (Linux).
@@ -17,7 +19,10 @@
 #include <filesystem>
 
 #include "bench/tool_benchmark.h"
+#include "ffmpeg/glue/av_abi.h"
+#include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/plugin/builtin_entries.h"
+#include "ffmpeg/plugin/hw_copy_back.h"
 #include "tests/ffmpeg/media_demux.h"
 #include "zel/packet.h"
 #include "zel/video_decoder.h"
@@ -64,15 +69,69 @@ double toolFps(const std::string& path, const char* display, const char* filter,
   return rtime > 0 ? frames / rtime : 0;
 }
 
+// Copies per second of one 1080p Vulkan picture: the decoder's copy-back, then the bare transfer loop.
+void vulkanCopyBack() {
+  namespace ev = ffmpeg::abi::ev;
+  avrt::AVBufferRef* device = nullptr;
+  if (avrt::av_hwdevice_ctx_create(&device, ev::AV_HWDEVICE_TYPE_VULKAN.value(), nullptr, nullptr, 0) < 0) {
+    std::printf("Vulkan copy-back: no Vulkan device\n");
+    return;
+  }
+  avrt::AVBufferRef* frames = avrt::av_hwframe_ctx_alloc(device);
+  auto* fc = reinterpret_cast<avrt::AVHWFramesContext*>(AVGET(frames, data).get());
+  AVGET(fc, format) = ev::AV_PIX_FMT_VULKAN.value();
+  AVGET(fc, sw_format) = ev::AV_PIX_FMT_NV12.value();
+  AVGET(fc, width) = 1920;
+  AVGET(fc, height) = 1080;
+  avrt::AVFrame* host = avrt::av_frame_alloc();
+  avrt::AVFrame* gpu = avrt::av_frame_alloc();
+  AVGET(host, format) = ev::AV_PIX_FMT_NV12.value();
+  AVGET(host, width) = 1920;
+  AVGET(host, height) = 1080;
+  if (avrt::av_hwframe_ctx_init(frames) < 0 || avrt::av_frame_get_buffer(host, 0) < 0 ||
+      avrt::av_hwframe_get_buffer(frames, gpu, 0) < 0 || avrt::av_hwframe_transfer_data(gpu, host, 0) < 0) {
+    std::printf("Vulkan copy-back: the picture could not be uploaded\n");
+  } else {
+    constexpr int kCopies = 100;
+    double ours = 0, bare = 0;
+    for (int round = 0; round < 3; ++round) {
+      ffmpeg::HostCopyBack copier;
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kCopies; ++i) {
+        VideoFrame f = copier.copy(gpu);
+      }
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (s > 0 && kCopies / s > ours) ours = kCopies / s;
+      avrt::AVFrame* out = avrt::av_frame_alloc();
+      start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kCopies; ++i) {
+        avrt::av_frame_unref(out);
+        avrt::av_hwframe_transfer_data(out, gpu, 0);
+      }
+      s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      avrt::av_frame_free(&out);
+      if (s > 0 && kCopies / s > bare) bare = kCopies / s;
+    }
+    std::printf("Vulkan copy-back of 1080p NV12 (best of 3): zel %7.1f /s  bare av_hwframe_transfer_data %7.1f /s  "
+                "ratio %.2f\n",
+                ours, bare, bare > 0 ? ours / bare : 0.0);
+  }
+  avrt::av_frame_free(&host);
+  avrt::av_frame_free(&gpu);
+  avrt::av_buffer_unref(&frames);
+  avrt::av_buffer_unref(&device);
+}
+
 }  // namespace
 
 int main() {
+  ffmpeg_plugin_load(nullptr);
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display || !std::getenv("LIBVA_DRIVER_NAME")) {
-    std::printf("run under an X display with LIBVA_DRIVERS_PATH=<build>/tests/fake-va LIBVA_DRIVER_NAME=zelfake\n");
+    std::printf("VA-API: run under an X display with LIBVA_DRIVERS_PATH=<build>/tests/fake-va LIBVA_DRIVER_NAME=zelfake\n");
+    vulkanCopyBack();
     return 0;
   }
-  ffmpeg_plugin_load(nullptr);
   const fs::path dir = fs::temp_directory_path() / "zel_hw_decode_bench";
   fs::create_directories(dir);
   const std::string path = (dir / "h264_1080p.mp4").string();
@@ -106,6 +165,7 @@ int main() {
     std::printf("%-10s %4d frames  zel %7.1f fps  tool %7.1f fps  ratio %.2f (tool: -hwaccel_output_format vaapi %s)\n",
                 m.name, frames, ours, tool, tool > 0 ? ours / tool : 0.0, m.filter);
   }
+  vulkanCopyBack();
   return 0;
 }
 

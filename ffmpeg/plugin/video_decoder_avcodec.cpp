@@ -73,8 +73,6 @@ VideoDecoderAVCodec::~VideoDecoderAVCodec() {
   avrt::av_buffer_unref(&hw_frames_ctx_);
   avrt::av_buffer_unref(&hw_device_ctx_);
   pool_.reset();
-  for (avrt::AVFrame*& f : sw_frames_)
-    if (f) avrt::av_frame_free(&f);
 }
 
 int VideoDecoderAVCodec::integerOf(const char* key, const char* fallback) const {

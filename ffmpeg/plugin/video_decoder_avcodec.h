@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "ffmpeg/plugin/hw_copy_back.h"
 #include "ffmpeg/plugin/video_decoder_ffmpeg_base.h"
 #include "zel/native_video_buffer.h"
 
@@ -72,11 +73,7 @@ class VideoDecoderAVCodec final : public VideoDecoderFFmpegBase {
   avrt::AVBufferRef* hw_device_ctx_ = nullptr;
   avrt::AVBufferRef* hw_frames_ctx_ = nullptr;
   std::atomic<int> hw_fmt_{-1};
-  // Targets of copy-back, reused while no frame handed out shares their buffers (a consumer holding the
-  // last picture or two does not make every transfer allocate).
-  static constexpr int kCopyTargets = 4;
-  avrt::AVFrame* sw_frames_[kCopyTargets] = {};
-  int sw_next_ = 0;
+  HostCopyBack copy_back_;
   int drm_sw_format_ = -1;
   std::atomic<bool> hw_failed_{false};
   bool sw_fallback_ = false;

@@ -11,6 +11,7 @@
 #include "ffmpeg/glue/av_pixel_format.h"
 #include "ffmpeg/glue/av_video_frame.h"
 #include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/plugin/hw_copy_back.h"
 #include "ffmpeg/plugin/hw_frame_buffer.h"
 #include "ffmpeg/plugin/video_decoder_avcodec.h"
 #include "zel/log.h"
@@ -83,49 +84,9 @@ VideoFrame VideoDecoderAVCodec::hardwareFrame(const avrt::AVFrame* frame, int sw
   return out;
 }
 
-namespace {
-
-// Whether every buffer of f is held by f alone (no frame handed out still shows its pixels).
-bool onlyHolder(const avrt::AVFrame* f) {
-  avrt::AVBufferRef* const(&buf)[8] = AVGET(f, buf);
-  if (!buf[0]) return false;
-  for (avrt::AVBufferRef* b : buf)
-    if (b && !avrt::av_buffer_is_writable(b)) return false;
-  return true;
-}
-
-}  // namespace
-
 VideoFrame VideoDecoderAVCodec::copyBack(const avrt::AVFrame* frame) {
   if (hw_fmt_ == -1 || !AVGET(frame, hw_frames_ctx)) return VideoDecoderFFmpegBase::outputFrame(frame);
-  // A target whose buffers only it holds, of this size, is written again; otherwise the next target in
-  // turn gets new buffers (frames handed out keep theirs, so their pixels never change).
-  avrt::AVFrame* target = nullptr;
-  for (avrt::AVFrame* f : sw_frames_) {
-    if (f && onlyHolder(f) && AVGET(f, width) == AVGET(frame, width) && AVGET(f, height) == AVGET(frame, height)) {
-      target = f;
-      break;
-    }
-  }
-  if (!target) {
-    avrt::AVFrame*& slot = sw_frames_[sw_next_];
-    sw_next_ = (sw_next_ + 1) % kCopyTargets;
-    if (!slot) slot = avrt::av_frame_alloc();
-    if (!slot) return VideoFrame();
-    avrt::av_frame_unref(slot);
-    target = slot;
-  }
-  const int ret = avrt::av_hwframe_transfer_data(target, frame, 0);
-  if (ret < 0) {
-    avrt::logError("avrt::av_hwframe_transfer_data(sw_frame_.get(), avframe, 0)", __FILE__, __LINE__, ret);
-    avrt::av_frame_unref(target);
-    return VideoFrame();
-  }
-  // The planes are the transfer's; every property comes from the decoded frame itself (copying them into
-  // the reused frame would pile up its side data).
-  VideoFrame out;
-  toVideoFrame(out, target, avrt::AVRational{1, 1000000});
-  copyFrameProperties(out, frame);
+  VideoFrame out = copy_back_.copy(frame);
   stampDuration(out, frame);
   return out;
 }
