@@ -42,6 +42,7 @@ struct AVHWFramesContext;
 struct AVCUDADeviceContext;
 struct AVD3D11VADeviceContext;
 struct AVVAAPIDeviceContext;
+struct AVVulkanDeviceContext;
 struct AVInputFormat;
 struct AVIOContext;
 struct AVOption;

@@ -11,6 +11,7 @@
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/plugin/hw_type_table.h"
+#include "ffmpeg/plugin/vulkan_push_constants.h"
 #include "zel/log.h"
 
 namespace ffmpeg {
@@ -168,21 +169,7 @@ int VideoDecoderAVCodec::setupHardware(avrt::AVCodecContext* avctx) {
   const bool vkCompute = dev_type_ == abi::ev::AV_HWDEVICE_TYPE_VULKAN.value() && !vulkanVideoCodec(codecId);
   const int threads = !sw_fallback_ && get("threads").empty() && (dev_type_ != 0 || hw_fmt_ != -1) && !vkCompute ? 1 : 0;
 
-  // A hardware type this decoder has no configuration for would open and then fail every picture: with
-  // a fallback it decodes in software (negotiation says so), without one the open fails here.
-  if (!configured) {
-    const char* codecName = codec ? AVGET(codec, name).get() : nullptr;
-    if (!sw_fallback_) {
-      std::clog << LogLevel::Warning << (codecName ? codecName : "?") << ": hwdec not available, sw fallback is disabled"
-                << std::endl;
-      return -1;
-    }
-    std::clog << LogLevel::Info << (codecName ? codecName : "?") << " has no " << (hwcontext.empty() ? hwaccel : hwcontext)
-              << " configuration, decoding in software" << std::endl;
-    pool_.reset();
-    return threads;
-  }
-  if (copy_ != 0 && !(hw_methods_ & kMethodFramesContext)) {
+  if (configured && copy_ != 0 && !(hw_methods_ & kMethodFramesContext)) {
     hw_fmt_ = -1;
     return threads;
   }
@@ -200,6 +187,31 @@ int VideoDecoderAVCodec::setupHardware(avrt::AVCodecContext* avctx) {
   if (device.empty())
     if (const char* env = std::getenv("HWDEVICE")) device = env;
   if (createOrWrapDevice(device) < 0) return -1;
+  const char* codecName = codec ? AVGET(codec, name).get() : nullptr;
+  if (vkCompute && (codecId == abi::ev::AV_CODEC_ID_FFV1.value() ||
+                    (codecName && std::string_view(codecName).find("prores") != std::string_view::npos))) {
+    if (vulkanPushConstants8And16(hw_device_ctx_)) {
+      std::clog << LogLevel::Info << "Vulkan physical device supports 8/16 bits push constants" << std::endl;
+    } else {
+      std::clog << LogLevel::Warning
+                << "Vulkan physical device does not support 8/16 bits push constants, disable vulkan software defined "
+                   "decoders to avoid crash driver"
+                << std::endl;
+      return sw_fallback_ ? threads : 1;
+    }
+  }
+  // A hardware type this decoder has no configuration for would open and then fail every picture: with
+  // a fallback it decodes in software (negotiation says so), without one the open fails here.
+  if (!configured) {
+    if (!sw_fallback_) {
+      std::clog << LogLevel::Warning << (codecName ? codecName : "?") << ": hwdec not available, sw fallback is disabled"
+                << std::endl;
+      return -1;
+    }
+    std::clog << LogLevel::Info << (codecName ? codecName : "?") << " has no " << (hwcontext.empty() ? hwaccel : hwcontext)
+              << " configuration, decoding in software" << std::endl;
+    return threads;
+  }
   AVGET(avctx, hw_device_ctx) = avrt::av_buffer_ref(hw_device_ctx_);
   return threads;
 }

@@ -149,10 +149,8 @@ TEST(VideoDecoderCopyModeChild, DISABLED_OneOpen) {
   zel::test::printChildValue("copy", std::to_string(avcodecOf(d.get())->copyMode()));
 }
 
-// Hardware names that cannot decode here: the open fails with its reason, the reader takes its next
-// decoder, and every picture equals the tool's. VA-API and CUDA have H.264 configurations in Debian's
-// FFmpeg but no device here; Direct3D 11 has no configuration in a Linux build, which fails the open
-// before any device is made.
+// Hardware names without a device here: the open fails with FFmpeg's device line, the reader takes its
+// next decoder, and every picture equals the tool's.
 TEST(HardwareDecoderFallback, ReaderTakesTheSoftwareDecoder) {
   ZEL_REQUIRE_FFMPEG();
   const std::string path = h264Clip();
@@ -161,7 +159,7 @@ TEST(HardwareDecoderFallback, ReaderTakesTheSoftwareDecoder) {
   const struct {
     const char* name;
     const char* line;
-  } cases[] = {{"VAAPI", kDeviceLine}, {"NVDEC", kDeviceLine}, {"D3D11", "hwdec not available, sw fallback is disabled"}};
+  } cases[] = {{"VAAPI", kDeviceLine}, {"NVDEC", kDeviceLine}, {"D3D11", kDeviceLine}};
   for (const auto& [name, line] : cases) {
     zel::test::LogCapture log;
     std::mutex mutex;
@@ -192,9 +190,25 @@ TEST(HardwareDecoderFallback, ReaderTakesTheSoftwareDecoder) {
   }
 }
 
+// Runs a child test body without leak checking: Mesa keeps 128 bytes of each Vulkan device past its
+// unload, which the leak checker reports against an unknown module (every other check stays on).
+void runWithoutLeakCheck(const char* filter) {
+  const zel::test::ChildResult r =
+      zel::test::runTestInChild(filter, {{"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(r.output.find("[  PASSED  ] 1 test") != std::string::npos ||
+              r.output.find("[  SKIPPED ] 1 test") != std::string::npos)
+      << r.output;
+}
+
 // FFmpeg 5.1 has no Vulkan decoding of H.264: without "sw_fallback" the open fails at once (it would
 // otherwise open and then fail every picture); with it, software pictures and the fallback line.
 TEST(HardwareDecoderFallback, VulkanOnH264DecodesInSoftwareOnlyWhenAllowed) {
+  ZEL_REQUIRE_FFMPEG();
+  runWithoutLeakCheck("HardwareDecoderFallbackChild.DISABLED_VulkanOnH264");
+}
+
+TEST(HardwareDecoderFallbackChild, DISABLED_VulkanOnH264) {
   ZEL_REQUIRE_FFMPEG();
   const std::string path = h264Clip();
   if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
@@ -220,6 +234,31 @@ TEST(HardwareDecoderFallback, VulkanOnH264DecodesInSoftwareOnlyWhenAllowed) {
   EXPECT_FALSE(log.containing(" fallback to avcodec software decoder...").empty());
   ASSERT_FALSE(ready.empty());
   EXPECT_EQ(ready.back(), "FFmpeg");
+}
+
+// FFV1 would decode with compute shaders under Vulkan: the device's 8/16-bit push constants are checked
+// first (lavapipe has them); 5.1's FFV1 has no Vulkan decoding, so it decodes in software with the fallback.
+TEST(HardwareDecoderFallback, VulkanFfv1ChecksPushConstants) {
+  ZEL_REQUIRE_FFMPEG();
+  runWithoutLeakCheck("HardwareDecoderFallbackChild.DISABLED_VulkanFfv1");
+}
+
+TEST(HardwareDecoderFallbackChild, DISABLED_VulkanFfv1) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path =
+      makeFixture("hw_ffv1.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v ffv1 -pix_fmt yuv420p");
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_VIDEO);
+  zel::test::LogCapture log;
+  auto d = VideoDecoder::create("vulkan:sw_fallback=1", &s.video);
+  ASSERT_TRUE(d);
+  if (!d->open() && !log.containing("av_hwdevice_ctx_create").empty()) GTEST_SKIP() << "no Vulkan device";
+  ASSERT_TRUE(d->isOpen());
+  EXPECT_FALSE(log.containing("Vulkan physical device supports 8/16 bits push constants").empty());
+  int end = 0;
+  const std::vector<VideoFrame> frames = decodeAll(*d, s, &end);
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(hashesOf(frames), referenceFrames(path, "ffv1", "yuv420p", 320, 240, frames[0]).hashes);
 }
 
 // A pool registered under a name of its own for the "pool" mode.

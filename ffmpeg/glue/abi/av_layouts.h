@@ -477,6 +477,14 @@ struct AVVAAPIDeviceContext {
   static constexpr Field<void*> display{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
 };
 
+struct AVVulkanDeviceContext {
+  static constexpr const char* kName = "AVVulkanDeviceContext";
+  static constexpr int32_t kSizeof[6] = {328, 352, 368, 1400, 1400, 1360};
+  static constexpr Field<void*> get_proc_addr{{-1, 8, 8, 8, 8, 8}, {0, 8, 8, 8, 8, 8}};
+  static constexpr Field<void*> inst{{8, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}, {3683172, 0, 0, 0, 0, 0}};
+  static constexpr Field<void*> phys_dev{{16, 24, 24, 24, 24, 24}, {8, 8, 8, 8, 8, 8}, {3683172, 0, 0, 0, 0, 0}};
+};
+
 }  // namespace ffmpeg::abi::layout
 
 namespace ffmpeg::abi {
@@ -524,5 +532,6 @@ constexpr layout::AVStream layoutOf(const avrt::AVStream*) { return {}; }
 constexpr layout::AVSubtitle layoutOf(const avrt::AVSubtitle*) { return {}; }
 constexpr layout::AVSubtitleRect layoutOf(const avrt::AVSubtitleRect*) { return {}; }
 constexpr layout::AVVAAPIDeviceContext layoutOf(const avrt::AVVAAPIDeviceContext*) { return {}; }
+constexpr layout::AVVulkanDeviceContext layoutOf(const avrt::AVVulkanDeviceContext*) { return {}; }
 
 }  // namespace ffmpeg::abi

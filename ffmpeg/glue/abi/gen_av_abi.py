@@ -67,6 +67,7 @@ MEMBERS = {
     "AVCUDADeviceContext": ["cuda_ctx", "stream"],
     "AVD3D11VADeviceContext": ["device"],
     "AVVAAPIDeviceContext": ["display"],
+    "AVVulkanDeviceContext": ["get_proc_addr", "inst", "phys_dev"],
     "AVHWFramesContext": ["format", "height", "hwctx", "initial_pool_size", "sw_format", "width"],
     "AVInputFormat": ["name", "flags"],
     "AVIOContext": ["bytes_read", "error", "seekable", "write_flag", "av_class", "buffer", "opaque"],
@@ -93,7 +94,8 @@ ENUMS = ["AVMediaType", "AVPixelFormat", "AVSampleFormat", "AVCodecID", "AVPacke
 
 VALUE_TYPES = {"AVRational", "AVChannelLayout", "AVIOInterruptCB"}
 # Handles of other APIs inside FFmpeg's device records, read as untyped pointers.
-FOREIGN_HANDLES = {"CUcontext": "void*", "CUstream": "void*", "VADisplay": "void*", "ID3D11Device": "void"}
+FOREIGN_HANDLES = {"CUcontext": "void*", "CUstream": "void*", "VADisplay": "void*", "ID3D11Device": "void",
+                   "PFN_vkGetInstanceProcAddr": "void*", "VkInstance": "void*", "VkPhysicalDevice": "void*"}
 
 
 def read_tsv(path):
