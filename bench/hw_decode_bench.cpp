@@ -18,6 +18,7 @@
 
 #include <filesystem>
 
+#include "bench/decode_fps.h"
 #include "bench/tool_benchmark.h"
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/avrt.h"
@@ -34,29 +35,12 @@ using zel::abi::Packet;
 using zel::abi::VideoDecoder;
 using zel::abi::VideoFrame;
 
-// Frames per second of one decode of every packet, each picture dropped as soon as it is taken.
 double decodeFps(const ffmpeg::test::DemuxedStream& s, const char* copy, int* frames) {
   auto d = VideoDecoder::create("VAAPI:threads=1", &s.video);
   if (!d) return 0;
   d->set("copy", copy);
   if (!d->open()) return 0;
-  int n = 0;
-  VideoFrame f;
-  const auto start = std::chrono::steady_clock::now();
-  for (const Packet& p : s.packets) {
-    int rc = d->decode(p);
-    while (rc > 0 && rc != INT_MAX) {
-      while (d->take(&f) > 0) ++n;
-      rc = d->decode(p);
-    }
-    while (d->take(&f) > 0) ++n;
-  }
-  d->decode(Packet::make(Packet::End));
-  while (d->take(&f) > 0) ++n;
-  f = VideoFrame();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  *frames = n;
-  return seconds > 0 ? n / seconds : 0;
+  return zel::bench::decodeFps(*d, s, frames);
 }
 
 double toolFps(const std::string& path, const char* display, const char* filter, int frames) {
