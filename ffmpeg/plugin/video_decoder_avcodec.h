@@ -38,6 +38,9 @@ class VideoDecoderAVCodec final : public VideoDecoderFFmpegBase {
 
   // Registers every row of the table, in its order.
   static void registerAll();
+  // The HEVC software format of a negotiation list (ends with -1): the first software format without
+  // alpha for "alpha" 0 or 1, with alpha otherwise (negative included); fallback when none.
+  static int hevcSoftwareFormat(const int* fmts, int alpha, int fallback);
 
   // What the last open chose (for tests and diagnostics; decode thread).
   int hardwareFormat() const { return hw_fmt_.load(); }

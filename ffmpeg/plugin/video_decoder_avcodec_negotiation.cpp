@@ -46,6 +46,16 @@ int alignUp32(int v) { return (v + 31) & ~31; }
 
 }  // namespace
 
+int VideoDecoderAVCodec::hevcSoftwareFormat(const int* fmts, int alpha, int fallback) {
+  // Compared unsigned: a negative "alpha" asks for alpha like a large one.
+  const bool withAlpha = static_cast<unsigned>(alpha) > 1u;
+  for (const int* p = fmts; *p != -1; ++p) {
+    const uint64_t flags = descriptorFlags(*p);
+    if (!(flags & kPixFmtFlagHwaccel) && ((flags & kPixFmtFlagAlpha) != 0) == withAlpha) return *p;
+  }
+  return fallback;
+}
+
 int VideoDecoderAVCodec::getFormat(avrt::AVCodecContext* avctx, const int* fmts) {
   auto* dec = static_cast<VideoDecoderAVCodec*>(static_cast<void*>(AVGET(avctx, opaque)));
   if (!dec) return avrt::avcodec_default_get_format(avctx, fmts);
@@ -89,17 +99,8 @@ int VideoDecoderAVCodec::negotiate(avrt::AVCodecContext* avctx, const int* fmts)
   int result = user;
   if (user == -1) {
     result = avrt::avcodec_default_get_format(avctx, fmts);
-    if (std::string(decoderName).find("hevc") != std::string::npos) {
-      // Compared unsigned: a negative "alpha" asks for alpha like a large one.
-      const bool withAlpha = static_cast<unsigned>(integerOf("alpha", "1")) > 1u;
-      for (const int* p = fmts; *p != -1; ++p) {
-        const uint64_t flags = descriptorFlags(*p);
-        if (!(flags & kPixFmtFlagHwaccel) && ((flags & kPixFmtFlagAlpha) != 0) == withAlpha) {
-          result = *p;
-          break;
-        }
-      }
-    }
+    if (std::string(decoderName).find("hevc") != std::string::npos)
+      result = hevcSoftwareFormat(fmts, integerOf("alpha", "1"), result);
   }
   std::clog << LogLevel::Info << decoderName << " codec pixel format list: (expected "
             << pixFmtName(hwFormat != -1 ? hwFormat : result) << ")" << std::endl;

@@ -115,6 +115,27 @@ TEST(HwTypeTable, RowsFollowTheLoadedFFmpeg) {
   EXPECT_EQ(hwRowOfPixelFormat(AV_PIX_FMT_YUV420P), nullptr);
 }
 
+TEST(HevcFormatChoice, AlphaPropertyPicksTheSoftwareFormat) {
+  ZEL_REQUIRE_FFMPEG();
+  const int none = AV_PIX_FMT_NONE;
+  const int withAlpha[] = {AV_PIX_FMT_CUDA, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUV420P, none};
+  const int alphaLast[] = {AV_PIX_FMT_VAAPI, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVA420P, none};
+  const int noAlpha[] = {AV_PIX_FMT_VAAPI, AV_PIX_FMT_YUV420P10LE, none};
+  const int onlyHardware[] = {AV_PIX_FMT_VAAPI, AV_PIX_FMT_CUDA, none};
+  const struct {
+    const int* fmts;
+    int alpha;
+    int expected;
+  } cases[] = {
+      {withAlpha, 1, AV_PIX_FMT_YUV420P},  {withAlpha, 0, AV_PIX_FMT_YUV420P},   {withAlpha, 2, AV_PIX_FMT_YUVA420P},
+      {withAlpha, -1, AV_PIX_FMT_YUVA420P}, {alphaLast, 2, AV_PIX_FMT_YUVA420P}, {alphaLast, 1, AV_PIX_FMT_YUV420P},
+      {noAlpha, 2, AV_PIX_FMT_GRAY8},       {noAlpha, 1, AV_PIX_FMT_YUV420P10LE}, {onlyHardware, 1, AV_PIX_FMT_GRAY8},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VideoDecoderAVCodec::hevcSoftwareFormat(c.fmts, c.alpha, AV_PIX_FMT_GRAY8), c.expected)
+        << "alpha " << c.alpha << ", first " << c.fmts[0];
+}
+
 // "copy" is read at each open from the property, else from HWDEC_COPY; the property wins.
 TEST(VideoDecoderCopyMode, PropertyBeforeEnvironment) {
   ZEL_REQUIRE_FFMPEG();
