@@ -70,7 +70,10 @@ std::string VideoDecoderAVCodec::resolveName() const {
 }
 
 VideoDecoderAVCodec::~VideoDecoderAVCodec() {
-  // The base frees the codec context, which holds references of its own to both contexts.
+  // The codec context goes while this object is whole: libavcodec's threads may still call the callbacks,
+  // which read its members, until the context is freed.
+  close();
+  ctx_.release();
   avrt::av_buffer_unref(&hw_frames_ctx_);
   avrt::av_buffer_unref(&hw_device_ctx_);
   pool_.reset();
