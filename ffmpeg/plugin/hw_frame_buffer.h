@@ -6,6 +6,7 @@
 // every copy the pool makes of it, freed once: at its first call or when the last copy goes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "ffmpeg/glue/av_types.h"
