@@ -400,12 +400,50 @@ TEST(VaapiRoad, FailingHardwareSetUpFailsNegotiation) {
   runVaCase("failing", {{"ZEL_FAKE_VA_FAIL_CONTEXT", "1"}});
 }
 
+TEST(VaapiRoad, ReaderDeliversSurfacesFromTheFirstDecoder) { runVaCase("reader"); }
+
+// The reader with ["VAAPI", "FFmpeg"]: the first entry decodes, its pictures are VA surfaces in display
+// order, and the decoder event names it.
+void readThroughVaapi(const std::string& path, const DemuxedStream& s) {
+  std::mutex mutex;
+  std::vector<VideoFrame> frames;
+  std::vector<std::string> decoderEvents;
+  auto reader = FrameReader::create("default");
+  ASSERT_TRUE(reader);
+  reader->setMedia(path);
+  reader->set("decoder", "extra_hw_frames=32");  // the test holds every picture
+  reader->setDecoders(MediaType::Video, {"VAAPI", "FFmpeg"});
+  reader->setActiveTracks(MediaType::Video, {0});
+  reader->onRead<VideoFrame>([&](const VideoFrame& f, int) {
+    std::lock_guard lock(mutex);
+    if (f.isValid()) frames.push_back(f);
+    return true;
+  });
+  reader->onEvent([&](const MediaEvent& e) {
+    std::lock_guard lock(mutex);
+    if (e.category == "decoder.video") decoderEvents.push_back(e.detail);
+    return false;
+  });
+  ASSERT_TRUE(reader->start(int64_t{0}, [](const zel::abi::MediaInfo*, int64_t, bool*) { return true; }));
+  ASSERT_TRUE(reader->waitFor(State::Stopped, 60000));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(frames.size(), 30u);
+  for (const VideoFrame& f : frames) EXPECT_TRUE(f.nativeBuffer());
+  expectDisplayOrderOfDecodedPictures(s, frames);
+  EXPECT_NE(std::find(decoderEvents.begin(), decoderEvents.end(), "VAAPI"), decoderEvents.end());
+  EXPECT_EQ(std::find(decoderEvents.begin(), decoderEvents.end(), "FFmpeg"), decoderEvents.end());
+}
+
 TEST(VaapiRoadChild, DISABLED_Case) {
   ZEL_REQUIRE_FFMPEG();
   const std::string path = h264Clip();
   ASSERT_FALSE(path.empty());
   const DemuxedStream s = demux(path, AVMEDIA_TYPE_VIDEO);
   const std::string which = std::getenv("ZEL_TEST_VA_CASE") ? std::getenv("ZEL_TEST_VA_CASE") : "";
+  if (which == "reader") {
+    readThroughVaapi(path, s);
+    return;
+  }
   const char* threads = std::getenv("ZEL_TEST_VA_THREADS");
   zel::test::LogCapture log;
   auto d = VideoDecoder::create("VAAPI", &s.video);
