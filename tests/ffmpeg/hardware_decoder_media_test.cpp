@@ -377,12 +377,18 @@ void expectDisplayOrderOfDecodedPictures(const DemuxedStream& s, const std::vect
   }
 }
 
-// Runs one case of the road in a child with the driver; skips where the driver or a display is missing.
-void runVaCase(const char* name, std::vector<zel::test::EnvSetting> extra = {}) {
+// Runs one case of the road in a child with the driver, giving its output; skips where the driver or a
+// display is missing.
+std::string runVaCase(const char* name, std::vector<zel::test::EnvSetting> extra = {}) {
   std::string why;
-  if (!std::ifstream(fakeVaModule()).good()) GTEST_SKIP() << "the test VA driver is not built here";
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no X display for libva";
+  const char* missing = !std::ifstream(fakeVaModule()).good() ? "the test VA driver is not built here"
+                        : !display || !*display                 ? "no X display for libva"
+                                                                : nullptr;
+  if (missing) {
+    [missing] { GTEST_SKIP() << missing; }();
+    return {};
+  }
   std::vector<zel::test::EnvSetting> env = {{"LIBVA_DRIVERS_PATH", zel::test::testProgramDirectory() + "../fake-va"},
                                             {"LIBVA_DRIVER_NAME", "zelfake"},
                                             {"ZEL_TEST_VA_CASE", name}};
@@ -390,6 +396,7 @@ void runVaCase(const char* name, std::vector<zel::test::EnvSetting> extra = {}) 
   const zel::test::ChildResult r = zel::test::runTestInChild("VaapiRoadChild.DISABLED_Case", env);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+  return r.output;
 }
 
 TEST(VaapiRoad, ZeroCopyFramesInDisplayOrder) { runVaCase("zero-copy"); }
@@ -401,6 +408,19 @@ TEST(VaapiRoad, FailingHardwareSetUpFailsNegotiation) {
 }
 
 TEST(VaapiRoad, ReaderDeliversSurfacesFromTheFirstDecoder) { runVaCase("reader"); }
+// A requested software format makes the decoder build the frames context; "extra_frames" grows its pool
+// (16 holds every picture of the clip), a value below 1 adds nothing, as 1 does: libavcodec's own size.
+TEST(VaapiRoad, OwnFramesContextGrowsByExtraFrames) {
+  auto held = [](const char* extra) {
+    return zel::test::childValue(runVaCase("frames-context", {{"ZEL_TEST_VA_EXTRA", extra}}), "frames");
+  };
+  const std::string one = held("1");
+  if (IsSkipped()) return;
+  EXPECT_EQ(held("16"), "30");
+  EXPECT_EQ(held("0"), one);
+  EXPECT_EQ(held("-5"), one);
+  EXPECT_NE(one, "30");
+}
 
 // The reader with ["VAAPI", "FFmpeg"]: the first entry decodes, its pictures are VA surfaces in display
 // order, and the decoder event names it.
@@ -442,6 +462,22 @@ TEST(VaapiRoadChild, DISABLED_Case) {
   const std::string which = std::getenv("ZEL_TEST_VA_CASE") ? std::getenv("ZEL_TEST_VA_CASE") : "";
   if (which == "reader") {
     readThroughVaapi(path, s);
+    return;
+  }
+  if (which == "frames-context") {
+    const std::string extra = std::getenv("ZEL_TEST_VA_EXTRA");
+    zel::test::LogCapture log;
+    auto d = VideoDecoder::create("VAAPI:format=nv12", &s.video);
+    ASSERT_TRUE(d);
+    d->set("extra_frames", extra);
+    ASSERT_TRUE(d->open());
+    int end = 0;
+    const std::vector<VideoFrame> frames = decodeAll(*d, s, &end);
+    EXPECT_FALSE(log.containing("preparing AVHWFramesContext...").empty());
+    EXPECT_TRUE(log.containing("avrt::av_hwframe_ctx_init(hw_frames_ctx_)").empty());
+    // Pictures held beyond the pool's size are lost; the decoder goes on.
+    zel::test::printChildValue("frames", std::to_string(frames.size()));
+    if (frames.size() == s.packets.size()) expectDisplayOrderOfDecodedPictures(s, frames);
     return;
   }
   const char* threads = std::getenv("ZEL_TEST_VA_THREADS");
