@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "bench/decode_fps.h"
 #include "bench/tool_benchmark.h"
 #include "ffmpeg/plugin/builtin_entries.h"
 #include "tests/ffmpeg/media_demux.h"
@@ -43,22 +44,7 @@ bool load(Clip& clip) {
 double decodeFps(const Clip& clip, int threads, int* frames) {
   auto d = VideoDecoder::create(("FFmpeg:threads=" + std::to_string(threads)).c_str(), &clip.stream.video);
   if (!d || !d->open()) return 0;
-  int n = 0;
-  VideoFrame f;
-  const auto start = std::chrono::steady_clock::now();
-  for (const Packet& p : clip.stream.packets) {
-    int rc = d->decode(p);
-    while (rc > 0 && rc != INT_MAX) {
-      while (d->take(&f) > 0) ++n;
-      rc = d->decode(p);
-    }
-    while (d->take(&f) > 0) ++n;
-  }
-  d->decode(Packet::make(Packet::End));
-  while (d->take(&f) > 0) ++n;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  *frames = n;
-  return seconds > 0 ? n / seconds : 0;
+  return zel::bench::decodeFps(*d, clip.stream, frames);
 }
 
 // The tool's fps (frames over its real time) and maxrss in kB, from -benchmark.

@@ -123,6 +123,10 @@ void readFrameSideData(VideoFrame& frame, const avrt::AVFrame* f) {
 }
 
 template <typename F>
+void copyFramePropertiesIn(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRational& timeBase,
+                           const VideoFormat& fmt);
+
+template <typename F>
 bool toVideoFrameIn(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRational& timeBase) {
   VideoFormat fmt;
   toVideoFormat(&fmt, AVGET_V(F, f, format));
@@ -155,6 +159,16 @@ bool toVideoFrameIn(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRat
       frame.addBuffer(plane, i);
     }
   }
+  copyFramePropertiesIn<F>(frame, f, timeBase, fmt);
+  return true;
+}
+
+// Colour, time, side data, field order, pixel aspect ratio and palette of f, for a frame that already has
+// its picture (its own planes or a native buffer).
+template <typename F>
+void copyFramePropertiesIn(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRational& timeBase,
+                           const VideoFormat& fmt) {
+  uint8_t* const(&data)[8] = AVGET_V(F, f, data);
   ColorSpace cs;
   toColorSpace(&cs, AVGET_V(F, f, color_primaries), AVGET_V(F, f, color_trc), AVGET_V(F, f, colorspace),
                AVGET_V(F, f, color_range));
@@ -173,7 +187,6 @@ bool toVideoFrameIn(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRat
   if (sar.num > 0 && sar.den > 0) frame.pixelAspectRatio(static_cast<float>(sar.num) / static_cast<float>(sar.den));
   if (fmt.hasPalette() && data[1])
     frame.setMetadata("palette", std::string(reinterpret_cast<const char*>(data[1]), kPaletteBytes));
-  return true;
 }
 
 template <typename F>
@@ -238,6 +251,13 @@ void fillIn(avrt::AVFrame* f, const VideoFrame& frame, const avrt::AVRational& t
 bool toVideoFrame(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRational& timeBase) {
   if (!f) return false;
   return abi::withFrameFamily([&](auto family) { return toVideoFrameIn<decltype(family)>(frame, f, timeBase); });
+}
+
+void copyFrameProperties(VideoFrame& frame, const avrt::AVFrame* f) {
+  if (!f) return;
+  abi::withFrameFamily([&](auto family) {
+    copyFramePropertiesIn<decltype(family)>(frame, f, avrt::AVRational{1, 1000000}, frame.format());
+  });
 }
 
 bool scalerTakes(const VideoFrame& frame, const char* who) {

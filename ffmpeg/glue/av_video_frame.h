@@ -16,6 +16,9 @@ using zel::abi::VideoFrame;
 // Replaces frame with a picture of f; false only for a null f (frame unchanged). A pixel format without a
 // VideoFormat gives a frame without planes. timeBase: of f's times.
 bool toVideoFrame(VideoFrame& frame, const avrt::AVFrame* f, const avrt::AVRational& timeBase);
+// The property step of toVideoFrame alone (colour space, time in microseconds, side data, field order,
+// pixel aspect ratio), for a frame that already holds its picture, e.g. a native buffer.
+void copyFrameProperties(VideoFrame& frame, const avrt::AVFrame* f);
 avrt::AVFrame* fromVideoFrame(const VideoFrame& frame, const avrt::AVRational& timeBase);
 // The same into a frame that holds nothing yet (new or unreferenced). A palette format always gets its
 // 1024-byte palette (zero entries where the frame's "palette" text ends).

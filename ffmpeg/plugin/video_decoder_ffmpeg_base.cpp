@@ -89,6 +89,11 @@ void VideoDecoderFFmpegBase::onPropertyChanged(const std::string& key, const std
 VideoFrame VideoDecoderFFmpegBase::outputFrame(const avrt::AVFrame* frame) {
   VideoFrame out;
   toVideoFrame(out, frame, avrt::AVRational{1, 1000000});
+  stampDuration(out, frame);
+  return out;
+}
+
+void VideoDecoderFFmpegBase::stampDuration(VideoFrame& out, const avrt::AVFrame* frame) const {
   // The duration travels in the frame (microseconds here), else one frame interval of the stream: it
   // stamps the next frame when that one has no time of its own.
   if (out.isValid() && !(out.duration() > 0)) {
@@ -99,7 +104,6 @@ VideoFrame VideoDecoderFFmpegBase::outputFrame(const avrt::AVFrame* frame) {
     else if (rate > 0)
       out.setDuration(1.0 / rate);
   }
-  return out;
 }
 
 bool VideoDecoderFFmpegBase::acceptContext(avrt::AVCodecContext*) { return true; }

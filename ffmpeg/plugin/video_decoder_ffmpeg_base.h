@@ -45,6 +45,8 @@ class VideoDecoderFFmpegBase : public AVDecoder<zel::abi::VideoDecoder> {
 
   // A decoded picture as a frame; an invalid frame drops the picture.
   virtual VideoFrame outputFrame(const avrt::AVFrame* frame);
+  // Gives a valid frame without a duration the frame's own, else one frame interval of the stream.
+  void stampDuration(VideoFrame& out, const avrt::AVFrame* frame) const;
   virtual bool acceptContext(avrt::AVCodecContext* avctx);
   // Runs before the codec opens; the thread count to use (0: libavcodec's choice), negative fails the open.
   virtual int setupHardware(avrt::AVCodecContext* avctx);

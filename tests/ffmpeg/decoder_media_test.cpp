@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/wait_until.h"
 #include "support/log_capture.h"
+#include "tests/ffmpeg/decode_all.h"
 #include "tests/ffmpeg/frame_md5.h"
 #include "tests/ffmpeg/media_fixture.h"
 #include "tests/ffmpeg/reference_frames.h"
@@ -35,27 +36,6 @@ using zel::abi::SubtitleDecoder;
 using zel::abi::SubtitleFrame;
 using zel::abi::VideoDecoder;
 using zel::abi::VideoFrame;
-
-// Every packet, then the end marker; the frames in output order. rc: the end's result.
-std::vector<VideoFrame> decodeAll(VideoDecoder& d, const DemuxedStream& s, int* endResult) {
-  std::vector<VideoFrame> frames;
-  auto drainOutput = [&] {
-    VideoFrame f;
-    while (d.take(&f) > 0) frames.push_back(f);
-  };
-  for (const Packet& p : s.packets) {
-    int rc = d.decode(p);
-    for (int tries = 0; rc > 0 && rc != INT_MAX && tries < 100; ++tries) {
-      drainOutput();
-      rc = d.decode(p);
-    }
-    EXPECT_GE(rc, 0);
-    drainOutput();
-  }
-  *endResult = d.decode(Packet::make(Packet::End));
-  drainOutput();
-  return frames;
-}
 
 struct VideoCase {
   const char* label;

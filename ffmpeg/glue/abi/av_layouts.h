@@ -23,6 +23,13 @@ struct AVBufferRef {
   static constexpr SizedField size{{16, 16, 16, 16, 16, 16}, {4, 8, 8, 8, 8, 8}};
 };
 
+struct AVCUDADeviceContext {
+  static constexpr const char* kName = "AVCUDADeviceContext";
+  static constexpr int32_t kSizeof[6] = {24, 24, 24, 24, 24, 24};
+  static constexpr Field<void*> cuda_ctx{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<void*> stream{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+};
+
 struct AVChapter {
   static constexpr const char* kName = "AVChapter";
   static constexpr int32_t kSizeof[6] = {40, 40, 40, 40, 40, 40};
@@ -165,6 +172,12 @@ struct AVComponentDescriptor {
   static constexpr Field<int> offset{{8, 8, 8, 8, 8, 8}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<int> shift{{12, 12, 12, 12, 12, 12}, {4, 4, 4, 4, 4, 4}};
   static constexpr Field<int> depth{{16, 16, 16, 16, 16, 16}, {4, 4, 4, 4, 4, 4}};
+};
+
+struct AVD3D11VADeviceContext {
+  static constexpr const char* kName = "AVD3D11VADeviceContext";
+  static constexpr int32_t kSizeof[6] = {56, 56, 56, 56, 64, 64};
+  static constexpr Field<void*> device{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
 };
 
 struct AVDOVIColorMetadata {
@@ -458,6 +471,20 @@ struct AVSubtitleRect {
   static constexpr Field<char*> ass{{184, 88, 88, 88, 88, 88}, {8, 8, 8, 8, 8, 8}};
 };
 
+struct AVVAAPIDeviceContext {
+  static constexpr const char* kName = "AVVAAPIDeviceContext";
+  static constexpr int32_t kSizeof[6] = {16, 16, 16, 16, 16, 16};
+  static constexpr Field<void*> display{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+};
+
+struct AVVulkanDeviceContext {
+  static constexpr const char* kName = "AVVulkanDeviceContext";
+  static constexpr int32_t kSizeof[6] = {328, 352, 368, 1400, 1400, 1360};
+  static constexpr Field<void*> get_proc_addr{{-1, 8, 8, 8, 8, 8}, {0, 8, 8, 8, 8, 8}};
+  static constexpr Field<void*> inst{{8, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}, {3683172, 0, 0, 0, 0, 0}};
+  static constexpr Field<void*> phys_dev{{16, 24, 24, 24, 24, 24}, {8, 8, 8, 8, 8, 8}, {3683172, 0, 0, 0, 0, 0}};
+};
+
 }  // namespace ffmpeg::abi::layout
 
 namespace ffmpeg::abi {
@@ -469,6 +496,7 @@ inline constexpr uint32_t kOldestMeasuredAvutil[6] = {3678052, 3740004, 3801700,
 // The layout table of an object's structure (AVGET finds it from the object's type).
 constexpr layout::AVBPrint layoutOf(const avrt::AVBPrint*) { return {}; }
 constexpr layout::AVBufferRef layoutOf(const avrt::AVBufferRef*) { return {}; }
+constexpr layout::AVCUDADeviceContext layoutOf(const avrt::AVCUDADeviceContext*) { return {}; }
 constexpr layout::AVChapter layoutOf(const avrt::AVChapter*) { return {}; }
 constexpr layout::AVClass layoutOf(const avrt::AVClass*) { return {}; }
 constexpr layout::AVCodec layoutOf(const avrt::AVCodec*) { return {}; }
@@ -477,6 +505,7 @@ constexpr layout::AVCodecDescriptor layoutOf(const avrt::AVCodecDescriptor*) { r
 constexpr layout::AVCodecHWConfig layoutOf(const avrt::AVCodecHWConfig*) { return {}; }
 constexpr layout::AVCodecParameters layoutOf(const avrt::AVCodecParameters*) { return {}; }
 constexpr layout::AVComponentDescriptor layoutOf(const avrt::AVComponentDescriptor*) { return {}; }
+constexpr layout::AVD3D11VADeviceContext layoutOf(const avrt::AVD3D11VADeviceContext*) { return {}; }
 constexpr layout::AVDOVIColorMetadata layoutOf(const avrt::AVDOVIColorMetadata*) { return {}; }
 constexpr layout::AVDOVIDataMapping layoutOf(const avrt::AVDOVIDataMapping*) { return {}; }
 constexpr layout::AVDOVIMetadata layoutOf(const avrt::AVDOVIMetadata*) { return {}; }
@@ -502,5 +531,7 @@ constexpr layout::AVProgram layoutOf(const avrt::AVProgram*) { return {}; }
 constexpr layout::AVStream layoutOf(const avrt::AVStream*) { return {}; }
 constexpr layout::AVSubtitle layoutOf(const avrt::AVSubtitle*) { return {}; }
 constexpr layout::AVSubtitleRect layoutOf(const avrt::AVSubtitleRect*) { return {}; }
+constexpr layout::AVVAAPIDeviceContext layoutOf(const avrt::AVVAAPIDeviceContext*) { return {}; }
+constexpr layout::AVVulkanDeviceContext layoutOf(const avrt::AVVulkanDeviceContext*) { return {}; }
 
 }  // namespace ffmpeg::abi

@@ -64,6 +64,10 @@ MEMBERS = {
     "AVFilterInOut": ["name", "filter_ctx", "pad_idx", "next"],
     "AVFrameSideData": ["type", "data"],
     "AVHWDeviceContext": ["hwctx"],
+    "AVCUDADeviceContext": ["cuda_ctx", "stream"],
+    "AVD3D11VADeviceContext": ["device"],
+    "AVVAAPIDeviceContext": ["display"],
+    "AVVulkanDeviceContext": ["get_proc_addr", "inst", "phys_dev"],
     "AVHWFramesContext": ["format", "height", "hwctx", "initial_pool_size", "sw_format", "width"],
     "AVInputFormat": ["name", "flags"],
     "AVIOContext": ["bytes_read", "error", "seekable", "write_flag", "av_class", "buffer", "opaque"],
@@ -89,6 +93,9 @@ ENUMS = ["AVMediaType", "AVPixelFormat", "AVSampleFormat", "AVCodecID", "AVPacke
          "AVFrameSideDataType", "AVHWDeviceType", "AVCodecConfig", "AVChannelOrder", "AVColorRange"]
 
 VALUE_TYPES = {"AVRational", "AVChannelLayout", "AVIOInterruptCB"}
+# Handles of other APIs inside FFmpeg's device records, read as untyped pointers.
+FOREIGN_HANDLES = {"CUcontext": "void*", "CUstream": "void*", "VADisplay": "void*", "ID3D11Device": "void",
+                   "PFN_vkGetInstanceProcAddr": "void*", "VkInstance": "void*", "VkPhysicalDevice": "void*"}
 
 
 def read_tsv(path):
@@ -116,6 +123,8 @@ def cpp_type(ctype, referenced):
 
     def qualify(m):
         name = m.group(0)
+        if name in FOREIGN_HANDLES:
+            return FOREIGN_HANDLES[name]
         if name.startswith(("AV", "Sws", "Swr")):
             if name not in VALUE_TYPES:
                 referenced.add(name)

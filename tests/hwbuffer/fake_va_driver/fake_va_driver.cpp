@@ -4,6 +4,7 @@
 #include <va/va.h>
 #include <va/va_backend.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -162,8 +163,12 @@ struct Context {
   VASurfaceID target = VA_INVALID_ID;
 };
 
+// Surfaces alive in every display of the process (zel_fake_va_live_surfaces).
+std::atomic<int> gLiveSurfaces{0};
+
 struct Driver {
   std::mutex mutex;
+  bool failContext = false;
   uint32_t surfaceFourcc = fourcc("NV12");
   bool noDerive = false;
   std::vector<uint32_t> imageFormats;
@@ -205,6 +210,7 @@ void stub(VAStatus (*&fn)(A...)) {
 
 VAStatus terminate(VADriverContextP ctx) {
   if (ctx->info_callback) ctx->info_callback(ctx, "zel fake VA driver: terminated\n");
+  gLiveSurfaces -= int(driverOf(ctx)->surfaces.size());
   delete driverOf(ctx);
   ctx->pDriverData = nullptr;
   return VA_STATUS_SUCCESS;
@@ -266,6 +272,7 @@ VAStatus makeSurfaces(Driver& d, unsigned w, unsigned h, int n, VASurfaceID* out
     s.luma = uint8_t(kFakeVaLumaBase + id);
     fill(s.fourcc, w, h, s.layout, s.data.data(), s.luma);
     d.surfaces[id] = std::move(s);
+    ++gLiveSurfaces;
     out[i] = id;
   }
   return VA_STATUS_SUCCESS;
@@ -287,6 +294,7 @@ VAStatus destroySurfaces(VADriverContextP ctx, VASurfaceID* list, int n) {
     // Destroying a surface an image still reads would leave the image dangling.
     if (it->second.derived > 0) return VA_STATUS_ERROR_SURFACE_BUSY;
     d.surfaces.erase(it);
+    --gLiveSurfaces;
   }
   return VA_STATUS_SUCCESS;
 }
@@ -318,6 +326,7 @@ VAStatus querySurfaceStatus(VADriverContextP ctx, VASurfaceID id, VASurfaceStatu
 VAStatus createContext(VADriverContextP ctx, VAConfigID config, int, int, int, VASurfaceID*, int, VAContextID* id) {
   LOCKED(ctx);
   if (!d.configs.count(config)) return VA_STATUS_ERROR_INVALID_CONFIG;
+  if (d.failContext) return VA_STATUS_ERROR_ALLOCATION_FAILED;
   *id = d.nextId++;
   d.contexts[*id] = Context();
   return VA_STATUS_SUCCESS;
@@ -522,8 +531,12 @@ std::vector<uint32_t> fourccList(const char* text) {
 
 }  // namespace
 
+extern "C" __attribute__((visibility("default"))) int zel_fake_va_live_surfaces() { return gLiveSurfaces.load(); }
+
 extern "C" __attribute__((visibility("default"))) VAStatus __vaDriverInit_1_17(VADriverContextP ctx) {
   auto* d = new Driver;
+  const char* failContext = std::getenv("ZEL_FAKE_VA_FAIL_CONTEXT");
+  d->failContext = failContext && std::strcmp(failContext, "1") == 0;
   if (const char* f = std::getenv("ZEL_FAKE_VA_SURFACE_FOURCC"); f && std::strlen(f) == 4 && writable(fourcc(f))) {
     d->surfaceFourcc = fourcc(f);
   }

@@ -26,6 +26,12 @@
 //   ZEL_FAKE_VA_IMAGE_FORMATS    comma list of fourccs vaQueryImageFormats offers (default: every fourcc
 //                                it can write, NV12 first)
 //   ZEL_FAKE_VA_NO_DERIVE=1      vaDeriveImage fails with VA_STATUS_ERROR_OPERATION_FAILED
+//   ZEL_FAKE_VA_FAIL_CONTEXT=1   vaCreateContext fails with VA_STATUS_ERROR_ALLOCATION_FAILED (a decoder
+//                                whose hardware set-up fails after format negotiation)
+//
+// The module exports `int zel_fake_va_live_surfaces()`: the surfaces alive in all its displays of the
+// process, so that tests see when the last picture holding one was released (find it with dlopen of the
+// module's path and RTLD_NOLOAD once libva loaded it).
 #pragma once
 
 #include <cstdint>
