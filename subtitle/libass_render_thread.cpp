@@ -1,5 +1,6 @@
 // The render thread of the renderer state: requested times rendered by libass in order, the rendered sets
 // kept until the graphics thread takes them, and the look-up of the set for a time.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@ namespace zel {
 namespace {
 
 using abi::LogLevel;
+using abi::SubtitleFrame;
 namespace ass = libass;
 
 constexpr double kReuseWindow = 1.0 / 120.0;  // the current set serves times this close to its own
@@ -110,45 +112,34 @@ std::shared_ptr<RenderedImages> LibassRendererState::render(double seconds) {
     lastRendered_.reset();
     return nullptr;
   }
-  if (changed == 0 && lastRendered_) {
-    // Nothing moved: the same images again, under the new time.
-    auto same = std::make_shared<RenderedImages>(*lastRendered_);
-    same->timestamp = seconds;
-    lastRendered_ = same;
-    return same;
+  if (std::shared_ptr<RenderedImages> reused = reuseLastRendered(list, changed, seconds)) {
+    lastRendered_ = reused;
+    return reused;
   }
-  lastRendered_ = makeImageSet(list, seconds);
+  lastRendered_ = makeImageSet(list, renderFrameWidth_, renderFrameHeight_, seconds, regionsDebug_, regionsMax_);
+  if (lastRendered_) lastRendered_->set.identityPlacement = renderOutputCoordinates_;
   return lastRendered_;
 }
 
-std::shared_ptr<RenderedImages> LibassRendererState::makeImageSet(const ASS_Image* list, double seconds) const {
-  auto made = std::make_shared<RenderedImages>();
-  made->timestamp = seconds;
-  made->set.width = renderFrameWidth_;
-  made->set.height = renderFrameHeight_;
-  made->set.identityPlacement = renderOutputCoordinates_;
-  for (const ASS_Image* image = list; image; image = image->next) {
-    const uint32_t transparency = image->color & 0xFF;
-    if (image->w <= 0 || image->h <= 0 || !image->bitmap || transparency == 255) continue;
-    int strides[4] = {image->w * 4, 0, 0, 0};
-    abi::VideoFrame frame(image->w, image->h, abi::VideoFormat(abi::rgba), strides);
-    std::shared_ptr<abi::Buffer2D> plane = frame.buffer(0);
-    if (!plane || !plane->data()) continue;
-    const int stride = frame.bytesPerLine(0);
-    const uint8_t r = image->color >> 24, g = (image->color >> 16) & 0xFF, b = (image->color >> 8) & 0xFF;
-    for (int y = 0; y < image->h; ++y) {
-      const unsigned char* alpha = image->bitmap + static_cast<ptrdiff_t>(y) * image->stride;
-      uint8_t* out = plane->data() + static_cast<ptrdiff_t>(y) * stride;
-      for (int x = 0; x < image->w; ++x) {
-        out[4 * x] = r;
-        out[4 * x + 1] = g;
-        out[4 * x + 2] = b;
-        out[4 * x + 3] = static_cast<uint8_t>(alpha[x] * (255 - transparency) / 255);
-      }
+std::shared_ptr<RenderedImages> LibassRendererState::reuseLastRendered(const ASS_Image* list, int changed,
+                                                                        double seconds) {
+  if ((changed != 0 && changed != 1) || !lastRendered_) return nullptr;
+  // One new corner cannot place several regions: such a set is drawn anew.
+  if (changed == 1 && lastRendered_->set.images.size() > 1) return nullptr;
+  auto reused = std::make_shared<RenderedImages>(*lastRendered_);
+  reused->timestamp = seconds;
+  reused->set.width = renderFrameWidth_;
+  reused->set.height = renderFrameHeight_;
+  if (changed == 1 && !reused->set.images.empty()) {
+    RegionRect box;
+    for (const ASS_Image* image = list; image; image = image->next) {
+      if (image->w > 0 && image->h > 0 && (image->color & 0xFF) != 255)
+        box.unite({image->dst_x, image->dst_y, image->dst_x + image->w, image->dst_y + image->h});
     }
-    made->set.images.push_back({frame, image->dst_x, image->dst_y});
+    reused->set.images[0].x = box.valid() ? box.x0 : 0;
+    reused->set.images[0].y = box.valid() ? box.y0 : 0;
   }
-  return made;
+  return reused;
 }
 
 void LibassRendererState::requestRender(double seconds) {
@@ -156,7 +147,12 @@ void LibassRendererState::requestRender(double seconds) {
     std::lock_guard requests(requestMutex_);
     pendingTime_ = seconds;
   }
-  if (bitmapMode_ || !renderer_ || !msInRange(seconds * 1000.0)) return;
+  if (!std::isfinite(seconds)) return;
+  if (bitmapMode_) {
+    convertBitmapAt(seconds);
+    return;
+  }
+  if (!renderer_ || !msInRange(seconds * 1000.0)) return;
   {
     std::lock_guard requests(requestMutex_);
     requests_.push_back(seconds);
@@ -164,17 +160,52 @@ void LibassRendererState::requestRender(double seconds) {
   requestCond_.notify_one();
 }
 
-std::shared_ptr<RenderedImages> LibassRendererState::images(double seconds) {
-  if (bitmapMode_) {
-    std::lock_guard results(resultMutex_);
-    if (current_ && near(current_->timestamp, seconds, kReuseWindow)) return current_;
-    current_.reset();
-    return nullptr;
+void LibassRendererState::convertBitmapAt(double seconds) {
+  std::lock_guard bitmaps(bitmapMutex_);
+  if (bitmapFrames_.empty()) return;
+  auto after = std::upper_bound(bitmapFrames_.begin(), bitmapFrames_.end(), seconds,
+                                [](double t, const SubtitleFrame& f) { return t < f.timestamp(); });
+  const SubtitleFrame& frame = after == bitmapFrames_.begin() ? *after : *std::prev(after);
+  if (!frame.contains(seconds)) return;
+  std::lock_guard results(resultMutex_);
+  auto at = std::lower_bound(bitmapSets_.begin(), bitmapSets_.end(), frame.timestamp(),
+                             [](const std::shared_ptr<RenderedImages>& s, double t) { return s->timestamp < t; });
+  if (at != bitmapSets_.end() && (*at)->timestamp == frame.timestamp()) return;
+  std::shared_ptr<RenderedImages> converted = bitmapFrameToImageSet(frame, scale_, logBitmapConversion_);
+  if (!converted) return;
+  if (converted->set.width <= 0 || converted->set.height <= 0) {
+    // A stream without a canvas size: its bitmaps are placed on the picture libass would draw into.
+    converted->set.width = renderFrameWidth_;
+    converted->set.height = renderFrameHeight_;
   }
+  converted->set.identityPlacement = renderOutputCoordinates_;
+  bitmapSets_.insert(at, std::move(converted));
+}
+
+std::shared_ptr<RenderedImages> LibassRendererState::images(double seconds) {
+  if (bitmapMode_) return bitmapImages(seconds);
   std::shared_ptr<RenderedImages> found = waitImages(seconds);
   std::lock_guard results(resultMutex_);
   current_ = found;
   return found;
+}
+
+std::shared_ptr<RenderedImages> LibassRendererState::bitmapImages(double seconds) {
+  std::lock_guard results(resultMutex_);
+  if (current_ && near(current_->timestamp, seconds, kReuseWindow)) return current_;
+  std::shared_ptr<RenderedImages> match;
+  for (size_t i = 0; i < bitmapSets_.size() && bitmapSets_[i]->timestamp <= seconds; ++i) {
+    const std::shared_ptr<RenderedImages>& s = bitmapSets_[i];
+    if (s->set.images.empty() || !(seconds < s->timestamp + s->duration + kReuseWindow)) continue;
+    if (s->duration == SubtitleFrame::kOpenEnded && i + 1 < bitmapSets_.size())
+      s->duration = bitmapSets_[i + 1]->timestamp - s->timestamp;
+    if (seconds < s->timestamp + s->duration + kReuseWindow) {
+      match = s;
+      break;
+    }
+  }
+  current_ = match;
+  return match;
 }
 
 void LibassRendererState::pruneEndedCaptions(double seconds) {
@@ -190,15 +221,18 @@ void LibassRendererState::pruneEndedCaptions(double seconds) {
 
 std::shared_ptr<RenderedImages> LibassRendererState::waitImages(double seconds) {
   if (!renderer_ || !msInRange(seconds * 1000.0)) return nullptr;
+  {
+    // Requests behind the displayed time are dropped before waiting for the result lock, which a render
+    // in progress holds: the thread then skips them.
+    std::lock_guard requests(requestMutex_);
+    // A request within the match window is this time's own: kept, or a request just made would be lost.
+    while (!requests_.empty() && requests_.front() < seconds - kMatchWindow) requests_.pop_front();
+  }
   std::unique_lock results(resultMutex_);
   if (captionMode_) pruneEndedCaptions(seconds);
   if (current_ && near(current_->timestamp, seconds, kReuseWindow)) {
     while (!results_.empty() && results_.front()->timestamp <= seconds) results_.pop_front();
     return current_;
-  }
-  {
-    std::lock_guard requests(requestMutex_);
-    while (!requests_.empty() && requests_.front() < seconds) requests_.pop_front();
   }
   // A request counts as pending only while a thread runs to take it: without one nothing would end the wait.
   auto pending = [&] {

@@ -6,7 +6,7 @@
 //                   another lock
 //   threadMutex_    starting, stopping and joining thread_
 //   requestMutex_   requests_, pendingTime_, stopRequested_
-//   resultMutex_    the libass track and renderer, results_, current_, lastRendered_, eventPositions_,
+//   resultMutex_    the libass track and renderer, results_, current_, lastRendered_, bitmapSets_, eventPositions_,
 //                   header_, nativeAss_, captionMode_, renderFrame*_ (the frame size libass draws into)
 //   bitmapMutex_    bitmapFrames_
 // resultMutex_ may be held while requestMutex_ is taken (images looking at the queue); bitmapMutex_ while
@@ -27,18 +27,13 @@
 #include <vector>
 
 #include "subtitle/libass_abi.h"
+#include "subtitle/libass_image_set.h"
 #include "zel/buffer.h"
 #include "zel/sub_image_set.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/subtitle_frame.h"
 
 namespace zel {
-
-// One rendered set with the time it was rendered for.
-struct RenderedImages {
-  double timestamp = 0;
-  abi::SubImageSet set;
-};
 
 // Times beyond this many ms are not whole milliseconds in a double any more; such times (and non-finite ones)
 // come only from broken streams or callers and are refused before any integer conversion.
@@ -86,7 +81,7 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   std::thread thread_;
   std::atomic<bool> running_{false};  // a render thread is started and has not ended
 
-  std::mutex requestMutex_;
+  mutable std::mutex requestMutex_;
   std::condition_variable requestCond_;
   std::deque<double> requests_;  // requested times, oldest first
   double pendingTime_ = kNoPendingTime;
@@ -98,6 +93,7 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   std::deque<std::shared_ptr<RenderedImages>> results_;  // rendered, not yet consumed, in time order
   std::shared_ptr<RenderedImages> lastRendered_;
   std::shared_ptr<RenderedImages> current_;  // last handed out by images
+  std::vector<std::shared_ptr<RenderedImages>> bitmapSets_;  // converted bitmap frames, by timestamp, unique
   std::shared_ptr<abi::Buffer> header_;        // the ASS header given to libass
   std::vector<int64_t> eventPositions_;  // byte positions of events given to libass, sorted
   bool nativeAss_ = false;
@@ -113,8 +109,11 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   bool sizeDirty_ = false;
   double pixelAspect_ = 1.0;
 
-  int regionsMax_ = 1;
-  int regionsDebug_ = 0;
+  // Read by the render thread and the decode threads, set by property changes.
+  std::atomic<int> regionsMax_{1};
+  std::atomic<int> regionsDebug_{0};
+  std::atomic<bool> logBitmapConversion_{false};
+  std::atomic<float> scale_{1.0f};  // bitmap subtitles' scale (and libass's font scale)
 
   mutable std::mutex bitmapMutex_;
   std::vector<abi::SubtitleFrame> bitmapFrames_;  // ordered by timestamp
@@ -129,7 +128,10 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   void renderRequests();
   std::shared_ptr<RenderedImages> render(double seconds);
   std::shared_ptr<RenderedImages> waitImages(double seconds);
-  std::shared_ptr<RenderedImages> makeImageSet(const ASS_Image* list, double seconds) const;
+  // The previous render's pictures under a new time (resultMutex_ held); null when they do not fit.
+  std::shared_ptr<RenderedImages> reuseLastRendered(const ASS_Image* list, int changed, double seconds);
+  std::shared_ptr<RenderedImages> bitmapImages(double seconds);
+  void convertBitmapAt(double seconds);
   void pruneEndedCaptions(double seconds);
   void addBitmapFrame(const abi::SubtitleFrame& frame);
   void addAssFrame(const abi::SubtitleFrame& frame);

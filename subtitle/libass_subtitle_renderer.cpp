@@ -72,6 +72,11 @@ bool LibassSubtitleRenderer::rendersAss() const { return d_->rendersAss(); }
 
 bool LibassSubtitleRenderer::renderThreadRunning() const { return d_->running_; }
 
+size_t LibassSubtitleRenderer::queuedRequests() const {
+  std::lock_guard requests(d_->requestMutex_);
+  return d_->requests_.size();
+}
+
 void LibassSubtitleRenderer::onPropertyChanged(const std::string& key, const std::string& value) {
   std::clog << LogLevel::Debug << "onPropertyChanged " << key << " = " << value << std::endl;
   const uint32_t hash = fnv1a32(key);

@@ -1,0 +1,160 @@
+// The subtitle render thread on the stand-in libass: which requests render, which set images() hands out
+// for a time and how long it waits, reuse of unchanged renders, and bitmap subtitles looked up by time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "subtitle/libass_subtitle_renderer.h"
+#include "support/log_capture.h"
+#include "support/wait_until.h"
+#include "tests/subtitle/subtitle_renderer_support.h"
+
+namespace zel::test {
+namespace {
+
+// A renderer drawing 640 x 360 with one event shown from 0 to 60 s.
+void startWithOneEvent(LibassSubtitleRenderer& r) {
+  r.setSize(640, 360, 0, 0);
+  r.addFrame(assFrame(0.0, 60.0, eventLine("x"), -1, textBuffer(assHeader())));
+}
+
+int64_t firstFrameId(const std::optional<abi::SubImageSet>& set) {
+  return set && !set->images.empty() ? set->images[0].frame.id() : -1;
+}
+
+ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, CurrentSetServesNearbyTimes, "") {
+  FakeLibass fake = fakeLibass();
+  ASSERT_TRUE(fake.loaded());
+  LibassSubtitleRenderer r;
+  startWithOneEvent(r);
+  r.requestRender(1.0);
+  const std::optional<abi::SubImageSet> first = r.images(1.0);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(firstFrameId(r.images(1.005)), firstFrameId(first)) << "within 1/120 s: the same set";
+  EXPECT_FALSE(r.images(1.01).has_value()) << "beyond it, looked up again (nothing requested)";
+  EXPECT_EQ(std::string(fake.renderTimes()), "1000");
+}
+
+ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, ResultStaysForItsOwnTime, "") {
+  LibassSubtitleRenderer r;
+  startWithOneEvent(r);
+  r.requestRender(5.0);
+  EXPECT_TRUE(r.images(5.0005).has_value()) << "waits for the render of 5.0";
+  EXPECT_TRUE(r.images(5.0).has_value());
+  EXPECT_FALSE(r.images(5.5).has_value()) << "a later time pops it";
+}
+
+ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, RequestsBehindTheDisplayedTimeAreDropped, "") {
+  FakeLibass fake = fakeLibass();
+  LibassSubtitleRenderer r;
+  startWithOneEvent(r);
+  fake.blockRender(1);
+  r.requestRender(0.5);
+  ASSERT_TRUE(waitUntil([&] { return fake.renderWaiting() == 1; }));
+  for (const double t : {1.0, 2.0, 3.0}) r.requestRender(t);
+  std::optional<abi::SubImageSet> shown = abi::SubImageSet{};
+  std::thread graphics([&] { shown = r.images(2.5); });
+  ASSERT_TRUE(waitUntil([&] { return r.queuedRequests() == 1; })) << "1.0 and 2.0 dropped while the render runs";
+  fake.blockRender(0);
+  graphics.join();
+  EXPECT_FALSE(shown.has_value()) << "the set for 3.0 is not shown at 2.5";
+  ASSERT_TRUE(waitUntil([&] { return std::string(fake.renderTimes()) == "500,3000"; })) << fake.renderTimes();
+  EXPECT_TRUE(r.images(3.0).has_value()) << "the set for 3.0 waited for its time";
+}
+
+ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, TimeGoingBackClearsLaterResults, "") {
+  FakeLibass fake = fakeLibass();
+  LogCapture log;
+  LibassSubtitleRenderer r;
+  startWithOneEvent(r);
+  r.requestRender(15.0);
+  r.requestRender(20.0);
+  r.requestRender(10.0);
+  ASSERT_TRUE(waitUntil([&] { return !log.containing("clear old subimages after flush").empty(); }));
+  EXPECT_EQ(std::string(fake.renderTimes()), "15000,20000,10000");
+  EXPECT_TRUE(r.images(10.0).has_value());
+  EXPECT_FALSE(r.images(20.0).has_value()) << "the later results are gone";
+}
+
+ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, UnchangedAndMovedRendersShareTheirPictures, "") {
+  FakeLibass fake = fakeLibass();
+  LibassSubtitleRenderer r;
+  startWithOneEvent(r);
+  fake.scriptImages(1, 8, 4, 0xFFFFFF00);
+  fake.scriptChange(2);
+  r.requestRender(1.0);
+  const int64_t drawn = firstFrameId(r.images(1.0));
+  ASSERT_GE(drawn, 0);
+  fake.scriptChange(0);
+  r.requestRender(2.0);
+  EXPECT_EQ(firstFrameId(r.images(2.0)), drawn) << "no change: shared";
+  fake.scriptChange(1);
+  r.requestRender(3.0);
+  const std::optional<abi::SubImageSet> moved = r.images(3.0);
+  EXPECT_EQ(firstFrameId(moved), drawn) << "positions only: shared";
+  EXPECT_EQ(moved->images[0].x, 0);
+  EXPECT_EQ(moved->images[0].y, 20);
+  fake.scriptChange(2);
+  r.requestRender(4.0);
+  EXPECT_NE(firstFrameId(r.images(4.0)), drawn) << "changed: drawn anew";
+}
+
+// Properties on one thread, requests from two decode threads and images on a graphics thread at once.
+ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, CallersOnFourThreads, "") {
+  LibassSubtitleRenderer r;
+  startWithOneEvent(r);
+  std::atomic<bool> stop{false};
+  std::atomic<int> shown{0};
+  std::thread decodeA([&] {
+    for (int i = 0; i < 3000; ++i) r.requestRender(i * 0.01);
+  });
+  std::thread decodeB([&] {
+    for (int i = 0; i < 3000; ++i) r.requestRender(i * 0.01 + 0.005);
+  });
+  std::thread graphics([&] {
+    for (int i = 0; !stop; ++i)
+      if (r.images((i % 3000) * 0.01)) ++shown;
+  });
+  std::thread application([&] {
+    for (int i = 0; !stop; ++i) r.set("fit", i % 2 ? "video" : "output");
+  });
+  decodeA.join();
+  decodeB.join();
+  EXPECT_TRUE(waitUntil([&] { return shown > 0; }));
+  stop = true;
+  graphics.join();
+  application.join();
+}
+
+TEST(SubtitleRenderThread, BitmapsLookedUpByTime) {
+  LibassSubtitleRenderer r;
+  r.setSize(720, 576, 0, 0);
+  r.addFrame(bitmapFrame(1.0, 3.0));
+  r.addFrame(bitmapFrame(5.0, 1.0));
+  r.requestRender(2.0);
+  const std::optional<abi::SubImageSet> first = r.images(2.0);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->images.size(), 1u);
+  EXPECT_EQ(first->width, 720) << "a stream without a canvas size uses the frame size";
+  EXPECT_FALSE(r.images(4.5).has_value());
+  EXPECT_FALSE(r.images(5.0).has_value()) << "not converted before its request";
+  r.requestRender(5.0);
+  EXPECT_TRUE(r.images(5.0).has_value());
+}
+
+TEST(SubtitleRenderThread, OpenEndedBitmapEndsAtTheNext) {
+  LibassSubtitleRenderer r;
+  r.setSize(720, 576, 0, 0);
+  r.addFrame(bitmapFrame(1.0, abi::SubtitleFrame::kOpenEnded));
+  r.requestRender(1.5);
+  EXPECT_TRUE(r.images(1.5).has_value());
+  EXPECT_TRUE(r.images(100.0).has_value()) << "open-ended";
+  r.addFrame(bitmapFrame(3.0, 1.0));
+  r.requestRender(3.5);
+  EXPECT_TRUE(r.images(3.5).has_value());
+  EXPECT_FALSE(r.images(10.0).has_value());
+}
+
+}  // namespace
+}  // namespace zel::test
