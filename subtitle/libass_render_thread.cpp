@@ -105,6 +105,7 @@ void LibassRendererState::renderRequests() {
 std::shared_ptr<RenderedImages> LibassRendererState::render(double seconds) {
   std::lock_guard results(resultMutex_);
   if (!renderer_) return nullptr;
+  applyStyle();
   int changed = 2;
   const ASS_Image* list =
       ass::ass_render_frame(renderer_, track_, static_cast<long long>(seconds * 1000.0), &changed);

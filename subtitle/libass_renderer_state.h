@@ -9,8 +9,10 @@
 //   resultMutex_    the libass track and renderer, results_, current_, lastRendered_, bitmapSets_, eventPositions_,
 //                   header_, nativeAss_, captionMode_, renderFrame*_ (the frame size libass draws into)
 //   bitmapMutex_    bitmapFrames_
-// resultMutex_ may be held while requestMutex_ is taken (images looking at the queue); bitmapMutex_ while
-// resultMutex_ is taken. Atomics: running_, bitmapMode_, renderingTime_.
+//   styleMutex_     the style settings (style_ and the values it is computed from, styleDirty_, blurChanged_)
+// resultMutex_ may be held while requestMutex_ is taken (images looking at the queue) and while styleMutex_
+// is taken (a render applying the style); bitmapMutex_ while resultMutex_ is taken. Atomics: running_,
+// bitmapMode_, renderingTime_, scaleDirty_, scale_, regionsMax_, regionsDebug_, logBitmapConversion_.
 // Ownership: the renderer holds the state by a shared handle, the render thread by a weak one that it
 // turns strong while it runs. The libass handles are released by the destructor, after the thread ended.
 #pragma once
@@ -23,6 +25,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,6 +66,11 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   void flush();
   // The text lines at a time; *start and *end receive the span of the events that gave a line (seconds).
   std::string text(double seconds, int mode, double* start, double* end);
+
+  // ---- style settings (libass_renderer_style.cpp)
+  // A property other than the geometry ones; a style change drops the stored sets and renders the last
+  // requested time again. Values that do not convert are logged and ignored.
+  void changeStyleProperty(uint32_t hash, const std::string& key, const std::string& value);
 
   // ---- render thread, requests and images (libass_render_thread.cpp)
   // Starts the render thread unless one runs (threadMutex_).
@@ -119,11 +127,24 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   std::vector<abi::SubtitleFrame> bitmapFrames_;  // ordered by timestamp
   std::atomic<bool> bitmapMode_{false};           // the last frame added was a bitmap frame
 
+  std::mutex styleMutex_;
+  std::atomic<bool> scaleDirty_{false};
+  bool styleDirty_ = true;
+  bool blurChanged_ = false;
+  std::string fontName_;
+  int hAlign_ = 0;  // -1 left, 0 centre, 1 right
+  int vAlign_ = 1;  // -1 top, 0 middle, 1 bottom
+  // In units of a 720-line script.
+  float fontSize_ = 38, outline_ = 1.65f, shadow_ = 0, spacing_ = 0, marginH_ = 19, marginV_ = 34;
+  ASS_Style style_{};
+
   // The caption path runs on the video decode thread only.
   bool captionsEnabled_ = true;
   abi::SubtitleDecoder::Ptr captionDecoder_;
 
  private:
+  // Gives libass the font scale and the style override when they changed (resultMutex_ held).
+  void applyStyle();
   void renderLoop();
   void renderRequests();
   std::shared_ptr<RenderedImages> render(double seconds);

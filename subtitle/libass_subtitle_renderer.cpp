@@ -91,6 +91,8 @@ void LibassSubtitleRenderer::onPropertyChanged(const std::string& key, const std
       return;
     }
     d_->setPixelAspect(aspect);
+  } else {
+    d_->changeStyleProperty(hash, key, value);
   }
 }
 

@@ -105,7 +105,6 @@ ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, CallersOnFourThreads, "") {
   LibassSubtitleRenderer r;
   startWithOneEvent(r);
   std::atomic<bool> stop{false};
-  std::atomic<int> shown{0};
   std::thread decodeA([&] {
     for (int i = 0; i < 3000; ++i) r.requestRender(i * 0.01);
   });
@@ -114,17 +113,19 @@ ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, CallersOnFourThreads, "") {
   });
   std::thread graphics([&] {
     for (int i = 0; !stop; ++i)
-      if (r.images((i % 3000) * 0.01)) ++shown;
+      r.images((i % 3000) * 0.01);
   });
   std::thread application([&] {
     for (int i = 0; !stop; ++i) r.set("fit", i % 2 ? "video" : "output");
   });
   decodeA.join();
   decodeB.join();
-  EXPECT_TRUE(waitUntil([&] { return shown > 0; }));
   stop = true;
   graphics.join();
   application.join();
+  r.flush();  // later times may still be queued or rendered
+  r.requestRender(1.0);
+  EXPECT_TRUE(r.images(1.0).has_value()) << "still rendering afterwards";
 }
 
 TEST(SubtitleRenderThread, BitmapsLookedUpByTime) {

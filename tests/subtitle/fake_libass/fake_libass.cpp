@@ -6,6 +6,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <map>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ struct Script {
   unsigned long long releases = 0;
   std::string renderTimes;
   ASS_Library* lastLibrary = nullptr;
+  ASS_Style override{};  // the last style override given, its font name copied
+  std::string overrideFont;
+  int overrideBits = -1;
+  double fontScale = 0;
 };
 
 Script& script() {
@@ -171,17 +176,36 @@ FAKE_EXPORT void ass_set_pixel_aspect(ASS_Renderer*, double aspect) {
   script().aspect = aspect;
 }
 
-FAKE_EXPORT void ass_set_font_scale(ASS_Renderer*, double) { count("ass_set_font_scale"); }
+FAKE_EXPORT void ass_set_font_scale(ASS_Renderer*, double scale) {
+  count("ass_set_font_scale");
+  std::lock_guard lock(script().mutex);
+  script().fontScale = scale;
+}
 FAKE_EXPORT void ass_set_fonts(ASS_Renderer*, const char*, const char*, int, const char*, int) {
   count("ass_set_fonts");
 }
 #if !defined(FAKE_ASS_OLD)
-FAKE_EXPORT void ass_set_selective_style_override_enabled(ASS_Renderer*, int) {
+FAKE_EXPORT void ass_set_selective_style_override_enabled(ASS_Renderer*, int bits) {
   count("ass_set_selective_style_override_enabled");
+  std::lock_guard lock(script().mutex);
+  script().overrideBits = bits;
 }
 #endif
-FAKE_EXPORT void ass_set_selective_style_override(ASS_Renderer*, ASS_Style*) {
+FAKE_EXPORT void ass_set_selective_style_override(ASS_Renderer*, ASS_Style* style) {
   count("ass_set_selective_style_override");
+  std::lock_guard lock(script().mutex);
+  script().override = *style;
+  script().overrideFont = style->FontName ? style->FontName : "";
+  script().override.FontName = nullptr;
+}
+
+// The last style override (font name in *font), its bits and the font scale.
+FAKE_EXPORT void fake_ass_override(ASS_Style* style, char* font, int fontSize, int* bits, double* scale) {
+  std::lock_guard lock(script().mutex);
+  *style = script().override;
+  std::snprintf(font, static_cast<size_t>(fontSize), "%s", script().overrideFont.c_str());
+  *bits = script().overrideBits;
+  *scale = script().fontScale;
 }
 
 FAKE_EXPORT ASS_Image* ass_render_frame(ASS_Renderer* renderer, ASS_Track* track, long long now, int* changed) {

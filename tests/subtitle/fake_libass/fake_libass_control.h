@@ -44,6 +44,8 @@ struct FakeLibass {
   const char* (*renderTimes)() = nullptr;
   // Calls the message callback that ass_set_message_cb installed, with level and text.
   void (*sendMessage)(int level, const char* text) = nullptr;
+  // The last style override (its font name into font), the override bits and the font scale (0 unset).
+  void (*override)(ASS_Style* style, char* font, int fontSize, int* bits, double* scale) = nullptr;
 
   bool loaded() const { return calls != nullptr; }
 };
@@ -68,6 +70,7 @@ inline FakeLibass fakeLibass() {
   find(f.renderWaiting, "fake_ass_render_waiting");
   find(f.renderTimes, "fake_ass_render_times");
   find(f.sendMessage, "fake_ass_send_message");
+  find(f.override, "fake_ass_override");
   return f;
 }
 
