@@ -68,9 +68,7 @@ ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, TimeGoingBackClearsLaterResults, "") 
   LogCapture log;
   LibassSubtitleRenderer r;
   startWithOneEvent(r);
-  r.requestRender(15.0);
-  r.requestRender(20.0);
-  r.requestRender(10.0);
+  for (const double t : {15.0, 20.0, 10.0}) r.requestRender(t);
   ASSERT_TRUE(waitUntil([&] { return !log.containing("clear old subimages after flush").empty(); }));
   EXPECT_EQ(std::string(fake.renderTimes()), "15000,20000,10000");
   EXPECT_TRUE(r.images(10.0).has_value());
