@@ -221,7 +221,7 @@ std::shared_ptr<RenderedImages> makeImageSet(const ASS_Image* list, int width, i
     }
     if (debug) {
       std::clog << LogLevel::Debug
-                << formatString("merge %zu ass images into %zu regions elapsed: ", rects.size(), regions.size())
+                << "merge " << rects.size() << " ass images into " << regions.size() << " regions elapsed: "
                 << std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() / 1000
                 << "us, draw ass elapsed: " << microsecondsSince(t1) << "us" << std::endl;
     }
