@@ -100,6 +100,21 @@ void blendAssImage(const ASS_Image* image, unsigned opacity, uint8_t* plane, int
   }
 }
 
+// A 4-byte-per-pixel picture scaled to w x h by picking the nearest source pixel.
+abi::VideoFrame nearestScaled(const abi::VideoFrame& source, int w, int h) {
+  abi::VideoFrame scaled = clearedFrame(w, h, source.format().format());
+  if (!scaled) return {};
+  const int sw = source.width(), sh = source.height();
+  const uint8_t* in = source.buffer(0)->constData();
+  uint8_t* out = scaled.buffer(0)->data();
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = in + static_cast<ptrdiff_t>(static_cast<int64_t>(y) * sh / h) * source.bytesPerLine(0);
+    uint8_t* line = out + static_cast<ptrdiff_t>(y) * scaled.bytesPerLine(0);
+    for (int x = 0; x < w; ++x) std::memcpy(line + 4 * x, row + 4 * (static_cast<int64_t>(x) * sw / w), 4);
+  }
+  return scaled;
+}
+
 // Whether a bitmap's placement and planes can be read whole; logs why not.
 bool usableBitmap(const abi::SubtitleFrame::Bitmap& b) {
   const char* fault = nullptr;
@@ -275,6 +290,7 @@ abi::VideoFrame bitmapsToFrame(const abi::SubtitleFrame& frame, int* outX, int* 
   const int sw = static_cast<int>(static_cast<float>(w) * scale), sh = static_cast<int>(static_cast<float>(h) * scale);
   if (sw < 1 || sh < 1 || sw > kMaxBitmapSide || sh > kMaxBitmapSide) return picture;
   abi::VideoFrame scaled = picture.to(abi::VideoFormat(abi::bgra), sw, sh);
+  if (!scaled) scaled = nearestScaled(picture, sw, sh);  // no scaler at hand
   if (!scaled) return picture;
   *outX = static_cast<int>(static_cast<float>(box.x0) - static_cast<float>(w) * (scale - 1) * 0.5f);
   *outY = static_cast<int>(static_cast<float>(box.y0) - static_cast<float>(h) * (scale - 1) * 0.5f);

@@ -162,6 +162,12 @@ void LibassRendererState::requestRender(double seconds) {
 }
 
 void LibassRendererState::convertBitmapAt(double seconds) {
+  int frameWidth, frameHeight;
+  bool outputCoordinates;
+  {
+    std::lock_guard geometry(geometryMutex_);  // taken inside no other lock
+    frameWidth = frameWidth_, frameHeight = frameHeight_, outputCoordinates = fitMode_ == 1;
+  }
   std::lock_guard bitmaps(bitmapMutex_);
   if (bitmapFrames_.empty()) return;
   auto after = std::upper_bound(bitmapFrames_.begin(), bitmapFrames_.end(), seconds,
@@ -176,10 +182,10 @@ void LibassRendererState::convertBitmapAt(double seconds) {
   if (!converted) return;
   if (converted->set.width <= 0 || converted->set.height <= 0) {
     // A stream without a canvas size: its bitmaps are placed on the picture libass would draw into.
-    converted->set.width = renderFrameWidth_;
-    converted->set.height = renderFrameHeight_;
+    converted->set.width = frameWidth;
+    converted->set.height = frameHeight;
   }
-  converted->set.identityPlacement = renderOutputCoordinates_;
+  converted->set.identityPlacement = outputCoordinates;
   bitmapSets_.insert(at, std::move(converted));
 }
 
