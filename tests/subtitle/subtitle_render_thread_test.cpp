@@ -98,6 +98,28 @@ ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, UnchangedAndMovedRendersShareTheirPic
   EXPECT_NE(firstFrameId(r.images(4.0)), drawn) << "changed: drawn anew";
 }
 
+// One new corner cannot place several regions: a moved set of two regions is drawn anew.
+ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, MovedRegionsAreDrawnAnew, "") {
+  FakeLibass fake = fakeLibass();
+  LibassSubtitleRenderer r;
+  r.set("regions.max", "4");
+  startWithOneEvent(r);
+  fake.scriptImages(2, 2, 4, 0xFFFFFF00);  // at x 0 and 10: too far apart to merge
+  fake.scriptChange(2);
+  r.requestRender(1.0);
+  const std::optional<abi::SubImageSet> first = r.images(1.0);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->images.size(), 2u);
+  EXPECT_EQ(first->images[1].x, 10);
+  fake.scriptChange(1);
+  r.requestRender(2.0);
+  const std::optional<abi::SubImageSet> moved = r.images(2.0);
+  ASSERT_TRUE(moved.has_value());
+  ASSERT_EQ(moved->images.size(), 2u);
+  EXPECT_NE(moved->images[0].frame.id(), first->images[0].frame.id());
+  EXPECT_EQ(moved->images[1].x, 10);
+}
+
 // Properties on one thread, requests from two decode threads and images on a graphics thread at once.
 ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, CallersOnFourThreads, "") {
   LibassSubtitleRenderer r;
