@@ -213,13 +213,18 @@ abi::VideoFrame drawAssImages(const ASS_Image* list, int* outX, int* outY, int d
   return frame;
 }
 
-std::shared_ptr<RenderedImages> makeImageSet(const ASS_Image* list, int width, int height, double seconds, int debug,
-                                             int maxRegions) {
+std::shared_ptr<abi::SubImageSet> makeSubImageSet(int width, int height) {
+  auto made = std::make_shared<abi::SubImageSet>();
+  made->width = width;
+  made->height = height;
+  return made;
+}
+
+std::shared_ptr<abi::SubImageSet> makeImageSet(const ASS_Image* list, int width, int height, double seconds,
+                                               int debug, int maxRegions) {
   if (!list) return nullptr;
-  auto made = std::make_shared<RenderedImages>();
+  std::shared_ptr<abi::SubImageSet> made = makeSubImageSet(width, height);
   made->timestamp = seconds;
-  made->set.width = width;
-  made->set.height = height;
   const Clock::time_point t0 = Clock::now();
   if (maxRegions > 1) {
     std::vector<RegionRect> rects;
@@ -232,7 +237,8 @@ std::shared_ptr<RenderedImages> makeImageSet(const ASS_Image* list, int width, i
       abi::VideoFrame picture = drawAssImages(list, &x, &y, debug, &region);
       if (!picture) continue;
       picture.setTimestamp(seconds);
-      made->set.images.push_back({picture, x, y});
+      made->images.push_back(std::move(picture));
+      made->positions.push_back({x, y});
     }
     if (debug) {
       std::clog << LogLevel::Debug
@@ -247,7 +253,8 @@ std::shared_ptr<RenderedImages> makeImageSet(const ASS_Image* list, int width, i
   if (!picture) return nullptr;
   if (debug) std::clog << LogLevel::Debug << "draw ass elapsed: " << microsecondsSince(t0) << "us" << std::endl;
   picture.setTimestamp(seconds);
-  made->set.images.push_back({picture, x, y});
+  made->images.push_back(std::move(picture));
+  made->positions.push_back({x, y});
   return made;
 }
 
@@ -297,12 +304,10 @@ abi::VideoFrame bitmapsToFrame(const abi::SubtitleFrame& frame, int* outX, int* 
   return scaled;
 }
 
-std::shared_ptr<RenderedImages> bitmapFrameToImageSet(const abi::SubtitleFrame& frame, float scale, bool log) {
-  auto made = std::make_shared<RenderedImages>();
+std::shared_ptr<abi::SubImageSet> bitmapFrameToImageSet(const abi::SubtitleFrame& frame, float scale, bool log) {
+  std::shared_ptr<abi::SubImageSet> made = makeSubImageSet(frame.width(), frame.height());
   made->timestamp = frame.timestamp();
   made->duration = frame.duration();
-  made->set.width = frame.width();
-  made->set.height = frame.height();
   const Clock::time_point t0 = Clock::now();
   int x = 0, y = 0;
   abi::VideoFrame picture = bitmapsToFrame(frame, &x, &y, scale);
@@ -314,7 +319,8 @@ std::shared_ptr<RenderedImages> bitmapFrameToImageSet(const abi::SubtitleFrame& 
   }
   if (picture) {
     picture.setTimestamp(frame.timestamp());
-    made->set.images.push_back({picture, x, y});
+    made->images.push_back(std::move(picture));
+    made->positions.push_back({x, y});
   }
   return made;
 }

@@ -16,13 +16,8 @@
 
 namespace zel {
 
-// One rendered set with the span it is valid for (duration 0 for libass renders, the subtitle's duration
-// for bitmaps, SubtitleFrame::kOpenEnded when open-ended).
-struct RenderedImages {
-  double timestamp = 0;
-  double duration = 0;
-  abi::SubImageSet set;
-};
+// A new empty set on a width x height canvas (timestamp and duration 0).
+std::shared_ptr<abi::SubImageSet> makeSubImageSet(int width, int height);
 
 // A rectangle: left and top inclusive, right and bottom exclusive.
 struct RegionRect {
@@ -45,7 +40,7 @@ abi::VideoFrame drawAssImages(const ASS_Image* list, int* outX, int* outY, int d
 
 // The libass image list as a set on a width x height canvas: one picture with maxRegions 1 (null when
 // nothing is visible), else up to maxRegions pictures (a set, maybe without pictures). Null without a list.
-std::shared_ptr<RenderedImages> makeImageSet(const ASS_Image* list, int width, int height, double seconds, int debug,
+std::shared_ptr<abi::SubImageSet> makeImageSet(const ASS_Image* list, int width, int height, double seconds, int debug,
                                              int maxRegions);
 
 // The bitmaps of a bitmap subtitle frame as one BGRA picture, scaled about its centre. Empty for another
@@ -53,6 +48,6 @@ std::shared_ptr<RenderedImages> makeImageSet(const ASS_Image* list, int width, i
 abi::VideoFrame bitmapsToFrame(const abi::SubtitleFrame& frame, int* outX, int* outY, float scale);
 
 // The bitmap subtitle frame as a set on its canvas with its time span; log prints the conversion time.
-std::shared_ptr<RenderedImages> bitmapFrameToImageSet(const abi::SubtitleFrame& frame, float scale, bool log);
+std::shared_ptr<abi::SubImageSet> bitmapFrameToImageSet(const abi::SubtitleFrame& frame, float scale, bool log);
 
 }  // namespace zel

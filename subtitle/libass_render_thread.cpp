@@ -87,7 +87,7 @@ void LibassRendererState::renderRequests() {
     requests_.pop_front();
     requests.unlock();
 
-    std::shared_ptr<RenderedImages> rendered = render(t);
+    std::shared_ptr<abi::SubImageSet> rendered = render(t);
 
     std::lock_guard results(resultMutex_);
     if (!results_.empty() && results_.back()->timestamp > t) {
@@ -102,7 +102,7 @@ void LibassRendererState::renderRequests() {
             << std::endl;
 }
 
-std::shared_ptr<RenderedImages> LibassRendererState::render(double seconds) {
+std::shared_ptr<abi::SubImageSet> LibassRendererState::render(double seconds) {
   std::lock_guard results(resultMutex_);
   if (!renderer_) return nullptr;
   applyStyle();
@@ -113,32 +113,31 @@ std::shared_ptr<RenderedImages> LibassRendererState::render(double seconds) {
     lastRendered_.reset();
     return nullptr;
   }
-  if (std::shared_ptr<RenderedImages> reused = reuseLastRendered(list, changed, seconds)) {
+  if (std::shared_ptr<abi::SubImageSet> reused = reuseLastRendered(list, changed, seconds)) {
     lastRendered_ = reused;
     return reused;
   }
   lastRendered_ = makeImageSet(list, renderFrameWidth_, renderFrameHeight_, seconds, regionsDebug_, regionsMax_);
-  if (lastRendered_) lastRendered_->set.identityPlacement = renderOutputCoordinates_;
+  if (lastRendered_) lastRendered_->outputCoordinates = renderOutputCoordinates_;
   return lastRendered_;
 }
 
-std::shared_ptr<RenderedImages> LibassRendererState::reuseLastRendered(const ASS_Image* list, int changed,
+std::shared_ptr<abi::SubImageSet> LibassRendererState::reuseLastRendered(const ASS_Image* list, int changed,
                                                                         double seconds) {
   if ((changed != 0 && changed != 1) || !lastRendered_) return nullptr;
   // One new corner cannot place several regions: such a set is drawn anew.
-  if (changed == 1 && lastRendered_->set.images.size() > 1) return nullptr;
-  auto reused = std::make_shared<RenderedImages>(*lastRendered_);
+  if (changed == 1 && lastRendered_->images.size() > 1) return nullptr;
+  auto reused = std::make_shared<abi::SubImageSet>(*lastRendered_);
   reused->timestamp = seconds;
-  reused->set.width = renderFrameWidth_;
-  reused->set.height = renderFrameHeight_;
-  if (changed == 1 && !reused->set.images.empty()) {
+  reused->width = renderFrameWidth_;
+  reused->height = renderFrameHeight_;
+  if (changed == 1 && !reused->images.empty()) {
     RegionRect box;
     for (const ASS_Image* image = list; image; image = image->next) {
       if (image->w > 0 && image->h > 0 && (image->color & 0xFF) != 255)
         box.unite({image->dst_x, image->dst_y, image->dst_x + image->w, image->dst_y + image->h});
     }
-    reused->set.images[0].x = box.valid() ? box.x0 : 0;
-    reused->set.images[0].y = box.valid() ? box.y0 : 0;
+    reused->positions.assign(1, {box.valid() ? box.x0 : 0, box.valid() ? box.y0 : 0});
   }
   return reused;
 }
@@ -176,34 +175,34 @@ void LibassRendererState::convertBitmapAt(double seconds) {
   if (!frame.contains(seconds)) return;
   std::lock_guard results(resultMutex_);
   auto at = std::lower_bound(bitmapSets_.begin(), bitmapSets_.end(), frame.timestamp(),
-                             [](const std::shared_ptr<RenderedImages>& s, double t) { return s->timestamp < t; });
+                             [](const std::shared_ptr<abi::SubImageSet>& s, double t) { return s->timestamp < t; });
   if (at != bitmapSets_.end() && (*at)->timestamp == frame.timestamp()) return;
-  std::shared_ptr<RenderedImages> converted = bitmapFrameToImageSet(frame, scale_, logBitmapConversion_);
+  std::shared_ptr<abi::SubImageSet> converted = bitmapFrameToImageSet(frame, scale_, logBitmapConversion_);
   if (!converted) return;
-  if (converted->set.width <= 0 || converted->set.height <= 0) {
+  if (converted->width <= 0 || converted->height <= 0) {
     // A stream without a canvas size: its bitmaps are placed on the picture libass would draw into.
-    converted->set.width = frameWidth;
-    converted->set.height = frameHeight;
+    converted->width = frameWidth;
+    converted->height = frameHeight;
   }
-  converted->set.identityPlacement = outputCoordinates;
+  converted->outputCoordinates = outputCoordinates;
   bitmapSets_.insert(at, std::move(converted));
 }
 
-std::shared_ptr<RenderedImages> LibassRendererState::images(double seconds) {
+std::shared_ptr<abi::SubImageSet> LibassRendererState::images(double seconds) {
   if (bitmapMode_) return bitmapImages(seconds);
-  std::shared_ptr<RenderedImages> found = waitImages(seconds);
+  std::shared_ptr<abi::SubImageSet> found = waitImages(seconds);
   std::lock_guard results(resultMutex_);
   current_ = found;
   return found;
 }
 
-std::shared_ptr<RenderedImages> LibassRendererState::bitmapImages(double seconds) {
+std::shared_ptr<abi::SubImageSet> LibassRendererState::bitmapImages(double seconds) {
   std::lock_guard results(resultMutex_);
   if (current_ && near(current_->timestamp, seconds, kReuseWindow)) return current_;
-  std::shared_ptr<RenderedImages> match;
+  std::shared_ptr<abi::SubImageSet> match;
   for (size_t i = 0; i < bitmapSets_.size() && bitmapSets_[i]->timestamp <= seconds; ++i) {
-    const std::shared_ptr<RenderedImages>& s = bitmapSets_[i];
-    if (s->set.images.empty() || !(seconds < s->timestamp + s->duration + kReuseWindow)) continue;
+    const std::shared_ptr<abi::SubImageSet>& s = bitmapSets_[i];
+    if (s->images.empty() || !(seconds < s->timestamp + s->duration + kReuseWindow)) continue;
     if (s->duration == SubtitleFrame::kOpenEnded && i + 1 < bitmapSets_.size())
       s->duration = bitmapSets_[i + 1]->timestamp - s->timestamp;
     if (seconds < s->timestamp + s->duration + kReuseWindow) {
@@ -226,7 +225,7 @@ void LibassRendererState::pruneEndedCaptions(double seconds) {
   eventPositions_.clear();
 }
 
-std::shared_ptr<RenderedImages> LibassRendererState::waitImages(double seconds) {
+std::shared_ptr<abi::SubImageSet> LibassRendererState::waitImages(double seconds) {
   if (!renderer_ || !msInRange(seconds * 1000.0)) return nullptr;
   {
     // Requests behind the displayed time are dropped before waiting for the result lock, which a render
@@ -254,8 +253,8 @@ std::shared_ptr<RenderedImages> LibassRendererState::waitImages(double seconds) 
   for (;;) {
     while (!results_.empty() && results_.front()->timestamp < seconds - kMatchWindow) results_.pop_front();
     if (!results_.empty()) {
-      const std::shared_ptr<RenderedImages>& oldest = results_.front();
-      if (oldest->timestamp < 0 || oldest->set.images.empty()) return nullptr;
+      const std::shared_ptr<abi::SubImageSet>& oldest = results_.front();
+      if (oldest->timestamp < 0 || oldest->images.empty()) return nullptr;
       if (oldest->timestamp > seconds + kMatchWindow) return nullptr;  // it stays for its own time
       return oldest;
     }

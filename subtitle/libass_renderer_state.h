@@ -78,7 +78,7 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   // Asks the thread to end and joins it (threadMutex_); a later startThread may start a new one.
   void stopThread();
   void requestRender(double seconds);
-  std::shared_ptr<RenderedImages> images(double seconds);
+  std::shared_ptr<abi::SubImageSet> images(double seconds);
 
   // libass handles; null when libass (or one of its set-up steps) is missing.
   ASS_Library* library_ = nullptr;
@@ -98,10 +98,10 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
 
   std::mutex resultMutex_;
   std::condition_variable resultCond_;
-  std::deque<std::shared_ptr<RenderedImages>> results_;  // rendered, not yet consumed, in time order
-  std::shared_ptr<RenderedImages> lastRendered_;
-  std::shared_ptr<RenderedImages> current_;  // last handed out by images
-  std::vector<std::shared_ptr<RenderedImages>> bitmapSets_;  // converted bitmap frames, by timestamp, unique
+  std::deque<std::shared_ptr<abi::SubImageSet>> results_;  // rendered, not yet consumed, in time order
+  std::shared_ptr<abi::SubImageSet> lastRendered_;
+  std::shared_ptr<abi::SubImageSet> current_;  // last handed out by images
+  std::vector<std::shared_ptr<abi::SubImageSet>> bitmapSets_;  // converted bitmap frames, by timestamp, unique
   std::shared_ptr<abi::Buffer> header_;        // the ASS header given to libass
   std::vector<int64_t> eventPositions_;  // byte positions of events given to libass, sorted
   bool nativeAss_ = false;
@@ -147,11 +147,11 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   void applyStyle();
   void renderLoop();
   void renderRequests();
-  std::shared_ptr<RenderedImages> render(double seconds);
-  std::shared_ptr<RenderedImages> waitImages(double seconds);
+  std::shared_ptr<abi::SubImageSet> render(double seconds);
+  std::shared_ptr<abi::SubImageSet> waitImages(double seconds);
   // The previous render's pictures under a new time (resultMutex_ held); null when they do not fit.
-  std::shared_ptr<RenderedImages> reuseLastRendered(const ASS_Image* list, int changed, double seconds);
-  std::shared_ptr<RenderedImages> bitmapImages(double seconds);
+  std::shared_ptr<abi::SubImageSet> reuseLastRendered(const ASS_Image* list, int changed, double seconds);
+  std::shared_ptr<abi::SubImageSet> bitmapImages(double seconds);
   void convertBitmapAt(double seconds);
   void pruneEndedCaptions(double seconds);
   void addBitmapFrame(const abi::SubtitleFrame& frame);

@@ -44,9 +44,9 @@ void LibassSubtitleRenderer::flush() { d_->flush(); }
 void LibassSubtitleRenderer::requestRender(double seconds) { d_->requestRender(seconds); }
 
 std::optional<abi::SubImageSet> LibassSubtitleRenderer::images(double seconds) {
-  std::shared_ptr<RenderedImages> found = d_->images(seconds);
+  std::shared_ptr<abi::SubImageSet> found = d_->images(seconds);
   if (!found) return std::nullopt;
-  return found->set;
+  return *found;
 }
 
 SubtitleRenderer::Text LibassSubtitleRenderer::text(double seconds, int flags) {

@@ -98,27 +98,27 @@ TEST(SubtitleImageSet, BlendRule) {
 
 TEST(SubtitleImageSet, OneRegionCoversTheVisibleImages) {
   ImageList list({{10, 20, 8, 4, 0xFFFFFF00}, {40, 30, 8, 4, 0xFFFFFF00}, {0, 0, 100, 100, 0xFFFFFFFF}});
-  std::shared_ptr<RenderedImages> s = makeImageSet(list.head(), 640, 360, 2.5, 0, 1);
+  std::shared_ptr<abi::SubImageSet> s = makeImageSet(list.head(), 640, 360, 2.5, 0, 1);
   ASSERT_TRUE(s);
-  ASSERT_EQ(s->set.images.size(), 1u);
-  EXPECT_EQ(s->set.images[0].x, 10) << "the invisible image is not in the box";
-  EXPECT_EQ(s->set.images[0].y, 20);
-  EXPECT_EQ(s->set.images[0].frame.width(), 38);
-  EXPECT_EQ(s->set.images[0].frame.height(), 14);
-  EXPECT_EQ(s->set.images[0].frame.format().format(), abi::rgba);
-  EXPECT_EQ(s->set.width, 640);
+  ASSERT_EQ(s->images.size(), 1u);
+  EXPECT_EQ(s->positions[0].x, 10) << "the invisible image is not in the box";
+  EXPECT_EQ(s->positions[0].y, 20);
+  EXPECT_EQ(s->images[0].width(), 38);
+  EXPECT_EQ(s->images[0].height(), 14);
+  EXPECT_EQ(s->images[0].format().format(), abi::rgba);
+  EXPECT_EQ(s->width, 640);
   EXPECT_DOUBLE_EQ(s->timestamp, 2.5);
   EXPECT_EQ(s->duration, 0);
 
-  std::shared_ptr<RenderedImages> regions = makeImageSet(list.head(), 640, 360, 2.5, 0, 4);
+  std::shared_ptr<abi::SubImageSet> regions = makeImageSet(list.head(), 640, 360, 2.5, 0, 4);
   ASSERT_TRUE(regions);
-  EXPECT_EQ(regions->set.images.size(), 2u) << "two distant masks stay apart with four regions";
+  EXPECT_EQ(regions->images.size(), 2u) << "two distant masks stay apart with four regions";
 
   ImageList hidden({{10, 20, 8, 4, 0xFFFFFFFF}});
   EXPECT_FALSE(makeImageSet(hidden.head(), 640, 360, 1, 0, 1)) << "nothing visible, one region: null";
-  std::shared_ptr<RenderedImages> empty = makeImageSet(hidden.head(), 640, 360, 1, 0, 4);
+  std::shared_ptr<abi::SubImageSet> empty = makeImageSet(hidden.head(), 640, 360, 1, 0, 4);
   ASSERT_TRUE(empty) << "several regions: an empty set";
-  EXPECT_TRUE(empty->set.images.empty());
+  EXPECT_TRUE(empty->images.empty());
   EXPECT_FALSE(makeImageSet(nullptr, 640, 360, 1, 0, 1));
 }
 
@@ -153,12 +153,12 @@ abi::SubtitleFrame paletteFrame(int x, int y, int w, int h, uint8_t index = 1, i
 }
 
 TEST(SubtitleImageSet, BitmapConversionAndScale) {
-  std::shared_ptr<RenderedImages> s = bitmapFrameToImageSet(paletteFrame(100, 500, 200, 40), 1.0f, false);
-  ASSERT_EQ(s->set.images.size(), 1u);
-  EXPECT_EQ(s->set.images[0].x, 100);
-  EXPECT_EQ(s->set.width, 720);
+  std::shared_ptr<abi::SubImageSet> s = bitmapFrameToImageSet(paletteFrame(100, 500, 200, 40), 1.0f, false);
+  ASSERT_EQ(s->images.size(), 1u);
+  EXPECT_EQ(s->positions[0].x, 100);
+  EXPECT_EQ(s->width, 720);
   EXPECT_DOUBLE_EQ(s->duration, 2.0);
-  const abi::VideoFrame& f = s->set.images[0].frame;
+  const abi::VideoFrame& f = s->images[0];
   EXPECT_EQ(f.format().format(), abi::bgra);
   uint32_t value;
   std::memcpy(&value, pixel(f, 5, 5), 4);
@@ -166,25 +166,25 @@ TEST(SubtitleImageSet, BitmapConversionAndScale) {
 
   LogCapture log;
   s = bitmapFrameToImageSet(paletteFrame(100, 500, 200, 40), 1.5f, true);
-  ASSERT_EQ(s->set.images.size(), 1u);
-  EXPECT_EQ(s->set.images[0].frame.width(), 300);
-  EXPECT_EQ(s->set.images[0].frame.height(), 60);
-  EXPECT_EQ(s->set.images[0].x, 50);
-  EXPECT_EQ(s->set.images[0].y, 490);
+  ASSERT_EQ(s->images.size(), 1u);
+  EXPECT_EQ(s->images[0].width(), 300);
+  EXPECT_EQ(s->images[0].height(), 60);
+  EXPECT_EQ(s->positions[0].x, 50);
+  EXPECT_EQ(s->positions[0].y, 490);
   EXPECT_EQ(log.containing("convert 300x60/720x576 *1.500000 bitmap@1.000000 elapsed: ").size(), 1u);
 
   for (const float bad : {0.0f, -2.0f, NAN, INFINITY}) {
     s = bitmapFrameToImageSet(paletteFrame(100, 500, 200, 40), bad, false);
-    ASSERT_EQ(s->set.images.size(), 1u);
-    EXPECT_EQ(s->set.images[0].frame.width(), 200) << "scale " << bad << " is not applied";
+    ASSERT_EQ(s->images.size(), 1u);
+    EXPECT_EQ(s->images[0].width(), 200) << "scale " << bad << " is not applied";
   }
 }
 
 TEST(SubtitleImageSet, BrokenBitmapsReadNothingOutside) {
   // An index beyond a 16-colour palette is transparent.
-  std::shared_ptr<RenderedImages> s = bitmapFrameToImageSet(paletteFrame(0, 0, 8, 8, 200, 16), 1.0f, false);
-  ASSERT_EQ(s->set.images.size(), 1u);
-  EXPECT_EQ(pixel(s->set.images[0].frame, 3, 3)[3], 0);
+  std::shared_ptr<abi::SubImageSet> s = bitmapFrameToImageSet(paletteFrame(0, 0, 8, 8, 200, 16), 1.0f, false);
+  ASSERT_EQ(s->images.size(), 1u);
+  EXPECT_EQ(pixel(s->images[0], 3, 3)[3], 0);
   struct Case {
     const char* what;
     int w, h, stride, rows;
@@ -200,14 +200,14 @@ TEST(SubtitleImageSet, BrokenBitmapsReadNothingOutside) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     s = bitmapFrameToImageSet(paletteFrame(0, 0, c.w, c.h, 1, 2, c.stride, c.rows), 1.0f, false);
-    EXPECT_TRUE(s->set.images.empty());
+    EXPECT_TRUE(s->images.empty());
     EXPECT_EQ(log.containing("skipped").size(), 1u);
   }
   abi::SubtitleFrame wide = paletteFrame(0, 0, 8, 8);
   abi::SubtitleFrame far = paletteFrame(20000, 0, 8, 8);
   wide.add(far.bitmap()[0]);
   LogCapture log;
-  EXPECT_TRUE(bitmapFrameToImageSet(wide, 1.0f, false)->set.images.empty()) << "a box over 16384 on a side";
+  EXPECT_TRUE(bitmapFrameToImageSet(wide, 1.0f, false)->images.empty()) << "a box over 16384 on a side";
   EXPECT_EQ(log.containing("too large").size(), 1u);
   EXPECT_FALSE(bitmapsToFrame(abi::SubtitleFrame(abi::SubtitleFrame::ASS), nullptr, nullptr, 1.0f));
 }

@@ -20,7 +20,7 @@ void startWithOneEvent(LibassSubtitleRenderer& r) {
 }
 
 int64_t firstFrameId(const std::optional<abi::SubImageSet>& set) {
-  return set && !set->images.empty() ? set->images[0].frame.id() : -1;
+  return set && !set->images.empty() ? set->images[0].id() : -1;
 }
 
 ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, CurrentSetServesNearbyTimes, "") {
@@ -91,8 +91,8 @@ ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, UnchangedAndMovedRendersShareTheirPic
   r.requestRender(3.0);
   const std::optional<abi::SubImageSet> moved = r.images(3.0);
   EXPECT_EQ(firstFrameId(moved), drawn) << "positions only: shared";
-  EXPECT_EQ(moved->images[0].x, 0);
-  EXPECT_EQ(moved->images[0].y, 20);
+  EXPECT_EQ(moved->positions[0].x, 0);
+  EXPECT_EQ(moved->positions[0].y, 20);
   fake.scriptChange(2);
   r.requestRender(4.0);
   EXPECT_NE(firstFrameId(r.images(4.0)), drawn) << "changed: drawn anew";
@@ -110,14 +110,14 @@ ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, MovedRegionsAreDrawnAnew, "") {
   const std::optional<abi::SubImageSet> first = r.images(1.0);
   ASSERT_TRUE(first.has_value());
   ASSERT_EQ(first->images.size(), 2u);
-  EXPECT_EQ(first->images[1].x, 10);
+  EXPECT_EQ(first->positions[1].x, 10);
   fake.scriptChange(1);
   r.requestRender(2.0);
   const std::optional<abi::SubImageSet> moved = r.images(2.0);
   ASSERT_TRUE(moved.has_value());
   ASSERT_EQ(moved->images.size(), 2u);
-  EXPECT_NE(moved->images[0].frame.id(), first->images[0].frame.id());
-  EXPECT_EQ(moved->images[1].x, 10);
+  EXPECT_NE(moved->images[0].id(), first->images[0].id());
+  EXPECT_EQ(moved->positions[1].x, 10);
 }
 
 // Properties on one thread, requests from two decode threads and images on a graphics thread at once.
