@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "subtitle/libass_subtitle_renderer.h"
+#include "zel/subtitle_decoder.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 #include "tests/subtitle/subtitle_renderer_support.h"
@@ -146,6 +147,72 @@ ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, CallersOnFourThreads, "") {
   r.flush();  // later times may still be queued or rendered
   r.requestRender(1.0);
   EXPECT_TRUE(r.images(1.0).has_value()) << "still rendering afterwards";
+}
+
+// A caption decoder whose every packet gives one caption without end time, "CAP", at the packet's time.
+class OpenEndedCaptionDecoder : public abi::SubtitleDecoder {
+ public:
+  const char* name() const override { return "FFmpeg"; }
+  bool open() override {
+    onOpen();
+    return true;
+  }
+  bool close() override {
+    onClose();
+    return true;
+  }
+  bool flushCodec() override {
+    onFlush();
+    return true;
+  }
+  int decode(const abi::Packet& packet) override {
+    frameDecoded(assFrame(packet.pts, abi::SubtitleFrame::kOpenEnded, eventLine("CAP", "Default", 1)));
+    return 0;
+  }
+};
+
+// In caption mode every event that ended before the displayed time leave the track at the next images
+// call, all at once; an ended event behind one still running stays (only leading events go).
+ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, EndedCaptionsArePrunedAtOnce, "") {
+  abi::SubtitleDecoder::registerOnce("FFmpeg", [] { return new OpenEndedCaptionDecoder; });
+  FakeLibass fake = fakeLibass();
+  ASSERT_TRUE(fake.loaded());
+  LogCapture log;
+  LibassSubtitleRenderer r;
+  r.setSize(640, 360, 0, 0);
+  const uint8_t pair[3] = {0xFC, 0x94, 0x25};
+  r.decodeClosedCaptions(pair, sizeof(pair), 0.0);  // caption mode from here on
+  ASSERT_EQ(log.containing("a53cc invalid subtitle duration").size(), 1u);
+  // 1,000 events from 10 ms on, 5 ms each; the caption's open end is cut at the first of them.
+  for (int i = 0; i < 1000; ++i)
+    r.addFrame(assFrame(0.01 * (i + 1), 0.005, eventLine("old " + std::to_string(i), "Default", i + 2)));
+  r.addFrame(assFrame(15.0, 100.0, eventLine("RUNNING", "Default", 1002)));
+  r.addFrame(assFrame(16.0, 1.0, eventLine("ENDED", "Default", 1003)));
+  EXPECT_EQ(r.text(0.005, 0).text, "CAP");
+  EXPECT_EQ(r.text(5.002, 0).text, "old 499");
+  fake.resetCounts();
+
+  r.images(20.0);
+  EXPECT_EQ(fake.calls("ass_free_event"), 1001) << "the caption and the 1,000 events, in one call";
+  EXPECT_EQ(r.text(0.005, 0).text, "");
+  EXPECT_EQ(r.text(5.002, 0).text, "");
+  EXPECT_EQ(r.text(16.5, 0).text, "RUNNING\nENDED") << "the ended event behind the running one stays";
+  EXPECT_EQ(r.text(20.0, 0).text, "RUNNING");
+  r.images(20.5);
+  EXPECT_EQ(fake.calls("ass_free_event"), 1001) << "nothing more has ended at the front";
+  r.images(200.0);
+  EXPECT_EQ(fake.calls("ass_free_event"), 1003);
+}
+
+// Outside caption mode events are kept whatever their end.
+ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, EndedEventsStayWithoutCaptions, "") {
+  FakeLibass fake = fakeLibass();
+  LibassSubtitleRenderer r;
+  r.setSize(640, 360, 0, 0);
+  for (int i = 0; i < 10; ++i) r.addFrame(assFrame(0.1 * i, 0.05, eventLine("e" + std::to_string(i), "Default", i)));
+  r.images(5.0);
+  EXPECT_EQ(fake.calls("ass_free_event"), 0);
+  EXPECT_EQ(r.text(0.1, 0).text, "e1");
 }
 
 TEST(SubtitleRenderThread, BitmapsLookedUpByTime) {
