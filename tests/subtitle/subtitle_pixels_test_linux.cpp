@@ -231,9 +231,15 @@ TEST(SubtitlePixels, ScriptMatchesTheToolsBurnIn) {
 
 // An SRT file read by the frame reader through the FFmpeg subtitle decoder, rendered with the renderer's
 // style override, against the tool's filter forced to the style values the override gives that 288-line
-// script.
+// script. In a child: other tests of this program register decoders under the FFmpeg decoder's name.
 TEST(SubtitlePixels, SrtWithTheStyleOverrideMatchesTheForcedStyle) {
   if (!mediaToolsAvailable()) GTEST_SKIP() << "no ffmpeg tool";
+  const ChildResult r =
+      runTestInChild("SubtitlePixelsChild.DISABLED_SrtWithTheStyleOverrideMatchesTheForcedStyle", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(SubtitlePixelsChild, DISABLED_SrtWithTheStyleOverrideMatchesTheForcedStyle) {
   const std::string srt =
       writeFile("lines.srt", "1\n00:00:01,000 --> 00:00:03,000\nA plain subtitle line\n\n"
                              "2\n00:00:01,000 --> 00:00:03,000\nand a second one\n\n");
