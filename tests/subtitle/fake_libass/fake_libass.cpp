@@ -1,6 +1,7 @@
 // A stand-in libass for the subtitle renderer's tests (controls and behaviour: fake_libass_control.h). It
 // exports the libass functions the renderer calls, with libass's record layouts (subtitle/libass_abi.h), and
 // keeps its tracks in those records so that the renderer reads them as it reads libass's.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -379,11 +380,17 @@ FAKE_EXPORT int fake_ass_render_waiting() {
   return script().waiting;
 }
 
-FAKE_EXPORT const char* fake_ass_render_times() {
-  static thread_local std::string copy;
+// Copies the times into out (size bytes with the ending NUL) and gives their length. No thread-local copy:
+// LeakSanitizer's scan of a loaded module's thread-local block crashes at exit on this system.
+FAKE_EXPORT int fake_ass_render_times(char* out, int size) {
   std::lock_guard lock(script().mutex);
-  copy = script().renderTimes;
-  return copy.c_str();
+  const std::string& times = script().renderTimes;
+  if (out && size > 0) {
+    const size_t n = std::min(times.size(), static_cast<size_t>(size - 1));
+    std::memcpy(out, times.data(), n);
+    out[n] = '\0';
+  }
+  return static_cast<int>(times.size());
 }
 
 namespace {
