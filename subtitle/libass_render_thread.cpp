@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "core/format_string.h"
 #include "core/thread_name.h"
@@ -23,8 +24,23 @@ namespace ass = libass;
 constexpr double kReuseWindow = 1.0 / 120.0;  // the current set serves times this close to its own
 constexpr double kMatchWindow = 0.001;        // a request or result matches a time this close
 constexpr auto kWaitLimit = std::chrono::seconds(1);
+constexpr auto kRequestSpin = std::chrono::microseconds(100);
+constexpr auto kResultSpin = std::chrono::milliseconds(1);
 
 bool near(double a, double b, double window) { return std::fabs(a - b) < window; }
+
+// Takes the lock, trying for a while before sleeping on it: a render holds it for well under a millisecond
+// mostly, and a thread that slept on it wakes that much later than one that looks again.
+void lockSoon(std::unique_lock<std::mutex>& lock) {
+  const auto until = std::chrono::steady_clock::now() + kResultSpin;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      lock.lock();
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
 
 }  // namespace
 
@@ -79,6 +95,16 @@ void LibassRendererState::renderLoop() {
 void LibassRendererState::renderRequests() {
   for (;;) {
     std::unique_lock requests(requestMutex_);
+    if (requests_.empty() && !stopRequested_) {
+      // The next request mostly follows a render within a draw: looked for a short while before sleeping
+      // (without the lock, which the callers take), it is taken without the wake-up of a sleeping thread.
+      const uint64_t seen = requestsMade_;
+      requests.unlock();
+      for (const auto until = std::chrono::steady_clock::now() + kRequestSpin;
+           requestsMade_ == seen && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+      requests.lock();
+    }
     // The stop flag is written under this lock and tested before every wait, so no stop is missed.
     requestCond_.wait(requests, [this] { return stopRequested_ || !requests_.empty(); });
     if (stopRequested_ || bitmapMode_) break;
@@ -87,15 +113,20 @@ void LibassRendererState::renderRequests() {
     requests_.pop_front();
     requests.unlock();
 
+    // The render and its result in one hold of the result lock: a caller of images waiting for that lock
+    // wakes once, to the result, instead of once for the render and again for the result.
+    std::unique_lock results(resultMutex_);
     std::shared_ptr<abi::SubImageSet> rendered = render(t);
-
-    std::lock_guard results(resultMutex_);
     if (!results_.empty() && results_.back()->timestamp > t) {
       std::clog << LogLevel::Debug << "clear old subimages after flush" << std::endl;
       results_.clear();
     }
     if (rendered) results_.push_back(std::move(rendered));
     renderingTime_ = -1.0;
+    ++rendersDone_;
+    // Signalled after the unlock, so a waiter does not wake to a lock still held; the change it waits for
+    // was made under the lock, so it cannot be missed.
+    results.unlock();
     resultCond_.notify_all();
   }
   std::clog << LogLevel::Debug << formatString("%p exit ass render thread requested...", static_cast<void*>(this))
@@ -103,7 +134,6 @@ void LibassRendererState::renderRequests() {
 }
 
 std::shared_ptr<abi::SubImageSet> LibassRendererState::render(double seconds) {
-  std::lock_guard results(resultMutex_);
   if (!renderer_) return nullptr;
   applyStyle();
   int changed = 2;
@@ -156,6 +186,7 @@ void LibassRendererState::requestRender(double seconds) {
   {
     std::lock_guard requests(requestMutex_);
     requests_.push_back(seconds);
+    ++requestsMade_;
   }
   requestCond_.notify_one();
 }
@@ -234,7 +265,8 @@ std::shared_ptr<abi::SubImageSet> LibassRendererState::waitImages(double seconds
     // A request within the match window is this time's own: kept, or a request just made would be lost.
     while (!requests_.empty() && requests_.front() < seconds - kMatchWindow) requests_.pop_front();
   }
-  std::unique_lock results(resultMutex_);
+  std::unique_lock results(resultMutex_, std::defer_lock);
+  lockSoon(results);
   if (captionMode_) pruneEndedCaptions(seconds);
   if (current_ && near(current_->timestamp, seconds, kReuseWindow)) {
     while (!results_.empty() && results_.front()->timestamp <= seconds) results_.pop_front();
@@ -250,6 +282,7 @@ std::shared_ptr<abi::SubImageSet> LibassRendererState::waitImages(double seconds
     return !requests_.empty() && requests_.front() - seconds < kMatchWindow;
   };
   const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  bool lookedAgain = false;
   for (;;) {
     while (!results_.empty() && results_.front()->timestamp < seconds - kMatchWindow) results_.pop_front();
     if (!results_.empty()) {
@@ -262,7 +295,19 @@ std::shared_ptr<abi::SubImageSet> LibassRendererState::waitImages(double seconds
       if (current_ && near(current_->timestamp, seconds, kReuseWindow)) return current_;
       return nullptr;
     }
-    // The thread signals after every render and when it ends, under this lock, so no wake-up is missed.
+    if (!lookedAgain) {
+      // Looking again for a while before sleeping takes a render that ends soon without a wake-up's delay.
+      lookedAgain = true;
+      const uint64_t seen = rendersDone_;
+      results.unlock();
+      for (const auto until = std::chrono::steady_clock::now() + kResultSpin;
+           rendersDone_ == seen && running_ && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+      lockSoon(results);
+      continue;
+    }
+    // The thread changes what this waits for under this lock and signals after every render and when it
+    // ends, so no wake-up is missed.
     resultCond_.wait_until(results, deadline);
   }
 }

@@ -12,7 +12,8 @@
 //   styleMutex_     the style settings (style_ and the values it is computed from, styleDirty_, blurChanged_)
 // resultMutex_ may be held while requestMutex_ is taken (images looking at the queue) and while styleMutex_
 // is taken (a render applying the style); bitmapMutex_ while resultMutex_ is taken. Atomics: running_,
-// bitmapMode_, renderingTime_, scaleDirty_, scale_, regionsMax_, regionsDebug_, logBitmapConversion_.
+// bitmapMode_, renderingTime_, rendersDone_, requestsMade_, scaleDirty_, scale_, regionsMax_, regionsDebug_,
+// logBitmapConversion_.
 // Ownership: the renderer holds the state by a shared handle, the render thread by a weak one that it
 // turns strong while it runs. The libass handles are released by the destructor, after the thread ended.
 #pragma once
@@ -95,6 +96,8 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   double pendingTime_ = kNoPendingTime;
   bool stopRequested_ = false;  // set (never by the thread) to end it; tested before every wait
   std::atomic<double> renderingTime_{-1.0};  // the time being rendered, -1 when idle
+  std::atomic<uint64_t> rendersDone_{0};     // renders finished; written under resultMutex_
+  std::atomic<uint64_t> requestsMade_{0};    // requests queued; written under requestMutex_
 
   std::mutex resultMutex_;
   std::condition_variable resultCond_;
@@ -147,6 +150,7 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   void applyStyle();
   void renderLoop();
   void renderRequests();
+  // One libass render of a time as a set (resultMutex_ held); null when nothing is shown.
   std::shared_ptr<abi::SubImageSet> render(double seconds);
   std::shared_ptr<abi::SubImageSet> waitImages(double seconds);
   // The previous render's pictures under a new time (resultMutex_ held); null when they do not fit.
