@@ -265,19 +265,22 @@ TEST(SubtitlePixelsChild, DISABLED_SrtWithTheStyleOverrideMatchesTheForcedStyle)
 
   // Font size, outline, shadow and spacing in 288-line units (x 288 / 720), margins x 288 / 720 truncated.
   const std::string common =
-      "Fontname=DejaVu Sans,Outline=0.66,Shadow=0,Spacing=0,MarginL=7,MarginR=7,MarginV=13,Alignment=2,BorderStyle=1,"
+      "Outline=0.66,Shadow=0,Spacing=0,MarginL=7,MarginR=7,MarginV=13,Alignment=2,BorderStyle=1,"
       "PrimaryColour=&H00FFFFFF,SecondaryColour=&H00FFFFFF,OutlineColour=&H00000000,BackColour=&H7FF0F0F0,"
       "Bold=0,Italic=0,Underline=0,StrikeOut=0";
   struct Case {
+    const char* font;      // the property, empty: the script's own (the same fontconfig match on both sides)
     const char* fontSize;  // the property, empty: the default 38
     const char* forced;
   };
-  const Case cases[] = {{"", "Fontsize=15.2"}, {"60", "Fontsize=24"}};
+  const Case cases[] = {{"", "", "Fontsize=15.2"},
+                        {"DejaVu Sans", "", "Fontname=DejaVu Sans,Fontsize=15.2"},
+                        {"DejaVu Sans", "60", "Fontname=DejaVu Sans,Fontsize=24"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.forced);
     LibassSubtitleRenderer r;
     if (!r.rendersAss()) GTEST_SKIP() << "no libass here";
-    r.set("font", "DejaVu Sans");
+    if (*k.font) r.set("font", k.font);
     if (*k.fontSize) r.set("font.size", k.fontSize);
     r.setSize(1280, 720, 1280, 720);
     for (const abi::SubtitleFrame& f : frames) r.addFrame(f);
