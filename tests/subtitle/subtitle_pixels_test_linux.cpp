@@ -6,9 +6,10 @@
 // faint level. The tool blends each mask into the picture at once; we blend them into straight-alpha regions
 // first and composite those, so glyph edges over partly covered outlines differ (measured on the script:
 // 46.9 to 48.2 dB, the largest difference 66 to 96 on under 0.2 % of the bytes). The SRT cases (FFmpeg's
-// 384 x 288 script header on a 1280 x 720 picture) place the same glyphs in the same boxes with edges that
-// differ a little more: at least 40 dB there (measured 44.2 dB at the default size, 41.0 dB at font size 60;
-// the same lines as a native script with that style, no override, measure the same 41.0 dB).
+// 384 x 288 script header on a 1280 x 720 picture, white on black) place the same glyphs in the same boxes
+// with edges that differ more: at least 40 dB there (measured 44.2 dB at the default size, 41.0 dB at font
+// size 60). That is the tool's own blending arithmetic: libass's images of the same script composited
+// exactly, outside this library, measure the same 41.0 dB against it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
