@@ -1,5 +1,6 @@
 // VideoRenderer geometry: surface, viewport, aspect, rotation, scale, the 2D transform, point mapping,
 // the point map and subtitle overlay placement.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
@@ -383,14 +384,21 @@ void VideoRenderer::draw(const SubImageSet& images) {
                 << " has no area, images skipped" << std::endl;
     return;
   }
-  const float* transform = images.identityPlacement ? kIdentity : transform2d();
+  // A picture without its position cannot be placed.
+  const size_t placed = std::min(images.images.size(), images.positions.size());
+  if (placed < images.images.size())
+    std::clog << LogLevel::Warning << "VideoRenderer: " << images.images.size() - placed
+              << " subtitle images without a position skipped" << std::endl;
+  const float* transform = images.outputCoordinates ? kIdentity : transform2d();
   const float cw = static_cast<float>(images.width), ch = static_cast<float>(images.height);
-  for (const SubImageSet::Image& image : images.images) {
-    const float x0 = static_cast<float>(image.x) / cw, y0 = static_cast<float>(image.y) / ch;
-    const float x1 = (static_cast<float>(image.x) + static_cast<float>(image.frame.width())) / cw;
-    const float y1 = (static_cast<float>(image.y) + static_cast<float>(image.frame.height())) / ch;
+  for (size_t i = 0; i < placed; ++i) {
+    const VideoFrame& image = images.images[i];
+    const SubImageSet::Position& at = images.positions[i];
+    const float x0 = static_cast<float>(at.x) / cw, y0 = static_cast<float>(at.y) / ch;
+    const float x1 = (static_cast<float>(at.x) + static_cast<float>(image.width())) / cw;
+    const float y1 = (static_cast<float>(at.y) + static_cast<float>(image.height())) / ch;
     const float points[8] = {0, 0, x0, y0, 1, 1, x1, y1};
-    drawOverlays(image.frame, points, transform, 1);
+    drawOverlays(image, points, transform, 1);
   }
 }
 

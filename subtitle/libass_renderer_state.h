@@ -6,11 +6,14 @@
 //                   another lock
 //   threadMutex_    starting, stopping and joining thread_
 //   requestMutex_   requests_, pendingTime_, stopRequested_
-//   resultMutex_    the libass track and renderer, results_, current_, lastRendered_, eventPositions_,
+//   resultMutex_    the libass track and renderer, results_, current_, lastRendered_, bitmapSets_, eventPositions_,
 //                   header_, nativeAss_, captionMode_, renderFrame*_ (the frame size libass draws into)
 //   bitmapMutex_    bitmapFrames_
-// resultMutex_ may be held while requestMutex_ is taken (images looking at the queue); bitmapMutex_ while
-// resultMutex_ is taken. Atomics: running_, bitmapMode_, renderingTime_.
+//   styleMutex_     the style settings (style_ and the values it is computed from, styleDirty_, blurChanged_)
+// resultMutex_ may be held while requestMutex_ is taken (images looking at the queue) and while styleMutex_
+// is taken (a render applying the style); bitmapMutex_ while resultMutex_ is taken. Atomics: running_,
+// bitmapMode_, renderingTime_, rendersDone_, requestsMade_, scaleDirty_, scale_, regionsMax_, regionsDebug_,
+// logBitmapConversion_.
 // Ownership: the renderer holds the state by a shared handle, the render thread by a weak one that it
 // turns strong while it runs. The libass handles are released by the destructor, after the thread ended.
 #pragma once
@@ -23,22 +26,18 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "subtitle/libass_abi.h"
+#include "subtitle/libass_image_set.h"
 #include "zel/buffer.h"
 #include "zel/sub_image_set.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/subtitle_frame.h"
 
 namespace zel {
-
-// One rendered set with the time it was rendered for.
-struct RenderedImages {
-  double timestamp = 0;
-  abi::SubImageSet set;
-};
 
 // Times beyond this many ms are not whole milliseconds in a double any more; such times (and non-finite ones)
 // come only from broken streams or callers and are refused before any integer conversion.
@@ -69,13 +68,18 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   // The text lines at a time; *start and *end receive the span of the events that gave a line (seconds).
   std::string text(double seconds, int mode, double* start, double* end);
 
+  // ---- style settings (libass_renderer_style.cpp)
+  // A property other than the geometry ones; a style change drops the stored sets and renders the last
+  // requested time again. Values that do not convert are logged and ignored.
+  void changeStyleProperty(uint32_t hash, const std::string& key, const std::string& value);
+
   // ---- render thread, requests and images (libass_render_thread.cpp)
   // Starts the render thread unless one runs (threadMutex_).
   void startThread();
   // Asks the thread to end and joins it (threadMutex_); a later startThread may start a new one.
   void stopThread();
   void requestRender(double seconds);
-  std::shared_ptr<RenderedImages> images(double seconds);
+  std::shared_ptr<abi::SubImageSet> images(double seconds);
 
   // libass handles; null when libass (or one of its set-up steps) is missing.
   ASS_Library* library_ = nullptr;
@@ -86,18 +90,21 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   std::thread thread_;
   std::atomic<bool> running_{false};  // a render thread is started and has not ended
 
-  std::mutex requestMutex_;
+  mutable std::mutex requestMutex_;
   std::condition_variable requestCond_;
   std::deque<double> requests_;  // requested times, oldest first
   double pendingTime_ = kNoPendingTime;
   bool stopRequested_ = false;  // set (never by the thread) to end it; tested before every wait
   std::atomic<double> renderingTime_{-1.0};  // the time being rendered, -1 when idle
+  std::atomic<uint64_t> rendersDone_{0};     // renders finished; written under resultMutex_
+  std::atomic<uint64_t> requestsMade_{0};    // requests queued; written under requestMutex_
 
   std::mutex resultMutex_;
   std::condition_variable resultCond_;
-  std::deque<std::shared_ptr<RenderedImages>> results_;  // rendered, not yet consumed, in time order
-  std::shared_ptr<RenderedImages> lastRendered_;
-  std::shared_ptr<RenderedImages> current_;  // last handed out by images
+  std::deque<std::shared_ptr<abi::SubImageSet>> results_;  // rendered, not yet consumed, in time order
+  std::shared_ptr<abi::SubImageSet> lastRendered_;
+  std::shared_ptr<abi::SubImageSet> current_;  // last handed out by images
+  std::vector<std::shared_ptr<abi::SubImageSet>> bitmapSets_;  // converted bitmap frames, by timestamp, unique
   std::shared_ptr<abi::Buffer> header_;        // the ASS header given to libass
   std::vector<int64_t> eventPositions_;  // byte positions of events given to libass, sorted
   bool nativeAss_ = false;
@@ -113,23 +120,43 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   bool sizeDirty_ = false;
   double pixelAspect_ = 1.0;
 
-  int regionsMax_ = 1;
-  int regionsDebug_ = 0;
+  // Read by the render thread and the decode threads, set by property changes.
+  std::atomic<int> regionsMax_{1};
+  std::atomic<int> regionsDebug_{0};
+  std::atomic<bool> logBitmapConversion_{false};
+  std::atomic<float> scale_{1.0f};  // bitmap subtitles' scale (and libass's font scale)
 
   mutable std::mutex bitmapMutex_;
   std::vector<abi::SubtitleFrame> bitmapFrames_;  // ordered by timestamp
   std::atomic<bool> bitmapMode_{false};           // the last frame added was a bitmap frame
+
+  std::mutex styleMutex_;
+  std::atomic<bool> scaleDirty_{false};
+  bool styleDirty_ = true;
+  bool blurChanged_ = false;
+  std::string fontName_;
+  int hAlign_ = 0;  // -1 left, 0 centre, 1 right
+  int vAlign_ = 1;  // -1 top, 0 middle, 1 bottom
+  // In units of a 720-line script.
+  float fontSize_ = 38, outline_ = 1.65f, shadow_ = 0, spacing_ = 0, marginH_ = 19, marginV_ = 34;
+  ASS_Style style_{};
 
   // The caption path runs on the video decode thread only.
   bool captionsEnabled_ = true;
   abi::SubtitleDecoder::Ptr captionDecoder_;
 
  private:
+  // Gives libass the font scale and the style override when they changed (resultMutex_ held).
+  void applyStyle();
   void renderLoop();
   void renderRequests();
-  std::shared_ptr<RenderedImages> render(double seconds);
-  std::shared_ptr<RenderedImages> waitImages(double seconds);
-  std::shared_ptr<RenderedImages> makeImageSet(const ASS_Image* list, double seconds) const;
+  // One libass render of a time as a set (resultMutex_ held); null when nothing is shown.
+  std::shared_ptr<abi::SubImageSet> render(double seconds);
+  std::shared_ptr<abi::SubImageSet> waitImages(double seconds);
+  // The previous render's pictures under a new time (resultMutex_ held); null when they do not fit.
+  std::shared_ptr<abi::SubImageSet> reuseLastRendered(const ASS_Image* list, int changed, double seconds);
+  std::shared_ptr<abi::SubImageSet> bitmapImages(double seconds);
+  void convertBitmapAt(double seconds);
   void pruneEndedCaptions(double seconds);
   void addBitmapFrame(const abi::SubtitleFrame& frame);
   void addAssFrame(const abi::SubtitleFrame& frame);

@@ -44,9 +44,9 @@ void LibassSubtitleRenderer::flush() { d_->flush(); }
 void LibassSubtitleRenderer::requestRender(double seconds) { d_->requestRender(seconds); }
 
 std::optional<abi::SubImageSet> LibassSubtitleRenderer::images(double seconds) {
-  std::shared_ptr<RenderedImages> found = d_->images(seconds);
+  std::shared_ptr<abi::SubImageSet> found = d_->images(seconds);
   if (!found) return std::nullopt;
-  return found->set;
+  return *found;
 }
 
 SubtitleRenderer::Text LibassSubtitleRenderer::text(double seconds, int flags) {
@@ -72,6 +72,11 @@ bool LibassSubtitleRenderer::rendersAss() const { return d_->rendersAss(); }
 
 bool LibassSubtitleRenderer::renderThreadRunning() const { return d_->running_; }
 
+size_t LibassSubtitleRenderer::queuedRequests() const {
+  std::lock_guard requests(d_->requestMutex_);
+  return d_->requests_.size();
+}
+
 void LibassSubtitleRenderer::onPropertyChanged(const std::string& key, const std::string& value) {
   std::clog << LogLevel::Debug << "onPropertyChanged " << key << " = " << value << std::endl;
   const uint32_t hash = fnv1a32(key);
@@ -86,6 +91,8 @@ void LibassSubtitleRenderer::onPropertyChanged(const std::string& key, const std
       return;
     }
     d_->setPixelAspect(aspect);
+  } else {
+    d_->changeStyleProperty(hash, key, value);
   }
 }
 

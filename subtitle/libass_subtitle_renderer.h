@@ -53,6 +53,8 @@ class LibassSubtitleRenderer final : public SubtitleRenderer {
   bool rendersAss() const;
   // True while a render thread runs (started and not yet ended).
   bool renderThreadRunning() const;
+  // The requested times not yet taken by the render thread.
+  size_t queuedRequests() const;
 
  protected:
   void onPropertyChanged(const std::string& key, const std::string& value) override;

@@ -299,11 +299,15 @@ class AppVideoRenderer final : public VideoRenderer {
                      &Self::getPointMap);
   }
   int drawn = 0;
+  std::vector<std::vector<float>> overlays;  // the points of each overlay drawn
 
  protected:
   VideoFrame draw(const VideoFrame& frame) override {
     if (frame.isValid()) ++drawn;
     return frame;
+  }
+  void drawOverlays(const VideoFrame&, const float* points, const float*, int count) override {
+    overlays.emplace_back(points, points + 8 * count);
   }
 };
 
@@ -1182,6 +1186,21 @@ TEST(PublicApi, ApplicationVideoRendererDrawsThroughTheLibrary) {
   EXPECT_EQ(renderer->draw(), 0.25);
   EXPECT_EQ(static_cast<AppVideoRenderer*>(renderer.get())->drawn, 1);
   EXPECT_EQ(renderer->statistics().timestamp, 0.25);
+
+  // A subtitle set the application fills member by member.
+  SubImageSet set;
+  set.timestamp = 0.25;
+  set.duration = 1;
+  set.images = {frame};
+  set.positions = {{8, 4}};
+  set.records.resize(1);
+  set.width = 32;
+  set.height = 16;
+  set.outputCoordinates = true;
+  renderer->draw(set);
+  const auto& overlays = static_cast<AppVideoRenderer*>(renderer.get())->overlays;
+  ASSERT_EQ(overlays.size(), 1u);
+  EXPECT_EQ(overlays[0], (std::vector<float>{0, 0, 0.25f, 0.25f, 1, 1, 0.75f, 1.25f}));
 }
 
 TEST(PublicApi, LibraryStateIsShared) {

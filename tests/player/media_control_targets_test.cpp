@@ -57,9 +57,15 @@ class RecordingSubtitleRenderer : public SubtitleRenderer {
     std::lock_guard lock(calls().mutex);
     if (!calls().hasImages) return abi::SubImageSet{};  // a set without images counts as none
     abi::SubImageSet set;
+    set.timestamp = 1.0;
+    set.duration = 2.5;
     set.width = 640;
     set.height = 360;
-    set.images.push_back({abi::VideoFrame(), 10, 20});
+    set.images.push_back(abi::VideoFrame());
+    set.positions.push_back({10, 20});
+    set.records.resize(2);
+    set.records[1].bytes[19] = 7;
+    set.outputCoordinates = true;
     return set;
   }
   Text text(double seconds, int flags) override {
@@ -215,9 +221,18 @@ TEST_F(WithRecordingRenderer, ImagesFollowTheCaptionSwitchOnceCaptionsWereSeen) 
     abi::SubImageSet got;
     EXPECT_EQ(c.getSubtitleImages(&got, 1.0), k.shown) << k.ccSeen << k.cc << k.subtitle;
     if (k.shown) {
+      // Every member reaches the caller's record.
       ASSERT_EQ(got.images.size(), 1u);
-      EXPECT_EQ(got.images[0].x, 10);
+      ASSERT_EQ(got.positions.size(), 1u);
+      EXPECT_EQ(got.positions[0].x, 10);
+      EXPECT_EQ(got.positions[0].y, 20);
+      EXPECT_EQ(got.timestamp, 1.0);
+      EXPECT_EQ(got.duration, 2.5);
+      ASSERT_EQ(got.records.size(), 2u);
+      EXPECT_EQ(got.records[1].bytes[19], 7);
       EXPECT_EQ(got.width, 640);
+      EXPECT_EQ(got.height, 360);
+      EXPECT_TRUE(got.outputCoordinates);
     }
   }
   P::ccSeen(c) = false;

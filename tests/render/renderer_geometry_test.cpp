@@ -226,8 +226,8 @@ TEST(RendererGeometry, OverlayCornersOnTheCanvas) {
   abi::SubImageSet set;
   set.width = 200;
   set.height = 100;
-  set.images.push_back({hostFrame(0, 20, 10), 50, 40});
-  set.images.push_back({hostFrame(0, 200, 100), 0, 0});
+  set.images = {hostFrame(0, 20, 10), hostFrame(0, 200, 100)};
+  set.positions = {{50, 40}, {0, 0}};
   d.r->scale(0.5f, 0.5f);
   d.r->draw();
   d.r->draw(set);
@@ -238,12 +238,21 @@ TEST(RendererGeometry, OverlayCornersOnTheCanvas) {
   EXPECT_EQ(std::vector<float>(calls[1].points, calls[1].points + 8), (std::vector<float>{0, 0, 0, 0, 1, 1, 1, 1}));
   EXPECT_FLOAT_EQ(calls[0].transform[0], 0.5f);  // the video transform
 
-  set.identityPlacement = true;
+  set.outputCoordinates = true;
   d.r->clearCalls();
   d.r->draw(set);
   EXPECT_FLOAT_EQ(d.r->overlayCalls()[0].transform[0], 1.0f);
 
   LogCapture log;
+  set.positions.pop_back();  // the second picture has no place
+  d.r->clearCalls();
+  d.r->draw(set);
+  const auto placed = d.r->overlayCalls();
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(std::vector<float>(placed[0].points, placed[0].points + 8),
+            std::vector<float>(calls[0].points, calls[0].points + 8));
+  EXPECT_EQ(log.containing("without a position skipped").size(), 1u);
+
   set.width = 0;
   d.r->clearCalls();
   d.r->draw(set);

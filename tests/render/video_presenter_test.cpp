@@ -75,7 +75,8 @@ class TestPresenter : public VideoPresenter {
  private:
   bool getSubtitleImages(SubImageSet* images, double) const override {
     if (!subtitles) return false;
-    images->images.push_back({hostFrame(0, 8, 8), 1, 1});
+    images->images.push_back(hostFrame(0, 8, 8));
+    images->positions.push_back({1, 1});
     images->width = images->height = 16;
     return subtitles;
   }

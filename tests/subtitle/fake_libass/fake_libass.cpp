@@ -1,11 +1,13 @@
 // A stand-in libass for the subtitle renderer's tests (controls and behaviour: fake_libass_control.h). It
 // exports the libass functions the renderer calls, with libass's record layouts (subtitle/libass_abi.h), and
 // keeps its tracks in those records so that the renderer reads them as it reads libass's.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <map>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +47,10 @@ struct Script {
   unsigned long long releases = 0;
   std::string renderTimes;
   ASS_Library* lastLibrary = nullptr;
+  ASS_Style override{};  // the last style override given, its font name copied
+  std::string overrideFont;
+  int overrideBits = -1;
+  double fontScale = 0;
 };
 
 Script& script() {
@@ -171,17 +177,36 @@ FAKE_EXPORT void ass_set_pixel_aspect(ASS_Renderer*, double aspect) {
   script().aspect = aspect;
 }
 
-FAKE_EXPORT void ass_set_font_scale(ASS_Renderer*, double) { count("ass_set_font_scale"); }
+FAKE_EXPORT void ass_set_font_scale(ASS_Renderer*, double scale) {
+  count("ass_set_font_scale");
+  std::lock_guard lock(script().mutex);
+  script().fontScale = scale;
+}
 FAKE_EXPORT void ass_set_fonts(ASS_Renderer*, const char*, const char*, int, const char*, int) {
   count("ass_set_fonts");
 }
 #if !defined(FAKE_ASS_OLD)
-FAKE_EXPORT void ass_set_selective_style_override_enabled(ASS_Renderer*, int) {
+FAKE_EXPORT void ass_set_selective_style_override_enabled(ASS_Renderer*, int bits) {
   count("ass_set_selective_style_override_enabled");
+  std::lock_guard lock(script().mutex);
+  script().overrideBits = bits;
 }
 #endif
-FAKE_EXPORT void ass_set_selective_style_override(ASS_Renderer*, ASS_Style*) {
+FAKE_EXPORT void ass_set_selective_style_override(ASS_Renderer*, ASS_Style* style) {
   count("ass_set_selective_style_override");
+  std::lock_guard lock(script().mutex);
+  script().override = *style;
+  script().overrideFont = style->FontName ? style->FontName : "";
+  script().override.FontName = nullptr;
+}
+
+// The last style override (font name in *font), its bits and the font scale.
+FAKE_EXPORT void fake_ass_override(ASS_Style* style, char* font, int fontSize, int* bits, double* scale) {
+  std::lock_guard lock(script().mutex);
+  *style = script().override;
+  std::snprintf(font, static_cast<size_t>(fontSize), "%s", script().overrideFont.c_str());
+  *bits = script().overrideBits;
+  *scale = script().fontScale;
 }
 
 FAKE_EXPORT ASS_Image* ass_render_frame(ASS_Renderer* renderer, ASS_Track* track, long long now, int* changed) {
@@ -355,11 +380,17 @@ FAKE_EXPORT int fake_ass_render_waiting() {
   return script().waiting;
 }
 
-FAKE_EXPORT const char* fake_ass_render_times() {
-  static thread_local std::string copy;
+// Copies the times into out (size bytes with the ending NUL) and gives their length. No thread-local copy:
+// LeakSanitizer's scan of a loaded module's thread-local block crashes at exit on this system.
+FAKE_EXPORT int fake_ass_render_times(char* out, int size) {
   std::lock_guard lock(script().mutex);
-  copy = script().renderTimes;
-  return copy.c_str();
+  const std::string& times = script().renderTimes;
+  if (out && size > 0) {
+    const size_t n = std::min(times.size(), static_cast<size_t>(size - 1));
+    std::memcpy(out, times.data(), n);
+    out[n] = '\0';
+  }
+  return static_cast<int>(times.size());
 }
 
 namespace {

@@ -40,12 +40,28 @@ struct FakeLibass {
   void (*blockRender)(int block) = nullptr;
   void (*releaseRender)() = nullptr;
   int (*renderWaiting)() = nullptr;
-  // The times (ms) of the ass_render_frame calls, oldest first, as a comma list.
-  const char* (*renderTimes)() = nullptr;
+  // The times (ms) of the ass_render_frame calls, oldest first, as a comma list, copied into out (size bytes
+  // with the ending NUL); their length. renderTimes() gives them whole.
+  int (*renderTimesInto)(char* out, int size) = nullptr;
   // Calls the message callback that ass_set_message_cb installed, with level and text.
   void (*sendMessage)(int level, const char* text) = nullptr;
+  // The last style override (its font name into font), the override bits and the font scale (0 unset).
+  void (*override)(ASS_Style* style, char* font, int fontSize, int* bits, double* scale) = nullptr;
 
   bool loaded() const { return calls != nullptr; }
+  std::string renderTimes() const {
+    std::string times;
+    for (int length = renderTimesInto ? renderTimesInto(nullptr, 0) : 0; length > 0;) {
+      times.assign(static_cast<size_t>(length), '\0');
+      const int now = renderTimesInto(times.data(), length + 1);
+      if (now <= length) {
+        times.resize(static_cast<size_t>(now));
+        break;
+      }
+      length = now;  // more times came meanwhile
+    }
+    return times;
+  }
 };
 
 // The controls of the loaded libass when it is the stand-in; every member null otherwise.
@@ -66,8 +82,9 @@ inline FakeLibass fakeLibass() {
   find(f.blockRender, "fake_ass_block_render");
   find(f.releaseRender, "fake_ass_release_render");
   find(f.renderWaiting, "fake_ass_render_waiting");
-  find(f.renderTimes, "fake_ass_render_times");
+  find(f.renderTimesInto, "fake_ass_render_times");
   find(f.sendMessage, "fake_ass_send_message");
+  find(f.override, "fake_ass_override");
   return f;
 }
 
