@@ -74,6 +74,9 @@ TEST(StillPictureSeekMedia, TheStillStreamNeitherAnswersNorBoundsASeek) {
     if (clip.path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
     FrameReader::Ptr reader = FrameReader::create("default");
     reader->setMedia(clip.path);
+    // The short clip may be read to its end before the pause lands: the reader stays there, as a player
+    // keeps it, instead of unloading (a seek then had nothing to seek in).
+    reader->setOptions(FrameReader::Options::StayAtEnd, true);
     reader->setActiveTracks(MediaType::Video, clip.video);
     reader->onRead<zel::abi::VideoFrame>([](const zel::abi::VideoFrame&, int) { return true; });
     reader->onRead<zel::abi::AudioFrame>([](const zel::abi::AudioFrame&, int) { return true; });
