@@ -39,10 +39,8 @@ int MFTCodec::decodePacket(const Packet& packet) {
   }
   ComPtr<IMFSample> sample = from(input, static_cast<int>(info_in_.cbAlignment));
   if (!sample) return kFailed;
-  if (discontinuity_) {
-    discontinuity_ = false;
-    sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
-  }
+  // The mark stays owed until the transform takes a sample: a packet offered again keeps it.
+  if (discontinuity_) sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
 
   if (isAsync()) {
     switch (handshake_.waitInputTurn(input_wait_limit_)) {
@@ -56,7 +54,9 @@ int MFTCodec::decodePacket(const Packet& packet) {
       case MFTAsyncHandshake::InputTurn::Take:
         break;
     }
-    return MF_FAILED(mft_->ProcessInput(id_in_, sample.Get(), 0), "decodePacket") ? kFailed : 0;
+    if (MF_FAILED(mft_->ProcessInput(id_in_, sample.Get(), 0), "decodePacket")) return kFailed;
+    discontinuity_ = false;
+    return 0;
   }
 
   HRESULT hr = mft_->ProcessInput(id_in_, sample.Get(), 0);
@@ -68,12 +68,14 @@ int MFTCodec::decodePacket(const Packet& packet) {
       // The packet is not in the transform: offer it again while output still comes, else give up.
       return outputs_.load() > outputsBefore ? size : kFailed;
     }
+    discontinuity_ = false;
     return processOutput() ? 0 : kOutputFailed;
   }
   if (MF_FAILED(hr, "decodePacket")) {
     discontinuity_ = true;
     return kFailed;
   }
+  discontinuity_ = false;
   return processOutput() ? 0 : kOutputFailed;
 }
 
