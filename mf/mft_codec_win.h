@@ -76,6 +76,8 @@ class MFTCodec {
   const std::vector<GUID>& inputSubtypes() const { return in_subtypes_; }
   const std::vector<GUID>& outputSubtypes() const { return out_subtypes_; }
   bool poolInUse() const { return pool_.load(); }
+  // The decoder's "pool" option changed while open (any thread).
+  void setPoolInUse(bool on) { pool_.store(on); }
   // Samples made for output since the open (each pool miss or plain sample counts).
   int samplesCreated() const { return samples_created_.load(); }
   // Released output samples waiting in the pool for reuse.

@@ -130,7 +130,10 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     if (!script_.inputNeedsOutputFirst && !record_->read([](auto& r) { return r.inputTypeSet; }))
       return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (static_cast<int>(index) >= script_.outputTypes) return MF_E_NO_MORE_TYPES;
-    return makeType(major_, fakeOutputSubtype(), index, type);
+    const HRESULT hr = makeType(major_, script_.outputSubtype == GUID_NULL ? fakeOutputSubtype() : script_.outputSubtype,
+                                index, type);
+    if (SUCCEEDED(hr) && script_.fillOutputType) script_.fillOutputType(*type);
+    return hr;
   }
   STDMETHODIMP SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override {
     if (!validIn(id)) return MF_E_INVALIDSTREAMNUMBER;
@@ -141,6 +144,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     inputType_ = type;
     std::lock_guard<std::mutex> rlock(record_->mutex);
     record_->inputTypeSet = type != nullptr;
+    record_->inputType = type;
     UINT32 index = 0xFFFFFFFF;
     if (type && SUCCEEDED(type->GetUINT32(kFakeTypeIndexAttribute, &index))) record_->inputTypeIndexSet = index;
     return S_OK;
@@ -428,10 +432,11 @@ FakeTransformRegistration::FakeTransformRegistration(const GUID& category, const
                                                      FakeTransformScript script)
     : record_(std::make_shared<FakeTransformRecord>()) {
   const std::wstring name = script.name;
+  const GUID outputSubtype = script.outputSubtype == GUID_NULL ? fakeOutputSubtype() : script.outputSubtype;
   UINT32 flags = script.async ? MFT_ENUM_FLAG_ASYNCMFT : MFT_ENUM_FLAG_SYNCMFT;
   factory_ = adoptComPtr<IClassFactory>(new FakeFactory(std::move(script), record_, majorType, subtype, retired_));
   const MFT_REGISTER_TYPE_INFO input{majorType, subtype};
-  const MFT_REGISTER_TYPE_INFO output{majorType, fakeOutputSubtype()};
+  const MFT_REGISTER_TYPE_INFO output{majorType, outputSubtype};
   ok_ = SUCCEEDED(MFTRegisterLocal(factory_.Get(), category, name.c_str(), flags, 1, &input, 1, &output));
 }
 

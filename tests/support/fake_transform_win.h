@@ -62,6 +62,9 @@ struct FakeTransformScript {
   bool shutdown = true;             // answers IMFShutdown
   int failProcessOutputWithSmallBuffer = 1;  // a supplied buffer smaller than cbSize fails ProcessOutput
   int failOutputAt = -1;            // ProcessOutput fails (E_FAIL) once, at this output index
+  GUID outputSubtype = GUID_NULL;   // the subtype of the output types (GUID_NULL: fakeOutputSubtype())
+  // Adds attributes to each available output type (an audio format, say); null adds none.
+  std::function<void(IMFMediaType*)> fillOutputType;
 };
 
 // What the transform saw; read by the test.
@@ -82,6 +85,7 @@ struct FakeTransformRecord {
   bool outputTypeSet = false;
   bool outputSetBeforeInput = false;
   DWORD inputTypeIndexSet = 0xFFFFFFFF;  // the index of the available type that was set (by its marker)
+  Microsoft::WRL::ComPtr<IMFMediaType> inputType;  // the input type that was set
   // Queues an event of the given type on the last transform made (asynchronous only); set by it.
   std::function<void(MediaEventType)> queueEvent;
 

@@ -1,0 +1,11 @@
+#include "mf/mft_decoders.h"
+
+#include "mf/mft_audio_decoder_win.h"
+
+namespace zel {
+
+void registerMFTDecoders() {
+  abi::AudioDecoder::registerOnce("MFT", []() -> abi::AudioDecoder* { return new abi::MFTAudioDecoder(); });
+}
+
+}  // namespace zel
