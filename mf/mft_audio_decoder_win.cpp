@@ -10,15 +10,13 @@
 #include "mf/mf_failure_win.h"
 #include "mf/mf_guid_win.h"
 #include "mf/mf_names.h"
+#include "mf/mf_sdk_guids_win.h"
 #include "mf/mft_audio_format.h"
 #include "zel/log.h"
 
 namespace zel::abi {
 
 namespace {
-
-// MF_MT_AUDIO_FLAC_MAX_BLOCK_SIZE (not in the mingw-w64 headers).
-constexpr GUID kFlacMaxBlockSize{0x8B81ADAE, 0x4B5A, 0x4D40, {0x80, 0x22, 0xF3, 0x8D, 0x09, 0xCA, 0x3C, 0x5C}};
 
 std::optional<uint32_t> uint32Of(IMFAttributes* type, const GUID& key) {
   UINT32 value = 0;
@@ -82,9 +80,9 @@ bool MFTAudioDecoder::open() {
     return false;
   }
   subtype_ = toGUID(*subtype);
+  pending_.clear();
   {
-    std::lock_guard<std::mutex> lock(pending_mtx_);
-    pending_.clear();
+    std::lock_guard<std::mutex> lock(format_mtx_);
     format_ = AudioFormat();
   }
   if (!openCodec(MediaType::Audio, subtype_, *this)) return false;
@@ -95,20 +93,14 @@ bool MFTAudioDecoder::open() {
 
 bool MFTAudioDecoder::close() {
   const bool closed = closeCodec();
-  {
-    std::lock_guard<std::mutex> lock(pending_mtx_);
-    pending_.clear();
-  }
+  pending_.clear();
   onClose();
   return closed;
 }
 
 bool MFTAudioDecoder::flushCodec() {
   const bool flushed = MFTCodec::flushCodec();
-  {
-    std::lock_guard<std::mutex> lock(pending_mtx_);
-    pending_.clear();
-  }
+  pending_.clear();
   onFlush();
   return flushed;
 }
@@ -126,12 +118,7 @@ bool MFTAudioDecoder::processOutput(int) {
 }
 
 void MFTAudioDecoder::deliverPending() {
-  std::vector<AudioFrame> frames;
-  {
-    std::lock_guard<std::mutex> lock(pending_mtx_);
-    frames.swap(pending_);
-  }
-  for (AudioFrame& frame : frames) frameDecoded(std::move(frame));
+  for (AudioFrame& frame : pending_.takeAll()) frameDecoded(std::move(frame));
 }
 
 void MFTAudioDecoder::onPropertyChanged(const std::string& key, const std::string& value) {
@@ -140,7 +127,7 @@ void MFTAudioDecoder::onPropertyChanged(const std::string& key, const std::strin
 }
 
 AudioFormat MFTAudioDecoder::outputFormat() const {
-  std::lock_guard<std::mutex> lock(pending_mtx_);
+  std::lock_guard<std::mutex> lock(format_mtx_);
   return format_;
 }
 
@@ -170,7 +157,7 @@ bool MFTAudioDecoder::setInputTypeAttributes(IMFAttributes* type) {
       // The key of the metadata-blocks attribute is not public: the transform gets the block size only.
       std::clog << LogLevel::Debug << "FLAC metadata blocks of " << flac.blocks.size()
                 << " bytes are not handed to the transform (no public attribute key)" << std::endl;
-      if (MF_FAILED(type->SetUINT32(kFlacMaxBlockSize, flac.maxBlockSize), "from")) return false;
+      if (MF_FAILED(type->SetUINT32(kMFFlacMaxBlockSize, flac.maxBlockSize), "from")) return false;
     } else if (lacksBlob(type, MF_MT_USER_DATA)) {
       if (MF_FAILED(type->SetBlob(MF_MT_USER_DATA, extra, static_cast<UINT32>(extraSize)), "from")) return false;
     }
@@ -225,7 +212,7 @@ bool MFTAudioDecoder::onOutputTypeChanged(DWORD, const ComPtr<IMFMediaType>& typ
   std::ostringstream line;
   line << "output format: " << format;
   std::clog << LogLevel::Info << line.str() << std::endl;
-  std::lock_guard<std::mutex> lock(pending_mtx_);
+  std::lock_guard<std::mutex> lock(format_mtx_);
   format_ = format;
   return true;
 }
@@ -261,8 +248,7 @@ bool MFTAudioDecoder::onOutput(const ComPtr<IMFSample>& sample) {
   if (leftover)
     std::clog << LogLevel::Debug << "MFT output of " << total << " bytes ends in a partial sample frame of " << leftover
               << " bytes; left out" << std::endl;
-  std::lock_guard<std::mutex> lock(pending_mtx_);
-  pending_.push_back(std::move(frame));
+  pending_.push(std::move(frame));
   return true;
 }
 

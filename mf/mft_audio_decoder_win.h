@@ -4,9 +4,8 @@
 //
 // Threads: open, close, flushCodec, decode and processOutput run on the owning decode thread. With an
 // asynchronous transform onOutput and onOutputTypeChanged run on Media Foundation's work-queue threads:
-// frames made there wait in a list under pending_mtx_ and reach frameDecoded (whose frame list has no
-// lock) only from decode and processOutput on the decode thread; format_ is read and written under the
-// same mutex. onPropertyChanged may run on any thread that sets a property ("copy" is atomic).
+// frames made there wait in pending_ and reach frameDecoded (whose frame list has no lock) only from
+// decode and processOutput on the decode thread; format_ is read and written under format_mtx_. onPropertyChanged may run on any thread that sets a property ("copy" is atomic).
 // Ownership: without "copy" a frame's plane is the transform's buffer, and the frame holds the sample
 // until it is destroyed (on whichever thread that happens).
 #pragma once
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "mf/mft_codec_win.h"
+#include "mf/mft_frame_queue.h"
 #include "zel/audio_decoder.h"
 #include "zel/audio_frame.h"
 
@@ -54,9 +54,9 @@ class MFTAudioDecoder final : public AudioDecoder, public MFTCodec {
 
   GUID subtype_ = GUID_NULL;
   std::atomic<bool> copy_{false};
-  mutable std::mutex pending_mtx_;
-  AudioFormat format_;               // under pending_mtx_
-  std::vector<AudioFrame> pending_;  // under pending_mtx_
+  mutable std::mutex format_mtx_;
+  AudioFormat format_;  // under format_mtx_
+  MFTFrameQueue<AudioFrame> pending_;
 };
 
 // The AudioFormat of an output type; false (logged) when it has none.

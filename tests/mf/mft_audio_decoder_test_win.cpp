@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/mem_buffer.h"
+#include "mf/mf_sdk_guids_win.h"
 #include "mf/mft_audio_decoder_win.h"
 #include "support/fake_transform_win.h"
 #include "support/host_shell.h"
@@ -25,9 +26,6 @@ using abi::AudioFormat;
 using abi::AudioFrame;
 using test::FakeTransformRegistration;
 using test::FakeTransformScript;
-
-// MF_MT_AUDIO_FLAC_MAX_BLOCK_SIZE.
-constexpr GUID kFlacMaxBlockSize{0x8B81ADAE, 0x4B5A, 0x4D40, {0x80, 0x22, 0xF3, 0x8D, 0x09, 0xCA, 0x3C, 0x5C}};
 
 abi::Packet packetOf(const std::vector<uint8_t>& bytes, double pts) {
   abi::Packet p;
@@ -246,7 +244,7 @@ TEST_F(MFTAudioDecoderTest, FlacIsBlacklistedByDefaultAndItsInputTypeCarriesTheB
     Microsoft::WRL::ComPtr<IMFMediaType> type = reg->record()->read([](auto& r) { return r.inputType; });
     ASSERT_TRUE(type);
     UINT32 maxBlock = 0;
-    EXPECT_TRUE(SUCCEEDED(type->GetUINT32(kFlacMaxBlockSize, &maxBlock)));
+    EXPECT_TRUE(SUCCEEDED(type->GetUINT32(kMFFlacMaxBlockSize, &maxBlock)));
     EXPECT_EQ(maxBlock, 0x1200u);
     decoder->close();
   }

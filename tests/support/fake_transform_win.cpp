@@ -43,6 +43,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     if (!script_.vendorId.empty())
       attributes_->SetString({0x3AECB0CC, 0x035B, 0x4BCC, {0x81, 0x85, 0x2B, 0x8D, 0x55, 0x1E, 0xF3, 0xAF}},
                              script_.vendorId.c_str());
+    if (script_.fillAttributes) script_.fillAttributes(attributes_.Get());
     if (script_.async) {
       attributes_->SetUINT32(MF_TRANSFORM_ASYNC, 1);
       MFCreateEventQueue(&events_);

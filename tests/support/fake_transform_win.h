@@ -65,6 +65,8 @@ struct FakeTransformScript {
   GUID outputSubtype = GUID_NULL;   // the subtype of the output types (GUID_NULL: fakeOutputSubtype())
   // Adds attributes to each available output type (an audio format, say); null adds none.
   std::function<void(IMFMediaType*)> fillOutputType;
+  // Adds attributes to the transform's own attribute store (codec limits, say); null adds none.
+  std::function<void(IMFAttributes*)> fillAttributes;
 };
 
 // What the transform saw; read by the test.
