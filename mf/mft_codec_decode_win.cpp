@@ -1,6 +1,7 @@
 // MFTCodec: feeding packets, pulling output, draining, flushing, stream changes and the events of an
 // asynchronous transform.
 #include <iostream>
+#include <utility>
 
 #include "core/format_string.h"
 #include "mf/com_ptr_win.h"
@@ -99,7 +100,7 @@ bool MFTCodec::processOutput() {
   if (!mft_) return false;
   ComPtr<IMFSample> supplied;
   if (!(info_out_.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES)))
-    supplied = getOutSample();
+    supplied = spare_ ? std::exchange(spare_, nullptr) : getOutSample();
   MFT_OUTPUT_DATA_BUFFER buffer{id_out_, supplied.Get(), 0, nullptr};
   DWORD status = 0;
   const HRESULT hr = mft_->ProcessOutput(0, 1, &buffer, &status);
@@ -115,7 +116,10 @@ bool MFTCodec::processOutput() {
     }
   }
 
-  if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return true;
+  if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+    if (supplied && output == supplied) spare_ = supplied;  // unfilled: the next call offers it again
+    return true;
+  }
   if (buffer.dwStatus & MFT_OUTPUT_DATA_BUFFER_STREAM_END)
     debugLine("MFT_OUTPUT_DATA_BUFFER_STREAM_END");
   else if (buffer.dwStatus & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS)
@@ -142,6 +146,7 @@ bool MFTCodec::processOutput() {
 bool MFTCodec::handleStreamChange(DWORD status) {
   debugLine(formatString("MF_E_TRANSFORM_STREAM_CHANGE. status: %#x", static_cast<unsigned>(status)));
   sample_pool_->clear();
+  spare_.Reset();  // sized for the old output type
   bool notSetYet = false;
   if (!selectOutputType(id_out_, &notSetYet)) return false;
   if (MF_FAILED(mft_->GetOutputStreamInfo(id_out_, &info_out_), "processOutput")) return false;
