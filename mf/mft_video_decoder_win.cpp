@@ -18,7 +18,9 @@
 #include "mf/mf_sdk_guids_win.h"
 #include "mf/mft_options.h"
 #include "mf/mft_video_rules.h"
+#include "d3d/feature_level.h"
 #include "zel/log.h"
+#include "zel/native_video_buffer.h"
 
 namespace zel::abi {
 
@@ -130,22 +132,61 @@ bool MFTVideoDecoder::onMFTCreated(IMFTransform* mft) {
   if (!readMFTNumber(*this, "d3d", "11", &d3d) || !readMFTNumber(*this, "fallback", "2", &fallback) ||
       !readMFTNumber(*this, "adapter", "0", &adapter) || !readMFTNumber(*this, "debug", "0", &debug))
     return false;
+  const std::string vendorText = get_or("vendor", "");
+  const char* vendor = vendorText.empty() ? nullptr : vendorText.c_str();
+  // A text that is not a level fails the Direct3D 12 and 11 device steps (then "fallback" decides).
+  std::string levelError;
+  const std::string levelText = get_or("feature_level", "0");
+  const uint32_t featureLevel = d3d::featureLevelFromString(levelText.c_str(), &levelError);
+  const bool levelOk = levelError.empty();
+  if (!levelOk)
+    std::clog << LogLevel::Warning << "MFT option feature_level: \"" << levelText << "\": " << levelError << std::endl;
   if (d3d >= 11) {
     UINT32 aware = 0;
     if (MF_FAILED(attributes->GetUINT32(MF_SA_D3D11_AWARE, &aware), "onMFTCreated")) aware = 0;
     if (!aware) d3d = 9;
   }
-  // The DXGI and DXVA2 device managers are not built here: a device step always fails and the frames
-  // come in system memory.
+  // Hands a device manager to the transform; false when the transform refuses it.
+  const auto handOver = [&](IUnknown* manager) {
+    return !MF_FAILED(mft->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager)),
+                      "onMFTCreated");
+  };
   if (d3d == 12) {
-    std::clog << LogLevel::Warning << "failed to create IMFDXGIDeviceManager. MFT d3d12 will be disabled." << std::endl;
-    if (fallback == 0) return false;
-    d3d = 11;
+    ComPtr<IMFDXGIDeviceManager> manager;
+    if (levelOk && dxgi_.createD3D12Device(vendor, adapter, featureLevel)) manager.Attach(dxgi_.create());
+    if (manager && handOver(manager.Get())) {
+      nativePool_ = NativeVideoBufferPool::create("D3D12");
+    } else {
+      std::clog << LogLevel::Warning << "failed to create IMFDXGIDeviceManager. MFT d3d12 will be disabled." << std::endl;
+      if (fallback == 0) return false;
+      d3d = 11;
+    }
   }
   if (d3d == 11) {
-    std::clog << LogLevel::Warning << "failed to create IMFDXGIDeviceManager. MFT d3d11 will be disabled." << std::endl;
-    if (fallback == 0) return false;
-    d3d = 9;
+    ComPtr<IMFDXGIDeviceManager> manager;
+    if (levelOk && dxgi_.createD3D11Device(vendor, adapter, featureLevel, debug ? 2u : 0u)) manager.Attach(dxgi_.create());
+    if (manager && handOver(manager.Get())) {
+      nativePool_ = NativeVideoBufferPool::create("D3D11");
+    } else {
+      std::clog << LogLevel::Warning << "failed to create IMFDXGIDeviceManager. MFT d3d11 will be disabled." << std::endl;
+      if (fallback == 0) return false;
+      d3d = 9;
+    }
+  }
+  if (d3d == 9) {
+    UINT32 aware = 0;
+    if (SUCCEEDED(attributes->GetUINT32(MF_SA_D3D_AWARE, &aware)) && aware && d3d9_.ensureDevice(vendor, adapter)) {
+      ComPtr<IDirect3DDeviceManager9> manager;
+      manager.Attach(d3d9_.create());
+      // A manager the transform took keeps Direct3D 9; one it refused rejects it with "fallback" 1 or
+      // less and else leaves system memory.
+      if (manager && handOver(manager.Get())) {
+        nativePool_ = NativeVideoBufferPool::create("D3D9");
+      } else {
+        if (fallback <= 1) return false;
+        d3d = 0;
+      }
+    }
   }
   d3d_ = d3d;
 

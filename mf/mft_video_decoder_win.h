@@ -2,8 +2,9 @@
 // It refuses streams the transforms cannot take (mft_video_rules.h), sets the transform's codec
 // properties, builds and scores the media types, follows output type changes (format, coded size,
 // display aperture, colour, HDR metadata) and turns output samples into frames of host planes: views of
-// the locked output buffer ("copy" 0 or 1) or copies ("copy" 2 for GPU pictures). The Direct3D device
-// managers are not handed to the transform in this build: every frame takes the host path.
+// the locked output buffer ("copy" 0 or 1) or copies ("copy" 2 for GPU pictures). A Direct3D 12, 11 or 9
+// device manager is handed to a transform that is aware of it; the pools that would wrap its GPU
+// pictures are not in this tree, so every frame takes the host path.
 //
 // Threads: open, close, flushCodec, decode and processOutput run on the owning decode thread. With an
 // asynchronous transform onOutput and onOutputTypeChanged run on Media Foundation's work-queue threads:
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "d3d/d3d9_device.h"
+#include "mf/mf_dxgi_manager_win.h"
 #include "mf/mft_codec_win.h"
 #include "mf/mft_frame_queue.h"
 #include "zel/video_decoder.h"
@@ -34,7 +37,7 @@ class MFTVideoDecoder final : public VideoDecoder, public MFTCodec {
   bool flushCodec() override;
   int decode(const Packet& packet) override;
 
-  // The Direct3D version in use after the transform was set up (0: system memory).
+  // The Direct3D version in use after the transform was set up (12, 11, 9; 0: no device manager).
   int direct3DVersion() const { return d3d_; }
 
  protected:
@@ -67,6 +70,9 @@ class MFTVideoDecoder final : public VideoDecoder, public MFTCodec {
   mutable std::mutex output_mtx_;
   OutputState output_;  // under output_mtx_
   MFTFrameQueue<VideoFrame> pending_;
+  D3D9::Manager d3d9_;
+  DXGIDeviceManager dxgi_;
+  std::shared_ptr<NativeVideoBufferPool> nativePool_;  // the pool for GPU pictures; null when not built
 };
 
 }  // namespace zel::abi

@@ -2,6 +2,7 @@
 // transforms for the size limit, output types, apertures and short buffers.
 #include <gtest/gtest.h>
 
+#include <d3d11.h>
 #include <mfapi.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "core/mem_buffer.h"
 #include "mf/mf_names.h"
 #include "mf/mf_guid_win.h"
+#include "mf/mf_dxgi_manager_win.h"
 #include "mf/mft_video_decoder_win.h"
 #include "support/fake_transform_win.h"
 #include "support/host_shell.h"
@@ -284,6 +286,111 @@ TEST_F(MFTVideoFakeTest, AnRgbOutputTypeFailsTheOpen) {
   VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64));
   ASSERT_TRUE(decoder);
   EXPECT_FALSE(decoder->open());
+}
+
+TEST_F(MFTVideoFakeTest, DeviceManagerChainByAwarenessOptionsAndFallback) {
+  struct Case {
+    const char* what;
+    bool aware11, aware9, refuse;
+    const char* d3d;
+    const char* fallback;
+    bool opens;
+    int version;
+    bool handed;  // a manager was offered and taken
+  };
+  const Case cases[] = {
+      {"aware, d3d 11", true, false, false, "11", "2", true, 11, true},
+      {"aware, d3d 12", true, false, false, "12", "2", true, 12, true},
+      {"not aware, d3d 12: straight to the D3D9 step", false, false, false, "12", "2", true, 9, false},
+      {"refused, fallback 0", true, false, true, "11", "0", false, 0, false},
+      {"refused, fallback 2", true, false, true, "11", "2", true, 9, false},
+      {"d3d 0", true, true, false, "0", "0", true, 0, false},
+      {"D3D9 taken, fallback 0", false, true, false, "9", "0", true, 9, true},
+      {"D3D9 refused, fallback 1", false, true, true, "9", "1", false, 0, false},
+      {"D3D9 refused, fallback 2", false, true, true, "9", "2", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTransformScript script = nv12Script(64, 64);
+    script.refuseD3DManager = c.refuse;
+    script.fillAttributes = [&c](IMFAttributes* a) {
+      if (c.aware11) a->SetUINT32(MF_SA_D3D11_AWARE, 1);
+      if (c.aware9) a->SetUINT32(MF_SA_D3D_AWARE, 1);
+    };
+    auto reg = registerFake(script);
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"d3d", c.d3d}, {"fallback", c.fallback}});
+    ASSERT_TRUE(decoder);
+    ASSERT_EQ(decoder->open(), c.opens);
+    if (!c.opens) continue;
+    auto* mft = dynamic_cast<abi::MFTVideoDecoder*>(decoder.get());
+    ASSERT_TRUE(mft);
+    EXPECT_EQ(mft->direct3DVersion(), c.version);
+    const int offered = reg->record()->read([](auto& r) {
+      return static_cast<int>(std::count(r.messages.begin(), r.messages.end(), MFT_MESSAGE_SET_D3D_MANAGER));
+    });
+    if (c.handed) {
+      EXPECT_EQ(offered, 1);
+    }
+    // The frames take the host path whatever the device.
+    ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64 * 3 / 2, 0x20), 0, true)), 0);
+    const std::vector<VideoFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_TRUE(frames[0].buffer(0));
+    EXPECT_EQ(frames[0].buffer(0)->constData()[0], 0x20 ^ test::kOutputMask);
+    decoder->close();
+  }
+}
+
+// ---- DXGI device manager ----------------------------------------------------------------------------
+
+TEST(DXGIDeviceManager, NothingBeforeADeviceAndTheSecondDeviceReplacesTheFirst) {
+  int opens = 0;
+  ModuleAccess counting = systemModules();
+  counting.open = [&opens](const std::string& name, std::string* error) {
+    ++opens;
+    return systemModules().open(name, error);
+  };
+  DXGIDeviceManager manager(counting);
+  EXPECT_EQ(manager.create(), nullptr);
+  EXPECT_EQ(opens, 0) << "create before a device loads nothing";
+  ASSERT_TRUE(manager.createD3D11Device(nullptr, 0, 0, 0));
+  Microsoft::WRL::ComPtr<IUnknown> first = manager.device();
+  ASSERT_TRUE(manager.createD3D11Device(nullptr, 0, 0, 0));
+  EXPECT_NE(manager.device(), first.Get());
+  Microsoft::WRL::ComPtr<IMFDXGIDeviceManager> mgr;
+  mgr.Attach(manager.create());
+  ASSERT_TRUE(mgr);
+  EXPECT_EQ(opens, 1);
+  HANDLE handle = nullptr;
+  ASSERT_TRUE(SUCCEEDED(mgr->OpenDeviceHandle(&handle)));
+  Microsoft::WRL::ComPtr<ID3D11Device> device;
+  EXPECT_TRUE(SUCCEEDED(mgr->GetVideoService(handle, IID_PPV_ARGS(&device))));
+  Microsoft::WRL::ComPtr<IUnknown> same;
+  if (device) device.As(&same);
+  Microsoft::WRL::ComPtr<IUnknown> held;
+  manager.device()->QueryInterface(IID_PPV_ARGS(&held));
+  EXPECT_EQ(same.Get(), held.Get()) << "the manager gives the second device";
+  mgr->CloseDeviceHandle(handle);
+}
+
+TEST(DXGIDeviceManager, WithoutTheFunctionInMfplatItTriesMshtmlmedia) {
+  ModuleAccess modules = systemModules();
+  modules.symbol = [](void* module, const char* name) -> void* {
+    return std::string(name) == "MFCreateDXGIDeviceManager" ? nullptr : systemModules().symbol(module, name);
+  };
+  modules.open = [](const std::string& name, std::string* error) -> void* {
+    if (name == "mshtmlmedia.dll") {
+      if (error) *error = "not on this system";
+      return nullptr;
+    }
+    return systemModules().open(name, error);
+  };
+  DXGIDeviceManager manager(modules);
+  ASSERT_TRUE(manager.createD3D11Device(nullptr, 0, 0, 0));
+  test::LogCapture log;
+  EXPECT_EQ(manager.create(), nullptr);
+  EXPECT_FALSE(log.containing("MFCreateDXGIDeviceManager is not found in mfplat.dll. try mshtmlmedia.dll").empty());
+  EXPECT_FALSE(log.containing("Failed to load mshtmlmedia.dll").empty());
 }
 
 }  // namespace

@@ -194,6 +194,9 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     }
     std::lock_guard<std::mutex> lock(mutex_);
     switch (message) {
+      case MFT_MESSAGE_SET_D3D_MANAGER:
+        if (script_.refuseD3DManager) return E_NOTIMPL;
+        break;
       case MFT_MESSAGE_COMMAND_FLUSH:
         pending_.clear();
         ready_ = 0;

@@ -65,6 +65,7 @@ struct FakeTransformScript {
   GUID outputSubtype = GUID_NULL;   // the subtype of the output types (GUID_NULL: fakeOutputSubtype())
   // Adds attributes to each available output type (an audio format, say); null adds none.
   std::function<void(IMFMediaType*)> fillOutputType;
+  bool refuseD3DManager = false;     // MFT_MESSAGE_SET_D3D_MANAGER answers E_NOTIMPL
   // Adds attributes to the transform's own attribute store (codec limits, say); null adds none.
   std::function<void(IMFAttributes*)> fillAttributes;
 };
