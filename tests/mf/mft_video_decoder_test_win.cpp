@@ -14,6 +14,7 @@
 #include "mf/mf_names.h"
 #include "mf/mf_guid_win.h"
 #include "mf/mf_dxgi_manager_win.h"
+#include "mf/mf_sdk_guids_win.h"
 #include "mf/mft_video_decoder_win.h"
 #include "support/fake_transform_win.h"
 #include "support/host_shell.h"
@@ -337,6 +338,26 @@ TEST_F(MFTVideoFakeTest, DeviceManagerChainByAwarenessOptionsAndFallback) {
     ASSERT_EQ(frames.size(), 1u);
     ASSERT_TRUE(frames[0].buffer(0));
     EXPECT_EQ(frames[0].buffer(0)->constData()[0], 0x20 ^ test::kOutputMask);
+    decoder->close();
+  }
+}
+
+TEST_F(MFTVideoFakeTest, CaptionBytesOfASampleBecomeFrameMetadataOnlyWithCaptionsOff) {
+  const std::string caption = "\xfc\x94\x20";
+  FakeTransformScript script = nv12Script(64, 64);
+  script.fillOutputSample = [&caption](IMFSample* sample) {
+    sample->SetBlob(kMFClosedCaptionCEA708, reinterpret_cast<const UINT8*>(caption.data()), static_cast<UINT32>(caption.size()));
+  };
+  auto reg = registerFake(script);
+  for (const char* cc : {"1", "0"}) {
+    SCOPED_TRACE(cc);
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"cc", cc}});
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->open());
+    ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64 * 3 / 2, 1), 0, true)), 0);
+    const std::vector<VideoFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].metadata(".a53cc"), std::string(cc) == "0" ? caption : std::string());
     decoder->close();
   }
 }

@@ -318,6 +318,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     buffer->Unlock();
     buffer->SetCurrentLength(n);
     sample->SetSampleTime(out.time);
+    if (script_.fillOutputSample) script_.fillOutputSample(sample.Get());
     if (script_.providesSamples) buffers[0].pSample = sample.Detach();
     pending_.pop_front();
     --ready_;

@@ -66,6 +66,8 @@ struct FakeTransformScript {
   // Adds attributes to each available output type (an audio format, say); null adds none.
   std::function<void(IMFMediaType*)> fillOutputType;
   bool refuseD3DManager = false;     // MFT_MESSAGE_SET_D3D_MANAGER answers E_NOTIMPL
+  // Adds attributes to each output sample (caption bytes, say); null adds none.
+  std::function<void(IMFSample*)> fillOutputSample;
   // Adds attributes to the transform's own attribute store (codec limits, say); null adds none.
   std::function<void(IMFAttributes*)> fillAttributes;
 };
