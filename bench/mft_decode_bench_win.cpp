@@ -80,6 +80,51 @@ Run throughCodec(const zel::test::H264Fixture& clip) {
   return run;
 }
 
+// The first transform the system lists for the input, activated; null when there is none.
+ComPtr<IMFTransform> firstTransform(const GUID& category, const GUID& major, const GUID& subtype) {
+  MFT_REGISTER_TYPE_INFO input{major, subtype};
+  IMFActivate** activates = nullptr;
+  UINT32 count = 0;
+  ComPtr<IMFTransform> mft;
+  if (FAILED(MFTEnumEx(category, 0x57, &input, nullptr, &activates, &count)) || !count) return mft;
+  activates[0]->ActivateObject(IID_PPV_ARGS(&mft));
+  for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
+  CoTaskMemFree(activates);
+  return mft;
+}
+
+// A bare loop's input: a new sample with a memory buffer holding a copy of the bytes.
+ComPtr<IMFSample> inputSample(const std::vector<uint8_t>& bytes, LONGLONG time) {
+  ComPtr<IMFSample> sample;
+  MFCreateSample(&sample);
+  ComPtr<IMFMediaBuffer> buffer;
+  MFCreateMemoryBuffer(static_cast<DWORD>(bytes.size()), &buffer);
+  BYTE* data = nullptr;
+  buffer->Lock(&data, nullptr, nullptr);
+  std::memcpy(data, bytes.data(), bytes.size());
+  buffer->Unlock();
+  buffer->SetCurrentLength(static_cast<DWORD>(bytes.size()));
+  sample->AddBuffer(buffer.Get());
+  sample->SetSampleTime(time);
+  return sample;
+}
+
+// A bare loop's run: every unit in (outputs pulled while the transform refuses input, and after each),
+// then the end and the drain. The seconds it took.
+template <typename Pull>
+double feedAndDrain(IMFTransform* mft, const std::vector<std::vector<uint8_t>>& units, LONGLONG step, Pull&& pull) {
+  const auto start = Clock::now();
+  for (size_t i = 0; i < units.size(); ++i) {
+    const ComPtr<IMFSample> sample = inputSample(units[i], static_cast<LONGLONG>(i) * step);
+    while (mft->ProcessInput(0, sample.Get(), 0) == MF_E_NOTACCEPTING) pull();
+    pull();
+  }
+  mft->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
+  mft->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
+  pull();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // The same clip through the "MFT" video decoder (frames taken as a reader takes them); with copy "2" a
 // frame's planes are its own copies.
 Run throughDecoder(const zel::test::H264Fixture& clip, const char* copy) {
@@ -145,14 +190,7 @@ Run aacThroughDecoder(const zel::test::AacFixture& clip, const char* pool) {
 
 Run aacBareLoop(const zel::test::AacFixture& clip) {
   Run run;
-  MFT_REGISTER_TYPE_INFO input{MFMediaType_Audio, MFAudioFormat_AAC};
-  IMFActivate** activates = nullptr;
-  UINT32 count = 0;
-  if (FAILED(MFTEnumEx(MFT_CATEGORY_AUDIO_DECODER, 0x57, &input, nullptr, &activates, &count)) || !count) return run;
-  ComPtr<IMFTransform> mft;
-  activates[0]->ActivateObject(IID_PPV_ARGS(&mft));
-  for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
-  CoTaskMemFree(activates);
+  ComPtr<IMFTransform> mft = firstTransform(MFT_CATEGORY_AUDIO_DECODER, MFMediaType_Audio, MFAudioFormat_AAC);
   if (!mft) return run;
   ComPtr<IMFMediaType> in;
   MFCreateMediaType(&in);
@@ -193,26 +231,7 @@ Run aacBareLoop(const zel::test::AacFixture& clip) {
       ++run.frames;
     }
   };
-  const auto start = Clock::now();
-  for (size_t i = 0; i < clip.frames.size(); ++i) {
-    ComPtr<IMFSample> sample;
-    MFCreateSample(&sample);
-    ComPtr<IMFMediaBuffer> buffer;
-    MFCreateMemoryBuffer(static_cast<DWORD>(clip.frames[i].size()), &buffer);
-    BYTE* data = nullptr;
-    buffer->Lock(&data, nullptr, nullptr);
-    std::memcpy(data, clip.frames[i].data(), clip.frames[i].size());
-    buffer->Unlock();
-    buffer->SetCurrentLength(static_cast<DWORD>(clip.frames[i].size()));
-    sample->AddBuffer(buffer.Get());
-    sample->SetSampleTime(static_cast<LONGLONG>(i * 1024 * 10000000LL / clip.sampleRate));
-    while (mft->ProcessInput(0, sample.Get(), 0) == MF_E_NOTACCEPTING) pull();
-    pull();
-  }
-  mft->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
-  mft->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
-  pull();
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.seconds = feedAndDrain(mft.Get(), clip.frames, 1024 * 10000000LL / clip.sampleRate, pull);
   return run;
 }
 
@@ -233,14 +252,7 @@ bool setTypes(IMFTransform* mft) {
 // The plainest use of the transform: one output sample reused, no pool, no hooks.
 Run bareLoop(const zel::test::H264Fixture& clip) {
   Run run;
-  MFT_REGISTER_TYPE_INFO input{MFMediaType_Video, MFVideoFormat_H264};
-  IMFActivate** activates = nullptr;
-  UINT32 count = 0;
-  if (FAILED(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, 0x57, &input, nullptr, &activates, &count)) || !count) return run;
-  ComPtr<IMFTransform> mft;
-  activates[0]->ActivateObject(IID_PPV_ARGS(&mft));
-  for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
-  CoTaskMemFree(activates);
+  ComPtr<IMFTransform> mft = firstTransform(MFT_CATEGORY_VIDEO_DECODER, MFMediaType_Video, MFVideoFormat_H264);
   if (!mft || !setTypes(mft.Get())) return run;
   mft->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
   mft->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
@@ -276,27 +288,7 @@ Run bareLoop(const zel::test::H264Fixture& clip) {
       ++run.frames;
     }
   };
-  const auto start = Clock::now();
-  for (size_t i = 0; i < clip.accessUnits.size(); ++i) {
-    const auto& au = clip.accessUnits[i];
-    ComPtr<IMFSample> sample;
-    MFCreateSample(&sample);
-    ComPtr<IMFMediaBuffer> buffer;
-    MFCreateMemoryBuffer(static_cast<DWORD>(au.size()), &buffer);
-    BYTE* data = nullptr;
-    buffer->Lock(&data, nullptr, nullptr);
-    std::memcpy(data, au.data(), au.size());
-    buffer->Unlock();
-    buffer->SetCurrentLength(static_cast<DWORD>(au.size()));
-    sample->AddBuffer(buffer.Get());
-    sample->SetSampleTime(static_cast<LONGLONG>(i * 400000));
-    while (mft->ProcessInput(0, sample.Get(), 0) == MF_E_NOTACCEPTING) pull();
-    pull();
-  }
-  mft->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
-  mft->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
-  pull();
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.seconds = feedAndDrain(mft.Get(), clip.accessUnits, 400000, pull);
   return run;
 }
 

@@ -151,27 +151,26 @@ bool MFTVideoDecoder::onMFTCreated(IMFTransform* mft) {
     return !MF_FAILED(mft->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager)),
                       "onMFTCreated");
   };
-  if (d3d == 12) {
+  // The Direct3D 12 or 11 step: true when the transform took the manager of a new device.
+  const auto dxgiStep = [&](bool deviceMade, const char* pool, const char* version) {
     ComPtr<IMFDXGIDeviceManager> manager;
-    if (levelOk && dxgi_.createD3D12Device(vendor, adapter, featureLevel)) manager.Attach(dxgi_.create());
+    if (deviceMade) manager.Attach(dxgi_.create());
     if (manager && handOver(manager.Get())) {
-      nativePool_ = NativeVideoBufferPool::create("D3D12");
-    } else {
-      std::clog << LogLevel::Warning << "failed to create IMFDXGIDeviceManager. MFT d3d12 will be disabled." << std::endl;
-      if (fallback == 0) return false;
-      d3d = 11;
+      nativePool_ = NativeVideoBufferPool::create(pool);
+      return true;
     }
+    std::clog << LogLevel::Warning << "failed to create IMFDXGIDeviceManager. MFT " << version << " will be disabled."
+              << std::endl;
+    return false;
+  };
+  if (d3d == 12 && !dxgiStep(levelOk && dxgi_.createD3D12Device(vendor, adapter, featureLevel), "D3D12", "d3d12")) {
+    if (fallback == 0) return false;
+    d3d = 11;
   }
-  if (d3d == 11) {
-    ComPtr<IMFDXGIDeviceManager> manager;
-    if (levelOk && dxgi_.createD3D11Device(vendor, adapter, featureLevel, debug ? 2u : 0u)) manager.Attach(dxgi_.create());
-    if (manager && handOver(manager.Get())) {
-      nativePool_ = NativeVideoBufferPool::create("D3D11");
-    } else {
-      std::clog << LogLevel::Warning << "failed to create IMFDXGIDeviceManager. MFT d3d11 will be disabled." << std::endl;
-      if (fallback == 0) return false;
-      d3d = 9;
-    }
+  if (d3d == 11 &&
+      !dxgiStep(levelOk && dxgi_.createD3D11Device(vendor, adapter, featureLevel, debug ? 2u : 0u), "D3D11", "d3d11")) {
+    if (fallback == 0) return false;
+    d3d = 9;
   }
   if (d3d == 9) {
     UINT32 aware = 0;

@@ -27,13 +27,7 @@ using abi::AudioFrame;
 using test::FakeTransformRegistration;
 using test::FakeTransformScript;
 
-abi::Packet packetOf(const std::vector<uint8_t>& bytes, double pts) {
-  abi::Packet p;
-  p.buffer = MemBuffer::create(static_cast<int64_t>(bytes.size()), bytes.data());
-  p.pts = pts;
-  p.hasKeyFrame = true;
-  return p;
-}
+abi::Packet packetOf(const std::vector<uint8_t>& bytes, double pts) { return test::packetOf(bytes, pts, true); }
 
 std::shared_ptr<abi::Buffer> bufferOf(const std::vector<uint8_t>& bytes) {
   return MemBuffer::create(static_cast<int64_t>(bytes.size()), bytes.data());

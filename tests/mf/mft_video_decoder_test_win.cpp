@@ -32,13 +32,7 @@ using abi::VideoFrame;
 using test::FakeTransformRegistration;
 using test::FakeTransformScript;
 
-abi::Packet packetOf(const std::vector<uint8_t>& bytes, double pts, bool key) {
-  abi::Packet p;
-  p.buffer = MemBuffer::create(static_cast<int64_t>(bytes.size()), bytes.data());
-  p.pts = pts;
-  p.hasKeyFrame = key;
-  return p;
-}
+using test::packetOf;
 
 VideoDecoder::Ptr makeDecoder(const VideoCodecParameters& p, std::initializer_list<std::pair<const char*, const char*>> options = {}) {
   VideoDecoder::Ptr decoder = VideoDecoder::create("MFT", &p);
