@@ -274,6 +274,44 @@ TEST_F(MFTVideoFakeTest, ApertureFramesOverCodedPlanesAndAShortBufferIsDropped) 
   EXPECT_FALSE(log.containing("is shorter than its 2 planes").empty());
 }
 
+TEST_F(MFTVideoFakeTest, ColourAndHdrMetadataOfTheOutputTypeReachEveryFrame) {
+  auto reg = registerFake(nv12Script(64, 64, [](IMFMediaType* type) {
+    type->SetUINT32(MF_MT_VIDEO_PRIMARIES, 9);     // BT.2020
+    type->SetUINT32(MF_MT_TRANSFER_FUNCTION, 15);  // PQ
+    type->SetUINT32(MF_MT_YUV_MATRIX, 4);          // BT.2020 non-constant
+    type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, 2);
+    type->SetUINT32(kMFMaxMasteringLuminance, 1000);
+    type->SetUINT32(kMFMinMasteringLuminance, 0);
+    const float primaries[8] = {0.708f, 0.292f, 0.170f, 0.797f, 0.131f, 0.046f, 0.3127f, 0.3290f};
+    type->SetBlob(MF_MT_CUSTOM_VIDEO_PRIMARIES, reinterpret_cast<const UINT8*>(primaries), sizeof primaries);
+    type->SetUINT32(kMFMaxLuminanceLevel, 800);
+    type->SetUINT32(kMFMaxFrameAverageLuminanceLevel, 400);
+    MFSetAttributeRatio(type, MF_MT_PIXEL_ASPECT_RATIO, 4, 3);
+  }));
+  VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64));
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->open());
+  ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64 * 3 / 2, 1), 0, true)), 0);
+  const std::vector<VideoFrame> frames = takeAll(*decoder);
+  ASSERT_EQ(frames.size(), 1u);
+  abi::ColorSpace cs;
+  ASSERT_TRUE(frames[0].colorSpace(&cs));
+  EXPECT_EQ(cs.primaries, abi::ColorSpace::Primary::BT2100);
+  EXPECT_EQ(cs.transfer, abi::ColorSpace::Transfer::PQ);
+  EXPECT_EQ(cs.matrix, abi::ColorSpace::Matrix::BT2020_NCL);
+  EXPECT_EQ(cs.range, abi::ColorSpace::Range::Limited);
+  abi::MasteringMetadata mastering;
+  ASSERT_TRUE(frames[0].masteringMetadata(&mastering));
+  EXPECT_FLOAT_EQ(mastering.maxLuminance, 1000.0f);
+  EXPECT_FLOAT_EQ(mastering.rx, 0.708f);
+  EXPECT_FLOAT_EQ(mastering.wy, 0.3290f);
+  abi::ContentLightMetadata light;
+  ASSERT_TRUE(frames[0].contentLightMetadata(&light));
+  EXPECT_EQ(light.MaxCLL, 800u);
+  EXPECT_EQ(light.MaxFALL, 400u);
+  EXPECT_FLOAT_EQ(frames[0].pixelAspectRatio(), 4.0f / 3.0f);
+}
+
 TEST_F(MFTVideoFakeTest, AnRgbOutputTypeFailsTheOpen) {
   FakeTransformScript script = nv12Script(64, 64);
   script.outputSubtype = MFVideoFormat_RGB32;
