@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/format_string.h"
+#include "core/parse_number.h"
 #include "core/platform/platform.h"
 #include "mf/mf_buffer_win.h"
 #include "mf/mf_dump_win.h"
@@ -108,7 +109,7 @@ void MFTVideoDecoder::deliverPending() {
 void MFTVideoDecoder::onPropertyChanged(const std::string& key, const std::string& value) {
   VideoDecoder::onPropertyChanged(key, value);
   int32_t number = 0;
-  if (key == "copy" && readMFTNumber(*this, "copy", "0", &number)) copy_ = number;
+  if (key == "copy" && parseInt32(value, &number)) copy_ = number;
   else if (key == "pool") setPoolInUse(value != "0");
 }
 
