@@ -394,6 +394,45 @@ TEST_F(MFTVideoFakeTest, CaptionBytesOfASampleBecomeFrameMetadataOnlyWithCaption
   }
 }
 
+// Without the Direct3D pools, pictures in Direct3D 11 textures are read through the buffer's lock for every
+// "copy". Wine's buffer over an NV12 texture reports the luma plane's length only, so the planes do not
+// fit what was locked: the sample is dropped, never read past its end.
+TEST_F(MFTVideoFakeTest, TexturesOfADirect3D11TransformAreReadOnlyAsFarAsTheirLock) {
+  FakeTransformScript script = nv12Script(64, 64);
+  script.providesSamples = true;
+  script.fillAttributes = [](IMFAttributes* a) { a->SetUINT32(MF_SA_D3D11_AWARE, 1); };
+  script.makeOutputBuffer = [](IUnknown* unknown) -> Microsoft::WRL::ComPtr<IMFMediaBuffer> {
+    Microsoft::WRL::ComPtr<IMFDXGIDeviceManager> manager;
+    if (!unknown || FAILED(unknown->QueryInterface(IID_PPV_ARGS(&manager)))) return nullptr;
+    HANDLE handle = nullptr;
+    if (FAILED(manager->OpenDeviceHandle(&handle))) return nullptr;
+    Microsoft::WRL::ComPtr<ID3D11Device> device;
+    manager->GetVideoService(handle, IID_PPV_ARGS(&device));
+    manager->CloseDeviceHandle(handle);
+    if (!device) return nullptr;
+    // Wine makes NV12 textures only without bind flags.
+    D3D11_TEXTURE2D_DESC desc{64, 64, 1, 1, DXGI_FORMAT_NV12, {1, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0};
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
+    if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture))) return nullptr;
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), texture.Get(), 0, FALSE, &buffer))) return nullptr;
+    return buffer;
+  };
+  auto reg = registerFake(script);
+  for (const char* copy : {"0", "1", "2"}) {
+    SCOPED_TRACE(copy);
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"copy", copy}});
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->open());
+    ASSERT_EQ(dynamic_cast<abi::MFTVideoDecoder*>(decoder.get())->direct3DVersion(), 11);
+    test::LogCapture log;
+    EXPECT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64 * 3 / 2, 3), 0, true)), abi::MFTCodec::kOutputFailed);
+    EXPECT_TRUE(takeAll(*decoder).empty());
+    EXPECT_FALSE(log.containing("MFT output buffer of 4096 bytes is shorter than its 2 planes").empty());
+    decoder->close();
+  }
+}
+
 // ---- DXGI device manager ----------------------------------------------------------------------------
 
 TEST(DXGIDeviceManager, NothingBeforeADeviceAndTheSecondDeviceReplacesTheFirst) {

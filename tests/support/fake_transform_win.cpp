@@ -187,7 +187,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
   STDMETHODIMP SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
   STDMETHODIMP ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
 
-  STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
+  STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) override {
     {
       std::lock_guard<std::mutex> rlock(record_->mutex);
       record_->messages.push_back(message);
@@ -196,6 +196,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     switch (message) {
       case MFT_MESSAGE_SET_D3D_MANAGER:
         if (script_.refuseD3DManager) return E_NOTIMPL;
+        d3dManager_ = reinterpret_cast<IUnknown*>(param);
         break;
       case MFT_MESSAGE_COMMAND_FLUSH:
         pending_.clear();
@@ -298,7 +299,11 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     if (script_.providesSamples) {
       MFCreateSample(&sample);
       ComPtr<IMFMediaBuffer> made;
-      MFCreateMemoryBuffer(outputSize_, &made);
+      if (script_.makeOutputBuffer)
+        made = script_.makeOutputBuffer(d3dManager_.Get());
+      else
+        MFCreateMemoryBuffer(outputSize_, &made);
+      if (!made) return E_FAIL;
       sample->AddBuffer(made.Get());
     } else {
       sample = buffers[0].pSample;
@@ -393,6 +398,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
   ComPtr<IMFMediaEventQueue> events_;
   std::mutex mutex_;
   ComPtr<IMFMediaType> inputType_;
+  ComPtr<IUnknown> d3dManager_;  // the device manager the codec handed over
   ComPtr<IMFMediaType> outputType_;
   std::deque<PendingOutput> pending_;
   int ready_ = 0;  // the first ready_ of pending_ may be output

@@ -66,6 +66,9 @@ struct FakeTransformScript {
   // Adds attributes to each available output type (an audio format, say); null adds none.
   std::function<void(IMFMediaType*)> fillOutputType;
   bool refuseD3DManager = false;     // MFT_MESSAGE_SET_D3D_MANAGER answers E_NOTIMPL
+  // With providesSamples: makes the buffer of each output sample from the device manager the transform
+  // was given (null before one); null uses a memory buffer.
+  std::function<Microsoft::WRL::ComPtr<IMFMediaBuffer>(IUnknown* manager)> makeOutputBuffer;
   // Adds attributes to each output sample (caption bytes, say); null adds none.
   std::function<void(IMFSample*)> fillOutputSample;
   // Adds attributes to the transform's own attribute store (codec limits, say); null adds none.
