@@ -21,6 +21,7 @@
 #include "io/frame_file_encoder.h"
 #include "io/ranged_packet_cache.h"
 #include "library/builtin_plugins.h"
+#include "mf/mft_decoders.h"
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
 #include "opengl/gl_video_renderer.h"
@@ -119,6 +120,7 @@ const Step kLoadSequence[] = {
     {"frame readers", registerFrameReaders},
     {"frame writer", registerFrameWriter},
     {"byte IOs", registerByteIOs},
+    {"MFT decoders", registerMFTDecoders},
     {"packet cache", installPacketCache},
     {"hap decoder and encoder", registerHapCodec},
     {"CUDA decoder", abi::registerCudaVideoDecoder},

@@ -12,6 +12,7 @@
 #include "core/format_string.h"
 #include "mf/mf_failure_win.h"
 #include "mf/mf_names.h"
+#include "mf/mf_guid_win.h"
 #include "zel/log.h"
 
 namespace zel {
@@ -19,12 +20,6 @@ namespace zel {
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-MFGuid toMFGuid(const GUID& g) {
-  MFGuid out;
-  std::memcpy(static_cast<void*>(&out), &g, sizeof out);
-  return out;
-}
 
 std::string extraText(const GUID& key, const PROPVARIANT& value) {
   if (key == MF_MT_AUDIO_CHANNEL_MASK && value.vt == VT_UI4) return formatString(" (0x%x)", static_cast<unsigned>(value.ulVal));

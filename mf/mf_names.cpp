@@ -9,60 +9,60 @@
 
 namespace zel {
 
-namespace {
-
-// A GUID of the name list by its SDK name; the codec tables name their subtypes this way.
-MFGuid named(const char* name) {
+MFGuid guidNamed(const char* name) {
   for (const GuidName& entry : guidNames()) {
     if (std::string_view(entry.name) == name) return entry.guid;
   }
   return {};  // a name missing from the list; the codec tests catch it
 }
 
+namespace {
+
+
 using CodecTable = std::map<std::string, MFGuid>;
 
 const CodecTable& audioCodecs() {
   static const CodecTable table{
-      {"ac3", named("MFAudioFormat_Dolby_AC3")},
-      {"eac3", named("MFAudioFormat_Dolby_DDPlus")},
-      {"aac", named("MFAudioFormat_AAC")},
-      {"aac_latm", named("MFAudioFormat_AAC")},
-      {"amr_nb", named("MFAudioFormat_AMR_NB")},
-      {"amr_wb", named("MFAudioFormat_AMR_WB")},
-      {"dts", named("MFAudioFormat_DTS_HD")},
-      {"mp3", named("MFAudioFormat_MP3")},
-      {"mp2", named("MFAudioFormat_MPEG")},
-      {"mp1", named("MFAudioFormat_MPEG")},
-      {"wmavoice", named("MFAudioFormat_MSP1")},
+      {"ac3", guidNamed("MFAudioFormat_Dolby_AC3")},
+      {"eac3", guidNamed("MFAudioFormat_Dolby_DDPlus")},
+      {"aac", guidNamed("MFAudioFormat_AAC")},
+      {"aac_latm", guidNamed("MFAudioFormat_AAC")},
+      {"amr_nb", guidNamed("MFAudioFormat_AMR_NB")},
+      {"amr_wb", guidNamed("MFAudioFormat_AMR_WB")},
+      {"dts", guidNamed("MFAudioFormat_DTS_HD")},
+      {"mp3", guidNamed("MFAudioFormat_MP3")},
+      {"mp2", guidNamed("MFAudioFormat_MPEG")},
+      {"mp1", guidNamed("MFAudioFormat_MPEG")},
+      {"wmavoice", guidNamed("MFAudioFormat_MSP1")},
       {"wmav1", fourccGuid(0x0160)},
-      {"wmav2", named("MFAudioFormat_WMAudioV8")},
-      {"wmapro", named("MFAudioFormat_WMAudioV9")},
-      {"wmalossless", named("MFAudioFormat_WMAudio_Lossless")},
-      {"flac", named("MFAudioFormat_FLAC")},
-      {"alac", named("MFAudioFormat_ALAC")},
-      {"opus", named("MFAudioFormat_Opus")},
+      {"wmav2", guidNamed("MFAudioFormat_WMAudioV8")},
+      {"wmapro", guidNamed("MFAudioFormat_WMAudioV9")},
+      {"wmalossless", guidNamed("MFAudioFormat_WMAudio_Lossless")},
+      {"flac", guidNamed("MFAudioFormat_FLAC")},
+      {"alac", guidNamed("MFAudioFormat_ALAC")},
+      {"opus", guidNamed("MFAudioFormat_Opus")},
       {"theora", fourccGuid(fourccCode("theo"))},
-      {"vorbis", named("MFAudioFormat_Vorbis")},
+      {"vorbis", guidNamed("MFAudioFormat_Vorbis")},
   };
   return table;
 }
 
 const CodecTable& videoCodecs() {
   static const CodecTable table{
-      {"h264", named("MFVideoFormat_H264")},
-      {"hevc", named("MFVideoFormat_HEVC")},
-      {"vp8", named("MFVideoFormat_VP80")},
-      {"vp9", named("MFVideoFormat_VP90")},
+      {"h264", guidNamed("MFVideoFormat_H264")},
+      {"hevc", guidNamed("MFVideoFormat_HEVC")},
+      {"vp8", guidNamed("MFVideoFormat_VP80")},
+      {"vp9", guidNamed("MFVideoFormat_VP90")},
       {"mjpeg", fourccGuid(fourccCode("MJPG"))},
-      {"mpeg2", named("MFVideoFormat_MPEG2")},
-      {"mpeg2video", named("MFVideoFormat_MPEG2")},
-      {"mpeg4", named("MFVideoFormat_MP4V")},
-      {"msmpeg4v3", named("MFVideoFormat_MP43")},
-      {"wmv1", named("MFVideoFormat_WMV1")},
-      {"wmv2", named("MFVideoFormat_WMV2")},
-      {"wmv3", named("MFVideoFormat_WMV3")},
-      {"vc1", named("MFVideoFormat_WVC1")},
-      {"av1", named("MFVideoFormat_AV1")},
+      {"mpeg2", guidNamed("MFVideoFormat_MPEG2")},
+      {"mpeg2video", guidNamed("MFVideoFormat_MPEG2")},
+      {"mpeg4", guidNamed("MFVideoFormat_MP4V")},
+      {"msmpeg4v3", guidNamed("MFVideoFormat_MP43")},
+      {"wmv1", guidNamed("MFVideoFormat_WMV1")},
+      {"wmv2", guidNamed("MFVideoFormat_WMV2")},
+      {"wmv3", guidNamed("MFVideoFormat_WMV3")},
+      {"vc1", guidNamed("MFVideoFormat_WVC1")},
+      {"av1", guidNamed("MFVideoFormat_AV1")},
       {"dvvideo", fourccGuid(fourccCode("dvc "))},
   };
   return table;

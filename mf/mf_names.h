@@ -28,5 +28,7 @@ std::string guidText(const MFGuid& guid);
 
 // The number of GUIDs with a name (each GUID once).
 size_t guidNameCount();
+// The GUID of a name in the table; the zero GUID for a name it lacks.
+MFGuid guidNamed(const char* name);
 
 }  // namespace zel

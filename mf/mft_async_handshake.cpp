@@ -60,6 +60,7 @@ bool MFTAsyncHandshake::waitDrained(std::chrono::milliseconds timeout) {
 void MFTAsyncHandshake::forgetRequests() {
   std::lock_guard<std::mutex> lock(input_mtx_);
   need_input_ = 0;
+  have_output_ = false;
 }
 
 void MFTAsyncHandshake::clearWake() {

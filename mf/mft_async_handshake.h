@@ -39,7 +39,8 @@ class MFTAsyncHandshake {
   // True when the drain completed within timeout.
   bool waitDrained(std::chrono::milliseconds timeout);
 
-  // A flush: requests made before it are void.
+  // A flush: requests and the output wake from before it are void (a wake left by the outputs of a
+  // drain would otherwise send the first packet after the flush back to its caller).
   void forgetRequests();
   // A close: a waiting decode call is not woken by output any more.
   void clearWake();

@@ -1,6 +1,7 @@
 // MFTCodec: feeding packets, pulling output, draining, flushing, stream changes and the events of an
 // asynchronous transform.
 #include <iostream>
+#include <utility>
 
 #include "core/format_string.h"
 #include "mf/com_ptr_win.h"
@@ -39,10 +40,8 @@ int MFTCodec::decodePacket(const Packet& packet) {
   }
   ComPtr<IMFSample> sample = from(input, static_cast<int>(info_in_.cbAlignment));
   if (!sample) return kFailed;
-  if (discontinuity_) {
-    discontinuity_ = false;
-    sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
-  }
+  // The mark stays owed until the transform takes a sample: a packet offered again keeps it.
+  if (discontinuity_) sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
 
   if (isAsync()) {
     switch (handshake_.waitInputTurn(input_wait_limit_)) {
@@ -56,7 +55,9 @@ int MFTCodec::decodePacket(const Packet& packet) {
       case MFTAsyncHandshake::InputTurn::Take:
         break;
     }
-    return MF_FAILED(mft_->ProcessInput(id_in_, sample.Get(), 0), "decodePacket") ? kFailed : 0;
+    if (MF_FAILED(mft_->ProcessInput(id_in_, sample.Get(), 0), "decodePacket")) return kFailed;
+    discontinuity_ = false;
+    return 0;
   }
 
   HRESULT hr = mft_->ProcessInput(id_in_, sample.Get(), 0);
@@ -68,12 +69,14 @@ int MFTCodec::decodePacket(const Packet& packet) {
       // The packet is not in the transform: offer it again while output still comes, else give up.
       return outputs_.load() > outputsBefore ? size : kFailed;
     }
+    discontinuity_ = false;
     return processOutput() ? 0 : kOutputFailed;
   }
   if (MF_FAILED(hr, "decodePacket")) {
     discontinuity_ = true;
     return kFailed;
   }
+  discontinuity_ = false;
   return processOutput() ? 0 : kOutputFailed;
 }
 
@@ -97,7 +100,7 @@ bool MFTCodec::processOutput() {
   if (!mft_) return false;
   ComPtr<IMFSample> supplied;
   if (!(info_out_.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES)))
-    supplied = getOutSample();
+    supplied = spare_ ? std::exchange(spare_, nullptr) : getOutSample();
   MFT_OUTPUT_DATA_BUFFER buffer{id_out_, supplied.Get(), 0, nullptr};
   DWORD status = 0;
   const HRESULT hr = mft_->ProcessOutput(0, 1, &buffer, &status);
@@ -113,7 +116,10 @@ bool MFTCodec::processOutput() {
     }
   }
 
-  if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return true;
+  if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+    if (supplied && output == supplied) spare_ = supplied;  // unfilled: the next call offers it again
+    return true;
+  }
   if (buffer.dwStatus & MFT_OUTPUT_DATA_BUFFER_STREAM_END)
     debugLine("MFT_OUTPUT_DATA_BUFFER_STREAM_END");
   else if (buffer.dwStatus & MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS)
@@ -140,6 +146,7 @@ bool MFTCodec::processOutput() {
 bool MFTCodec::handleStreamChange(DWORD status) {
   debugLine(formatString("MF_E_TRANSFORM_STREAM_CHANGE. status: %#x", static_cast<unsigned>(status)));
   sample_pool_->clear();
+  spare_.Reset();  // sized for the old output type
   bool notSetYet = false;
   if (!selectOutputType(id_out_, &notSetYet)) return false;
   if (MF_FAILED(mft_->GetOutputStreamInfo(id_out_, &info_out_), "processOutput")) return false;

@@ -89,6 +89,7 @@ bool MFTCodec::openCodec(MediaType type, const GUID& subtype, const Property& op
   event_cb_->unbind();
   if (!readMFTOptions(options, type, &options_)) return false;
   pool_ = options_.pool;
+  spare_.Reset();
   handshake_.reset();
   outputs_ = 0;
   samples_created_ = 0;
@@ -137,6 +138,7 @@ bool MFTCodec::closeCodec() {
   handshake_.clearWake();
   destroyMFT();
   event_gen_.Reset();
+  spare_.Reset();
   return true;
 }
 

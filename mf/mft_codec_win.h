@@ -76,6 +76,8 @@ class MFTCodec {
   const std::vector<GUID>& inputSubtypes() const { return in_subtypes_; }
   const std::vector<GUID>& outputSubtypes() const { return out_subtypes_; }
   bool poolInUse() const { return pool_.load(); }
+  // The decoder's "pool" option changed while open (any thread).
+  void setPoolInUse(bool on) { pool_.store(on); }
   // Samples made for output since the open (each pool miss or plain sample counts).
   int samplesCreated() const { return samples_created_.load(); }
   // Released output samples waiting in the pool for reuse.
@@ -134,6 +136,10 @@ class MFTCodec {
   ::zel::MFTAsyncHandshake handshake_;
   std::chrono::milliseconds input_wait_limit_{5000};
   std::atomic<int> outputs_{0};  // onOutput calls since the open
+  // The supplied sample of the last output call that gave nothing (the transform wanted input): offered
+  // again by the next call instead of a new one. Used by the one thread that pulls output (the decode
+  // thread, or the serialised events of an asynchronous transform).
+  ComPtr<IMFSample> spare_;
   std::atomic<int> samples_created_{0};
 };
 

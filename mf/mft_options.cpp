@@ -8,23 +8,21 @@
 
 namespace zel {
 
-namespace {
-bool readNumber(const abi::Property& options, const char* key, const char* fallback, int32_t* out) {
+bool readMFTNumber(const abi::Property& options, const char* key, const char* fallback, int32_t* out) {
   const std::string text = options.get_or(key, fallback);
   if (parseInt32(text, out)) return true;
   std::clog << abi::LogLevel::Warning << "MFT option " << key << ": \"" << text << "\" is not a 32-bit number"
             << std::endl;
   return false;
 }
-}  // namespace
 
 bool readMFTOptions(const abi::Property& options, abi::MediaType type, MFTOptions* out) {
   MFTOptions o;
   int32_t pool = 0, async = 0, unlock = 0;
-  if (!readNumber(options, "pool", type == abi::MediaType::Video ? "1" : "0", &pool) ||
-      !readNumber(options, "activate", "-1", &o.activate) || !readNumber(options, "in_type", "-1", &o.inType) ||
-      !readNumber(options, "out_type", "-1", &o.outType) || !readNumber(options, "async", "0", &async) ||
-      !readNumber(options, "unlock", "0", &unlock))
+  if (!readMFTNumber(options, "pool", type == abi::MediaType::Video ? "1" : "0", &pool) ||
+      !readMFTNumber(options, "activate", "-1", &o.activate) || !readMFTNumber(options, "in_type", "-1", &o.inType) ||
+      !readMFTNumber(options, "out_type", "-1", &o.outType) || !readMFTNumber(options, "async", "0", &async) ||
+      !readMFTNumber(options, "unlock", "0", &unlock))
     return false;
   o.pool = pool != 0;
   o.async = async > 0;
@@ -38,7 +36,7 @@ bool readMFTOptions(const abi::Property& options, abi::MediaType type, MFTOption
     o.async = true;
   } else {
     int32_t value = 0;
-    if (!readNumber(options, "hardware", "0", &value)) return false;
+    if (!readMFTNumber(options, "hardware", "0", &value)) return false;
     o.hardware = value > 0;
     o.async = o.hardware;
   }

@@ -28,4 +28,7 @@ struct MFTOptions {
 // unchanged. "pool" defaults to on for video and off for audio.
 bool readMFTOptions(const abi::Property& options, abi::MediaType type, MFTOptions* out);
 
+// One integer option read the same way (fallback when unset); false (logged) for a text that is not one.
+bool readMFTNumber(const abi::Property& options, const char* key, const char* fallback, int32_t* out);
+
 }  // namespace zel

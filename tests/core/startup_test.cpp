@@ -19,7 +19,7 @@ namespace {
 TEST(Startup, LoadStepsRanInTheirFixedOrder) {
   EXPECT_EQ(startupSteps(),
             std::vector<std::string>({"banner", "builtin plugins", "log sink", "options and log buffer", "frame readers",
-                                      "frame writer", "byte IOs", "packet cache",
+                                      "frame writer", "byte IOs", "MFT decoders", "packet cache",
                                       "hap decoder and encoder", "CUDA decoder", "vulkan loader", "video renderers",
                                       "presenter OpenGL hooks", "render contexts",
                                       "subtitle renderer"}));

@@ -115,6 +115,9 @@ TEST(MFGuidNames, NamesTagsIecRowsAndBracedForm) {
        "MFT_ENUM_HARDWARE_VENDOR_ID_Attribute"},
       {{0x1652C33D, 0xD6B2, 0x4012, {0xB8, 0x34, 0x72, 0x03, 0x08, 0x49, 0xA3, 0x7D}}, "MF_MT_FRAME_SIZE"},
       {{0x1B81BE68, 0xA0C7, 0x11D3, {0xB9, 0x84, 0x00, 0xC0, 0x4F, 0x2E, 0x73, 0xC5}}, "PROFILE_H264"},
+      {{0x6B8E40F4, 0x8D2C, 0x4CED, {0xAD, 0x91, 0x59, 0x60, 0xE4, 0x5B, 0x44, 0x33}}, "MFSubtitleFormat_VobSub"},
+      {{0xDC2F8496, 0x15C4, 0x407A, {0xB6, 0xF0, 0x1B, 0x66, 0xAB, 0x5F, 0xBF, 0x53}},
+       "MFT_DECODER_FINAL_VIDEO_RESOLUTION_HINT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -141,7 +144,7 @@ TEST(MFGuidNames, EachGuidAndEachNameOnceAndEveryGuidFindsItsName) {
     EXPECT_EQ(nameOf(entry.guid), entry.name);
   }
   EXPECT_EQ(guidNameCount(), guidNames().size());
-  EXPECT_EQ(guidNameCount(), 262u);
+  EXPECT_EQ(guidNameCount(), 264u);
 }
 
 }  // namespace

@@ -44,6 +44,28 @@ TEST(MFTAsyncHandshake, RequestsWakesAndTimeouts) {
   EXPECT_EQ(h.waitInputTurn(0ms), Turn::TimedOut);
 }
 
+TEST(MFTAsyncHandshake, AFlushVoidsTheWakeLeftByTheOutputsOfADrain) {
+  MFTAsyncHandshake h;
+  h.reset();
+  // A drain's outputs wake nobody (no decode call waits during a drain); then a flush and the start
+  // of stream's request: the first packet after the flush is taken, not sent back.
+  h.beginDrain();
+  h.onHaveOutput();
+  h.onHaveOutput();
+  h.onDrainComplete();
+  ASSERT_TRUE(h.waitDrained(0ms));
+  h.forgetRequests();
+  EXPECT_EQ(h.waitInputTurn(0ms), Turn::TimedOut);  // no request yet, and no stale wake
+  h.onNeedInput();
+  EXPECT_EQ(h.waitInputTurn(0ms), Turn::Take);
+  // A request that arrives later than the first decode call still meets it.
+  h.onHaveOutput();
+  h.forgetRequests();
+  std::thread events([&] { h.onNeedInput(); });
+  EXPECT_EQ(h.waitInputTurn(20s), Turn::Take);
+  events.join();
+}
+
 TEST(MFTAsyncHandshake, EachDrainWaitsForItsOwnCompletion) {
   MFTAsyncHandshake h;
   h.reset();

@@ -470,9 +470,9 @@ TEST_F(MFTCodecTest, UntrackedSamplesOfTheTransformAreReportedOncePerOpen) {
 
 // ---- asynchronous decoding -------------------------------------------------------------------------
 
-// Disabled: under Wine 8 the second half fails every run (the first input after the flush is not seen with
-// its discontinuity mark, and the outputs come after the second end returns); not yet understood.
-TEST_F(MFTCodecTest, DISABLED_AsynchronousDecodingDrainsAndDecodesAgainAfterAFlush) {
+// The outputs of the first drain leave a wake behind; the first packet after the flush must still be taken
+// with its discontinuity mark, whether the start of stream's request has arrived or not.
+TEST_F(MFTCodecTest, AsynchronousDecodingDrainsAndDecodesAgainAfterAFlush) {
   FakeTransformScript script;
   script.async = true;
   script.delay = 2;
@@ -492,7 +492,9 @@ TEST_F(MFTCodecTest, DISABLED_AsynchronousDecodingDrainsAndDecodesAgainAfterAFlu
   EXPECT_EQ(codec.decodePacket(abi::Packet::make(abi::Packet::End)), abi::MFTCodec::kEndOfStream);
   // As after the first end, the fake's delayed outputs may still be on their way when its drain completes.
   EXPECT_TRUE(test::waitUntil([&] { return codec.outputCount() == 12; })) << codec.outputCount();
-  EXPECT_TRUE(reg->record()->read([](auto& r) { return r.inputDiscontinuity[8]; }));
+  const auto [times, marks] = reg->record()->read([](auto& r) { return std::pair(r.inputTimes, r.inputDiscontinuity); });
+  ASSERT_EQ(marks.size(), 12u);
+  EXPECT_TRUE(marks[8]) << testing::PrintToString(times) << " " << testing::PrintToString(marks);
 }
 
 TEST_F(MFTCodecTest, AnEndWithoutDrainCompleteReturnsAfterASecond) {

@@ -30,13 +30,7 @@ GUID subtypeOf(IMFAttributes* type) {
   return subtype;
 }
 
-abi::Packet packetOf(const std::vector<uint8_t>& bytes, double pts, bool key) {
-  abi::Packet p;
-  p.buffer = MemBuffer::create(static_cast<int64_t>(bytes.size()), bytes.data());
-  p.pts = pts;
-  p.hasKeyFrame = key;
-  return p;
-}
+using test::packetOf;
 
 // Output calls until one gives nothing new (a synchronous transform's queued frames).
 void pullOutputs(TestMFTCodec& codec) {

@@ -43,6 +43,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     if (!script_.vendorId.empty())
       attributes_->SetString({0x3AECB0CC, 0x035B, 0x4BCC, {0x81, 0x85, 0x2B, 0x8D, 0x55, 0x1E, 0xF3, 0xAF}},
                              script_.vendorId.c_str());
+    if (script_.fillAttributes) script_.fillAttributes(attributes_.Get());
     if (script_.async) {
       attributes_->SetUINT32(MF_TRANSFORM_ASYNC, 1);
       MFCreateEventQueue(&events_);
@@ -130,7 +131,10 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     if (!script_.inputNeedsOutputFirst && !record_->read([](auto& r) { return r.inputTypeSet; }))
       return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (static_cast<int>(index) >= script_.outputTypes) return MF_E_NO_MORE_TYPES;
-    return makeType(major_, fakeOutputSubtype(), index, type);
+    const HRESULT hr = makeType(major_, script_.outputSubtype == GUID_NULL ? fakeOutputSubtype() : script_.outputSubtype,
+                                index, type);
+    if (SUCCEEDED(hr) && script_.fillOutputType) script_.fillOutputType(*type);
+    return hr;
   }
   STDMETHODIMP SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override {
     if (!validIn(id)) return MF_E_INVALIDSTREAMNUMBER;
@@ -141,6 +145,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     inputType_ = type;
     std::lock_guard<std::mutex> rlock(record_->mutex);
     record_->inputTypeSet = type != nullptr;
+    record_->inputType = type;
     UINT32 index = 0xFFFFFFFF;
     if (type && SUCCEEDED(type->GetUINT32(kFakeTypeIndexAttribute, &index))) record_->inputTypeIndexSet = index;
     return S_OK;
@@ -182,13 +187,17 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
   STDMETHODIMP SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
   STDMETHODIMP ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
 
-  STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
+  STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) override {
     {
       std::lock_guard<std::mutex> rlock(record_->mutex);
       record_->messages.push_back(message);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     switch (message) {
+      case MFT_MESSAGE_SET_D3D_MANAGER:
+        if (script_.refuseD3DManager) return E_NOTIMPL;
+        d3dManager_ = reinterpret_cast<IUnknown*>(param);
+        break;
       case MFT_MESSAGE_COMMAND_FLUSH:
         pending_.clear();
         ready_ = 0;
@@ -290,7 +299,11 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     if (script_.providesSamples) {
       MFCreateSample(&sample);
       ComPtr<IMFMediaBuffer> made;
-      MFCreateMemoryBuffer(outputSize_, &made);
+      if (script_.makeOutputBuffer)
+        made = script_.makeOutputBuffer(d3dManager_.Get());
+      else
+        MFCreateMemoryBuffer(outputSize_, &made);
+      if (!made) return E_FAIL;
       sample->AddBuffer(made.Get());
     } else {
       sample = buffers[0].pSample;
@@ -310,6 +323,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     buffer->Unlock();
     buffer->SetCurrentLength(n);
     sample->SetSampleTime(out.time);
+    if (script_.fillOutputSample) script_.fillOutputSample(sample.Get());
     if (script_.providesSamples) buffers[0].pSample = sample.Detach();
     pending_.pop_front();
     --ready_;
@@ -384,6 +398,7 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
   ComPtr<IMFMediaEventQueue> events_;
   std::mutex mutex_;
   ComPtr<IMFMediaType> inputType_;
+  ComPtr<IUnknown> d3dManager_;  // the device manager the codec handed over
   ComPtr<IMFMediaType> outputType_;
   std::deque<PendingOutput> pending_;
   int ready_ = 0;  // the first ready_ of pending_ may be output
@@ -428,10 +443,11 @@ FakeTransformRegistration::FakeTransformRegistration(const GUID& category, const
                                                      FakeTransformScript script)
     : record_(std::make_shared<FakeTransformRecord>()) {
   const std::wstring name = script.name;
+  const GUID outputSubtype = script.outputSubtype == GUID_NULL ? fakeOutputSubtype() : script.outputSubtype;
   UINT32 flags = script.async ? MFT_ENUM_FLAG_ASYNCMFT : MFT_ENUM_FLAG_SYNCMFT;
   factory_ = adoptComPtr<IClassFactory>(new FakeFactory(std::move(script), record_, majorType, subtype, retired_));
   const MFT_REGISTER_TYPE_INFO input{majorType, subtype};
-  const MFT_REGISTER_TYPE_INFO output{majorType, fakeOutputSubtype()};
+  const MFT_REGISTER_TYPE_INFO output{majorType, outputSubtype};
   ok_ = SUCCEEDED(MFTRegisterLocal(factory_.Get(), category, name.c_str(), flags, 1, &input, 1, &output));
 }
 

@@ -62,6 +62,17 @@ struct FakeTransformScript {
   bool shutdown = true;             // answers IMFShutdown
   int failProcessOutputWithSmallBuffer = 1;  // a supplied buffer smaller than cbSize fails ProcessOutput
   int failOutputAt = -1;            // ProcessOutput fails (E_FAIL) once, at this output index
+  GUID outputSubtype = GUID_NULL;   // the subtype of the output types (GUID_NULL: fakeOutputSubtype())
+  // Adds attributes to each available output type (an audio format, say); null adds none.
+  std::function<void(IMFMediaType*)> fillOutputType;
+  bool refuseD3DManager = false;     // MFT_MESSAGE_SET_D3D_MANAGER answers E_NOTIMPL
+  // With providesSamples: makes the buffer of each output sample from the device manager the transform
+  // was given (null before one); null uses a memory buffer.
+  std::function<Microsoft::WRL::ComPtr<IMFMediaBuffer>(IUnknown* manager)> makeOutputBuffer;
+  // Adds attributes to each output sample (caption bytes, say); null adds none.
+  std::function<void(IMFSample*)> fillOutputSample;
+  // Adds attributes to the transform's own attribute store (codec limits, say); null adds none.
+  std::function<void(IMFAttributes*)> fillAttributes;
 };
 
 // What the transform saw; read by the test.
@@ -82,6 +93,7 @@ struct FakeTransformRecord {
   bool outputTypeSet = false;
   bool outputSetBeforeInput = false;
   DWORD inputTypeIndexSet = 0xFFFFFFFF;  // the index of the available type that was set (by its marker)
+  Microsoft::WRL::ComPtr<IMFMediaType> inputType;  // the input type that was set
   // Queues an event of the given type on the last transform made (asynchronous only); set by it.
   std::function<void(MediaEventType)> queueEvent;
 

@@ -1,7 +1,7 @@
 // Media fixtures for the Media Foundation decoder tests and benchmark, made at run time with the host's
 // ffmpeg tool (under Wine through the runner's host shell): an H.264 Annex B clip split into access
 // units with ffmpeg's NV12 frames beside it, and an AAC clip as raw frames with its AudioSpecificConfig
-// and ffmpeg's float samples.
+// and ffmpeg's float samples; packets of their bytes.
 //
 // Threads: any test thread; each call makes its own files in a directory of its own, removed with the
 // fixture object.
@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/mem_buffer.h"
 #include "support/host_shell.h"
+#include "zel/packet.h"
 
 namespace zel::test {
 
@@ -43,6 +45,15 @@ class MFFixtureDirectory {
  private:
   std::string path_;
 };
+
+// A packet of the bytes (an access unit, an AAC frame) at pts.
+inline abi::Packet packetOf(const std::vector<uint8_t>& bytes, double pts, bool key) {
+  abi::Packet p;
+  p.buffer = MemBuffer::create(static_cast<int64_t>(bytes.size()), bytes.data());
+  p.pts = pts;
+  p.hasKeyFrame = key;
+  return p;
+}
 
 inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,7 @@
+#include "mf/mft_decoders.h"
+
+namespace zel {
+
+void registerMFTDecoders() {}
+
+}  // namespace zel

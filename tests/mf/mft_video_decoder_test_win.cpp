@@ -1,0 +1,489 @@
+// The video decoder "MFT": the system's H.264 transform against ffmpeg's pictures, and scripted
+// transforms for the size limit, output types, apertures and short buffers.
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+#include <mfapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/mem_buffer.h"
+#include "mf/mf_names.h"
+#include "mf/mf_guid_win.h"
+#include "mf/mf_dxgi_manager_win.h"
+#include "mf/mf_sdk_guids_win.h"
+#include "mf/mft_video_decoder_win.h"
+#include "support/fake_transform_win.h"
+#include "support/host_shell.h"
+#include "support/log_capture.h"
+#include "support/mf_fixtures.h"
+#include "support/wait_until.h"
+
+namespace zel {
+namespace {
+
+using abi::PixelFormat;
+using abi::VideoCodecParameters;
+using abi::VideoDecoder;
+using abi::VideoFrame;
+using test::FakeTransformRegistration;
+using test::FakeTransformScript;
+
+using test::packetOf;
+
+VideoDecoder::Ptr makeDecoder(const VideoCodecParameters& p, std::initializer_list<std::pair<const char*, const char*>> options = {}) {
+  VideoDecoder::Ptr decoder = VideoDecoder::create("MFT", &p);
+  if (!decoder) return decoder;
+  decoder->set(p);
+  for (const auto& [key, value] : options) decoder->set(key, value);
+  return decoder;
+}
+
+std::vector<VideoFrame> takeAll(VideoDecoder& decoder) {
+  std::vector<VideoFrame> frames;
+  VideoFrame frame;
+  while (decoder.take(&frame) > 0) {
+    if (frame) frames.push_back(frame);
+  }
+  return frames;
+}
+
+// The frame's planes row by row, without padding.
+std::vector<uint8_t> packedPlanes(const VideoFrame& frame) {
+  std::vector<uint8_t> out;
+  const abi::VideoFormat format = frame.format();
+  for (int i = 0; i < format.planeCount(); ++i) {
+    const auto plane = frame.buffer(i);
+    if (!plane || !plane->constData()) return {};
+    const int rows = format.height(frame.height(), i);
+    const int line = format.bytesPerLine(frame.width(), i);
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* row = plane->constData() + static_cast<size_t>(r) * plane->stride();
+      out.insert(out.end(), row, row + line);
+    }
+  }
+  return out;
+}
+
+// ffmpeg's NV12 picture as I420.
+std::vector<uint8_t> i420Of(const std::vector<uint8_t>& nv12, int width, int height) {
+  const size_t luma = static_cast<size_t>(width) * height;
+  std::vector<uint8_t> out(nv12.begin(), nv12.begin() + luma);
+  std::vector<uint8_t> v;
+  for (size_t at = luma; at + 1 < nv12.size(); at += 2) {
+    out.push_back(nv12[at]);
+    v.push_back(nv12[at + 1]);
+  }
+  out.insert(out.end(), v.begin(), v.end());
+  return out;
+}
+
+class MFTVideoDecoderTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(test::startMediaFoundationForTests()); }
+
+  static std::vector<VideoFrame> decodeClip(VideoDecoder& decoder, const test::H264Fixture& clip) {
+    std::vector<VideoFrame> frames;
+    for (size_t i = 0; i < clip.accessUnits.size(); ++i) {
+      EXPECT_EQ(decoder.decode(packetOf(clip.accessUnits[i], i / 25.0, i == 0)), 0) << i;
+      for (VideoFrame& f : takeAll(decoder)) frames.push_back(std::move(f));
+    }
+    EXPECT_EQ(decoder.decode(abi::Packet::make(abi::Packet::End)), INT_MAX);
+    for (VideoFrame& f : takeAll(decoder)) frames.push_back(std::move(f));
+    return frames;
+  }
+};
+
+VideoCodecParameters h264Of(int width, int height) {
+  VideoCodecParameters p;
+  p.codec = "h264";
+  p.width = width;
+  p.height = height;
+  p.format = PixelFormat::yuv420p;
+  p.profile = 100;
+  p.level = 30;
+  return p;
+}
+
+TEST_F(MFTVideoDecoderTest, RegisteredAsMFTAndHevcHasNoTransform) {
+  const auto& names = VideoDecoder::registered();
+  EXPECT_NE(std::find(names.begin(), names.end(), "MFT"), names.end());
+  VideoCodecParameters p = h264Of(320, 240);
+  p.codec = "hevc";
+  VideoDecoder::Ptr decoder = makeDecoder(p);
+  ASSERT_TRUE(decoder);
+  EXPECT_STREQ(decoder->name(), "MFT");
+  EXPECT_FALSE(decoder->open());
+}
+
+TEST_F(MFTVideoDecoderTest, H264FramesEqualFfmpegsForEveryCopyModeAndFormat) {
+  if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
+  test::MFFixtureDirectory dir;
+  test::H264Fixture clip;
+  ASSERT_TRUE(test::makeH264Fixture(dir, 320, 240, 60, &clip));
+  struct Case {
+    const char* copy;
+    const char* format;
+    PixelFormat expected;
+  };
+  const Case cases[] = {
+      {"0", "unknown", PixelFormat::nv12},
+      {"1", "unknown", PixelFormat::nv12},
+      {"2", "unknown", PixelFormat::nv12},
+      {"0", "yuv420p", PixelFormat::yuv420p},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("copy ") + c.copy + ", format " + c.format);
+    VideoDecoder::Ptr decoder = makeDecoder(h264Of(clip.width, clip.height), {{"copy", c.copy}, {"format", c.format}});
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->open());
+    const std::vector<VideoFrame> frames = decodeClip(*decoder, clip);
+    EXPECT_GE(frames.size(), 40u);
+    ASSERT_LE(frames.size(), clip.nv12Frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+      ASSERT_EQ(frames[k].format().format(), c.expected) << k;
+      ASSERT_EQ(frames[k].width(), clip.width);
+      ASSERT_EQ(frames[k].height(), clip.height);
+      const std::vector<uint8_t> reference =
+          c.expected == PixelFormat::nv12 ? clip.nv12Frames[k] : i420Of(clip.nv12Frames[k], clip.width, clip.height);
+      const std::vector<uint8_t> got = packedPlanes(frames[k]);
+      const auto differ = std::mismatch(got.begin(), got.end(), reference.begin(), reference.end());
+      ASSERT_TRUE(got == reference) << "frame " << k << ": " << got.size() << " bytes against " << reference.size()
+                                    << ", first difference at " << (differ.first - got.begin()) << ", stride "
+                                    << (frames[k].buffer(0) ? frames[k].buffer(0)->stride() : 0);
+    }
+    decoder->close();
+  }
+}
+
+// The sample pool gets released samples back through Media Foundation, not at once: the counts are
+// waited for.
+TEST_F(MFTVideoDecoderTest, PlaneViewsHoldTheSampleUntilTheLastGoes) {
+  if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
+  test::MFFixtureDirectory dir;
+  test::H264Fixture clip;
+  ASSERT_TRUE(test::makeH264Fixture(dir, 320, 240, 30, &clip));
+  VideoDecoder::Ptr decoder = makeDecoder(h264Of(clip.width, clip.height), {{"copy", "0"}});
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->open());
+  auto* codec = dynamic_cast<abi::MFTCodec*>(decoder.get());
+  ASSERT_TRUE(codec);
+  std::vector<VideoFrame> frames = decodeClip(*decoder, clip);
+  ASSERT_GE(frames.size(), 3u);
+  const int others = static_cast<int>(frames.size()) - 1;
+  std::shared_ptr<abi::Buffer2D> luma = frames[0].buffer(0);
+  std::shared_ptr<abi::Buffer2D> chroma = frames[0].buffer(1);
+  ASSERT_TRUE(luma && chroma);
+  const int before = codec->samplesInPool();
+  frames.clear();
+  ASSERT_TRUE(test::waitUntil([&] { return codec->samplesInPool() >= before + others; })) << codec->samplesInPool();
+  const int waiting = codec->samplesInPool();
+  luma.reset();
+  EXPECT_FALSE(test::waitUntil([&] { return codec->samplesInPool() > waiting; }, std::chrono::milliseconds(300)))
+      << "the chroma view still holds the sample";
+  chroma.reset();
+  EXPECT_TRUE(test::waitUntil([&] { return codec->samplesInPool() > waiting; })) << "the last view gave it back";
+  decoder->close();
+}
+
+class MFTVideoFakeTest : public MFTVideoDecoderTest {
+ protected:
+  // A scripted transform for the VC-1 subtype (the system has no VC-1 decoder), NV12 output.
+  std::unique_ptr<FakeTransformRegistration> registerFake(FakeTransformScript script) {
+    auto r = std::make_unique<FakeTransformRegistration>(MFT_CATEGORY_VIDEO_DECODER, MFMediaType_Video, MFVideoFormat_WVC1,
+                                                         std::move(script));
+    EXPECT_TRUE(r->ok());
+    return r;
+  }
+  static FakeTransformScript nv12Script(UINT32 width, UINT32 height, std::function<void(IMFMediaType*)> more = {}) {
+    FakeTransformScript script;
+    script.outputTypes = 1;
+    script.outputSubtype = MFVideoFormat_NV12;
+    script.outputSize = width * height * 3 / 2;
+    script.fillOutputType = [width, height, more](IMFMediaType* type) {
+      MFSetAttributeSize(type, MF_MT_FRAME_SIZE, width, height);
+      if (more) more(type);
+    };
+    return script;
+  }
+  static VideoCodecParameters vc1Of(int width, int height) {
+    VideoCodecParameters p;
+    p.codec = "vc1";
+    p.width = width;
+    p.height = height;
+    return p;
+  }
+};
+
+TEST_F(MFTVideoFakeTest, ATransformsMaximumSizeRejectsLargerStreams) {
+  FakeTransformScript script = nv12Script(64, 64);
+  script.fillAttributes = [](IMFAttributes* a) {
+    a->SetUINT32(toGUID(guidNamed("CODECAPI_AVDecVideoMaxCodedWidth")), 4096);
+    a->SetUINT32(toGUID(guidNamed("CODECAPI_AVDecVideoMaxCodedHeight")), 2304);
+  };
+  auto reg = registerFake(script);
+  {
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(4096, 2304));
+    ASSERT_TRUE(decoder);
+    EXPECT_TRUE(decoder->open());
+    decoder->close();
+  }
+  VideoDecoder::Ptr decoder = makeDecoder(vc1Of(4097, 2160));
+  ASSERT_TRUE(decoder);
+  test::LogCapture log;
+  EXPECT_FALSE(decoder->open());
+  EXPECT_FALSE(log.containing("unsupported frame size").empty());
+  EXPECT_FALSE(log.containing("max supported size: 4096x2304").empty());
+}
+
+TEST_F(MFTVideoFakeTest, ApertureFramesOverCodedPlanesAndAShortBufferIsDropped) {
+  auto reg = registerFake(nv12Script(1920, 1088, [](IMFMediaType* type) {
+    MFVideoArea area{};
+    area.Area.cx = 1920;
+    area.Area.cy = 1080;
+    type->SetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area), sizeof area);
+    type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, 1);
+  }));
+  test::LogCapture log;
+  VideoDecoder::Ptr decoder = makeDecoder(vc1Of(1920, 1080));
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->open());
+  EXPECT_FALSE(log.containing("output size: 1920x1088, stride: 1920x1088").empty());
+  EXPECT_FALSE(log.containing("video area: (0, 0) 1920x1080").empty());
+  const size_t full = 1920 * 1088 * 3 / 2;
+  std::vector<uint8_t> picture(full, 0x10);
+  picture[1920 * 1088] = 0x80;  // the first chroma byte, after 1088 luma rows
+  ASSERT_EQ(decoder->decode(packetOf(picture, 0, true)), 0);
+  std::vector<VideoFrame> frames = takeAll(*decoder);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width(), 1920);
+  EXPECT_EQ(frames[0].height(), 1080);
+  abi::ColorSpace cs;
+  ASSERT_TRUE(frames[0].colorSpace(&cs));
+  EXPECT_EQ(cs.range, abi::ColorSpace::Range::Full);
+  ASSERT_TRUE(frames[0].buffer(1));
+  EXPECT_EQ(frames[0].buffer(1)->constData()[0], 0x80 ^ test::kOutputMask);
+
+  // One row short: dropped with the check line, never read.
+  picture.resize(full - 1920);
+  EXPECT_NE(decoder->decode(packetOf(picture, 0.04, true)), 0);
+  EXPECT_TRUE(takeAll(*decoder).empty());
+  EXPECT_FALSE(log.containing("is shorter than its 2 planes").empty());
+}
+
+TEST_F(MFTVideoFakeTest, ColourAndHdrMetadataOfTheOutputTypeReachEveryFrame) {
+  auto reg = registerFake(nv12Script(64, 64, [](IMFMediaType* type) {
+    type->SetUINT32(MF_MT_VIDEO_PRIMARIES, 9);     // BT.2020
+    type->SetUINT32(MF_MT_TRANSFER_FUNCTION, 15);  // PQ
+    type->SetUINT32(MF_MT_YUV_MATRIX, 4);          // BT.2020 non-constant
+    type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, 2);
+    type->SetUINT32(kMFMaxMasteringLuminance, 1000);
+    type->SetUINT32(kMFMinMasteringLuminance, 0);
+    const float primaries[8] = {0.708f, 0.292f, 0.170f, 0.797f, 0.131f, 0.046f, 0.3127f, 0.3290f};
+    type->SetBlob(MF_MT_CUSTOM_VIDEO_PRIMARIES, reinterpret_cast<const UINT8*>(primaries), sizeof primaries);
+    type->SetUINT32(kMFMaxLuminanceLevel, 800);
+    type->SetUINT32(kMFMaxFrameAverageLuminanceLevel, 400);
+    MFSetAttributeRatio(type, MF_MT_PIXEL_ASPECT_RATIO, 4, 3);
+  }));
+  VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64));
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->open());
+  ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64 * 3 / 2, 1), 0, true)), 0);
+  const std::vector<VideoFrame> frames = takeAll(*decoder);
+  ASSERT_EQ(frames.size(), 1u);
+  abi::ColorSpace cs;
+  ASSERT_TRUE(frames[0].colorSpace(&cs));
+  EXPECT_EQ(cs.primaries, abi::ColorSpace::Primary::BT2100);
+  EXPECT_EQ(cs.transfer, abi::ColorSpace::Transfer::PQ);
+  EXPECT_EQ(cs.matrix, abi::ColorSpace::Matrix::BT2020_NCL);
+  EXPECT_EQ(cs.range, abi::ColorSpace::Range::Limited);
+  abi::MasteringMetadata mastering;
+  ASSERT_TRUE(frames[0].masteringMetadata(&mastering));
+  EXPECT_FLOAT_EQ(mastering.maxLuminance, 1000.0f);
+  EXPECT_FLOAT_EQ(mastering.rx, 0.708f);
+  EXPECT_FLOAT_EQ(mastering.wy, 0.3290f);
+  abi::ContentLightMetadata light;
+  ASSERT_TRUE(frames[0].contentLightMetadata(&light));
+  EXPECT_EQ(light.MaxCLL, 800u);
+  EXPECT_EQ(light.MaxFALL, 400u);
+  EXPECT_FLOAT_EQ(frames[0].pixelAspectRatio(), 4.0f / 3.0f);
+}
+
+TEST_F(MFTVideoFakeTest, AnRgbOutputTypeFailsTheOpen) {
+  FakeTransformScript script = nv12Script(64, 64);
+  script.outputSubtype = MFVideoFormat_RGB32;
+  auto reg = registerFake(script);
+  VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64));
+  ASSERT_TRUE(decoder);
+  EXPECT_FALSE(decoder->open());
+}
+
+TEST_F(MFTVideoFakeTest, DeviceManagerChainByAwarenessOptionsAndFallback) {
+  struct Case {
+    const char* what;
+    bool aware11, aware9, refuse;
+    const char* d3d;
+    const char* fallback;
+    bool opens;
+    int version;
+    bool handed;  // a manager was offered and taken
+  };
+  const Case cases[] = {
+      {"aware, d3d 11", true, false, false, "11", "2", true, 11, true},
+      {"aware, d3d 12", true, false, false, "12", "2", true, 12, true},
+      {"not aware, d3d 12: straight to the D3D9 step", false, false, false, "12", "2", true, 9, false},
+      {"refused, fallback 0", true, false, true, "11", "0", false, 0, false},
+      {"refused, fallback 2", true, false, true, "11", "2", true, 9, false},
+      {"d3d 0", true, true, false, "0", "0", true, 0, false},
+      {"D3D9 taken, fallback 0", false, true, false, "9", "0", true, 9, true},
+      {"D3D9 refused, fallback 1", false, true, true, "9", "1", false, 0, false},
+      {"D3D9 refused, fallback 2", false, true, true, "9", "2", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTransformScript script = nv12Script(64, 64);
+    script.refuseD3DManager = c.refuse;
+    script.fillAttributes = [&c](IMFAttributes* a) {
+      if (c.aware11) a->SetUINT32(MF_SA_D3D11_AWARE, 1);
+      if (c.aware9) a->SetUINT32(MF_SA_D3D_AWARE, 1);
+    };
+    auto reg = registerFake(script);
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"d3d", c.d3d}, {"fallback", c.fallback}});
+    ASSERT_TRUE(decoder);
+    ASSERT_EQ(decoder->open(), c.opens);
+    if (!c.opens) continue;
+    auto* mft = dynamic_cast<abi::MFTVideoDecoder*>(decoder.get());
+    ASSERT_TRUE(mft);
+    EXPECT_EQ(mft->direct3DVersion(), c.version);
+    const int offered = reg->record()->read([](auto& r) {
+      return static_cast<int>(std::count(r.messages.begin(), r.messages.end(), MFT_MESSAGE_SET_D3D_MANAGER));
+    });
+    if (c.handed) {
+      EXPECT_EQ(offered, 1);
+    }
+    // The frames take the host path whatever the device.
+    ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64 * 3 / 2, 0x20), 0, true)), 0);
+    const std::vector<VideoFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_TRUE(frames[0].buffer(0));
+    EXPECT_EQ(frames[0].buffer(0)->constData()[0], 0x20 ^ test::kOutputMask);
+    decoder->close();
+  }
+}
+
+TEST_F(MFTVideoFakeTest, CaptionBytesOfASampleBecomeFrameMetadataOnlyWithCaptionsOff) {
+  const std::string caption = "\xfc\x94\x20";
+  FakeTransformScript script = nv12Script(64, 64);
+  script.fillOutputSample = [&caption](IMFSample* sample) {
+    sample->SetBlob(kMFClosedCaptionCEA708, reinterpret_cast<const UINT8*>(caption.data()), static_cast<UINT32>(caption.size()));
+  };
+  auto reg = registerFake(script);
+  for (const char* cc : {"1", "0"}) {
+    SCOPED_TRACE(cc);
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"cc", cc}});
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->open());
+    ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64 * 3 / 2, 1), 0, true)), 0);
+    const std::vector<VideoFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].metadata(".a53cc"), std::string(cc) == "0" ? caption : std::string());
+    decoder->close();
+  }
+}
+
+// Without the Direct3D pools, pictures in Direct3D 11 textures are read through the buffer's lock for every
+// "copy". Wine's buffer over an NV12 texture reports the luma plane's length only, so the planes do not
+// fit what was locked: the sample is dropped, never read past its end.
+TEST_F(MFTVideoFakeTest, TexturesOfADirect3D11TransformAreReadOnlyAsFarAsTheirLock) {
+  FakeTransformScript script = nv12Script(64, 64);
+  script.providesSamples = true;
+  script.fillAttributes = [](IMFAttributes* a) { a->SetUINT32(MF_SA_D3D11_AWARE, 1); };
+  script.makeOutputBuffer = [](IUnknown* unknown) -> Microsoft::WRL::ComPtr<IMFMediaBuffer> {
+    Microsoft::WRL::ComPtr<IMFDXGIDeviceManager> manager;
+    if (!unknown || FAILED(unknown->QueryInterface(IID_PPV_ARGS(&manager)))) return nullptr;
+    HANDLE handle = nullptr;
+    if (FAILED(manager->OpenDeviceHandle(&handle))) return nullptr;
+    Microsoft::WRL::ComPtr<ID3D11Device> device;
+    manager->GetVideoService(handle, IID_PPV_ARGS(&device));
+    manager->CloseDeviceHandle(handle);
+    if (!device) return nullptr;
+    // Wine makes NV12 textures only without bind flags.
+    D3D11_TEXTURE2D_DESC desc{64, 64, 1, 1, DXGI_FORMAT_NV12, {1, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0};
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
+    if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture))) return nullptr;
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), texture.Get(), 0, FALSE, &buffer))) return nullptr;
+    return buffer;
+  };
+  auto reg = registerFake(script);
+  for (const char* copy : {"0", "1", "2"}) {
+    SCOPED_TRACE(copy);
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"copy", copy}});
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->open());
+    ASSERT_EQ(dynamic_cast<abi::MFTVideoDecoder*>(decoder.get())->direct3DVersion(), 11);
+    test::LogCapture log;
+    EXPECT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64 * 3 / 2, 3), 0, true)), abi::MFTCodec::kOutputFailed);
+    EXPECT_TRUE(takeAll(*decoder).empty());
+    EXPECT_FALSE(log.containing("MFT output buffer of 4096 bytes is shorter than its 2 planes").empty());
+    decoder->close();
+  }
+}
+
+// ---- DXGI device manager ----------------------------------------------------------------------------
+
+TEST(DXGIDeviceManager, NothingBeforeADeviceAndTheSecondDeviceReplacesTheFirst) {
+  int opens = 0;
+  ModuleAccess counting = systemModules();
+  counting.open = [&opens](const std::string& name, std::string* error) {
+    ++opens;
+    return systemModules().open(name, error);
+  };
+  DXGIDeviceManager manager(counting);
+  EXPECT_EQ(manager.create(), nullptr);
+  EXPECT_EQ(opens, 0) << "create before a device loads nothing";
+  ASSERT_TRUE(manager.createD3D11Device(nullptr, 0, 0, 0));
+  Microsoft::WRL::ComPtr<IUnknown> first = manager.device();
+  ASSERT_TRUE(manager.createD3D11Device(nullptr, 0, 0, 0));
+  EXPECT_NE(manager.device(), first.Get());
+  Microsoft::WRL::ComPtr<IMFDXGIDeviceManager> mgr;
+  mgr.Attach(manager.create());
+  ASSERT_TRUE(mgr);
+  EXPECT_EQ(opens, 1);
+  HANDLE handle = nullptr;
+  ASSERT_TRUE(SUCCEEDED(mgr->OpenDeviceHandle(&handle)));
+  Microsoft::WRL::ComPtr<ID3D11Device> device;
+  EXPECT_TRUE(SUCCEEDED(mgr->GetVideoService(handle, IID_PPV_ARGS(&device))));
+  Microsoft::WRL::ComPtr<IUnknown> same;
+  if (device) device.As(&same);
+  Microsoft::WRL::ComPtr<IUnknown> held;
+  manager.device()->QueryInterface(IID_PPV_ARGS(&held));
+  EXPECT_EQ(same.Get(), held.Get()) << "the manager gives the second device";
+  mgr->CloseDeviceHandle(handle);
+}
+
+TEST(DXGIDeviceManager, WithoutTheFunctionInMfplatItTriesMshtmlmedia) {
+  ModuleAccess modules = systemModules();
+  modules.symbol = [](void* module, const char* name) -> void* {
+    return std::string(name) == "MFCreateDXGIDeviceManager" ? nullptr : systemModules().symbol(module, name);
+  };
+  modules.open = [](const std::string& name, std::string* error) -> void* {
+    if (name == "mshtmlmedia.dll") {
+      if (error) *error = "not on this system";
+      return nullptr;
+    }
+    return systemModules().open(name, error);
+  };
+  DXGIDeviceManager manager(modules);
+  ASSERT_TRUE(manager.createD3D11Device(nullptr, 0, 0, 0));
+  test::LogCapture log;
+  EXPECT_EQ(manager.create(), nullptr);
+  EXPECT_FALSE(log.containing("MFCreateDXGIDeviceManager is not found in mfplat.dll. try mshtmlmedia.dll").empty());
+  EXPECT_FALSE(log.containing("Failed to load mshtmlmedia.dll").empty());
+}
+
+}  // namespace
+}  // namespace zel
