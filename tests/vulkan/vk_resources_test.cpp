@@ -1,0 +1,353 @@
+// Buffers and textures on the device this machine has (lavapipe here), under the validation layer where it
+// is installed: uploads read back byte-exact, render targets read back through the host copy, plane formats.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+#include "tests/vulkan/vulkan_test_support.h"
+#include "vulkan/vk_buffer.h"
+#include "vulkan/vk_formats.h"
+#include "vulkan/vk_helpers.h"
+#include "vulkan/vk_texture.h"
+
+namespace zel {
+namespace {
+
+using abi::LogLevel;
+namespace pf = abi;
+
+// An instance (with the validation layer when there is one), a device with one queue, a pool and one
+// command buffer; every test gets its own and checks that validation reported nothing.
+class VkResources : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vulkanLoaded()) GTEST_SKIP() << "no Vulkan loader";
+    log_ = std::make_unique<test::LogCapture>(LogLevel::All);
+    uint32_t n = 0;
+    vkEnumerateInstanceLayerProperties(&n, nullptr);
+    std::vector<VkLayerProperties> layers(n);
+    vkEnumerateInstanceLayerProperties(&n, layers.data());
+    const char* layer = "VK_LAYER_KHRONOS_validation";
+    const char* ext = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+    bool validation = false;
+    for (auto& l : layers) validation = validation || std::strcmp(l.layerName, layer) == 0;
+    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "test", 0, "test", 0, VK_API_VERSION_1_0};
+    VkInstanceCreateInfo ii{};
+    ii.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    ii.pApplicationInfo = &app;
+    ii.enabledLayerCount = validation ? 1 : 0;
+    ii.ppEnabledLayerNames = &layer;
+    ii.enabledExtensionCount = validation ? 1 : 0;
+    ii.ppEnabledExtensionNames = &ext;
+    ASSERT_EQ(vkCreateInstance(&ii, nullptr, &instance_), VK_SUCCESS);
+    if (validation) Vk::enable_debug_report(instance_, ext, &report_, &messenger_);
+    n = 1;
+    ASSERT_GE(vkEnumeratePhysicalDevices(instance_, &n, &phy_), 0);
+    ASSERT_NE(phy_, nullptr);
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    VkDeviceCreateInfo di{};
+    di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    di.queueCreateInfoCount = 1;
+    di.pQueueCreateInfos = &qi;
+    ASSERT_EQ(vkCreateDevice(phy_, &di, nullptr, &dev_), VK_SUCCESS);
+    vkGetDeviceQueue(dev_, 0, 0, &queue_);
+    VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
+                               VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, 0};
+    ASSERT_EQ(vkCreateCommandPool(dev_, &pi, nullptr, &pool_), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                   VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    ASSERT_EQ(vkAllocateCommandBuffers(dev_, &ai, &cmd_), VK_SUCCESS);
+  }
+  void TearDown() override {
+    if (pool_) vkDestroyCommandPool(dev_, pool_, nullptr);
+    if (dev_) vkDestroyDevice(dev_, nullptr);
+    if (messenger_) {
+      auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+          vkGetInstanceProcAddr(instance_, "vkDestroyDebugUtilsMessengerEXT"));
+      if (destroy) destroy(instance_, messenger_, nullptr);
+    }
+    if (instance_) vkDestroyInstance(instance_, nullptr);
+    if (log_) {
+      size_t errors = 0;
+      for (const auto& m : log_->messages())
+        if (m.first == LogLevel::Error && m.second.rfind("vk ", 0) == 0) ++errors;
+      EXPECT_EQ(errors, 0u) << "validation errors";
+    }
+  }
+  void begin() {
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &bi), VK_SUCCESS);
+  }
+  void submitAndWait() {
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cmd_;
+    ASSERT_EQ(vkQueueSubmit(queue_, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
+  }
+
+  std::unique_ptr<test::LogCapture> log_;
+  VkInstance instance_ = VK_NULL_HANDLE;
+  VkDebugReportCallbackEXT report_ = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+  VkPhysicalDevice phy_ = VK_NULL_HANDLE;
+  VkDevice dev_ = VK_NULL_HANDLE;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+};
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + seed + i / 251);
+  return v;
+}
+
+TEST(VkFormats, TexelBytesBlocksAndPixelFormats) {
+  struct Case {
+    VkFormat format;
+    int bytes;
+    int block;
+  };
+  const Case cases[] = {{VK_FORMAT_R8_UNORM, 1, 1},           {VK_FORMAT_R8G8_UNORM, 2, 1},
+                        {VK_FORMAT_R16_UNORM, 2, 1},          {VK_FORMAT_R5G6B5_UNORM_PACK16, 2, 1},
+                        {VK_FORMAT_R5G5B5A1_UNORM_PACK16, 2, 1}, {VK_FORMAT_R8G8B8_UNORM, 3, 1},
+                        {VK_FORMAT_B8G8R8A8_UNORM, 4, 1},     {VK_FORMAT_B8G8R8A8_SRGB, 4, 1},
+                        {VK_FORMAT_R8G8B8A8_SRGB, 4, 1},      {VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4, 1},
+                        {VK_FORMAT_R16G16B16_UNORM, 6, 1},    {VK_FORMAT_R16G16B16A16_SFLOAT, 8, 1},
+                        {VK_FORMAT_BC1_RGB_UNORM_BLOCK, 8, 4}, {VK_FORMAT_BC4_UNORM_BLOCK, 8, 4},
+                        {VK_FORMAT_R32G32B32_SFLOAT, 12, 1},  {VK_FORMAT_BC3_UNORM_BLOCK, 16, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Vk::format_name(c.format));
+    EXPECT_EQ(Vk::bytes_per_texel(c.format), c.bytes);
+    EXPECT_EQ(Vk::block_width(c.format), c.block);
+    EXPECT_EQ(Vk::block_height(c.format), c.block);
+  }
+  EXPECT_EQ(Vk::to_pixel_format(VK_FORMAT_B8G8R8A8_UNORM), pf::bgra);
+  EXPECT_EQ(Vk::to_pixel_format(VK_FORMAT_G10X6_B10X6R10X6_2PLANE_420_UNORM_3PACK16), pf::p010le);
+  EXPECT_EQ(Vk::to_pixel_format(VK_FORMAT_G16_B16R16_2PLANE_422_UNORM), pf::p216le);
+  EXPECT_EQ(Vk::to_pixel_format(VK_FORMAT_BC1_RGB_UNORM_BLOCK), pf::unknown);
+}
+
+TEST(VkFormats, PlaneFormatsWithoutADevice) {
+  struct Case {
+    pf::PixelFormat format;
+    std::vector<VkFormat> planes;
+  };
+  const Case cases[] = {
+      {pf::pal8, {}},
+      {pf::nv12, {VK_FORMAT_R8_UNORM, VK_FORMAT_R8G8_UNORM}},
+      {pf::yuv420p10le, {VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UNORM}},
+      {pf::yuv420p16be, {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM}},
+      {pf::yuyv422, {VK_FORMAT_G8B8G8R8_422_UNORM}},
+      {pf::rgb565le, {VK_FORMAT_R5G6B5_UNORM_PACK16}},
+      {pf::bc34cocgsy, {VK_FORMAT_BC3_UNORM_BLOCK, VK_FORMAT_BC4_UNORM_BLOCK}},
+      {pf::bgr0, {VK_FORMAT_R8G8B8A8_UNORM}},
+      {pf::rgbaf16le, {VK_FORMAT_R16G16B16A16_SFLOAT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(pf::VideoFormat(c.format).name());
+    VkFormat planes[4] = {};
+    float map[16] = {};
+    const int n = Vk::plane_formats(VK_NULL_HANDLE, c.format, planes, map);
+    ASSERT_EQ(n, static_cast<int>(c.planes.size()));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(planes[i], c.planes[i]) << i;
+  }
+}
+
+// Format properties as lavapipe's, except for the formats a case takes features away from.
+VkFormatFeatureFlags gOnlyFeatures = 0;
+VkFormat gTrimmed = VK_FORMAT_UNDEFINED;
+PFN_vkGetPhysicalDeviceFormatProperties gRealFormatProperties = nullptr;
+void VKAPI_CALL trimmedFormatProperties(VkPhysicalDevice phy, VkFormat format, VkFormatProperties* props) {
+  gRealFormatProperties(phy, format, props);
+  if (format == gTrimmed) props->optimalTilingFeatures &= gOnlyFeatures;
+}
+
+TEST_F(VkResources, PlaneFormatsOnTheDevice) {
+  struct Case {
+    const char* name;
+    pf::PixelFormat format;
+    VkFormat trimmed;
+    VkFormatFeatureFlags only;
+    std::vector<VkFormat> planes;
+  };
+  const Case cases[] = {
+      {"rgb24 has no drawable plane", pf::rgb24, VK_FORMAT_UNDEFINED, 0, {}},
+      {"yuyv422 takes one RGBA plane", pf::yuyv422, VK_FORMAT_UNDEFINED, 0, {VK_FORMAT_R8G8B8A8_UNORM}},
+      {"nv12", pf::nv12, VK_FORMAT_UNDEFINED, 0, {VK_FORMAT_R8_UNORM, VK_FORMAT_R8G8_UNORM}},
+      {"R16 planes sample", pf::yuv420p10le, VK_FORMAT_UNDEFINED, 0,
+       {VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UNORM}},
+      {"without R16 the planes fall back to R8G8", pf::yuv420p10le, VK_FORMAT_R16_UNORM, 0,
+       {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM}},
+      {"a plane that is only sampled cannot be uploaded", pf::nv12, VK_FORMAT_R8_UNORM,
+       VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, {}},
+      {"a plane that is only copied cannot be sampled", pf::gray, VK_FORMAT_R8_UNORM,
+       VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT, {}},
+      {"rgb565le", pf::rgb565le, VK_FORMAT_UNDEFINED, 0, {VK_FORMAT_R5G6B5_UNORM_PACK16}},
+      {"bc1", pf::bc1, VK_FORMAT_UNDEFINED, 0, {VK_FORMAT_BC1_RGB_UNORM_BLOCK}},
+  };
+  test::EntrySwap<PFN_vkGetPhysicalDeviceFormatProperties> swap(vulkanEntries().vkGetPhysicalDeviceFormatProperties,
+                                                               &trimmedFormatProperties);
+  gRealFormatProperties = swap.original();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gTrimmed = c.trimmed;
+    gOnlyFeatures = c.only;
+    VkFormat planes[4] = {};
+    float map[16] = {};
+    const int n = Vk::plane_formats(phy_, c.format, planes, map);
+    ASSERT_EQ(n, static_cast<int>(c.planes.size()));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(planes[i], c.planes[i]) << i;
+  }
+  gTrimmed = VK_FORMAT_UNDEFINED;
+}
+
+TEST_F(VkResources, UploadsReadBackByteExact) {
+  struct Case {
+    const char* name;
+    VkFormat format;
+    int width, height, depth, stride, rows;
+  };
+  const Case cases[] = {
+      {"R8 2D", VK_FORMAT_R8_UNORM, 33, 7, 0, 36, 0},
+      {"R8G8 2D", VK_FORMAT_R8G8_UNORM, 17, 5, 0, 40, 0},
+      {"R8G8B8A8 2D", VK_FORMAT_R8G8B8A8_UNORM, 16, 9, 0, 64, 0},
+      {"R16 2D", VK_FORMAT_R16_UNORM, 20, 6, 0, 48, 0},
+      {"R5G6B5 odd stride", VK_FORMAT_R5G6B5_UNORM_PACK16, 13, 5, 0, 30, 0},
+      {"BC1 stride 2048", VK_FORMAT_BC1_RGB_UNORM_BLOCK, 1024, 256, 0, 2048, 0},
+      {"R8 1D", VK_FORMAT_R8_UNORM, 64, 0, 0, 64, 1},
+      {"R8G8B8A8 3D", VK_FORMAT_R8G8B8A8_UNORM, 8, 4, 2, 32, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vk::Texture t(phy_, dev_);
+    t.format = c.format;
+    t.width = c.width, t.height = c.height, t.depth = c.depth, t.stride = c.stride, t.rows = c.rows;
+    ASSERT_TRUE(t.initShaderResource());
+    const int bh = Vk::block_height(c.format);
+    const int stageRows = std::max(c.rows, c.height) / bh;
+    ASSERT_EQ(t.stageSize(), stageRows * c.stride);
+    if (c.format == VK_FORMAT_BC1_RGB_UNORM_BLOCK) EXPECT_EQ(t.stageSize(), 131072);
+    const std::vector<uint8_t> plane = pattern(static_cast<size_t>(t.stageSize()), 3);
+    ASSERT_TRUE(t.upload(plane.data(), plane.size()));
+    Vk::Buffer out(phy_, dev_);
+    out.size = t.stageSize();
+    out.usage = Vk::Buffer::TransferDst;
+    ASSERT_TRUE(out.create());
+    begin();
+    ASSERT_TRUE(t.copyFromStage(cmd_));
+    Vk::transition_image_layout(cmd_, t.image(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.bufferRowLength = static_cast<uint32_t>(c.stride / Vk::bytes_per_texel(c.format) * Vk::block_width(c.format));
+    region.bufferImageHeight = static_cast<uint32_t>(std::max(c.height, 1));
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {static_cast<uint32_t>(c.width), static_cast<uint32_t>(std::max(c.height, 1)),
+                          static_cast<uint32_t>(std::max(c.depth, 1))};
+    vkCmdCopyImageToBuffer(cmd_, t.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.handle(), 1, &region);
+    submitAndWait();
+    std::vector<uint8_t> back(plane.size());
+    ASSERT_TRUE(out.read(back.data()));
+    const int rowBytes = (c.width + Vk::block_width(c.format) - 1) / Vk::block_width(c.format) *
+                         Vk::bytes_per_texel(c.format);
+    for (int y = 0; y < stageRows; ++y)
+      ASSERT_EQ(std::memcmp(back.data() + y * c.stride, plane.data() + y * c.stride, static_cast<size_t>(rowBytes)), 0)
+          << "row " << y;
+    out.destroy();
+    t.destroy();
+  }
+}
+
+TEST_F(VkResources, ShortPlanesAndBadStridesAreRefused) {
+  Vk::Texture t(phy_, dev_);
+  t.format = VK_FORMAT_R8G8_UNORM;
+  t.width = 16, t.height = 4, t.stride = -32;
+  EXPECT_FALSE(t.initShaderResource());
+  t.stride = 16;  // shorter than one row of texels
+  EXPECT_FALSE(t.initShaderResource());
+  t.stride = 32;
+  ASSERT_TRUE(t.initShaderResource());
+  const std::vector<uint8_t> plane(static_cast<size_t>(t.stageSize()) - 1);
+  EXPECT_FALSE(t.upload(plane.data(), plane.size()));
+  EXPECT_FALSE(t.upload(nullptr, 1000));
+  EXPECT_EQ(log_->containing("upload of 127 bytes refused").size(), 1u);
+  t.destroy();
+}
+
+TEST_F(VkResources, BufferReadsAndWritesStayInBounds) {
+  Vk::Buffer b(phy_, dev_);
+  b.size = 64;
+  b.usage = Vk::Buffer::Uniform;
+  ASSERT_TRUE(b.create());
+  ASSERT_TRUE(b.create());  // made once
+  const std::vector<uint8_t> data = pattern(64, 9);
+  std::vector<uint8_t> back(64);
+  EXPECT_TRUE(b.write(data.data()));
+  EXPECT_TRUE(b.read(back.data()));
+  EXPECT_EQ(back, data);
+  struct Range {
+    int offset, bytes;
+    bool ok;
+  };
+  for (const Range& r : {Range{0, 64, true}, Range{16, 48, true}, Range{16, 0, true}, Range{64, 0, true},
+                         Range{16, 49, false}, Range{65, 0, false}, Range{-1, 4, false}, Range{0, 65, false}}) {
+    SCOPED_TRACE(std::to_string(r.offset) + "+" + std::to_string(r.bytes));
+    EXPECT_EQ(b.read(back.data(), r.offset, r.bytes), r.ok);
+    EXPECT_EQ(b.write(data.data(), r.offset, r.bytes), r.ok);
+  }
+  b.destroy();
+  Vk::Buffer local(phy_, dev_);
+  local.size = 64;
+  local.memoryKind = 1;
+  local.usage = Vk::Buffer::TransferDst;
+  ASSERT_TRUE(local.create());
+  EXPECT_FALSE(local.read(back.data()));  // device local: not mapped
+  local.destroy();
+  EXPECT_EQ(Vk::find_memory_type(phy_, 0, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT), -1);
+}
+
+TEST_F(VkResources, RenderTargetsReadBackThroughTheHostCopy) {
+  struct Case {
+    VkFormat format;
+    uint8_t first[4];  // the read-back bytes of the cleared colour
+  };
+  for (const Case& c : {Case{VK_FORMAT_B8G8R8A8_UNORM, {255, 128, 64, 255}},
+                        Case{VK_FORMAT_R8G8B8A8_UNORM, {255, 128, 64, 255}}}) {
+    SCOPED_TRACE(Vk::format_name(c.format));
+    Vk::Texture target(phy_, dev_);
+    target.format = c.format;
+    target.width = 37, target.height = 11, target.stride = 37 * 4;
+    ASSERT_TRUE(target.initRenderTarget());
+    begin();
+    Vk::transition_image_layout(cmd_, target.image(), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkClearColorValue colour{{1.0f, 128.0f / 255, 64.0f / 255, 1.0f}};
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(cmd_, target.image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1, &range);
+    Vk::transition_image_layout(cmd_, target.image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    std::unique_ptr<Vk::Texture> host(target.copyForHostRead(cmd_));
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->format, VK_FORMAT_R8G8B8A8_UNORM);
+    submitAndWait();
+    // A destination stride unlike the row pitch, with room for exactly the texture's rows.
+    const unsigned stride = 37 * 4 + 12;
+    std::vector<uint8_t> pixels(stride * 11 + 16, 0xEE);
+    ASSERT_TRUE(host->copyToHost(pixels.data(), stride));
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(std::memcmp(&pixels[y * stride + x * 4], c.first, 4), 0) << x << "," << y;
+    for (size_t i = stride * 10 + 37 * 4; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], 0xEE) << i;
+    host->destroy();
+    target.destroy();
+  }
+}
+
+}  // namespace
+}  // namespace zel
