@@ -27,6 +27,7 @@
 #include "render/presenter_services.h"
 #include "render/builtin_renderers.h"
 #include "subtitle/libass_subtitle_renderer.h"
+#include "vulkan/builtin_shaders.h"
 #include "vulkan/render_context_creator.h"
 #include "vulkan/vk_loader.h"
 #include "zel/subtitle_decoder.h"
@@ -93,6 +94,7 @@ void installPresenterGLHooks() { setPresenterGLHooks({destroyForeignGLContext, s
 void installRenderContextCreators() {
   XRB::opengl::installGLRenderContextCreator();
   Vk::installVulkanRenderContextCreator();
+  Vk::installBuiltinShaders();  // the Vulkan pipeline's precompiled shaders, for the shader generator
 }
 
 // The writer "default", and VideoFrame::save's way to it.

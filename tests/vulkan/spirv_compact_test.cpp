@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/module_loader.h"
 #include "tests/render/shader_cases.h"
-#include "tests/support/host_shell.h"
-#include "tests/support/scratch_directory.h"
+#include "tests/vulkan/spirv_tools.h"
 #include "vulkan/lz4_block.h"
 #include "vulkan/shader_blobs.h"
 #include "vulkan/spirv_compact.h"
@@ -165,35 +162,23 @@ TEST(SpirvCompact, CompactShuffleAndMemberGroupsByHand) {
 
 // SPIR-V from the host's glslangValidator for both stages of generated texts; empty without the tool.
 std::vector<Words> generatedSpirv() {
-  static const test::ScratchDirectory dir("zel-spirv-compact-");
   std::vector<Words> modules;
-  if (!test::hostShellAvailable() || test::hostShell("command -v glslangValidator >/dev/null") != 0) return modules;
+  if (!test::glslangAvailable()) return modules;
   const test::FrameSetup setups[] = {
       {abi::nv12, test::sdr709()},
       {abi::p010le, test::pq2100(1000)},
       {abi::yuv420p10le, test::hlg2100(), test::outPq()},
       {abi::rgba, test::sdr709(), test::outSdr(), ShaderLanguage::GLSL, true},
   };
-  int index = 0;
   for (test::FrameSetup s : setups) {
     s.language = ShaderLanguage::VulkanGLSL;
     ShaderGenerator g;
     test::setUp(g, s);
-    const std::string source = (dir.path() / ("s" + std::to_string(index) + ".glsl")).string();
-    std::ofstream(source) << "#version 440\n" << g.source();
-    for (const char* stage : {"vert", "frag"}) {
-      const std::string spv = source + "." + stage + ".spv";
-      const std::string cmd = std::string("glslangValidator -V --target-env vulkan1.0 -S ") + stage +
-                              (stage[0] == 'v' ? " -DGLSL_STAGE_VERTEX" : "") + " -o '" + spv + "' '" + source +
-                              "' >/dev/null";
-      if (test::hostShell(cmd) != 0) return {};
-      std::ifstream in(spv, std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      Words w(bytes.size() / 4);
-      std::memcpy(w.data(), bytes.data(), w.size() * 4);
+    for (bool vertex : {true, false}) {
+      Words w;
+      if (!test::compileWithGlslang("#version 440\n" + g.source(), vertex, &w)) return {};
       modules.push_back(std::move(w));
     }
-    ++index;
   }
   return modules;
 }
@@ -213,30 +198,8 @@ TEST(SpirvCompact, GeneratedShadersRoundTripWordExact) {
   EXPECT_LT(packed * 10, raw * 7) << "the encoding should shrink SPIR-V";
 }
 
-// The system's LZ4 compressor, where it is installed (Linux).
-struct Lz4Compressor {
-  int (*compress)(const char*, char*, int, int) = nullptr;
-  int (*bound)(int) = nullptr;
-  Lz4Compressor() {
-    void* m = openModule("test lz4", "liblz4.so.1");
-    if (m) resolveSymbols("test lz4", m, {symbolSlot("LZ4_compress_default", compress), symbolSlot("LZ4_compressBound", bound)});
-  }
-  std::vector<uint8_t> operator()(const std::vector<uint8_t>& in) const {
-    std::vector<uint8_t> out(static_cast<size_t>(bound(static_cast<int>(in.size()))));
-    const int n = compress(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
-                           static_cast<int>(in.size()), static_cast<int>(out.size()));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-  }
-};
-
-std::vector<uint8_t> blobOf(const std::vector<uint8_t>& compact, const std::vector<uint8_t>& block) {
-  const uint32_t n = static_cast<uint32_t>(compact.size());
-  std::vector<uint8_t> blob = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  blob.insert(blob.end(), block.begin(), block.end());
-  return blob;
-}
+using test::blobOf;
+using test::Lz4Compressor;
 
 TEST(Lz4Block, HandMadeBlocks) {
   struct Case {
