@@ -98,8 +98,8 @@ bool rangeOf(int32_t size, int offset, int bytes, int* count) {
 
 }  // namespace
 
-bool Buffer::read(void* destination, int offset, int bytes) {
-  if (memoryKind != kHostVisible || !d->mem || !destination) return false;
+bool Buffer::mapAndCopy(void* host, int offset, int bytes, bool intoBuffer, int tag, const char* signature) {
+  if (memoryKind != kHostVisible || !d->mem || !host) return false;
   int count = 0;
   if (!rangeOf(size, offset, bytes, &count)) return false;
   if (count == 0) return true;  // nothing at the end of the buffer
@@ -107,31 +107,24 @@ bool Buffer::read(void* destination, int offset, int bytes) {
   const VkResult r = vkMapMemory(d->dev, d->mem, static_cast<VkDeviceSize>(offset),
                                  bytes <= 0 ? VK_WHOLE_SIZE : static_cast<VkDeviceSize>(bytes), 0, &mapped);
   if (r != VK_SUCCESS) {
-    logFailure("vkMapMemory(d->dev, d->mem, offset, bytes <= 0 ? (~0ULL) : bytes, 0, &mapped)", r, 130,
-               "bool Vk::Buffer::read(void*, int, int)");
+    logFailure("vkMapMemory(d->dev, d->mem, offset, bytes <= 0 ? (~0ULL) : bytes, 0, &mapped)", r, tag, signature);
     return false;
   }
-  std::memcpy(destination, mapped, static_cast<size_t>(count));
+  if (intoBuffer)
+    std::memcpy(mapped, host, static_cast<size_t>(count));
+  else
+    std::memcpy(host, mapped, static_cast<size_t>(count));
   vkUnmapMemory(d->dev, d->mem);
   return true;
 }
 
+bool Buffer::read(void* destination, int offset, int bytes) {
+  return mapAndCopy(destination, offset, bytes, false, 130, "bool Vk::Buffer::read(void*, int, int)");
+}
+
 bool Buffer::write(const void* source, int offset, int bytes) {
-  if (memoryKind != kHostVisible || !d->mem || !source) return false;
-  int count = 0;
-  if (!rangeOf(size, offset, bytes, &count)) return false;
-  if (count == 0) return true;  // nothing at the end of the buffer
-  void* mapped = nullptr;
-  const VkResult r = vkMapMemory(d->dev, d->mem, static_cast<VkDeviceSize>(offset),
-                                 bytes <= 0 ? VK_WHOLE_SIZE : static_cast<VkDeviceSize>(bytes), 0, &mapped);
-  if (r != VK_SUCCESS) {
-    logFailure("vkMapMemory(d->dev, d->mem, offset, bytes <= 0 ? (~0ULL) : bytes, 0, &mapped)", r, 145,
-               "bool Vk::Buffer::write(const void*, int, int)");
-    return false;
-  }
-  std::memcpy(mapped, source, static_cast<size_t>(count));
-  vkUnmapMemory(d->dev, d->mem);
-  return true;
+  return mapAndCopy(const_cast<void*>(source), offset, bytes, true, 145,
+                    "bool Vk::Buffer::write(const void*, int, int)");
 }
 
 }  // namespace Vk

@@ -43,6 +43,8 @@ class Buffer {
   VkBuffer handle() const;
 
  private:
+  // The mapped copy of read (intoBuffer false) and write; tag and signature name the call site in the log.
+  bool mapAndCopy(void* host, int offset, int bytes, bool intoBuffer, int tag, const char* signature);
   class Private;
   std::unique_ptr<Private> d;
 };

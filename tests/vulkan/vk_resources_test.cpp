@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/vulkan_driver_pin.h"
 #include "tests/vulkan/vulkan_test_support.h"
 #include "vulkan/vk_buffer.h"
 #include "vulkan/vk_formats.h"
@@ -22,6 +23,7 @@ namespace pf = abi;
 // command buffer; every test gets its own and checks that validation reported nothing.
 class VkResources : public testing::Test {
  protected:
+  static void SetUpTestSuite() { test::pinVulkanDriver(); }
   void SetUp() override {
     if (!vulkanLoaded()) GTEST_SKIP() << "no Vulkan loader";
     log_ = std::make_unique<test::LogCapture>(LogLevel::All);
