@@ -165,23 +165,34 @@ void upload1080p() {
                                 VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT};
     vkBeginCommandBuffer(cmd, &bi);
   };
-  const int frames = 100;
+  const int frames = 200;
   std::vector<double> lib, plain;
-  for (int round = 0; round < 5; ++round) {
-    auto start = Clock::now();
+  auto libraryFrames = [&] {
+    const auto start = Clock::now();
     for (int f = 0; f < frames; ++f) {
       begin();
       for (size_t p = 0; p < 3; ++p) textures[p]->upload(planes[p].data(), planes[p].size()), textures[p]->copyFromStage(cmd);
       submit();
     }
     lib.push_back(msSince(start) / frames);
-    start = Clock::now();
+  };
+  auto rawFrames = [&] {
+    const auto start = Clock::now();
     for (int f = 0; f < frames; ++f) {
       begin();
       for (size_t p = 0; p < 3; ++p) rawUpload(raws[p], planes[p].data(), cmd);
       submit();
     }
     plain.push_back(msSince(start) / frames);
+  };
+  for (int round = 0; round < 9; ++round) {  // alternating which goes first, against warm-up bias
+    if (round % 2) {
+      rawFrames();
+      libraryFrames();
+    } else {
+      libraryFrames();
+      rawFrames();
+    }
   }
   const double a = zel::bench::median(lib), b = zel::bench::median(plain);
   std::printf("1080p yuv420p upload: Vk::Texture %.3f ms, raw calls %.3f ms, ratio %.2fx (goal <= 1.1x)\n", a, b, a / b);
