@@ -48,13 +48,8 @@ class VkResources : public testing::Test {
     n = 1;
     ASSERT_GE(vkEnumeratePhysicalDevices(instance_, &n, &phy_), 0);
     ASSERT_NE(phy_, nullptr);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-    VkDeviceCreateInfo di{};
-    di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    di.queueCreateInfoCount = 1;
-    di.pQueueCreateInfos = &qi;
-    ASSERT_EQ(vkCreateDevice(phy_, &di, nullptr, &dev_), VK_SUCCESS);
+    dev_ = test::makeOneQueueDevice(phy_);
+    ASSERT_NE(dev_, nullptr);
     vkGetDeviceQueue(dev_, 0, 0, &queue_);
     VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
                                VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, 0};

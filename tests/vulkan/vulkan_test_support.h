@@ -57,6 +57,18 @@ struct RawDevice {
   VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;
 };
+// A device with one queue of family 0; null when it cannot be made.
+inline VkDevice makeOneQueueDevice(VkPhysicalDevice physicalDevice) {
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+  VkDeviceCreateInfo di{};
+  di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  di.queueCreateInfoCount = 1;
+  di.pQueueCreateInfos = &qi;
+  VkDevice device = VK_NULL_HANDLE;
+  return vkCreateDevice(physicalDevice, &di, nullptr, &device) == VK_SUCCESS ? device : VK_NULL_HANDLE;
+}
+
 inline RawDevice makeRawDevice() {
   RawDevice raw;
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "test", 0, "test", 0, VK_API_VERSION_1_1};
@@ -66,13 +78,7 @@ inline RawDevice makeRawDevice() {
   if (vkCreateInstance(&ii, nullptr, &raw.instance) != VK_SUCCESS) return RawDevice{};
   uint32_t n = 1;
   if (vkEnumeratePhysicalDevices(raw.instance, &n, &raw.physicalDevice) < 0 || !raw.physicalDevice) return raw;
-  const float priority = 1.0f;
-  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-  VkDeviceCreateInfo di{};
-  di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-  di.queueCreateInfoCount = 1;
-  di.pQueueCreateInfos = &qi;
-  if (vkCreateDevice(raw.physicalDevice, &di, nullptr, &raw.device) != VK_SUCCESS) raw.device = VK_NULL_HANDLE;
+  raw.device = makeOneQueueDevice(raw.physicalDevice);
   return raw;
 }
 
