@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -23,21 +24,47 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
-// The shaders the library carries: the common formats, colour conversions and the alpha layer.
+constexpr size_t kStoredIds = 79;
+
+// The shaders the library carries: the common formats, colour conversions and the alpha layer, the most
+// common first. Cases that make one id share one shader (p010le draws as nv12 does); the first of each id is
+// stored, up to kStoredIds.
 std::vector<test::FrameSetup> blobCases() {
   using test::FrameSetup;
-  std::vector<FrameSetup> cases;
+  std::vector<FrameSetup> candidates;
   for (abi::PixelFormat f : {abi::nv12, abi::yuv420p, abi::p010le, abi::yuv420p10le}) {
-    cases.push_back({f, test::sdr709()});
-    cases.push_back({f, test::pq2100(1000)});
-    cases.push_back({f, test::hlg2100()});
-    cases.push_back({f, test::pq2100(1000), test::outPq()});
-    cases.push_back({f, test::hlg2100(), test::outPq()});
+    candidates.push_back({f, test::sdr709()});
+    candidates.push_back({f, test::pq2100(1000)});
+    candidates.push_back({f, test::hlg2100()});
+    candidates.push_back({f, test::pq2100(1000), test::outPq()});
+    candidates.push_back({f, test::hlg2100(), test::outPq()});
   }
-  for (abi::PixelFormat f : {abi::rgba, abi::bgra, abi::gray}) cases.push_back({f, test::sdr709(), test::outSdr()});
-  cases.push_back({abi::rgba, test::sdr709(), test::outSdr(), ShaderLanguage::GLSL, true});
-  cases.push_back({abi::nv12, test::sdr709(), test::outSdr(), ShaderLanguage::GLSL, true});
-  for (auto& c : cases) c.language = ShaderLanguage::VulkanGLSL;
+  for (abi::PixelFormat f : {abi::rgba, abi::bgra, abi::gray}) candidates.push_back({f, test::sdr709(), test::outSdr()});
+  candidates.push_back({abi::rgba, test::sdr709(), test::outSdr(), ShaderLanguage::GLSL, true});
+  candidates.push_back({abi::nv12, test::sdr709(), test::outSdr(), ShaderLanguage::GLSL, true});
+  // Then every pairing of these frames and outputs, without and then with the alpha layer.
+  const ShaderColor srgb = test::color(test::CP::BT709, test::CT::sRGB, test::CM::RGB, test::CR::Full);
+  const ShaderColor gamma22 = test::color(test::CP::BT709, test::CT::GAMMA22, test::CM::BT709, test::CR::Limited);
+  const ShaderColor linear = test::color(test::CP::BT709, test::CT::LINEAR, test::CM::RGB, test::CR::Full);
+  const ShaderColor outHlg = test::color(test::CP::BT2100, test::CT::HLG, test::CM::RGB, test::CR::Full);
+  const ShaderColor outScrgb = test::scrgb();
+  const ShaderColor frames[] = {test::sdr709(), test::pq2100(1000), test::hlg2100(), srgb, gamma22, linear, test::scrgb()};
+  const ShaderColor outputs[] = {test::outSdr(), test::outPq(), outHlg, outScrgb};
+  for (bool alphaLayer : {false, true})
+    for (const ShaderColor& out : outputs)
+      for (const ShaderColor& frame : frames)
+        for (abi::PixelFormat f : {abi::nv12, abi::yuv420p, abi::rgba, abi::rgb0, abi::gray, abi::yuva420p,
+                                   abi::yuyv422})
+          candidates.push_back({f, frame, out, ShaderLanguage::GLSL, alphaLayer});
+  std::vector<FrameSetup> cases;
+  std::set<uint64_t> ids;
+  for (FrameSetup& c : candidates) {
+    c.language = ShaderLanguage::VulkanGLSL;
+    ShaderGenerator g;
+    test::setUp(g, c);
+    if (ids.insert(g.id()).second) cases.push_back(c);
+    if (cases.size() == kStoredIds) break;
+  }
   return cases;
 }
 
@@ -53,8 +80,10 @@ std::vector<FreshShader> freshShaders() {
     test::setUp(g, s);
     FreshShader f{g.id(), {}, {}};
     const std::string text = "#version 440\n" + g.source();
-    if (!test::compileWithGlslang(text, true, &f.vertex) || !test::compileWithGlslang(text, false, &f.fragment))
+    if (!test::compileWithGlslang(text, true, &f.vertex) || !test::compileWithGlslang(text, false, &f.fragment)) {
+      ADD_FAILURE() << "does not compile: format " << static_cast<int>(s.format) << ", id " << g.id();
       return {};
+    }
     out.push_back(std::move(f));
   }
   return out;
@@ -72,7 +101,7 @@ TEST(ShaderBlobTable, DISABLED_Write) {
   const test::Lz4Compressor lz4;
   ASSERT_NE(lz4.compress, nullptr);
   const std::vector<FreshShader> shaders = freshShaders();
-  ASSERT_FALSE(shaders.empty());
+  ASSERT_EQ(shaders.size(), kStoredIds) << "too few distinct cases, or one that does not compile";
   auto pack = [&](const Words& w) {
     const std::vector<uint8_t> compact = Vk::encodeSpirvCompact(w.data(), w.size());
     return test::blobOf(compact, lz4(compact));
@@ -139,6 +168,23 @@ TEST(BuiltinShaders, LookupThroughTheGenerator) {
   config.precompiledSpirv = false;
   EXPECT_FALSE(g.precompiledSpirv(1, &fragment));
   config.precompiledSpirv = true;
+}
+
+// Every stored blob, on every build (the Windows one decodes them with the library's own LZ4 decoder):
+// kStoredIds distinct ids, each unpacking into a SPIR-V module of whole words.
+TEST(BuiltinShaders, EveryStoredBlobUnpacksUnderItsOwnId) {
+  ASSERT_EQ(Vk::kFragmentShaderBlobCount, kStoredIds);
+  std::set<uint64_t> ids;
+  for (size_t i = 0; i < Vk::kFragmentShaderBlobCount; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t id = Vk::kFragmentShaderBlobs[i].id;
+    EXPECT_TRUE(ids.insert(id).second) << "id stored twice";
+    const uint8_t* data = nullptr;
+    const size_t size = Vk::precompiledFragmentShader(id, &data);
+    ASSERT_GT(size, 20u);
+    EXPECT_EQ(size % 4, 0u);
+    EXPECT_EQ(asWords(data, size)[0], 0x07230203u);
+  }
 }
 
 // Eight threads asking for one blob first see one unpacking: the same pointer and bytes.
