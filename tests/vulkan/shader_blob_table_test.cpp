@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/render/shader_cases.h"
+#include "tests/vulkan/blob_cases.h"
 #include "tests/vulkan/spirv_tools.h"
 #include "vulkan/builtin_shaders.h"
 #include "vulkan/shader_blob_table.h"
@@ -24,50 +24,6 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
-constexpr size_t kStoredIds = 79;
-
-// The shaders the library carries: the common formats, colour conversions and the alpha layer, the most
-// common first. Cases that make one id share one shader (p010le draws as nv12 does); the first of each id is
-// stored, up to kStoredIds.
-std::vector<test::FrameSetup> blobCases() {
-  using test::FrameSetup;
-  std::vector<FrameSetup> candidates;
-  for (abi::PixelFormat f : {abi::nv12, abi::yuv420p, abi::p010le, abi::yuv420p10le}) {
-    candidates.push_back({f, test::sdr709()});
-    candidates.push_back({f, test::pq2100(1000)});
-    candidates.push_back({f, test::hlg2100()});
-    candidates.push_back({f, test::pq2100(1000), test::outPq()});
-    candidates.push_back({f, test::hlg2100(), test::outPq()});
-  }
-  for (abi::PixelFormat f : {abi::rgba, abi::bgra, abi::gray}) candidates.push_back({f, test::sdr709(), test::outSdr()});
-  candidates.push_back({abi::rgba, test::sdr709(), test::outSdr(), ShaderLanguage::GLSL, true});
-  candidates.push_back({abi::nv12, test::sdr709(), test::outSdr(), ShaderLanguage::GLSL, true});
-  // Then every pairing of these frames and outputs, without and then with the alpha layer.
-  const ShaderColor srgb = test::color(test::CP::BT709, test::CT::sRGB, test::CM::RGB, test::CR::Full);
-  const ShaderColor gamma22 = test::color(test::CP::BT709, test::CT::GAMMA22, test::CM::BT709, test::CR::Limited);
-  const ShaderColor linear = test::color(test::CP::BT709, test::CT::LINEAR, test::CM::RGB, test::CR::Full);
-  const ShaderColor outHlg = test::color(test::CP::BT2100, test::CT::HLG, test::CM::RGB, test::CR::Full);
-  const ShaderColor outScrgb = test::scrgb();
-  const ShaderColor frames[] = {test::sdr709(), test::pq2100(1000), test::hlg2100(), srgb, gamma22, linear, test::scrgb()};
-  const ShaderColor outputs[] = {test::outSdr(), test::outPq(), outHlg, outScrgb};
-  for (bool alphaLayer : {false, true})
-    for (const ShaderColor& out : outputs)
-      for (const ShaderColor& frame : frames)
-        for (abi::PixelFormat f : {abi::nv12, abi::yuv420p, abi::rgba, abi::rgb0, abi::gray, abi::yuva420p,
-                                   abi::yuyv422})
-          candidates.push_back({f, frame, out, ShaderLanguage::GLSL, alphaLayer});
-  std::vector<FrameSetup> cases;
-  std::set<uint64_t> ids;
-  for (FrameSetup& c : candidates) {
-    c.language = ShaderLanguage::VulkanGLSL;
-    ShaderGenerator g;
-    test::setUp(g, c);
-    if (ids.insert(g.id()).second) cases.push_back(c);
-    if (cases.size() == kStoredIds) break;
-  }
-  return cases;
-}
-
 struct FreshShader {
   uint64_t id;
   Words vertex, fragment;
@@ -75,7 +31,7 @@ struct FreshShader {
 
 std::vector<FreshShader> freshShaders() {
   std::vector<FreshShader> out;
-  for (const test::FrameSetup& s : blobCases()) {
+  for (const test::FrameSetup& s : test::blobCases()) {
     ShaderGenerator g;
     test::setUp(g, s);
     FreshShader f{g.id(), {}, {}};
@@ -101,7 +57,7 @@ TEST(ShaderBlobTable, DISABLED_Write) {
   const test::Lz4Compressor lz4;
   ASSERT_NE(lz4.compress, nullptr);
   const std::vector<FreshShader> shaders = freshShaders();
-  ASSERT_EQ(shaders.size(), kStoredIds) << "too few distinct cases, or one that does not compile";
+  ASSERT_EQ(shaders.size(), test::kStoredIds) << "too few distinct cases, or one that does not compile";
   auto pack = [&](const Words& w) {
     const std::vector<uint8_t> compact = Vk::encodeSpirvCompact(w.data(), w.size());
     return test::blobOf(compact, lz4(compact));
@@ -157,7 +113,7 @@ TEST(BuiltinShaders, LookupThroughTheGenerator) {
   EXPECT_EQ(Vk::precompiledFragmentShader(0x1234, &data), 0u);
   EXPECT_EQ(data, &sentinel);
   ShaderGenerator g;
-  test::FrameSetup s = blobCases()[0];
+  test::FrameSetup s = test::blobCases()[0];
   test::setUp(g, s);
   std::vector<uint32_t> vertex, fragment;
   ASSERT_TRUE(g.precompiledSpirv(0, &vertex));
@@ -173,7 +129,7 @@ TEST(BuiltinShaders, LookupThroughTheGenerator) {
 // Every stored blob, on every build (the Windows one decodes them with the library's own LZ4 decoder):
 // kStoredIds distinct ids, each unpacking into a SPIR-V module of whole words.
 TEST(BuiltinShaders, EveryStoredBlobUnpacksUnderItsOwnId) {
-  ASSERT_EQ(Vk::kFragmentShaderBlobCount, kStoredIds);
+  ASSERT_EQ(Vk::kFragmentShaderBlobCount, test::kStoredIds);
   std::set<uint64_t> ids;
   for (size_t i = 0; i < Vk::kFragmentShaderBlobCount; ++i) {
     SCOPED_TRACE(i);
