@@ -116,7 +116,9 @@ TEST(SpirvCompact, HeadersAndTruncation) {
     std::memcpy(&data[20], &size, 4);
     const Words out = decode(data);
     EXPECT_EQ(!out.empty(), c.valid);
-    if (c.valid) EXPECT_EQ(out[1], word1 & 0xFFFFFF);
+    if (c.valid) {
+      EXPECT_EQ(out[1], word1 & 0xFFFFFF);
+    }
   }
   // Capacity below the decoded size, no output, data cut inside an instruction.
   std::vector<uint8_t> out(w.size() * 4);

@@ -2,6 +2,7 @@
 // system's LZ4 compressor (liblz4, Linux). Threads: the test's thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -59,9 +60,9 @@ struct Lz4Compressor {
 // A blob as stored: the compact data's big-endian byte count, then its LZ4 block.
 inline std::vector<uint8_t> blobOf(const std::vector<uint8_t>& compact, const std::vector<uint8_t>& block) {
   const uint32_t n = static_cast<uint32_t>(compact.size());
-  std::vector<uint8_t> blob = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  blob.insert(blob.end(), block.begin(), block.end());
+  std::vector<uint8_t> blob(4 + block.size());
+  for (int i = 0; i < 4; ++i) blob[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+  std::copy(block.begin(), block.end(), blob.begin() + 4);
   return blob;
 }
 

@@ -231,7 +231,9 @@ TEST_F(VkResources, UploadsReadBackByteExact) {
     const int bh = Vk::block_height(c.format);
     const int stageRows = std::max(c.rows, c.height) / bh;
     ASSERT_EQ(t.stageSize(), stageRows * c.stride);
-    if (c.format == VK_FORMAT_BC1_RGB_UNORM_BLOCK) EXPECT_EQ(t.stageSize(), 131072);
+    if (c.format == VK_FORMAT_BC1_RGB_UNORM_BLOCK) {
+      EXPECT_EQ(t.stageSize(), 131072);
+    }
     const std::vector<uint8_t> plane = pattern(static_cast<size_t>(t.stageSize()), 3);
     ASSERT_TRUE(t.upload(plane.data(), plane.size()));
     Vk::Buffer out(phy_, dev_);
