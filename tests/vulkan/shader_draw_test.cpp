@@ -208,20 +208,8 @@ class QuadDrawer {
     return buffer->create() && (!data || buffer->write(data));
   }
 
-  bool begin() {
-    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    return vkBeginCommandBuffer(cmd_, &bi) == VK_SUCCESS;
-  }
-
-  bool submitAndWait() {
-    if (vkEndCommandBuffer(cmd_) != VK_SUCCESS) return false;
-    VkSubmitInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cmd_;
-    return vkQueueSubmit(queue_, 1, &si, VK_NULL_HANDLE) == VK_SUCCESS && vkQueueWaitIdle(queue_) == VK_SUCCESS;
-  }
+  bool begin() { return test::beginOneTimeCommands(cmd_); }
+  bool submitAndWait() { return test::submitAndWait(queue_, cmd_); }
 
   VkShaderModule module(const std::string& spirv) {
     if (spirv.empty() || spirv.size() % 4) return VK_NULL_HANDLE;

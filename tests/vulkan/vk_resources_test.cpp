@@ -74,20 +74,8 @@ class VkResources : public testing::Test {
       EXPECT_EQ(errors, 0u) << "validation errors";
     }
   }
-  void begin() {
-    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &bi), VK_SUCCESS);
-  }
-  void submitAndWait() {
-    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
-    VkSubmitInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cmd_;
-    ASSERT_EQ(vkQueueSubmit(queue_, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-    ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
-  }
+  void begin() { ASSERT_TRUE(test::beginOneTimeCommands(cmd_)); }
+  void submitAndWait() { ASSERT_TRUE(test::submitAndWait(queue_, cmd_)); }
 
   std::unique_ptr<test::LogCapture> log_;
   VkInstance instance_ = VK_NULL_HANDLE;

@@ -82,4 +82,21 @@ inline RawDevice makeRawDevice() {
   return raw;
 }
 
+// Begins a one-time command buffer; false when the call fails.
+inline bool beginOneTimeCommands(VkCommandBuffer cmd) {
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                              VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+  return vkBeginCommandBuffer(cmd, &bi) == VK_SUCCESS;
+}
+
+// Ends the command buffer, submits it alone and waits for the queue to go idle; false when a call fails.
+inline bool submitAndWait(VkQueue queue, VkCommandBuffer cmd) {
+  if (vkEndCommandBuffer(cmd) != VK_SUCCESS) return false;
+  VkSubmitInfo si{};
+  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cmd;
+  return vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE) == VK_SUCCESS && vkQueueWaitIdle(queue) == VK_SUCCESS;
+}
+
 }  // namespace zel::test
