@@ -7,6 +7,7 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/vulkan_driver_pin.h"
+#include "tests/vulkan/validated_device.h"
 #include "tests/vulkan/vulkan_test_support.h"
 #include "vulkan/vk_buffer.h"
 #include "vulkan/vk_formats.h"
@@ -19,74 +20,7 @@ namespace {
 using abi::LogLevel;
 namespace pf = abi;
 
-// An instance (with the validation layer when there is one), a device with one queue, a pool and one
-// command buffer; every test gets its own and checks that validation reported nothing.
-class VkResources : public testing::Test {
- protected:
-  static void SetUpTestSuite() { test::pinVulkanDriver(); }
-  void SetUp() override {
-    if (!vulkanLoaded()) GTEST_SKIP() << "no Vulkan loader";
-    log_ = std::make_unique<test::LogCapture>(LogLevel::All);
-    uint32_t n = 0;
-    vkEnumerateInstanceLayerProperties(&n, nullptr);
-    std::vector<VkLayerProperties> layers(n);
-    vkEnumerateInstanceLayerProperties(&n, layers.data());
-    const char* layer = "VK_LAYER_KHRONOS_validation";
-    const char* ext = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
-    bool validation = false;
-    for (auto& l : layers) validation = validation || std::strcmp(l.layerName, layer) == 0;
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "test", 0, "test", 0, VK_API_VERSION_1_0};
-    VkInstanceCreateInfo ii{};
-    ii.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    ii.pApplicationInfo = &app;
-    ii.enabledLayerCount = validation ? 1 : 0;
-    ii.ppEnabledLayerNames = &layer;
-    ii.enabledExtensionCount = validation ? 1 : 0;
-    ii.ppEnabledExtensionNames = &ext;
-    ASSERT_EQ(vkCreateInstance(&ii, nullptr, &instance_), VK_SUCCESS);
-    if (validation) Vk::enable_debug_report(instance_, ext, &report_, &messenger_);
-    n = 1;
-    ASSERT_GE(vkEnumeratePhysicalDevices(instance_, &n, &phy_), 0);
-    ASSERT_NE(phy_, nullptr);
-    dev_ = test::makeOneQueueDevice(phy_);
-    ASSERT_NE(dev_, nullptr);
-    vkGetDeviceQueue(dev_, 0, 0, &queue_);
-    VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
-                               VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, 0};
-    ASSERT_EQ(vkCreateCommandPool(dev_, &pi, nullptr, &pool_), VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                   VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    ASSERT_EQ(vkAllocateCommandBuffers(dev_, &ai, &cmd_), VK_SUCCESS);
-  }
-  void TearDown() override {
-    if (pool_) vkDestroyCommandPool(dev_, pool_, nullptr);
-    if (dev_) vkDestroyDevice(dev_, nullptr);
-    if (messenger_) {
-      auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
-          vkGetInstanceProcAddr(instance_, "vkDestroyDebugUtilsMessengerEXT"));
-      if (destroy) destroy(instance_, messenger_, nullptr);
-    }
-    if (instance_) vkDestroyInstance(instance_, nullptr);
-    if (log_) {
-      size_t errors = 0;
-      for (const auto& m : log_->messages())
-        if (m.first == LogLevel::Error && m.second.rfind("vk ", 0) == 0) ++errors;
-      EXPECT_EQ(errors, 0u) << "validation errors";
-    }
-  }
-  void begin() { ASSERT_TRUE(test::beginOneTimeCommands(cmd_)); }
-  void submitAndWait() { ASSERT_TRUE(test::submitAndWait(queue_, cmd_)); }
-
-  std::unique_ptr<test::LogCapture> log_;
-  VkInstance instance_ = VK_NULL_HANDLE;
-  VkDebugReportCallbackEXT report_ = VK_NULL_HANDLE;
-  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
-  VkPhysicalDevice phy_ = VK_NULL_HANDLE;
-  VkDevice dev_ = VK_NULL_HANDLE;
-  VkQueue queue_ = VK_NULL_HANDLE;
-  VkCommandPool pool_ = VK_NULL_HANDLE;
-  VkCommandBuffer cmd_ = VK_NULL_HANDLE;
-};
+class VkResources : public test::ValidatedDevice {};
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
