@@ -1,0 +1,72 @@
+// The record behind VulkanVideo: device and queues, the frame, and the plane textures the upload fills.
+// Same threads and ownership as VulkanVideo.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "render/shader/shader_generator.h"
+#include "vulkan/vk_texture.h"
+#include "vulkan/vulkan_video.h"
+
+namespace zel::abi {
+
+struct VulkanVideo::Private {
+  VkInstance inst = VK_NULL_HANDLE;
+  VkDevice dev = VK_NULL_HANDLE;
+  VkPhysicalDevice phy = VK_NULL_HANDLE;
+  VkQueue gfxQueue = VK_NULL_HANDLE;
+  VkCommandPool gfxCmdPool = VK_NULL_HANDLE;
+  VkQueue transQueue = VK_NULL_HANDLE;
+  VkCommandPool transCmdPool = VK_NULL_HANDLE;
+  VkFence transFence = VK_NULL_HANDLE;
+
+  zel::ShaderGenerator generator;
+  VideoFrame frame;
+  double timestamp = -1.0;
+  int width = 0, height = 0;
+  bool frameChanged = true;
+  bool alphaBlending = false;
+  bool geometryDirty = true;
+  bool shaderDirty = true;
+  std::atomic<int32_t> descriptorsWritten{0};  // 0: the plane textures must be written to the set again
+
+  int sourceFormat = -1;   // PixelFormat of the last frame uploaded
+  int sampledFormat = -1;  // PixelFormat the textures hold
+  float channelMap[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::vector<std::unique_ptr<Vk::Texture>> textures;  // the sampled format's planes, then the alpha layer
+  int textureCount = 0;
+  int divisor = 1;  // 2 when a packed 4:2:2 frame is sampled as RGBA texels of two pixels each
+  VkFilter filter = VK_FILTER_LINEAR;
+  float texScaleX = 1.0f, texScaleY = 1.0f;
+
+  // The generator's colour record of the frame, its dynamic metadata and the signal peak.
+  struct ColorBlock {
+    ColorSpace cs;
+    HDRMetadata hdr;
+  } color;
+  float signalPeak = 0;
+
+  // One primary command buffer of the pool, begun for one submit; null (logged) on failure.
+  VkCommandBuffer beginCmd(VkCommandPool pool);
+  // With a separate transfer queue: ends, submits and waits for cmd, then frees it; else nothing.
+  void endTransferCmd(VkCommandBuffer cmd);
+  // Gets the frame into the textures, recording copies into cmd (or a transfer command buffer of its own);
+  // true when there is something to draw.
+  bool uploadFrame(VkCommandBuffer cmd);
+  // A host mapping of the frame's GPU buffer becomes the frame's planes; false, also then (the planes go
+  // the normal way).
+  bool mapNativeFrame();
+  // Makes the plane textures for the sampled format and fills them.
+  bool createTextures(VkCommandBuffer cmd);
+  // The frame's alpha layer into the texture after the planes; true without one.
+  bool uploadAlpha(VkCommandBuffer cmd);
+
+  bool separateTransfer() const { return transQueue && transQueue != gfxQueue; }
+  void destroyTextures();
+  // Waits for the device and releases everything made on it.
+  void releaseDeviceObjects();
+};
+
+}  // namespace zel::abi
