@@ -24,9 +24,21 @@ void VulkanVideo::Private::destroyTextures() {
 
 void VulkanVideo::Private::releaseDeviceObjects() {
   if (!dev) return;
-  if (const VkResult r = vkDeviceWaitIdle(dev); r != VK_SUCCESS)
-    logFailure("vkDeviceWaitIdle(dev)", r, 124, "void zel::abi::VulkanVideo::Private::resetPipeline()");
-  descriptorsWritten = 0;
+  resetPipeline();  // waits for the device first
+  for (VkShaderModule* m : {&vertexModule, &fragmentModule}) {
+    if (*m) vkDestroyShaderModule(dev, *m, nullptr);
+    *m = VK_NULL_HANDLE;
+  }
+  for (VkFramebuffer& fb : framebuffers) {
+    if (fb) vkDestroyFramebuffer(dev, fb, nullptr);
+    fb = VK_NULL_HANDLE;  // the list keeps its length
+  }
+  currentFramebuffer = VK_NULL_HANDLE;
+  destroyTargetViews();
+  destroyRenderPass();
+  renderPass = VK_NULL_HANDLE;
+  if (vertexBuffer) vertexBuffer->destroy();
+  vertexBuffer.reset();
   destroyTextures();
   if (transFence) vkDestroyFence(dev, transFence, nullptr);
   if (transCmdPool) vkDestroyCommandPool(dev, transCmdPool, nullptr);

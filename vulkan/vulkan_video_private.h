@@ -3,10 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "render/shader/shader_generator.h"
+#include "vulkan/vk_buffer.h"
 #include "vulkan/vk_texture.h"
 #include "vulkan/vulkan_video.h"
 
@@ -48,6 +51,42 @@ struct VulkanVideo::Private {
   } color;
   float signalPeak = 0;
 
+  // Shaders, pipeline and shader resources.
+  VkShaderModule vertexModule = VK_NULL_HANDLE, fragmentModule = VK_NULL_HANDLE;
+  VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+  VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+  std::vector<VkDescriptorSet> descriptorSets;
+  VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+  int layoutTextureCount = 0;  // the samplers the set layout was made for
+  VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  std::map<uint64_t, std::vector<uint8_t>> cacheData;  // per shader id, for the node's life
+  std::map<uint64_t, std::mutex> cacheMutexes;
+  std::unique_ptr<Vk::Buffer> transformBuffer;  // 64 bytes, binding 0
+  float transform[16] = {};                     // the matrix last written to it
+  std::unique_ptr<Vk::Buffer> fragmentBuffer;   // the generator's block, binding 1
+  std::vector<uint8_t> uniformHost;
+  std::unique_ptr<Vk::Buffer> vertexBuffer;     // four vertices of x, y, u, v
+  const float* pointMap = nullptr;
+
+  // Render target and drawing.
+  VkRenderPass renderPass = VK_NULL_HANDLE;
+  bool renderPassMadeHere = false;
+  VkImage targetImage = VK_NULL_HANDLE;
+  VkFormat targetFormat = VK_FORMAT_UNDEFINED;
+  std::vector<VkImageView> targetViews;   // per target image index
+  std::vector<VkFramebuffer> framebuffers;  // per target image index
+  VkFramebuffer currentFramebuffer = VK_NULL_HANDLE;
+  TargetInfo targetInfo;
+  BeginFrame beginFrame;
+  CommandBuffer commandBuffer;
+  EndFrame endFrame;
+  std::function<void(double)> rendered;
+  float clearColor[4] = {0, 0, 0, 0};
+  bool clear = true;
+  float viewport[4] = {0, 0, 0, 0};  // x, y, width, height in pixels
+  float minDepth = 0, maxDepth = 0;
+
   // One primary command buffer of the pool, begun for one submit; null (logged) on failure.
   VkCommandBuffer beginCmd(VkCommandPool pool);
   // With a separate transfer queue: ends, submits and waits for cmd, then frees it; else nothing.
@@ -62,6 +101,23 @@ struct VulkanVideo::Private {
   bool createTextures(VkCommandBuffer cmd);
   // The frame's alpha layer into the texture after the planes; true without one.
   bool uploadAlpha(VkCommandBuffer cmd);
+
+  bool ensureShader();
+  VkShaderModule createShader(const unsigned char* code, size_t bytes);
+  bool createPipelieLayout(unsigned);
+  bool ensurePipeline(unsigned);
+  // Waits for the device; drops the pipeline objects and both uniform buffers (modules, vertices and
+  // textures stay).
+  void resetPipeline();
+  bool updateTransform(const float* matrix);
+  bool ensureUniformBuffer();
+  // Writes the changed uniform values into the block and the block into its buffer.
+  void refreshUniforms();
+  void updateTextureDescriptors();
+  bool updateVertices();
+  void destroyTargetViews();
+  void destroyFramebuffers();
+  void destroyRenderPass();
 
   bool separateTransfer() const { return transQueue && transQueue != gfxQueue; }
   void destroyTextures();

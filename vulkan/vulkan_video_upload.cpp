@@ -215,11 +215,19 @@ bool VulkanVideo::Private::createTextures(VkCommandBuffer cmd) {
 
 bool VulkanVideo::Private::uploadAlpha(VkCommandBuffer cmd) {
   const VideoFrame* alpha = frame.layer(VideoFrame::Alpha);
+  const int index = VideoFormat(static_cast<PixelFormat>(sampledFormat)).planeCount();
   if (!alpha || !alpha->isValid()) {
     generator.setAlphaLayer(false);
+    // The layer went away: its texture goes, and the shader that sampled it.
+    if (static_cast<int>(textures.size()) > index && index > 0) {
+      vkDeviceWaitIdle(dev);  // an earlier frame may still sample it
+      textures.back()->destroy();
+      textures.pop_back();
+      textureCount = index;
+      shaderDirty = true;
+    }
     return true;
   }
-  const int index = VideoFormat(static_cast<PixelFormat>(sampledFormat)).planeCount();
   if (static_cast<int>(textures.size()) < index) return false;  // the planes were not made
   if (static_cast<int>(textures.size()) == index) {
     VkFormat format[4] = {};
@@ -247,6 +255,7 @@ bool VulkanVideo::Private::uploadAlpha(VkCommandBuffer cmd) {
     textureCount = index + 1;
     generator.setAlphaLayer(true);
     alphaBlending = true;
+    shaderDirty = true;  // the generator's shader samples the layer now
   }
   if (separateTransfer()) cmd = beginCmd(transCmdPool);
   if (!cmd) return false;
