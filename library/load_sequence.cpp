@@ -30,6 +30,7 @@
 #include "vulkan/builtin_shaders.h"
 #include "vulkan/render_context_creator.h"
 #include "vulkan/vk_loader.h"
+#include "vulkan/vulkan_video_renderer.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
 
@@ -76,6 +77,7 @@ void registerFrameReaders() { registerBuiltinFrameReaders(&abi::SubtitleDecoder:
 void installRendererRegistrations() {
   BuiltinRendererRegistrations registrations;
   registrations.openGL = abi::registerGLRenderer;
+  registrations.vulkan = abi::registerVulkanRenderer;
   setBuiltinRendererRegistrations(registrations);
 }
 
