@@ -4,9 +4,11 @@
 
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "vulkan/vulkan_timer.h"
 #include "vulkan/vulkan_video.h"
 #include "zel/log.h"
 #include "zel/render_api.h"
@@ -163,8 +165,11 @@ VideoFrame VulkanVideoRenderer::draw(const VideoFrame& frame) {
 
 void* VulkanVideoRenderer::ensureOffscreenSurface(float, float) { return nullptr; }
 
-// The GPU timer of this back-end is not built yet: no timer, so the statistics carry no GPU time.
-HWTimer* VulkanVideoRenderer::newTimer() { return nullptr; }
+HWTimer* VulkanVideoRenderer::newTimer() {
+  const Private& d = *d_;
+  auto timer = std::make_unique<VulkanTimer>(d.phy, d.dev, d.gfxQueue, d.gfxFamily, d.commandBuffer);
+  return timer->valid() ? timer.release() : nullptr;
+}
 
 void VulkanVideoRenderer::drawOverlays(const VideoFrame& image, const float* const points, const float* transform,
                                        int) {

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/support/log_capture.h"
@@ -68,9 +69,13 @@ class ValidatedDevice : public testing::Test {
     if (instance_) vkDestroyInstance(instance_, nullptr);
     if (log_) {
       size_t errors = 0;
+      std::string texts;
       for (const auto& m : log_->messages())
-        if (m.first == abi::LogLevel::Error && m.second.rfind("vk ", 0) == 0) ++errors;
-      EXPECT_EQ(errors, 0u) << "validation errors";
+        if (m.first == abi::LogLevel::Error && m.second.rfind("vk ", 0) == 0) {
+          ++errors;
+          texts += m.second + "\n";
+        }
+      EXPECT_EQ(errors, 0u) << "validation errors:\n" << texts;
     }
   }
   void begin() { ASSERT_TRUE(beginOneTimeCommands(cmd_)); }

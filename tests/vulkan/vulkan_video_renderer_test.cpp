@@ -2,7 +2,7 @@
 // image, target-info and command-buffer callbacks) on the device this machine has (lavapipe here, under the
 // validation layer on Linux): the registry makes it for Vulkan records, frames queued and drawn read back exact, queue families of -1 take one queue,
 // a record of another type is refused and changes nothing, effects apply at the next draw without new shader
-// modules, and a grab of the whole frame ignores the point map.
+// modules, a grab of the whole frame ignores the point map, and timers come from the record's device.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -227,7 +227,13 @@ TEST_F(VulkanRenderer, AGrabOfTheWholeFrameIgnoresThePointMap) {
   VideoFrame whole;
   ASSERT_TRUE(r.grabFromOffscreenSurface(&whole, false));
   EXPECT_EQ(rowsOf(whole), rowsOf(frame));
-  EXPECT_EQ(r.newTimer(), nullptr);
+}
+
+TEST_F(VulkanRenderer, NewTimerGivesATimerOfTheRecordsDevice) {
+  OpenRenderer r;
+  EXPECT_EQ(std::unique_ptr<HWTimer>(r.newTimer()), nullptr) << "no device yet";
+  setUpRenderer(r);
+  EXPECT_NE(std::unique_ptr<HWTimer>(r.newTimer()), nullptr);
 }
 
 }  // namespace
