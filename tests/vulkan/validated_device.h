@@ -16,6 +16,7 @@
 #include "tests/support/vulkan_driver_pin.h"
 #include "tests/vulkan/vulkan_test_support.h"
 #include "vulkan/vk_helpers.h"
+#include "vulkan/vk_texture.h"
 
 namespace zel::test {
 
@@ -79,6 +80,20 @@ class ValidatedDevice : public testing::Test {
     }
   }
   void begin() { ASSERT_TRUE(beginOneTimeCommands(cmd_)); }
+  // A render target of the test's own, in COLOR_ATTACHMENT_OPTIMAL; null (test failed) when it cannot be made.
+  std::unique_ptr<Vk::Texture> makeColorTarget(int width, int height, VkFormat format = VK_FORMAT_R8G8B8A8_UNORM) {
+    auto target = std::make_unique<Vk::Texture>(phy_, dev_);
+    target->format = format;
+    target->width = width, target->height = height, target->stride = width * 4;
+    if (!target->initRenderTarget()) {
+      ADD_FAILURE() << "no render target";
+      return nullptr;
+    }
+    begin();
+    Vk::transition_image_layout(cmd_, target->image(), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    submitAndWait();
+    return target;
+  }
   void submitAndWait() { ASSERT_TRUE(test::submitAndWait(queue_, cmd_)); }
 
   std::unique_ptr<LogCapture> log_;

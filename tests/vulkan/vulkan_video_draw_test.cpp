@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "tests/support/media_tool.h"
-#include "tests/vulkan/validated_device.h"
+#include "tests/vulkan/video_node_fixture.h"
 #include "vulkan/vk_texture.h"
-#include "vulkan/vulkan_video_private.h"
 
 namespace zel {
 namespace {
@@ -25,7 +24,6 @@ using abi::ColorSpace;
 using abi::PixelFormat;
 using abi::VideoFormat;
 using abi::VideoFrame;
-using abi::VulkanVideo;
 
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -54,14 +52,11 @@ VideoFrame blockFrame(PixelFormat format, int width, int height) {
   return frame;
 }
 
-class VulkanVideoDraw : public test::ValidatedDevice {
+class VulkanVideoDraw : public test::VideoNodeTest {
  protected:
   void SetUp() override {
-    ValidatedDevice::SetUp();
+    VideoNodeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    node_.setDevice(instance_, dev_, phy_);
-    node_.setGraphicsFamilyAndQueue(0, queue_);
-    node_.setTransferFamilyAndQueue(0, queue_);
     ColorSpace display;
     display.primaries = ColorSpace::Primary::BT709;
     display.transfer = ColorSpace::Transfer::BT709;
@@ -70,22 +65,15 @@ class VulkanVideoDraw : public test::ValidatedDevice {
     node_.setOutputColor(display, {});
   }
   void TearDown() override {
-    node_.setDevice(instance_, VK_NULL_HANDLE, phy_);
     if (target_) target_->destroy();
-    ValidatedDevice::TearDown();
+    VideoNodeTest::TearDown();
   }
 
   // A target image of the test's own, described to the node through its callbacks.
   void makeTarget(int width, int height, VkFormat format = VK_FORMAT_R8G8B8A8_UNORM) {
     if (target_) target_->destroy();
-    target_ = std::make_unique<Vk::Texture>(phy_, dev_);
-    target_->format = format;
-    target_->width = width, target_->height = height, target_->stride = width * 4;
-    ASSERT_TRUE(target_->initRenderTarget());
-    begin();
-    Vk::transition_image_layout(cmd_, target_->image(), VK_IMAGE_LAYOUT_UNDEFINED,
-                                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    submitAndWait();
+    target_ = makeColorTarget(width, height, format);
+    ASSERT_NE(target_, nullptr);
     node_.setRenderTarget(target_->image(), [this, width, height, format](int* w, int* h, VkFormat* f,
                                                                          VkImageLayout* l) {
       *w = width, *h = height, *f = format, *l = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -111,9 +99,6 @@ class VulkanVideoDraw : public test::ValidatedDevice {
     return pixels;
   }
 
-  VulkanVideo::Private& d() { return node_.privateRecord(); }
-
-  VulkanVideo node_;
   std::unique_ptr<Vk::Texture> target_;
 };
 

@@ -62,14 +62,8 @@ class VulkanRenderer : public test::ValidatedDevice {
   void SetUp() override {
     ValidatedDevice::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    target_ = std::make_unique<Vk::Texture>(phy_, dev_);
-    target_->format = VK_FORMAT_R8G8B8A8_UNORM;
-    target_->width = kWidth, target_->height = kHeight, target_->stride = kWidth * 4;
-    ASSERT_TRUE(target_->initRenderTarget());
-    begin();
-    Vk::transition_image_layout(cmd_, target_->image(), VK_IMAGE_LAYOUT_UNDEFINED,
-                                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    submitAndWait();
+    target_ = makeColorTarget(kWidth, kHeight);
+    ASSERT_NE(target_, nullptr);
     api_.instance = instance_;
     api_.physicalDevice = phy_;
     api_.device = dev_;

@@ -14,10 +14,9 @@
 #include "core/mem_buffer.h"
 #include "tests/support/host_test_pool.h"
 #include "tests/support/media_tool.h"
-#include "tests/vulkan/validated_device.h"
+#include "tests/vulkan/video_node_fixture.h"
 #include "vulkan/vk_buffer.h"
 #include "vulkan/vk_formats.h"
-#include "vulkan/vulkan_video_private.h"
 
 namespace zel {
 namespace {
@@ -25,7 +24,6 @@ namespace {
 using abi::PixelFormat;
 using abi::VideoFormat;
 using abi::VideoFrame;
-using abi::VulkanVideo;
 
 // A frame of the format with the given strides (0: the format's bytes per line), every byte a pattern of its
 // plane and offset.
@@ -40,22 +38,8 @@ VideoFrame patternFrame(PixelFormat format, int width, int height, std::vector<i
   return frame;
 }
 
-class VulkanVideoUpload : public test::ValidatedDevice {
+class VulkanVideoUpload : public test::VideoNodeTest {
  protected:
-  void SetUp() override {
-    ValidatedDevice::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    node_.setDevice(instance_, dev_, phy_);
-    node_.setGraphicsFamilyAndQueue(0, queue_);
-    node_.setTransferFamilyAndQueue(0, queue_);
-  }
-  void TearDown() override {
-    node_.setDevice(instance_, VK_NULL_HANDLE, phy_);  // releases the textures before the device goes
-    ValidatedDevice::TearDown();
-  }
-
-  VulkanVideo::Private& d() { return node_.privateRecord(); }
-
   // setFrame, then the upload of the planes and the alpha layer in one submit; the upload's answer.
   bool upload(const VideoFrame& frame, VkFilter filter = VK_FILTER_LINEAR) {
     node_.setFrame(frame, filter);
@@ -100,8 +84,6 @@ class VulkanVideoUpload : public test::ValidatedDevice {
     for (int y = 0; y < t.height; ++y)
       ASSERT_EQ(std::memcmp(back.data() + y * row, source->constData() + y * source->stride(), row), 0) << "row " << y;
   }
-
-  VulkanVideo node_;
 };
 
 TEST_F(VulkanVideoUpload, PlanesReadBackAsTheFramesPlanes) {
