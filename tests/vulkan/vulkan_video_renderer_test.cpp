@@ -5,16 +5,24 @@
 // modules, a grab of the whole frame ignores the point map, and timers come from the record's device.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/media_tool.h"
 #include "tests/vulkan/validated_device.h"
 #include "vulkan/vk_texture.h"
 #include "vulkan/vulkan_video_renderer.h"
+#include "zel/frame_reader.h"
 #include "zel/render_api.h"
+#include "zel/video_presenter.h"
 
 namespace zel {
 namespace {
@@ -24,6 +32,7 @@ using abi::VideoFormat;
 using abi::VideoFrame;
 
 constexpr int kWidth = 32, kHeight = 16;
+constexpr int kClipWidth = 320, kClipHeight = 240;  // the decoded clips' size
 
 // An opaque rgba frame of 4 x 4 blocks of colour.
 VideoFrame blocks(uint8_t seed) {
@@ -62,7 +71,8 @@ class VulkanRenderer : public test::ValidatedDevice {
   void SetUp() override {
     ValidatedDevice::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    target_ = makeColorTarget(kWidth, kHeight);
+    width_ = kWidth, height_ = kHeight;
+    target_ = makeColorTarget(width_, height_);
     ASSERT_NE(target_, nullptr);
     api_.instance = instance_;
     api_.physicalDevice = phy_;
@@ -71,7 +81,7 @@ class VulkanRenderer : public test::ValidatedDevice {
     api_.renderTargetImage = target_->image();
     api_.opaque = this;
     api_.renderTargetInfo = [](void* opaque, int* w, int* h, int* format, int* layout) {
-      *w = kWidth, *h = kHeight;
+      *w = static_cast<VulkanRenderer*>(opaque)->width_, *h = static_cast<VulkanRenderer*>(opaque)->height_;
       *format = VK_FORMAT_R8G8B8A8_UNORM;
       *layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
       return static_cast<VulkanRenderer*>(opaque)->ready_ ? 1 : 0;
@@ -88,17 +98,30 @@ class VulkanRenderer : public test::ValidatedDevice {
   // Queues the frame and draws it into the target; the target's bytes.
   std::vector<uint8_t> show(abi::VideoRenderer& r, const VideoFrame& frame) {
     r.process(frame, nullptr);
+    return recorded([&r] { r.draw(); });
+  }
+  // Runs draw with the command buffer recording, then reads the target back.
+  template <typename Draw>
+  std::vector<uint8_t> recorded(Draw draw) {
     begin();
-    r.draw();
+    draw();
     std::unique_ptr<Vk::Texture> host(target_->copyForHostRead(cmd_));
     submitAndWait();
-    std::vector<uint8_t> pixels(kWidth * kHeight * 4);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width_ * height_ * 4));
     EXPECT_NE(host, nullptr);
     if (host) {
-      EXPECT_TRUE(host->copyToHost(pixels.data(), kWidth * 4));
+      EXPECT_TRUE(host->copyToHost(pixels.data(), static_cast<unsigned>(width_ * 4)));
       host->destroy();
     }
     return pixels;
+  }
+  // A target of the clips' size in place of the small one.
+  void clipTarget() {
+    target_->destroy();
+    width_ = kClipWidth, height_ = kClipHeight;
+    target_ = makeColorTarget(width_, height_);
+    ASSERT_NE(target_, nullptr);
+    api_.renderTargetImage = target_->image();
   }
 
   void setUpRenderer(abi::VideoRenderer& r) {
@@ -110,6 +133,7 @@ class VulkanRenderer : public test::ValidatedDevice {
   std::unique_ptr<Vk::Texture> target_;
   std::unique_ptr<abi::VideoRenderer> renderer_;
   bool ready_ = true;
+  int width_ = 0, height_ = 0;
 };
 
 // In a process of its own (other tests here register Vulkan factories of their own): what the registry makes
@@ -228,6 +252,111 @@ TEST_F(VulkanRenderer, NewTimerGivesATimerOfTheRecordsDevice) {
   EXPECT_EQ(std::unique_ptr<HWTimer>(r.newTimer()), nullptr) << "no device yet";
   setUpRenderer(r);
   EXPECT_NE(std::unique_ptr<HWTimer>(r.newTimer()), nullptr);
+}
+
+// Decoded frames of clips the ffmpeg tool made (smooth gradients), drawn by the renderer and through the
+// presenter an application shows video with, against the tool's own rgba conversion with full chroma
+// interpolation. Run in a child: once with the built-in shaders, once with BUILD_SPV=1 (shaderc).
+TEST_F(VulkanRenderer, DISABLED_DecodedFramesMatchTheTool) {
+  clipTarget();
+  test::LogCapture compiles(abi::LogLevel::All);
+  struct Clip {
+    const char* file;
+    const char* codec;
+    const char* pixFmt;
+  } clips[] = {{"vk_road_h264.mp4", "libx264", "yuv420p"}, {"vk_road_hevc10.mkv", "libx265", "yuv420p10le"}};
+  constexpr int count = 10;
+  int checked = 0;
+  double lowest = 1000;
+  for (const Clip& c : clips) {
+    const std::string path = test::fixtureDirectory() + "/" + c.file;
+    const std::string raw = path + ".rgba";
+    ASSERT_TRUE(test::runMediaTool(
+        "ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "gradients=size=320x240:rate=25:speed=0.05",
+                   "-frames:v", std::to_string(count), "-c:v", c.codec, "-pix_fmt", c.pixFmt, "-colorspace", "bt709",
+                   "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", path}));
+    ASSERT_TRUE(test::runMediaTool(
+        "ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", path, "-vf",
+                   "scale=in_color_matrix=bt709:in_range=tv:out_range=pc:flags=bicubic+full_chroma_int+full_chroma_inp+"
+                   "accurate_rnd",
+                   "-f", "rawvideo", "-pix_fmt", "rgba", raw}));
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> ref((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(ref.size(), static_cast<size_t>(kClipWidth) * kClipHeight * 4 * count);
+    std::mutex mutex;
+    std::vector<VideoFrame> frames;
+    auto reader = abi::FrameReader::create("default");
+    ASSERT_TRUE(reader);
+    reader->setMedia(path);
+    reader->setDecoders(abi::MediaType::Video, {"FFmpeg"});
+    reader->setActiveTracks(abi::MediaType::Video, {0});
+    reader->onRead<VideoFrame>([&](const VideoFrame& f, int) {
+      std::lock_guard lock(mutex);
+      if (f.isValid()) frames.push_back(f);
+      return true;
+    });
+    ASSERT_TRUE(reader->start(int64_t{0}, [](const abi::MediaInfo*, int64_t, bool*) { return true; }));
+    ASSERT_TRUE(reader->waitFor(abi::State::Stopped, 60000));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(count));
+    OpenRenderer r;
+    r.setSurfaceSize(kClipWidth, kClipHeight);
+    r.set(&api_);
+    abi::VideoPresenter presenter;
+    presenter.setRenderAPI(&api_);
+    presenter.setVideoSurfaceSize(kClipWidth, kClipHeight);
+    for (const bool throughPresenter : {false, true})
+      for (int i : {0, count / 2, count - 1}) {
+        const VideoFrame& frame = frames[static_cast<size_t>(i)];
+        std::vector<uint8_t> px;
+        if (throughPresenter) {
+          presenter.enqueue(frame);
+          px = recorded([&presenter] { presenter.renderVideo(); });
+        } else {
+          px = show(r, frame);
+        }
+        double se = 0;
+        for (size_t k = 0; k < px.size(); ++k) {
+          if (k % 4 == 3) continue;
+          const double e = px[k] - ref[static_cast<size_t>(i) * px.size() + k];
+          se += e * e;
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(se / (px.size() * 3 / 4), 1e-9));
+        lowest = std::min(lowest, psnr);
+        ++checked;
+        // The grab of the view equals what the target holds.
+        if (!throughPresenter && i == 0) {
+          VideoFrame grabbed;
+          test::printChildValue("grab", r.grabFromOffscreenSurface(&grabbed, true) && rowsOf(grabbed) == px ? "1" : "0");
+        }
+      }
+  }
+  test::printChildValue("compiled", std::to_string(compiles.containing("shaderc complie status: success").size()));
+  test::printChildValue("checked", std::to_string(checked));
+  test::printChildValue("lowest", std::to_string(lowest));
+}
+
+void expectDecodedFramesMatch(const std::vector<test::EnvSetting>& env, bool compiled) {
+  const test::ChildResult c = test::runTestInChild("VulkanRenderer.DISABLED_DecodedFramesMatchTheTool", env);
+  ASSERT_EQ(c.exitCode, 0) << c.output;
+  EXPECT_EQ(test::childValue(c.output, "compiled") != "0", compiled) << "shaderc runs: " << test::childValue(c.output, "compiled");
+  EXPECT_EQ(test::childValue(c.output, "checked"), "12") << c.output;
+  EXPECT_GE(std::stod(test::childValue(c.output, "lowest")), 40.0) << "PSNR in dB";
+  EXPECT_EQ(test::childValue(c.output, "grab"), "1");
+}
+
+TEST(VulkanRendererRoad, DecodedFramesMatchTheToolWithBuiltInShaders) {
+  if (!test::mediaToolsAvailable()) GTEST_SKIP() << "no ffmpeg tool here";
+  expectDecodedFramesMatch({}, false);
+}
+
+TEST(VulkanRendererRoad, DecodedFramesMatchTheToolWithRunTimeShaders) {
+#ifndef ZEL_TEST_SHADERC_SHIM
+  GTEST_SKIP() << "no shaderc in this build (the Linux build makes a shim)";
+#else
+  if (!test::mediaToolsAvailable()) GTEST_SKIP() << "no ffmpeg tool here";
+  expectDecodedFramesMatch({{"BUILD_SPV", "1"}, {"SHADERC_LIB", ZEL_TEST_SHADERC_SHIM}}, true);
+#endif
 }
 
 }  // namespace
