@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "vulkan/vk_buffer.h"
 #include "vulkan/vk_check.h"
@@ -16,6 +17,7 @@ using zel::abi::LogLevel;
 
 class Texture::Private {
  public:
+  Private(VkPhysicalDevice p, VkDevice d) : phy(p), dev(d) {}
   VkPhysicalDevice phy;
   VkDevice dev;
   VkImage img = VK_NULL_HANDLE;
@@ -25,12 +27,21 @@ class Texture::Private {
   VkImageView view[3] = {};
   VkSampler sampler = VK_NULL_HANDLE;
   std::unique_ptr<Buffer> stage;
+  // Stages 1 and up (selectStage), each of stage 0's size; current is the one upload and copyFromStage use.
+  std::vector<std::unique_ptr<Buffer>> more;
+  int current = 0;
+  Buffer* currentStage() const { return current == 0 ? stage.get() : more[static_cast<size_t>(current - 1)].get(); }
+  void destroyStages() {
+    if (stage) stage->destroy();
+    stage.reset();
+    for (auto& b : more) b->destroy();
+    more.clear();
+    current = 0;
+  }
 };
 
-Texture::Texture(VkPhysicalDevice phy, VkDevice dev) : d(new Private{phy, dev}) {}
-Texture::~Texture() {
-  if (d->stage) d->stage->destroy();
-}
+Texture::Texture(VkPhysicalDevice phy, VkDevice dev) : d(new Private(phy, dev)) {}
+Texture::~Texture() { d->destroyStages(); }
 
 VkImage Texture::image() const { return d->img; }
 VkImageView Texture::view() const { return d->view[0]; }
@@ -81,7 +92,7 @@ bool Texture::initShaderResource() {
               << format_name(format) << " refused" << std::endl;
     return false;
   }
-  if (d->stage) d->stage->destroy();
+  d->destroyStages();
   d->stage = std::make_unique<Buffer>(d->phy, d->dev);
   d->stage->size = static_cast<int32_t>(bytes);
   d->stage->usage = Buffer::TransferSrc;
@@ -186,8 +197,7 @@ bool Texture::createSampler() {
 void Texture::destroy() {
   const VkResult r = vkDeviceWaitIdle(d->dev);
   if (r != VK_SUCCESS) logFailure("vkDeviceWaitIdle(d->dev)", r, 117, "void Vk::Texture::destroy()");
-  if (d->stage) d->stage->destroy();
-  d->stage.reset();
+  d->destroyStages();
   for (auto& v : d->view) {
     if (!v) break;
     vkDestroyImageView(d->dev, v, nullptr);
@@ -201,18 +211,39 @@ void Texture::destroy() {
   d->mem = VK_NULL_HANDLE;
 }
 
-bool Texture::upload(const void* source, size_t sourceBytes) {
-  if (!d->stage || !(d->stage->usage & Buffer::TransferSrc)) return false;
-  if (!source || sourceBytes < static_cast<size_t>(d->stage->size)) {
-    std::clog << LogLevel::Error << "Vk::Texture: upload of " << sourceBytes << " bytes refused, the plane needs "
-              << d->stage->size << std::endl;
+int Texture::stageCount() const { return d->stage ? 1 + static_cast<int>(d->more.size()) : 0; }
+
+bool Texture::selectStage(int index) {
+  if (!d->stage || index < 0 || index >= kMaxStages) {
+    std::clog << LogLevel::Error << "Vk::Texture: stage " << index << " refused" << std::endl;
     return false;
   }
-  return d->stage->write(source);
+  while (stageCount() <= index) {
+    auto b = std::make_unique<Buffer>(d->phy, d->dev);
+    b->size = d->stage->size;
+    b->usage = Buffer::TransferSrc;
+    b->memoryKind = Buffer::kHostVisible;
+    if (!b->create()) return false;
+    d->more.push_back(std::move(b));
+  }
+  d->current = index;
+  return true;
+}
+
+bool Texture::upload(const void* source, size_t sourceBytes) {
+  Buffer* stage = d->stage ? d->currentStage() : nullptr;
+  if (!stage || !(stage->usage & Buffer::TransferSrc)) return false;
+  if (!source || sourceBytes < static_cast<size_t>(stage->size)) {
+    std::clog << LogLevel::Error << "Vk::Texture: upload of " << sourceBytes << " bytes refused, the plane needs "
+              << stage->size << std::endl;
+    return false;
+  }
+  return stage->write(source);
 }
 
 bool Texture::copyFromStage(VkCommandBuffer cmd) {
-  if (!d->stage || !(d->stage->usage & Buffer::TransferSrc)) return false;
+  Buffer* stage = d->stage ? d->currentStage() : nullptr;
+  if (!stage || !(stage->usage & Buffer::TransferSrc)) return false;
   transition_image_layout(cmd, d->img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkBufferImageCopy region{};
   region.bufferRowLength = static_cast<uint32_t>(stride / bytes_per_texel(format) * block_width(format));
@@ -220,7 +251,7 @@ bool Texture::copyFromStage(VkCommandBuffer cmd) {
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {static_cast<uint32_t>(std::max(width, 1)), static_cast<uint32_t>(std::max(height, 1)),
                         static_cast<uint32_t>(std::max(depth, 1))};
-  vkCmdCopyBufferToImage(cmd, d->stage->handle(), d->img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  vkCmdCopyBufferToImage(cmd, stage->handle(), d->img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   transition_image_layout(cmd, d->img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   return true;
 }
@@ -281,7 +312,7 @@ Texture* Texture::copyForHostRead(VkCommandBuffer cmd, int) {
 
 bool Texture::copyToHost(unsigned char* destination, unsigned int destinationStride, VkImageLayout) {
   if (!destination) return false;
-  if (!(d->memFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)) return d->stage && d->stage->read(destination);
+  if (!(d->memFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)) return d->stage && d->currentStage()->read(destination);
   if (!linear) std::clog << LogLevel::Warning << "Image is not linear" << std::endl;
   const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
   VkSubresourceLayout layout{};

@@ -46,6 +46,12 @@ class Texture {
   VkSampler sampler() const;
   // The stage buffer's byte count; 0 without one.
   int32_t stageSize() const;
+  // Stage buffers: a sampled texture has one; selectStage(i) makes stages up to i (each of the first one's
+  // size) and has upload and copyFromStage use stage i, so a stage whose copy may still be pending for an
+  // earlier frame is not rewritten. Refused (logged) outside 0 ... kMaxStages - 1 or before initShaderResource.
+  static constexpr int kMaxStages = 16;
+  bool selectStage(int index);
+  int stageCount() const;
 
   // Writes the whole stage buffer from source, which holds sourceBytes bytes; false (logged) without a
   // stage buffer or when the source is shorter than the stage buffer.

@@ -40,6 +40,9 @@ struct VulkanVideo::Private {
   float channelMap[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   std::vector<std::unique_ptr<Vk::Texture>> textures;  // the sampled format's planes, then the alpha layer
   int textureCount = 0;
+  // The target image the frame is drawn into: each index has its own stage buffers, so a stage is rewritten
+  // only when its image is, which the image's owner has waited for.
+  int stageIndex = 0;
   int divisor = 1;  // 2 when a packed 4:2:2 frame is sampled as RGBA texels of two pixels each
   VkFilter filter = VK_FILTER_LINEAR;
   float texScaleX = 1.0f, texScaleY = 1.0f;

@@ -151,6 +151,7 @@ void VulkanVideo::render(const float* transform) {
     framebuffer = p.framebuffers[index];
   }
   p.currentFramebuffer = framebuffer;
+  p.stageIndex = std::min(index, Vk::Texture::kMaxStages - 1);
   VkCommandBuffer cmd = p.commandBuffer ? p.commandBuffer() : VK_NULL_HANDLE;
   if (!cmd) {
     std::clog << LogLevel::Warning << "NULL cmdBuf!!!!" << std::endl;

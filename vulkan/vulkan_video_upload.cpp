@@ -30,11 +30,12 @@ class TransferScope {
   VkCommandBuffer cmd_;
 };
 
-// Stages one plane and records its copy; false when the plane cannot be staged.
-bool uploadPlane(Vk::Texture& texture, const VideoFrame& source, int plane, VkCommandBuffer cmd) {
+// Stages one plane in the stage of the target image and records its copy; false when it cannot be staged.
+bool uploadPlane(Vk::Texture& texture, const VideoFrame& source, int plane, VkCommandBuffer cmd, int stage) {
   const auto buffer = source.buffer(plane);
   if (!buffer || !buffer->constData()) return false;
-  return texture.upload(buffer->constData(), buffer->size()) && texture.copyFromStage(cmd);
+  return texture.selectStage(stage) && texture.upload(buffer->constData(), buffer->size()) &&
+         texture.copyFromStage(cmd);
 }
 
 }  // namespace
@@ -98,7 +99,8 @@ bool VulkanVideo::Private::uploadFrame(VkCommandBuffer cmd) {
     return false;
   }
   const int planes = VideoFormat(static_cast<PixelFormat>(sampledFormat)).planeCount();
-  for (int i = 0; i < planes && i < static_cast<int>(textures.size()); ++i) uploadPlane(*textures[i], source, i, cmd);
+  for (int i = 0; i < planes && i < static_cast<int>(textures.size()); ++i)
+    uploadPlane(*textures[i], source, i, cmd, stageIndex);
   frameChanged = false;
   return true;
 }
@@ -204,7 +206,7 @@ bool VulkanVideo::Private::createTextures(VkCommandBuffer cmd) {
       destroyTextures();
       return false;
     }
-    uploadPlane(*t, source, i, cmd);
+    uploadPlane(*t, source, i, cmd, stageIndex);
     textures.push_back(std::move(t));
   }
   textureCount = static_cast<int>(textures.size());
@@ -260,7 +262,7 @@ bool VulkanVideo::Private::uploadAlpha(VkCommandBuffer cmd) {
   if (separateTransfer()) cmd = beginCmd(transCmdPool);
   if (!cmd) return false;
   const TransferScope transfer(*this, cmd);
-  return uploadPlane(*textures[static_cast<size_t>(index)], *alpha, 0, cmd);
+  return uploadPlane(*textures[static_cast<size_t>(index)], *alpha, 0, cmd, stageIndex);
 }
 
 }  // namespace zel::abi

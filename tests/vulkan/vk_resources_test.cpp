@@ -186,6 +186,49 @@ TEST_F(VkResources, UploadsReadBackByteExact) {
   }
 }
 
+// A texture keeps one stage per frame in flight: a stage selected later is made, filled and copied on its
+// own, and the first one still holds its bytes.
+TEST_F(VkResources, EachStageHoldsItsOwnPlane) {
+  Vk::Texture t(phy_, dev_);
+  t.format = VK_FORMAT_R8_UNORM;
+  t.width = 16, t.height = 4, t.stride = 16;
+  ASSERT_TRUE(t.initShaderResource());
+  EXPECT_EQ(t.stageCount(), 1);
+  const std::vector<uint8_t> first = pattern(64, 1), second = pattern(64, 2);
+  ASSERT_TRUE(t.upload(first.data(), first.size()));
+  ASSERT_TRUE(t.selectStage(2));
+  EXPECT_EQ(t.stageCount(), 3);
+  ASSERT_TRUE(t.upload(second.data(), second.size()));
+  for (int stage : {2, 0}) {
+    SCOPED_TRACE(stage);
+    ASSERT_TRUE(t.selectStage(stage));
+    Vk::Buffer out(phy_, dev_);
+    out.size = 64;
+    out.usage = Vk::Buffer::TransferDst;
+    ASSERT_TRUE(out.create());
+    begin();
+    ASSERT_TRUE(t.copyFromStage(cmd_));
+    Vk::transition_image_layout(cmd_, t.image(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {16, 4, 1};
+    vkCmdCopyImageToBuffer(cmd_, t.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.handle(), 1, &region);
+    submitAndWait();
+    std::vector<uint8_t> back(64);
+    ASSERT_TRUE(out.read(back.data()));
+    EXPECT_EQ(back, stage == 2 ? second : first);
+    out.destroy();
+  }
+  test::LogCapture log(LogLevel::Error);
+  EXPECT_FALSE(t.selectStage(-1));
+  EXPECT_FALSE(t.selectStage(Vk::Texture::kMaxStages));
+  EXPECT_EQ(log.containing("Vk::Texture: stage ").size(), 2u);
+  EXPECT_EQ(t.stageCount(), 3);
+  t.destroy();
+  EXPECT_FALSE(t.selectStage(0)) << "no stage before initShaderResource";
+}
+
 TEST_F(VkResources, ShortPlanesAndBadStridesAreRefused) {
   Vk::Texture t(phy_, dev_);
   t.format = VK_FORMAT_R8G8_UNORM;

@@ -265,6 +265,40 @@ TEST_F(VulkanVideoDraw, GrabReadsThePictureIntoAFrame) {
   EXPECT_EQ(packedRows(narrow), drawn);
 }
 
+// A swap chain's way: no target image, the begin-frame callback hands the image index and its view; each
+// index gets its own stage buffers, so a frame's upload never rewrites a stage an earlier frame still copies.
+TEST_F(VulkanVideoDraw, EachTargetImageIndexHasItsOwnStages) {
+  makeTarget(32, 16);
+  VkImageViewCreateInfo vi{};
+  vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+  vi.image = target_->image();
+  vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+  vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkImageView view = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateImageView(dev_, &vi, nullptr, &view), VK_SUCCESS);
+  int next = 0;
+  node_.setRenderTarget(VK_NULL_HANDLE, [](int* w, int* h, VkFormat* f, VkImageLayout* l) {
+    *w = 32, *h = 16, *f = VK_FORMAT_R8G8B8A8_UNORM, *l = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    return 3;  // three images, as a swap chain of three
+  });
+  node_.setFrameCallbacks(
+      [&](VkImageView* v, VkFramebuffer*, VkSemaphore*) {
+        *v = view;
+        return next;
+      },
+      {}, [this] { return cmd_; });
+  for (int i = 0; i < 4; ++i) {
+    next = i % 3;
+    const VideoFrame frame = blockFrame(abi::rgba, 32, 16);
+    EXPECT_EQ(draw(frame), packedRows(frame)) << "frame " << i;
+  }
+  ASSERT_FALSE(d().textures.empty());
+  EXPECT_EQ(d().textures[0]->stageCount(), 3);
+  node_.setRenderPass(VK_NULL_HANDLE);  // drops the framebuffers made over the view before it goes
+  vkDestroyImageView(dev_, view, nullptr);
+}
+
 TEST_F(VulkanVideoDraw, GrabWithoutAFrameFails) {
   VideoFrame out;
   EXPECT_FALSE(node_.grab(&out, kIdentity));
