@@ -2,7 +2,8 @@
 // image, target-info and command-buffer callbacks) on the device this machine has (lavapipe here, under the
 // validation layer on Linux): the registry makes it for Vulkan records, frames queued and drawn read back exact, queue families of -1 take one queue,
 // a record of another type is refused and changes nothing, effects apply at the next draw without new shader
-// modules, a grab of the whole frame ignores the point map, and timers come from the record's device.
+// modules, a grab of the whole frame ignores the point map, subtitles draw over the frame, and timers come from
+// the record's device.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "vulkan/vulkan_video_renderer.h"
 #include "zel/frame_reader.h"
 #include "zel/render_api.h"
+#include "zel/sub_image_set.h"
 #include "zel/video_presenter.h"
 
 namespace zel {
@@ -245,6 +247,40 @@ TEST_F(VulkanRenderer, AGrabOfTheWholeFrameIgnoresThePointMap) {
   VideoFrame whole;
   ASSERT_TRUE(r.grabFromOffscreenSurface(&whole, false));
   EXPECT_EQ(rowsOf(whole), rowsOf(frame));
+}
+
+// Subtitle images go through the overlay node into the framebuffer the video node drew, loading it.
+TEST_F(VulkanRenderer, OverlaysDrawOverTheFrameInTheSameFramebuffer) {
+  OpenRenderer r;
+  setUpRenderer(r);
+  const VideoFrame frame = blocks(11);
+  int strides[4] = {};
+  VideoFrame red(8, 4, VideoFormat(abi::rgba), strides);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint8_t* px = red.buffer(0)->data() + y * red.buffer(0)->stride() + x * 4;
+      px[0] = 255, px[1] = 0, px[2] = 0, px[3] = 255;
+    }
+  abi::SubImageSet subtitles;
+  subtitles.images.push_back({red, 4, 2});
+  subtitles.width = kWidth, subtitles.height = kHeight;
+  subtitles.identityPlacement = true;
+  for (int round = 0; round < 2; ++round) {  // the second draw reuses what the first made
+    SCOPED_TRACE(round);
+    r.process(frame, nullptr);
+    const std::vector<uint8_t> px = recorded([&] {
+      r.draw();
+      r.draw(subtitles);
+    });
+    const std::vector<uint8_t> expected = rowsOf(frame);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
+        const bool covered = x >= 4 && x < 12 && y >= 2 && y < 6;
+        const uint8_t redBytes[4] = {255, 0, 0, 255};
+        ASSERT_EQ(std::memcmp(&px[i], covered ? redBytes : &expected[i], 4), 0) << x << "," << y;
+      }
+  }
 }
 
 TEST_F(VulkanRenderer, NewTimerGivesATimerOfTheRecordsDevice) {
