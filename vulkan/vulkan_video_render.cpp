@@ -104,8 +104,13 @@ void VulkanVideo::render(const float* transform) {
     std::clog << LogLevel::Info << line << std::endl;
     p.targetFormat = format;
     p.resetPipeline();
-    // A render pass made here was made for the old format.
-    if (p.renderPassMadeHere) setRenderPass(VK_NULL_HANDLE);
+    // A render pass made here, and the views and framebuffers made for it, were made for the old format.
+    if (p.renderPassMadeHere) {
+      const bool ours = framebuffer == p.currentFramebuffer;
+      setRenderPass(VK_NULL_HANDLE);
+      p.destroyTargetViews();
+      if (ours) framebuffer = VK_NULL_HANDLE;
+    }
   }
   if (!p.renderPass && (view || framebuffer || p.targetImage)) {
     std::clog << LogLevel::Debug << " No render pass, create for rt/fb" << std::endl;

@@ -246,6 +246,28 @@ TEST_F(VulkanVideoDraw, AFormatThatComesBackMakesItsPipelineFromTheCache) {
   EXPECT_EQ(lines[2].second.find("size: 0"), std::string::npos) << lines[2].second;
 }
 
+TEST_F(VulkanVideoDraw, ATargetFormatChangeRebuildsThePipelineInTheSameDraw) {
+  VkFormatProperties props{};
+  vkGetPhysicalDeviceFormatProperties(phy_, VK_FORMAT_A2B10G10R10_UNORM_PACK32, &props);
+  if (!(props.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT))
+    GTEST_SKIP() << "no A2B10G10R10 render target here";
+  makeTarget(32, 16, VK_FORMAT_B8G8R8A8_UNORM);
+  const VideoFrame frame = blockFrame(abi::rgba, 32, 16);
+  EXPECT_EQ(draw(frame), packedRows(frame)) << "B8G8R8A8 reads back as RGBA";
+  makeTarget(32, 16, VK_FORMAT_A2B10G10R10_UNORM_PACK32);
+  const std::vector<uint8_t> drawn = draw(blockFrame(abi::rgba, 32, 16));
+  EXPECT_EQ(log_->containing(
+                    "render target format changed: VK_FORMAT_B8G8R8A8_UNORM => VK_FORMAT_A2B10G10R10_UNORM_PACK32")
+                .size(),
+            1u);
+  EXPECT_EQ(log_->containing("create pipeline elapsed").size(), 2u) << "one pipeline per target format";
+  const std::vector<uint8_t> expected = packedRows(frame);
+  int largest = 0;
+  for (size_t i = 0; i < drawn.size(); ++i)
+    if (i % 4 != 3) largest = std::max(largest, std::abs(drawn[i] - expected[i]));
+  EXPECT_LE(largest, 1) << "the 10-bit target holds the picture";
+}
+
 TEST_F(VulkanVideoDraw, GrabReadsThePictureIntoAFrame) {
   makeTarget(64, 32);
   const VideoFrame frame = blockFrame(abi::rgba, 64, 32);
