@@ -20,7 +20,32 @@ namespace {
 using abi::LogLevel;
 namespace pf = abi;
 
-class VkResources : public test::ValidatedDevice {};
+class VkResources : public test::ValidatedDevice {
+ protected:
+  // Copies the texture's current stage into it and the texture back into bytes laid out as the stage is.
+  std::vector<uint8_t> roundTrip(Vk::Texture& t) {
+    Vk::Buffer out(phy_, dev_);
+    out.size = t.stageSize();
+    out.usage = Vk::Buffer::TransferDst;
+    std::vector<uint8_t> back(static_cast<size_t>(t.stageSize()));
+    if (!out.create()) return {};
+    begin();
+    EXPECT_TRUE(t.copyFromStage(cmd_));
+    Vk::transition_image_layout(cmd_, t.image(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.bufferRowLength = static_cast<uint32_t>(t.stride / Vk::bytes_per_texel(t.format) * Vk::block_width(t.format));
+    region.bufferImageHeight = static_cast<uint32_t>(std::max(t.height, 1));
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {static_cast<uint32_t>(t.width), static_cast<uint32_t>(std::max(t.height, 1)),
+                          static_cast<uint32_t>(std::max(t.depth, 1))};
+    vkCmdCopyImageToBuffer(cmd_, t.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.handle(), 1, &region);
+    submitAndWait();
+    EXPECT_TRUE(out.read(back.data()));
+    out.destroy();
+    return back;
+  }
+};
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
@@ -158,30 +183,13 @@ TEST_F(VkResources, UploadsReadBackByteExact) {
     }
     const std::vector<uint8_t> plane = pattern(static_cast<size_t>(t.stageSize()), 3);
     ASSERT_TRUE(t.upload(plane.data(), plane.size()));
-    Vk::Buffer out(phy_, dev_);
-    out.size = t.stageSize();
-    out.usage = Vk::Buffer::TransferDst;
-    ASSERT_TRUE(out.create());
-    begin();
-    ASSERT_TRUE(t.copyFromStage(cmd_));
-    Vk::transition_image_layout(cmd_, t.image(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    VkBufferImageCopy region{};
-    region.bufferRowLength = static_cast<uint32_t>(c.stride / Vk::bytes_per_texel(c.format) * Vk::block_width(c.format));
-    region.bufferImageHeight = static_cast<uint32_t>(std::max(c.height, 1));
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {static_cast<uint32_t>(c.width), static_cast<uint32_t>(std::max(c.height, 1)),
-                          static_cast<uint32_t>(std::max(c.depth, 1))};
-    vkCmdCopyImageToBuffer(cmd_, t.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.handle(), 1, &region);
-    submitAndWait();
-    std::vector<uint8_t> back(plane.size());
-    ASSERT_TRUE(out.read(back.data()));
+    const std::vector<uint8_t> back = roundTrip(t);
+    ASSERT_EQ(back.size(), plane.size());
     const int rowBytes = (c.width + Vk::block_width(c.format) - 1) / Vk::block_width(c.format) *
                          Vk::bytes_per_texel(c.format);
     for (int y = 0; y < stageRows; ++y)
       ASSERT_EQ(std::memcmp(back.data() + y * c.stride, plane.data() + y * c.stride, static_cast<size_t>(rowBytes)), 0)
           << "row " << y;
-    out.destroy();
     t.destroy();
   }
 }
@@ -202,23 +210,7 @@ TEST_F(VkResources, EachStageHoldsItsOwnPlane) {
   for (int stage : {2, 0}) {
     SCOPED_TRACE(stage);
     ASSERT_TRUE(t.selectStage(stage));
-    Vk::Buffer out(phy_, dev_);
-    out.size = 64;
-    out.usage = Vk::Buffer::TransferDst;
-    ASSERT_TRUE(out.create());
-    begin();
-    ASSERT_TRUE(t.copyFromStage(cmd_));
-    Vk::transition_image_layout(cmd_, t.image(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {16, 4, 1};
-    vkCmdCopyImageToBuffer(cmd_, t.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.handle(), 1, &region);
-    submitAndWait();
-    std::vector<uint8_t> back(64);
-    ASSERT_TRUE(out.read(back.data()));
-    EXPECT_EQ(back, stage == 2 ? second : first);
-    out.destroy();
+    EXPECT_EQ(roundTrip(t), stage == 2 ? second : first);
   }
   test::LogCapture log(LogLevel::Error);
   EXPECT_FALSE(t.selectStage(-1));
