@@ -29,8 +29,10 @@
 #include "render/presenter_services.h"
 #include "render/builtin_renderers.h"
 #include "subtitle/libass_subtitle_renderer.h"
+#include "vulkan/builtin_shaders.h"
 #include "vulkan/render_context_creator.h"
 #include "vulkan/vk_loader.h"
+#include "vulkan/vulkan_video_renderer.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/version.h"
 
@@ -77,6 +79,7 @@ void registerFrameReaders() { registerBuiltinFrameReaders(&abi::SubtitleDecoder:
 void installRendererRegistrations() {
   BuiltinRendererRegistrations registrations;
   registrations.openGL = abi::registerGLRenderer;
+  registrations.vulkan = abi::registerVulkanRenderer;
   setBuiltinRendererRegistrations(registrations);
 }
 
@@ -95,6 +98,7 @@ void installPresenterGLHooks() { setPresenterGLHooks({destroyForeignGLContext, s
 void installRenderContextCreators() {
   XRB::opengl::installGLRenderContextCreator();
   Vk::installVulkanRenderContextCreator();
+  Vk::installBuiltinShaders();  // the Vulkan pipeline's precompiled shaders, for the shader generator
 }
 
 // The writer "default", and VideoFrame::save's way to it.

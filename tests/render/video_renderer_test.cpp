@@ -30,14 +30,15 @@ using Rig = RendererRig;
 // ---- registry --------------------------------------------------------------------------------------------
 
 TEST(VideoRendererRegistry, SecondFactoryWinsNullMeansOpenGLUnknownTypeIsEmpty) {
-  FakeRenderAPI vulkan(RenderAPI::Vulkan), metal(RenderAPI::Metal), gl(RenderAPI::OpenGL);
+  // Metal has no built-in renderer (Vulkan and OpenGL have); type 9 is no render API at all.
+  FakeRenderAPI metal(RenderAPI::Metal), unknown(static_cast<RenderAPI::Type>(9)), gl(RenderAPI::OpenGL);
   LogCapture log;
-  EXPECT_FALSE(VideoRenderer::create(&metal));  // runs the built-in registrations first
-  EXPECT_FALSE(log.containing("no renderer for render API type 3").empty());
+  EXPECT_FALSE(VideoRenderer::create(&unknown));  // runs the built-in registrations first
+  EXPECT_FALSE(log.containing("no renderer for render API type 9").empty());
   int made = 0;
-  EXPECT_TRUE(VideoRenderer::registerOnce(&vulkan, [&made] { made = 1; return new FakeVideoRenderer(); }));
-  EXPECT_FALSE(VideoRenderer::registerOnce(vulkan, [&made] { made = 2; return new FakeVideoRenderer(); }));
-  auto created = VideoRenderer::create(&vulkan);
+  EXPECT_TRUE(VideoRenderer::registerOnce(&metal, [&made] { made = 1; return new FakeVideoRenderer(); }));
+  EXPECT_FALSE(VideoRenderer::registerOnce(metal, [&made] { made = 2; return new FakeVideoRenderer(); }));
+  auto created = VideoRenderer::create(&metal);
   ASSERT_TRUE(created);
   EXPECT_EQ(made, 2);
   EXPECT_EQ(static_cast<FakeVideoRenderer*>(created.get())->calls(), std::vector<std::string>{"set"});
@@ -47,13 +48,13 @@ TEST(VideoRendererRegistry, SecondFactoryWinsNullMeansOpenGLUnknownTypeIsEmpty) 
   ASSERT_TRUE(byDefault);
   EXPECT_TRUE(static_cast<FakeVideoRenderer*>(byDefault.get())->calls().empty());  // no record, no set()
 
-  VideoRenderer::registerOnce(&vulkan, {});  // an empty factory
-  EXPECT_FALSE(VideoRenderer::create(&vulkan));
-  VideoRenderer::registerOnce(&vulkan, [] { return static_cast<VideoRenderer*>(nullptr); });
-  EXPECT_FALSE(VideoRenderer::create(&vulkan));
-  VideoRenderer::registerOnce(&vulkan, []() -> VideoRenderer* { throw std::runtime_error("no device"); });
-  EXPECT_FALSE(VideoRenderer::create(&vulkan));
-  EXPECT_EQ(log.containing("the factory of type 2 failed: no device").size(), 1u);
+  VideoRenderer::registerOnce(&metal, {});  // an empty factory
+  EXPECT_FALSE(VideoRenderer::create(&metal));
+  VideoRenderer::registerOnce(&metal, [] { return static_cast<VideoRenderer*>(nullptr); });
+  EXPECT_FALSE(VideoRenderer::create(&metal));
+  VideoRenderer::registerOnce(&metal, []() -> VideoRenderer* { throw std::runtime_error("no device"); });
+  EXPECT_FALSE(VideoRenderer::create(&metal));
+  EXPECT_EQ(log.containing("the factory of type 3 failed: no device").size(), 1u);
   EXPECT_FALSE(VideoRenderer::registerOnce(static_cast<RenderAPI*>(nullptr), [] { return nullptr; }));
   VideoRenderer::registerOnce(&gl, {});
 }

@@ -57,6 +57,18 @@ struct RawDevice {
   VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;
 };
+// A device with one queue of family 0; null when it cannot be made.
+inline VkDevice makeOneQueueDevice(VkPhysicalDevice physicalDevice) {
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+  VkDeviceCreateInfo di{};
+  di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  di.queueCreateInfoCount = 1;
+  di.pQueueCreateInfos = &qi;
+  VkDevice device = VK_NULL_HANDLE;
+  return vkCreateDevice(physicalDevice, &di, nullptr, &device) == VK_SUCCESS ? device : VK_NULL_HANDLE;
+}
+
 inline RawDevice makeRawDevice() {
   RawDevice raw;
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "test", 0, "test", 0, VK_API_VERSION_1_1};
@@ -66,14 +78,25 @@ inline RawDevice makeRawDevice() {
   if (vkCreateInstance(&ii, nullptr, &raw.instance) != VK_SUCCESS) return RawDevice{};
   uint32_t n = 1;
   if (vkEnumeratePhysicalDevices(raw.instance, &n, &raw.physicalDevice) < 0 || !raw.physicalDevice) return raw;
-  const float priority = 1.0f;
-  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-  VkDeviceCreateInfo di{};
-  di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-  di.queueCreateInfoCount = 1;
-  di.pQueueCreateInfos = &qi;
-  if (vkCreateDevice(raw.physicalDevice, &di, nullptr, &raw.device) != VK_SUCCESS) raw.device = VK_NULL_HANDLE;
+  raw.device = makeOneQueueDevice(raw.physicalDevice);
   return raw;
+}
+
+// Begins a one-time command buffer; false when the call fails.
+inline bool beginOneTimeCommands(VkCommandBuffer cmd) {
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                              VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+  return vkBeginCommandBuffer(cmd, &bi) == VK_SUCCESS;
+}
+
+// Ends the command buffer, submits it alone and waits for the queue to go idle; false when a call fails.
+inline bool submitAndWait(VkQueue queue, VkCommandBuffer cmd) {
+  if (vkEndCommandBuffer(cmd) != VK_SUCCESS) return false;
+  VkSubmitInfo si{};
+  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cmd;
+  return vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE) == VK_SUCCESS && vkQueueWaitIdle(queue) == VK_SUCCESS;
 }
 
 }  // namespace zel::test

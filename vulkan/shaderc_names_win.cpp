@@ -1,0 +1,7 @@
+#include "vulkan/shaderc_runtime.h"
+
+namespace Vk {
+
+std::vector<std::string> shadercExtraLibraryNames() { return {}; }
+
+}  // namespace Vk
