@@ -262,9 +262,10 @@ TEST_F(VulkanRenderer, OverlaysDrawOverTheFrameInTheSameFramebuffer) {
       px[0] = 255, px[1] = 0, px[2] = 0, px[3] = 255;
     }
   abi::SubImageSet subtitles;
-  subtitles.images.push_back({red, 4, 2});
+  subtitles.images.push_back(red);
+  subtitles.positions.push_back({4, 2});
   subtitles.width = kWidth, subtitles.height = kHeight;
-  subtitles.identityPlacement = true;
+  subtitles.outputCoordinates = true;
   for (int round = 0; round < 2; ++round) {  // the second draw reuses what the first made
     SCOPED_TRACE(round);
     r.process(frame, nullptr);
