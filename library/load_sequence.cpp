@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/platform/platform.h"
 #include "d3d/shared_device.h"
+#include "d3d/winrt_dispatch_install.h"
 #include "engine/builtin_frame_readers.h"
 #include "engine/default_frame_writer.h"
 #include "engine/frame_file_encoder.h"
@@ -93,6 +94,7 @@ void installPresenterGLHooks() { setPresenterGLHooks({destroyForeignGLContext, s
 void installRenderContextCreators() {
   XRB::opengl::installGLRenderContextCreator();
   Vk::installVulkanRenderContextCreator();
+  d3d::installUIThreadDispatcher();  // the Windows Runtime surfaces attach through it
 }
 
 // The writer "default", and VideoFrame::save's way to it.

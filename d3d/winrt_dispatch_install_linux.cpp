@@ -1,0 +1,7 @@
+#include "d3d/winrt_dispatch_install.h"
+
+namespace zel::d3d {
+
+void installUIThreadDispatcher() {}
+
+}  // namespace zel::d3d
