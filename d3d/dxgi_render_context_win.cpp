@@ -1,0 +1,283 @@
+// The DXGI swap chain of the library's own Direct3D contexts.
+#include "d3d/dxgi_render_context.h"
+
+#include <dxgi1_6.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "core/format_string.h"
+#include "core/platform/platform.h"
+#include "d3d/d3d_debug.h"
+#include "d3d/d3d_log.h"
+#include "d3d/dxgi_color.h"
+#include "d3d/dxgi_format_table.h"
+#include "d3d/winrt_dispatch.h"
+#include "render/surface/win32_surface.h"
+#include "render/surface/winrt_surface.h"
+
+namespace zel::d3d {
+
+using abi::ColorSpace;
+using abi::LogLevel;
+
+DXGI_SWAP_CHAIN_DESC1 swapChainDescription(int width, int height, DXGI_FORMAT format, int bufferCount,
+                                           SwapChainApi api, int osMajor) {
+  DXGI_SWAP_CHAIN_DESC1 desc = {};
+  desc.Width = static_cast<UINT>(std::max(width, 64));
+  desc.Height = static_cast<UINT>(std::max(height, 64));
+  desc.Format = format;
+  desc.SampleDesc.Count = 1;
+  desc.BufferUsage = DXGI_USAGE_SHADER_INPUT | DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  int buffers = bufferCount < 1 ? 2 : bufferCount;
+  if (buffers == 1 && api == SwapChainApi::D3D12) buffers = 2;  // a Direct3D 12 queue rejects DISCARD
+  desc.BufferCount = static_cast<UINT>(buffers);
+  desc.Scaling = DXGI_SCALING_STRETCH;
+  desc.SwapEffect = buffers == 1   ? DXGI_SWAP_EFFECT_DISCARD
+                    : osMajor >= 10 ? DXGI_SWAP_EFFECT_FLIP_DISCARD
+                                    : DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
+  desc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
+  return desc;
+}
+
+DXGIRenderContext::~DXGIRenderContext() = default;
+
+bool DXGIRenderContext::createForWindow(IDXGIFactory2* factory, HWND window, DXGI_SWAP_CHAIN_DESC1 desc,
+                                        IUnknown* device, ComPtr<IDXGISwapChain1>* created) {
+  HRESULT hr = factory->CreateSwapChainForHwnd(device, window, &desc, nullptr, nullptr, created->ReleaseAndGetAddressOf());
+  if (SUCCEEDED(hr)) return true;
+  ZEL_D3D_FAILED("createSwapChain", "factory->CreateSwapChainForHwnd(device, window, &desc)", hr);
+  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  hr = factory->CreateSwapChainForHwnd(device, window, &desc, nullptr, nullptr, created->ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("createSwapChain", "factory->CreateSwapChainForHwnd(device, window, &desc) as R8G8B8A8", hr);
+    return false;
+  }
+  return true;
+}
+
+bool DXGIRenderContext::createSwapChain(XRS::PlatformSurface* surface, int bufferCount, IDXGIAdapter* adapter,
+                                        IUnknown* device) {
+  if (!surface || !surface->nativeHandle() || !adapter || !device) return false;
+  void* handle = surface->nativeHandle();
+  HWND window = nullptr;
+  IUnknown* coreWindow = nullptr;
+  int width = 64, height = 64;
+  if (dynamic_cast<XRS::Win32Surface*>(surface)) {
+    window = static_cast<HWND>(handle);
+    RECT r = {};
+    if (GetClientRect(window, &r)) {
+      width = r.right - r.left;
+      height = r.bottom - r.top;
+    }
+  } else if (dynamic_cast<XRS::WinRTSurface*>(surface)) {
+    auto* object = static_cast<IInspectable*>(handle);
+    std::clog << LogLevel::Info << "native surface class name: " << runtimeClassName(object) << std::endl;
+    void* found = nullptr;
+    if (SUCCEEDED(object->QueryInterface(XRS::winrt::kCoreWindowIid, &found))) {
+      std::clog << LogLevel::Info << "native surface is a CoreWindow" << std::endl;
+      coreWindow = static_cast<IUnknown*>(found);
+      coreWindow->Release();  // the surface holds its own reference for the call
+    }
+  }
+  if (!window && !coreWindow) {
+    std::clog << LogLevel::Warning << formatString("unsupported native surface %p to create d3d render context", handle)
+              << std::endl;
+    return false;
+  }
+  ComPtr<IDXGIFactory2> factory;
+  HRESULT hr = adapter->GetParent(IID_PPV_ARGS(&factory));
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("createSwapChain", "adapter->GetParent(IDXGIFactory2)", hr);
+    return false;
+  }
+  DXGI_SWAP_CHAIN_DESC1 desc = swapChainDescription(width, height, format_, bufferCount, api_, platform::getOsVersion(nullptr, 2));
+  ComPtr<IDXGISwapChain1> created;
+  if (window) {
+    if (!createForWindow(factory.Get(), window, desc, device, &created)) return false;
+  } else {
+    hr = factory->CreateSwapChainForCoreWindow(device, coreWindow, &desc, nullptr, &created);
+    if (FAILED(hr)) {
+      ZEL_D3D_FAILED("createSwapChain", "factory->CreateSwapChainForCoreWindow(device, window, &desc)", hr);
+      return false;
+    }
+  }
+  ComPtr<IDXGISwapChain> chain;
+  hr = created.As(&chain);
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("createSwapChain", "swapChain1.As(&swapChain)", hr);
+    return false;
+  }
+  DXGI_SWAP_CHAIN_DESC1 made = {};
+  format_ = SUCCEEDED(created->GetDesc1(&made)) ? made.Format : desc.Format;
+  newFormat_ = format_;
+  swapChain_ = chain;
+  chain->AddRef();  // the reference trace consumes
+  trace(chain.Get(), "RenderContext.swapchain");
+  if (window) {
+    hr = factory->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER);
+    if (FAILED(hr)) ZEL_D3D_FAILED("createSwapChain", "factory->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER)", hr);
+  }
+  return true;
+}
+
+HRESULT DXGIRenderContext::present() {
+  if (!swapChain_) return E_POINTER;
+  return swapChain_->Present(0, 0);
+}
+
+HRESULT DXGIRenderContext::resizeSwapChainBuffers(int width, int height) {
+  if (!swapChain_) return E_POINTER;
+  DXGI_SWAP_CHAIN_DESC desc = {};
+  HRESULT hr = swapChain_->GetDesc(&desc);
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("resizeSwapChainBuffers", "swapChain->GetDesc(&desc)", hr);
+    return hr;
+  }
+  hr = swapChain_->ResizeBuffers(desc.BufferCount, static_cast<UINT>(width), static_cast<UINT>(height), newFormat_,
+                                 desc.Flags);
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("resizeSwapChainBuffers", "swapChain->ResizeBuffers(count, width, height, format, flags)", hr);
+    return hr;
+  }
+  format_ = newFormat_;
+  return hr;
+}
+
+ComPtr<IDXGIOutput> DXGIRenderContext::getOutput() {
+  ComPtr<IDXGIOutput> output;
+  if (!swapChain_) return output;
+  const HRESULT hr = swapChain_->GetContainingOutput(&output);
+  if (SUCCEEDED(hr)) return output;
+  ZEL_D3D_FAILED("getOutput", "swapChain->GetContainingOutput(&output)", hr);
+  return getOutputByRegion();
+}
+
+ComPtr<IDXGIOutput> DXGIRenderContext::getOutputByRegion() {
+  ComPtr<IDXGIOutput> output;
+  if (!swapChain_) return output;
+  ComPtr<IDXGIDevice> device;
+  HRESULT hr = swapChain_->GetDevice(IID_PPV_ARGS(&device));
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("getOutputByRegion", "swapChain->GetDevice(IDXGIDevice)", hr);
+    return output;
+  }
+  ComPtr<IDXGIAdapter> adapter;
+  hr = device->GetAdapter(&adapter);
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("getOutputByRegion", "device->GetAdapter(&adapter)", hr);
+    return output;
+  }
+  hr = adapter->EnumOutputs(0, &output);
+  if (FAILED(hr)) {
+    if (hr != DXGI_ERROR_NOT_FOUND) ZEL_D3D_FAILED("getOutputByRegion", "adapter->EnumOutputs(0, &output)", hr);
+    return {};
+  }
+  DXGI_OUTPUT_DESC desc = {};
+  if (SUCCEEDED(output->GetDesc(&desc))) {
+    const RECT& r = desc.DesktopCoordinates;
+    std::clog << LogLevel::Info
+              << formatString("dx output %u: %ls (%ld, %ld, %ld, %ld)", 0u, desc.DeviceName, r.left, r.top, r.right, r.bottom)
+              << std::endl;
+  }
+  return output;
+}
+
+bool DXGIRenderContext::hint(const ColorSpace& colorSpace, const abi::HDRMetadata& hdr) {
+  ColorSpace chosen = colorSpace;
+  return hintOutput(colorSpace, hdr, &chosen);
+}
+
+bool DXGIRenderContext::hintOutput(const ColorSpace& cs, const abi::HDRMetadata& hdr, ColorSpace* chosen) {
+  const bool hdrRequest = cs.transfer == ColorSpace::Transfer::PQ || cs.transfer == ColorSpace::Transfer::HLG ||
+                          cs.range == ColorSpace::Range::Wide;
+  std::clog << LogLevel::Info
+            << formatString("hint color space: %s %s %s %s. hdr: %d", abi::to_string(cs.primaries),
+                            abi::to_string(cs.transfer), abi::to_string(cs.matrix), abi::to_string(cs.range),
+                            hdrRequest ? 1 : 0)
+            << std::endl;
+  if (!swapChain_) return false;
+  ComPtr<IDXGISwapChain3> chain3;
+  HRESULT hr = swapChain_.As(&chain3);
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("hint", "swapChain.As(IDXGISwapChain3)", hr);
+    return false;
+  }
+  ComPtr<IDXGIOutput> output = getOutput();
+  if (!output) return false;
+  DXGI_COLOR_SPACE_TYPE outputSpace = DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020;
+  UINT support = 0;
+  bool presentable = false;
+  ComPtr<IDXGIOutput6> output6;
+  if (SUCCEEDED(output.As(&output6))) {
+    DXGI_OUTPUT_DESC1 desc = {};
+    hr = output6->GetDesc1(&desc);
+    if (FAILED(hr)) {
+      ZEL_D3D_FAILED("hint", "output6->GetDesc1(&desc)", hr);
+      return false;
+    }
+    outputSpace = desc.ColorSpace;
+    hr = chain3->CheckColorSpaceSupport(outputSpace, &support);
+    if (FAILED(hr)) ZEL_D3D_FAILED("hint", "swapChain3->CheckColorSpaceSupport(outputColorSpace, &support)", hr);
+    const bool hdrSpace = outputSpace == 12 || outputSpace == 17;
+    const RECT& r = desc.DesktopCoordinates;
+    std::clog << LogLevel::Info
+              << formatString("current dx output: %ls (%ld, %ld, %ld, %ld) %ubits %s, primaries: (%f, %f) (%f, %f) "
+                              "(%f, %f) wp (%f, %f), luminance: [%f, %f] %f\nswapchain %s%s support flags: %d",
+                              desc.DeviceName, r.left, r.top, r.right, r.bottom, desc.BitsPerColor,
+                              colorSpaceName(outputSpace), desc.RedPrimary[0], desc.RedPrimary[1], desc.GreenPrimary[0],
+                              desc.GreenPrimary[1], desc.BluePrimary[0], desc.BluePrimary[1], desc.WhitePoint[0],
+                              desc.WhitePoint[1], desc.MinLuminance, desc.MaxLuminance, desc.MaxFullFrameLuminance,
+                              colorSpaceName(outputSpace), hdrSpace ? "(HDR)" : "", static_cast<int>(support))
+              << std::endl;
+    presentable = true;
+  } else {
+    std::clog << LogLevel::Info << "dx output has no IDXGIOutput6" << std::endl;
+    hr = chain3->CheckColorSpaceSupport(outputSpace, &support);
+    if (FAILED(hr)) ZEL_D3D_FAILED("hint", "swapChain3->CheckColorSpaceSupport(G2084_P2020, &support)", hr);
+    std::clog << LogLevel::Info << formatString("%s%s support flag: %u", colorSpaceName(outputSpace), "(HDR)", support)
+              << std::endl;
+  }
+  ComPtr<IDXGISwapChain4> chain4;
+  if (FAILED(swapChain_.As(&chain4))) std::clog << LogLevel::Info << "swap chain has no IDXGISwapChain4" << std::endl;
+
+  const bool hdrOutput = outputSpace == DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020 ||
+                         outputSpace == DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P2020;
+  bool supported = presentable && (support & DXGI_SWAP_CHAIN_COLOR_SPACE_SUPPORT_FLAG_PRESENT);
+  if (hdrRequest && hdrOutput && !supported) {
+    UINT again = 0;
+    supported = SUCCEEDED(chain3->CheckColorSpaceSupport(outputSpace, &again)) &&
+                (again & DXGI_SWAP_CHAIN_COLOR_SPACE_SUPPORT_FLAG_PRESENT);
+  }
+  DXGI_COLOR_SPACE_TYPE target;
+  if (hdrRequest && hdrOutput && supported) {
+    newFormat_ = DXGI_FORMAT_R10G10B10A2_UNORM;
+    target = outputSpace;
+    if (cs.transfer == ColorSpace::Transfer::LINEAR || cs.transfer == ColorSpace::Transfer::scRGBLinear) {
+      newFormat_ = DXGI_FORMAT_R16G16B16A16_FLOAT;
+      target = DXGI_COLOR_SPACE_RGB_FULL_G10_NONE_P709;
+    }
+    if (chain4 && hdr.mastering.wx > 0 && cs.primaries == ColorSpace::Primary::BT2100 &&
+        cs.transfer == ColorSpace::Transfer::PQ) {
+      std::clog << LogLevel::Info << "SetHDRMetaData" << std::endl;
+      dxgi::HDRMetadataHDR10 metadata = toDXGIHDRMetadata(hdr);
+      hr = chain4->SetHDRMetaData(DXGI_HDR_METADATA_TYPE_HDR10, sizeof metadata, &metadata);
+      if (FAILED(hr)) ZEL_D3D_FAILED("hint", "swapChain4->SetHDRMetaData(HDR10)", hr);
+    }
+  } else {
+    newFormat_ = DXGI_FORMAT_R8G8B8A8_UNORM;
+    target = DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
+    if (chain4) {
+      hr = chain4->SetHDRMetaData(DXGI_HDR_METADATA_TYPE_NONE, 0, nullptr);
+      if (FAILED(hr)) ZEL_D3D_FAILED("hint", "swapChain4->SetHDRMetaData(NONE)", hr);
+    }
+  }
+  std::clog << LogLevel::Info << formatString("SetColorSpace1(%s)", colorSpaceName(target)) << std::endl;
+  ColorSpace out = cs;
+  if (colorSpaceFromDXGI(out, target)) *chosen = out;
+  hr = chain3->SetColorSpace1(target);
+  if (FAILED(hr)) ZEL_D3D_FAILED("hint", "swapChain3->SetColorSpace1(colorSpace)", hr);
+  return true;
+}
+
+}  // namespace zel::d3d
