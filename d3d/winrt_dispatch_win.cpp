@@ -9,7 +9,7 @@
 #include "core/format_string.h"
 #include "core/winrt_functions.h"
 #include "d3d/d3d_log.h"
-#include "d3d/winrt_dispatch_install.h"
+#include "d3d/load_hooks.h"
 #include "render/surface/ui_thread_dispatch.h"
 
 namespace zel::d3d {

@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/platform/platform.h"
 #include "d3d/shared_device.h"
-#include "d3d/winrt_dispatch_install.h"
+#include "d3d/load_hooks.h"
 #include "engine/builtin_frame_readers.h"
 #include "engine/default_frame_writer.h"
 #include "engine/frame_file_encoder.h"
@@ -94,6 +94,7 @@ void installPresenterGLHooks() { setPresenterGLHooks({destroyForeignGLContext, s
 void installRenderContextCreators() {
   XRB::opengl::installGLRenderContextCreator();
   Vk::installVulkanRenderContextCreator();
+  d3d::installD3DRenderContextCreators();
   d3d::installUIThreadDispatcher();  // the Windows Runtime surfaces attach through it
 }
 

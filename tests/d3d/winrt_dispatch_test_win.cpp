@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "d3d/winrt_dispatch.h"
-#include "d3d/winrt_dispatch_install.h"
+#include "d3d/load_hooks.h"
 #include "render/surface/ui_thread_dispatch.h"
 #include "support/log_capture.h"
 

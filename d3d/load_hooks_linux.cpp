@@ -1,7 +1,8 @@
-#include "d3d/winrt_dispatch_install.h"
+#include "d3d/load_hooks.h"
 
 namespace zel::d3d {
 
 void installUIThreadDispatcher() {}
+void installD3DRenderContextCreators() {}
 
 }  // namespace zel::d3d

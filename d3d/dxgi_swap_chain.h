@@ -1,5 +1,5 @@
-// DXGIRenderContext: the base of the library's own Direct3D 11 and 12 render contexts. It owns the DXGI
-// swap chain of one platform surface: creates it, resizes its buffers, presents, finds the output showing
+// DXGISwapChain: the swap-chain part every one of the library's own Direct3D 11 and 12 render contexts
+// holds. It owns the DXGI swap chain of one platform surface: creates it, resizes its buffers, presents, finds the output showing
 // it and picks the swap chain's colour space, back-buffer format and HDR10 metadata for a video's colour
 // space (hintOutput). Windows build only.
 //
@@ -14,7 +14,7 @@
 #include <wrl/client.h>
 
 #include "render/surface/platform_surface.h"
-#include "render/surface/render_context.h"
+#include "zel/color_space.h"
 
 namespace zel::d3d {
 
@@ -28,23 +28,24 @@ enum class SwapChainApi { D3D11, D3D12 };
 DXGI_SWAP_CHAIN_DESC1 swapChainDescription(int width, int height, DXGI_FORMAT format, int bufferCount,
                                            SwapChainApi api, int osMajor);
 
-class DXGIRenderContext : public XRS::RenderContext {
+class DXGISwapChain {
  public:
-  ~DXGIRenderContext() override;
+  explicit DXGISwapChain(SwapChainApi api) : api_(api) {}
+  ~DXGISwapChain();
+  DXGISwapChain(const DXGISwapChain&) = delete;
+  DXGISwapChain& operator=(const DXGISwapChain&) = delete;
 
-  bool hint(const zel::abi::ColorSpace& colorSpace, const zel::abi::HDRMetadata& hdr) override;
+  // The contexts' RenderContext::hint and hintOutput.
+  bool hint(const zel::abi::ColorSpace& colorSpace, const zel::abi::HDRMetadata& hdr);
   // Sets the swap chain's colour space (and pending format, and HDR10 metadata) for the request; *chosen
   // becomes the colour space the swap chain puts out, which the colour pipeline converts into.
   bool hintOutput(const zel::abi::ColorSpace& colorSpace, const zel::abi::HDRMetadata& hdr,
-                  zel::abi::ColorSpace* chosen) override;
+                  zel::abi::ColorSpace* chosen);
 
   IDXGISwapChain* swapChain() const { return swapChain_.Get(); }
   DXGI_FORMAT format() const { return format_; }
   DXGI_FORMAT pendingFormat() const { return newFormat_; }
   bool formatChanged() const { return format_ != newFormat_; }
-
- protected:
-  explicit DXGIRenderContext(SwapChainApi api) : api_(api) {}
 
   // The surface kind comes from the surface itself (a Win32Surface window, a WinRTSurface object); device
   // is the ID3D11Device for Direct3D 11, the command queue for Direct3D 12; adapter the device's.

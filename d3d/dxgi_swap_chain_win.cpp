@@ -1,5 +1,5 @@
 // The DXGI swap chain of the library's own Direct3D contexts.
-#include "d3d/dxgi_render_context.h"
+#include "d3d/dxgi_swap_chain.h"
 
 #include <dxgi1_6.h>
 
@@ -40,9 +40,9 @@ DXGI_SWAP_CHAIN_DESC1 swapChainDescription(int width, int height, DXGI_FORMAT fo
   return desc;
 }
 
-DXGIRenderContext::~DXGIRenderContext() = default;
+DXGISwapChain::~DXGISwapChain() = default;
 
-bool DXGIRenderContext::createForWindow(IDXGIFactory2* factory, HWND window, DXGI_SWAP_CHAIN_DESC1 desc,
+bool DXGISwapChain::createForWindow(IDXGIFactory2* factory, HWND window, DXGI_SWAP_CHAIN_DESC1 desc,
                                         IUnknown* device, ComPtr<IDXGISwapChain1>* created) {
   HRESULT hr = factory->CreateSwapChainForHwnd(device, window, &desc, nullptr, nullptr, created->ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr)) return true;
@@ -56,7 +56,7 @@ bool DXGIRenderContext::createForWindow(IDXGIFactory2* factory, HWND window, DXG
   return true;
 }
 
-bool DXGIRenderContext::createSwapChain(XRS::PlatformSurface* surface, int bufferCount, IDXGIAdapter* adapter,
+bool DXGISwapChain::createSwapChain(XRS::PlatformSurface* surface, int bufferCount, IDXGIAdapter* adapter,
                                         IUnknown* device) {
   if (!surface || !surface->nativeHandle() || !adapter || !device) return false;
   void* handle = surface->nativeHandle();
@@ -121,12 +121,12 @@ bool DXGIRenderContext::createSwapChain(XRS::PlatformSurface* surface, int buffe
   return true;
 }
 
-HRESULT DXGIRenderContext::present() {
+HRESULT DXGISwapChain::present() {
   if (!swapChain_) return E_POINTER;
   return swapChain_->Present(0, 0);
 }
 
-HRESULT DXGIRenderContext::resizeSwapChainBuffers(int width, int height) {
+HRESULT DXGISwapChain::resizeSwapChainBuffers(int width, int height) {
   if (!swapChain_) return E_POINTER;
   DXGI_SWAP_CHAIN_DESC desc = {};
   HRESULT hr = swapChain_->GetDesc(&desc);
@@ -144,7 +144,7 @@ HRESULT DXGIRenderContext::resizeSwapChainBuffers(int width, int height) {
   return hr;
 }
 
-ComPtr<IDXGIOutput> DXGIRenderContext::getOutput() {
+ComPtr<IDXGIOutput> DXGISwapChain::getOutput() {
   ComPtr<IDXGIOutput> output;
   if (!swapChain_) return output;
   const HRESULT hr = swapChain_->GetContainingOutput(&output);
@@ -153,7 +153,7 @@ ComPtr<IDXGIOutput> DXGIRenderContext::getOutput() {
   return getOutputByRegion();
 }
 
-ComPtr<IDXGIOutput> DXGIRenderContext::getOutputByRegion() {
+ComPtr<IDXGIOutput> DXGISwapChain::getOutputByRegion() {
   ComPtr<IDXGIOutput> output;
   if (!swapChain_) return output;
   ComPtr<IDXGIDevice> device;
@@ -183,12 +183,12 @@ ComPtr<IDXGIOutput> DXGIRenderContext::getOutputByRegion() {
   return output;
 }
 
-bool DXGIRenderContext::hint(const ColorSpace& colorSpace, const abi::HDRMetadata& hdr) {
+bool DXGISwapChain::hint(const ColorSpace& colorSpace, const abi::HDRMetadata& hdr) {
   ColorSpace chosen = colorSpace;
   return hintOutput(colorSpace, hdr, &chosen);
 }
 
-bool DXGIRenderContext::hintOutput(const ColorSpace& cs, const abi::HDRMetadata& hdr, ColorSpace* chosen) {
+bool DXGISwapChain::hintOutput(const ColorSpace& cs, const abi::HDRMetadata& hdr, ColorSpace* chosen) {
   const bool hdrRequest = cs.transfer == ColorSpace::Transfer::PQ || cs.transfer == ColorSpace::Transfer::HLG ||
                           cs.range == ColorSpace::Range::Wide;
   std::clog << LogLevel::Info

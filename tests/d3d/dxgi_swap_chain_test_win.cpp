@@ -1,4 +1,4 @@
-// The DXGI swap-chain base on a Win32 window with a Direct3D 11 device under the system's DXGI.
+// The DXGI swap chain of the own contexts on a Win32 window with a Direct3D 11 device under the system's DXGI.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
@@ -8,7 +8,7 @@
 
 #include "core/platform/platform.h"
 #include "d3d/d3d11_device.h"
-#include "d3d/dxgi_render_context.h"
+#include "d3d/dxgi_swap_chain.h"
 #include "render/surface/win32_surface.h"
 #include "support/log_capture.h"
 
@@ -46,22 +46,18 @@ TEST(DXGISwapChainDescription, SizesBuffersAndSwapEffects) {
   }
 }
 
-class Context final : public DXGIRenderContext {
+// A context's use of its swap chain: present every frame, report a pending format.
+class Context final : public DXGISwapChain {
  public:
-  Context() : DXGIRenderContext(SwapChainApi::D3D11) {}
-  bool begin() override { return swapChain() != nullptr; }
-  bool end(int* resizeNeeded) override {
+  Context() : DXGISwapChain(SwapChainApi::D3D11) {}
+  bool begin() { return swapChain() != nullptr; }
+  bool end(int* resizeNeeded) {
     *resizeNeeded = formatChanged();
     return SUCCEEDED(present());
   }
-  void resize(int width, int height) override { resizeSwapChainBuffers(width, height); }
-  using DXGIRenderContext::createSwapChain;
-  using DXGIRenderContext::getOutput;
-  using DXGIRenderContext::present;
-  using DXGIRenderContext::resizeSwapChainBuffers;
 };
 
-class DXGIRenderContextWindow : public ::testing::Test {
+class DXGISwapChainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     device_ = createD3D11Device(nullptr, 0, 0xb000, 0);
@@ -85,7 +81,7 @@ class DXGIRenderContextWindow : public ::testing::Test {
   std::unique_ptr<XRS::Win32Surface> surface_;
 };
 
-TEST_F(DXGIRenderContextWindow, SwapChainsPresentAndResize) {
+TEST_F(DXGISwapChainWindow, SwapChainsPresentAndResize) {
   struct Case {
     int requested;
     bool minimised;
@@ -127,7 +123,7 @@ TEST_F(DXGIRenderContextWindow, SwapChainsPresentAndResize) {
   }
 }
 
-TEST_F(DXGIRenderContextWindow, HintWithoutSwapChain3FailsLogged) {
+TEST_F(DXGISwapChainWindow, HintWithoutSwapChain3FailsLogged) {
   Context context;
   ASSERT_TRUE(context.createSwapChain(surface_.get(), 0, adapter_.Get(), device_.Get()));
   abi::ColorSpace cs{abi::ColorSpace::Primary::BT709, abi::ColorSpace::Transfer::BT709,
@@ -148,7 +144,7 @@ TEST_F(DXGIRenderContextWindow, HintWithoutSwapChain3FailsLogged) {
   }
 }
 
-TEST_F(DXGIRenderContextWindow, UnsupportedSurfacesAndNullArgumentsFail) {
+TEST_F(DXGISwapChainWindow, UnsupportedSurfacesAndNullArgumentsFail) {
   Context context;
   XRS::PlatformSurface plain(1);
   plain.setNativeHandle(window_);
