@@ -10,6 +10,7 @@
 #include "render/surface/render_context_creators.h"
 #include "render/surface/win32_surface.h"
 #include "support/log_capture.h"
+#include "tests/d3d/test_window_win.h"
 
 namespace zel {
 namespace {
@@ -19,19 +20,13 @@ using namespace zel::d3d;
 class D3D11ContextWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = CreateWindowExA(0, "STATIC", "zel", WS_OVERLAPPEDWINDOW, 0, 0, 340, 260, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(test_.window, nullptr);
     ShowWindow(window_, SW_SHOWNOACTIVATE);
-    surface_ = std::make_unique<XRS::Win32Surface>(window_);
-    surface_->setNativeHandle(window_);
-  }
-  void TearDown() override {
-    surface_.reset();
-    if (window_) DestroyWindow(window_);
   }
 
-  HWND window_ = nullptr;
-  std::unique_ptr<XRS::Win32Surface> surface_;
+  test::TestWindow test_;
+  HWND& window_ = test_.window;
+  std::unique_ptr<XRS::Win32Surface>& surface_ = test_.surface;
 };
 
 TEST_F(D3D11ContextWindow, TheCreatorsContextPresentsAndResizes) {

@@ -11,6 +11,7 @@
 #include "d3d/dxgi_swap_chain.h"
 #include "render/surface/win32_surface.h"
 #include "support/log_capture.h"
+#include "tests/d3d/test_window_win.h"
 
 namespace zel {
 namespace {
@@ -65,20 +66,14 @@ class DXGISwapChainWindow : public ::testing::Test {
     ComPtr<IDXGIDevice> dxgi;
     ASSERT_TRUE(SUCCEEDED(device_.As(&dxgi)));
     ASSERT_TRUE(SUCCEEDED(dxgi->GetAdapter(&adapter_)));
-    window_ = CreateWindowExA(0, "STATIC", "zel", WS_OVERLAPPEDWINDOW, 0, 0, 340, 260, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
-    surface_ = std::make_unique<XRS::Win32Surface>(window_);
-    surface_->setNativeHandle(window_);
-  }
-  void TearDown() override {
-    surface_.reset();
-    if (window_) DestroyWindow(window_);
+    ASSERT_NE(test_.window, nullptr);
   }
 
   ComPtr<ID3D11Device> device_;
   ComPtr<IDXGIAdapter> adapter_;
-  HWND window_ = nullptr;
-  std::unique_ptr<XRS::Win32Surface> surface_;
+  test::TestWindow test_;
+  HWND& window_ = test_.window;
+  std::unique_ptr<XRS::Win32Surface>& surface_ = test_.surface;
 };
 
 TEST_F(DXGISwapChainWindow, SwapChainsPresentAndResize) {
