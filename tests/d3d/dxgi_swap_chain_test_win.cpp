@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
+#include <d3d12.h>
 #include <dxgi1_4.h>
 
 #include <memory>
 
 #include "core/platform/platform.h"
 #include "d3d/d3d11_device.h"
+#include "d3d/d3d12_device.h"
 #include "d3d/dxgi_swap_chain.h"
 #include "render/surface/win32_surface.h"
 #include "support/log_capture.h"
@@ -150,6 +152,45 @@ TEST_F(DXGISwapChainWindow, UnsupportedSurfacesAndNullArgumentsFail) {
   EXPECT_FALSE(context.createSwapChain(surface_.get(), 0, nullptr, device_.Get()));
   EXPECT_EQ(context.swapChain(), nullptr);
   EXPECT_FALSE(context.begin());
+}
+
+// Direct3D 12 swap chains take the command queue; one requested buffer still gives a flip chain of two,
+// and their IDXGISwapChain3 lets the standard-range hint run for real.
+TEST(DXGISwapChainD3D12, OneBufferFlipsAndTheHintRewritesTheColourSpace) {
+  ComPtr<ID3D12Device> device = createD3D12Device(nullptr, 0, 0xb000);
+  if (!device) GTEST_SKIP() << "no Direct3D 12 device";
+  D3D12_COMMAND_QUEUE_DESC queueDesc = {};
+  queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
+  ComPtr<ID3D12CommandQueue> queue;
+  ASSERT_TRUE(SUCCEEDED(device->CreateCommandQueue(&queueDesc, IID_PPV_ARGS(&queue))));
+  ComPtr<IDXGIFactory4> factory;
+  ASSERT_TRUE(SUCCEEDED(CreateDXGIFactory1(IID_PPV_ARGS(&factory))));
+  ComPtr<IDXGIAdapter> adapter;
+  ASSERT_TRUE(SUCCEEDED(factory->EnumAdapterByLuid(device->GetAdapterLuid(), IID_PPV_ARGS(&adapter))));
+  test::TestWindow window;
+  ShowWindow(window.window, SW_SHOWNOACTIVATE);
+  DXGISwapChain chain(SwapChainApi::D3D12);
+  ASSERT_TRUE(chain.createSwapChain(window.surface.get(), 1, adapter.Get(), queue.Get()));
+  DXGI_SWAP_CHAIN_DESC desc = {};
+  ASSERT_TRUE(SUCCEEDED(chain.swapChain()->GetDesc(&desc)));
+  EXPECT_EQ(desc.BufferCount, 2u);
+  EXPECT_NE(desc.SwapEffect, DXGI_SWAP_EFFECT_DISCARD);
+  EXPECT_TRUE(SUCCEEDED(chain.present()));
+
+  using CS = abi::ColorSpace;
+  const CS asked{CS::Primary::BT709, CS::Transfer::GAMMA22, CS::Matrix::BT709, CS::Range::Limited};
+  CS chosen = asked;
+  ASSERT_TRUE(chain.hintOutput(asked, {}, &chosen));
+  EXPECT_EQ(chain.pendingFormat(), DXGI_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_TRUE(chain.formatChanged());
+  EXPECT_EQ(chosen.primaries, CS::Primary::BT709);
+  EXPECT_EQ(chosen.transfer, CS::Transfer::GAMMA22);
+  EXPECT_EQ(chosen.matrix, CS::Matrix::UNSPECIFIED);
+  EXPECT_EQ(chosen.range, CS::Range::Full);
+  ASSERT_TRUE(SUCCEEDED(chain.resizeSwapChainBuffers(320, 240)));
+  EXPECT_FALSE(chain.formatChanged());
+  ASSERT_TRUE(SUCCEEDED(chain.swapChain()->GetDesc(&desc)));
+  EXPECT_EQ(desc.BufferDesc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
 }
 
 }  // namespace
