@@ -42,6 +42,30 @@ DXGI_SWAP_CHAIN_DESC1 swapChainDescription(int width, int height, DXGI_FORMAT fo
 
 DXGISwapChain::~DXGISwapChain() = default;
 
+namespace {
+
+// The interfaces a Windows Runtime surface object names, for telling unknown objects apart in the log.
+void logInterfaces(IInspectable* object) {
+  ULONG count = 0;
+  IID* ids = nullptr;
+  if (FAILED(object->GetIids(&count, &ids))) return;
+  std::clog << LogLevel::Info << formatString("%p IInspectable::GetIids count: %u", static_cast<void*>(object),
+                                              static_cast<unsigned>(count))
+            << std::endl;
+  for (ULONG i = 0; i < count; ++i) {
+    const IID& id = ids[i];
+    std::clog << LogLevel::All
+              << formatString("IInspectable::GetIids[%u]: {%8.8lx-%4.4x-%4.4x-%2.2x%2.2x-%2.2x%2.2x%2.2x%2.2x%2.2x%2.2x}",
+                              static_cast<unsigned>(i), static_cast<unsigned long>(id.Data1), id.Data2, id.Data3,
+                              id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5],
+                              id.Data4[6], id.Data4[7])
+              << std::endl;
+  }
+  CoTaskMemFree(ids);
+}
+
+}  // namespace
+
 bool DXGISwapChain::createForWindow(IDXGIFactory2* factory, HWND window, DXGI_SWAP_CHAIN_DESC1 desc,
                                         IUnknown* device, ComPtr<IDXGISwapChain1>* created) {
   HRESULT hr = factory->CreateSwapChainForHwnd(device, window, &desc, nullptr, nullptr, created->ReleaseAndGetAddressOf());
@@ -72,6 +96,7 @@ bool DXGISwapChain::createSwapChain(XRS::PlatformSurface* surface, int bufferCou
     }
   } else if (dynamic_cast<XRS::WinRTSurface*>(surface)) {
     auto* object = static_cast<IInspectable*>(handle);
+    logInterfaces(object);
     std::clog << LogLevel::Info << "native surface class name: " << runtimeClassName(object) << std::endl;
     void* found = nullptr;
     if (SUCCEEDED(object->QueryInterface(XRS::winrt::kCoreWindowIid, &found))) {
