@@ -81,28 +81,41 @@ std::string runtimeClassName(IInspectable* object) {
   return text;
 }
 
-bool RunOnUIThread(ICoreDispatcher* dispatcher, const std::function<void()>& function) {
-  boolean access = false;
-  HRESULT hr = dispatcher->get_HasThreadAccess(&access);
-  if (FAILED(hr)) {
-    logFailure("dispatcher->get_HasThreadAccess(&access)", hr);
+namespace {
+
+// The part both dispatcher kinds share once thread access is known: inline on the UI thread, else
+// post(callback) hands an agile callback over (false: not taken) and the caller waits for it.
+bool runOrPost(HRESULT accessResult, const char* accessCall, boolean access, const GUID& handlerIid,
+               const std::function<void()>& function, const std::function<bool(ICallbackHandler*)>& post) {
+  if (FAILED(accessResult)) {
+    logFailure(accessCall, accessResult);
     return false;
   }
   if (access) {
     function();
     return true;
   }
-  auto* callback = new Callback(kDispatchedHandlerIid, function);
+  auto* callback = new Callback(handlerIid, function);
   std::future<bool> ran = callback->result();
-  IUnknown* action = nullptr;
-  hr = dispatcher->RunAsync(kCoreDispatcherPriorityNormal, callback, &action);
+  const bool posted = post(callback);
   callback->Release();
-  if (action) action->Release();
-  if (FAILED(hr)) {
-    logFailure("dispatcher->RunAsync(CoreDispatcherPriority_Normal, callback, &action)", hr);
-    return false;
-  }
-  return ran.get();
+  return posted && ran.get();
+}
+
+}  // namespace
+
+bool RunOnUIThread(ICoreDispatcher* dispatcher, const std::function<void()>& function) {
+  boolean access = false;
+  const HRESULT hr = dispatcher->get_HasThreadAccess(&access);
+  return runOrPost(hr, "dispatcher->get_HasThreadAccess(&access)", access, kDispatchedHandlerIid, function,
+                   [&](ICallbackHandler* callback) {
+                     IUnknown* action = nullptr;
+                     const HRESULT posted = dispatcher->RunAsync(kCoreDispatcherPriorityNormal, callback, &action);
+                     if (action) action->Release();
+                     if (FAILED(posted))
+                       logFailure("dispatcher->RunAsync(CoreDispatcherPriority_Normal, callback, &action)", posted);
+                     return SUCCEEDED(posted);
+                   });
 }
 
 bool RunOnUIThread(IWinUIDispatcherQueue* dispatcher, const std::function<void()>& function) {
@@ -112,27 +125,19 @@ bool RunOnUIThread(IWinUIDispatcherQueue* dispatcher, const std::function<void()
     return false;
   }
   boolean access = false;
-  HRESULT hr = queue2->get_HasThreadAccess(&access);
+  const HRESULT hr = queue2->get_HasThreadAccess(&access);
   queue2->Release();
-  if (FAILED(hr)) {
-    logFailure("queue2->get_HasThreadAccess(&access)", hr);
-    return false;
-  }
-  if (access) {
-    function();
-    return true;
-  }
-  auto* callback = new Callback(kWinUIDispatcherQueueHandlerIid, function);
-  std::future<bool> ran = callback->result();
-  boolean enqueued = false;
-  hr = dispatcher->TryEnqueueWithPriority(kDispatcherQueuePriorityNormal, callback, &enqueued);
-  callback->Release();
-  if (FAILED(hr)) {
-    logFailure("dispatcher->TryEnqueueWithPriority(DispatcherQueuePriority::Normal, callback, &enqueued)", hr);
-    return false;
-  }
-  if (!enqueued) return false;  // a queue shutting down
-  return ran.get();
+  return runOrPost(hr, "queue2->get_HasThreadAccess(&access)", access, kWinUIDispatcherQueueHandlerIid, function,
+                   [&](ICallbackHandler* callback) {
+                     boolean enqueued = false;
+                     const HRESULT posted =
+                         dispatcher->TryEnqueueWithPriority(kDispatcherQueuePriorityNormal, callback, &enqueued);
+                     if (FAILED(posted))
+                       logFailure("dispatcher->TryEnqueueWithPriority(DispatcherQueuePriority::Normal, callback, "
+                                  "&enqueued)",
+                                  posted);
+                     return SUCCEEDED(posted) && enqueued;  // not enqueued: a queue shutting down
+                   });
 }
 
 bool dispatchOnUIThread(IInspectable* dispatcher, const std::function<void()>& function) {
