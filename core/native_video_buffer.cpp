@@ -83,6 +83,7 @@ std::shared_ptr<NativeVideoBuffer> NativeVideoBufferPool::getTracked() {
 }
 
 bool NativeVideoBufferPool::registerOnce(const char* name, Factory&& factory) {
+  zel::registerBuiltinBufferPoolsOnce();
   return poolRegistry().registerOnce(name ? name : "", std::move(factory));
 }
 

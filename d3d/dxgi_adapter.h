@@ -25,6 +25,8 @@ ComPtr<IDXGIFactory> createDXGIFactory();
 // empty text matches the first adapter); -1 when none does or the enumeration fails; 0 for a null factory
 // or text, and when an adapter's description fails.
 int VendorIndex(IDXGIFactory* factory, const char* vendor);
+// text with ASCII letters lower-cased, for the vendor matches.
+std::string lowered(std::string text);
 
 // The LUID (low part in the low 32 bits) of adapter index, or of the first adapter of vendor when vendor
 // is not null; 0 on failure. The first form makes its own factory.

@@ -14,12 +14,13 @@
 #include "d3d/shared_device.h"
 
 namespace zel {
-namespace {
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
+
+namespace {
 
 bool adapterMatches(const DXGI_ADAPTER_DESC& desc, const std::string& want) {
   if (want.empty()) return true;

@@ -14,6 +14,7 @@
 #include "core/ascii_text.h"
 #include "core/env_number.h"
 #include "core/format_string.h"
+#include "core/own_thread.h"
 #include "core/thread_name.h"
 #include "engine/builtin_frame_readers.h"
 #include "engine/frame_reader_private.h"
@@ -53,10 +54,10 @@ void destroyReader(FrameReader* reader, void (*deferredDelete)(FrameReader*)) {
   std::clog << LogLevel::Info << prefix << "destroyed from its own thread: destroyed on another once its threads end"
             << std::endl;
   try {
-    std::thread([reader, deferredDelete] {
+    zel::startDetachedThread([reader, deferredDelete] {
       zel::setThreadName("zel.destroy");
       deferredDelete(reader);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     std::clog << LogLevel::Error << prefix << "can not start the thread that destroys the reader, left undestroyed: "
               << e.what() << std::endl;

@@ -1,13 +1,12 @@
 #include "hwbuffer/compressed_buffer_pool.h"
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
 
-#include "core/platform/platform.h"
 #include "hwbuffer/compressed_gl_interop.h"
+#include "hwbuffer/gpu_targets_disabled.h"
 #include "zel/compressed_buffers.h"
 #include "zel/log.h"
 #include "zel/native_video_buffer.h"
@@ -16,15 +15,6 @@ namespace zel {
 namespace {
 
 using namespace abi;
-
-// ROFA_HOST=1 sends consumers to host memory.
-bool hostOnly() {
-  static const bool on = [] {
-    const char* v = platform::getEnv("ROFA_HOST");
-    return v && std::strcmp(v, "1") == 0;
-  }();
-  return on;
-}
 
 class CompressedBufferPool;
 
@@ -108,7 +98,7 @@ void* CompressedBuffer::map(Type target, MapParameter* param) {
     case Native: return &record_;
     case HostMemory: return mapHost(param);
     case GL:
-      if (hostOnly()) return nullptr;
+      if (gpuTargetsDisabled()) return nullptr;
       return pool_->interop.map(record_, picture_, &gl_, param) ? &gl_ : nullptr;
     default: return nullptr;
   }

@@ -1,13 +1,16 @@
-// VideoFrame's exchange with the interop buffer pools: handing a frame to Direct3D 11, and wrapping CUDA,
-// VA-API, Direct3D 11 and Direct3D 9 pictures as frames. The Direct3D pools are not built yet, so those
-// calls fail the way a pool that cannot serve the resource does, and say what is missing. CUDA and VA-API
-// pictures go to the pool the caller holds, or to one registered under "CUDA" or "VAAPI" (none is built
-// in yet, so an application's or a test's pool serves).
+// VideoFrame's exchange with the interop buffer pools: handing a frame to Direct3D 11 (not built yet: it fails
+// the way a pool that cannot serve the resource does, and says what is missing), and wrapping CUDA and VA-API
+// pictures as frames (the Direct3D ones are in d3d/video_frame_from_*.cpp). CUDA pictures go to the "CUDA"
+// pool (hwbuffer/cuda/cuda_frame_import.h); VA-API pictures to the caller's pool or a new VA-API pool.
 #include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "hwbuffer/cuda/cuda_frame_import.h"
+#include "hwbuffer/va_api.h"
+#include "hwbuffer/va_fourcc.h"
+#include "hwbuffer/vaapi_buffer_pool.h"
 #include "zel/gpu_resources.h"
 #include "zel/log.h"
 #include "zel/native_video_buffer.h"
@@ -18,20 +21,6 @@ namespace {
 
 void logMissing(const char* call, const char* what) {
   std::clog << LogLevel::Warning << std::string(call) + ": no " + what + " in this build" << std::endl;
-}
-
-VideoFrame noPool(const char* what) {
-  logMissing("VideoFrame::from", what);
-  return VideoFrame();
-}
-
-// The pool in *pool, else a new one of kind (stored into *pool when pool is not null); null when there is
-// no pool of that kind.
-std::shared_ptr<NativeVideoBufferPool> poolOfKind(std::shared_ptr<NativeVideoBufferPool>* pool, const char* kind) {
-  if (pool && *pool) return *pool;
-  std::shared_ptr<NativeVideoBufferPool> made = NativeVideoBufferPool::create(kind);
-  if (made && pool) *pool = made;
-  return made;
 }
 
 // The pool's buffer for resource as a frame of w x h in format; an invalid frame when the pool makes none.
@@ -59,30 +48,39 @@ bool VideoFrame::get(DX11Resource*, ID3D11Device*) const {
   return false;
 }
 
-// A size below 1 takes the record's. The pool receives the record's address.
+// The "CUDA" pool's import (hwbuffer/cuda/cuda_frame_import.h).
 VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const CUDAResource& res, int w, int h) {
-  if (w < 1) w = res.width;
-  if (h < 1) h = res.height;
-  if (!sizeUsable(w, h, "a CUDA picture")) return VideoFrame();
-  if (!VideoFormat(res.format).isValid()) {
-    std::clog << LogLevel::Warning << "VideoFrame::from: a CUDA picture without a pixel format" << std::endl;
-    return VideoFrame();
-  }
-  std::shared_ptr<NativeVideoBufferPool> p = poolOfKind(pool, "CUDA");
-  if (!p) return noPool("CUDA buffer pool");
-  int strides[4];
-  for (int i = 0; i < 4; ++i) strides[i] = res.pitches[i] > 0 ? res.pitches[i] : 0;
-  return wrapInPool(*p, const_cast<CUDAResource*>(&res), res.release, w, h, res.format, strides);
+  return importCudaResource(pool, res, w, h);
 }
 
-// The pool receives the surface id as the pointer value. Without a VA-API library to ask the surface's
-// layout, the picture is taken as nv12 (the decoders' surface format) of the size given, which must be set.
+// The pool receives the surface id as the pointer value (surface 0 is a null pointer). Without a pool the
+// frame gets one over the resource's display, which stays the application's. The size and format come
+// from the surface's image where the caller gives none.
 VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const VAAPIResource& res, int w, int h) {
+  std::shared_ptr<NativeVideoBufferPool> p = pool && *pool ? *pool : nullptr;
+  if (!p) {
+    p = std::make_shared<va::VAAPIBufferPool>(res.display);
+    if (pool) *pool = p;
+    p->setNativeResource(nullptr, nullptr);
+  }
+  va::VAImage img;
+  const va::VAStatus status = va::vaDeriveImage(res.display, res.surface, &img);
+  if (status != va::kVaSuccess) {
+    va::logVaFailure(1369, "va::vaDeriveImage(res.display, res.surface, &img)", status);
+    return VideoFrame();
+  }
+  if (w < 1) w = img.width;
+  if (h < 1) h = img.height;
+  const PixelFormat format = va::vaFourccFormat(img.format.fourcc).format;
+  va::vaDestroyImage(res.display, img.image_id);
   if (!sizeUsable(w, h, "a VA-API surface")) return VideoFrame();
-  std::shared_ptr<NativeVideoBufferPool> p = poolOfKind(pool, "VAAPI");
-  if (!p) return noPool("VA-API buffer pool");
+  if (format == PixelFormat::unknown) {
+    std::clog << LogLevel::Warning << "VideoFrame::from: a VA-API surface of fourcc "
+              << va::vaFourccText(img.format.fourcc) << " has no pixel format here" << std::endl;
+    return VideoFrame();
+  }
   void* surface = reinterpret_cast<void*>(static_cast<uintptr_t>(res.surface));
-  return wrapInPool(*p, surface, res.release, w, h, PixelFormat::nv12, nullptr);
+  return wrapInPool(*p, surface, res.release, w, h, format, nullptr);
 }
 
 }  // namespace zel::abi

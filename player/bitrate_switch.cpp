@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "player/media_player_private.h"
-#include "player/own_thread.h"
+#include "core/own_thread.h"
 #include "zel/log.h"
 
 namespace zel::abi {

@@ -175,7 +175,7 @@ void MediaControlPush::setState(State s) {
   const State mainState = roles.main ? roles.main->state() : State::Stopped;
   const MediaStatus mainStatus = roles.main ? roles.main->mediaStatus() : MediaStatus::NoMedia;
   std::clog << LogLevel::Debug
-            << formatString("%p %s@%d requested state %hhd=>%hhd, current state %hhd. status: %#X",
+            << formatString("%p %s@%d requested state %d=>%d, current state %d. status: %#X",
                             static_cast<void*>(this), __PRETTY_FUNCTION__, __LINE__, static_cast<int>(state_.load()),
                             static_cast<int>(s), static_cast<int>(mainState), static_cast<unsigned>(mainStatus))
             << std::endl;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "player/media_player_private.h"
-#include "player/own_thread.h"
+#include "core/own_thread.h"
 #include "zel/log.h"
 
 namespace zel::abi {

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/mem_buffer.h"
+#include "core/own_thread.h"
 #include "render/video_renderer_private.h"
 #include "zel/log.h"
 
@@ -113,7 +114,7 @@ void VideoRenderer::Private::serveSnapshot() {
   if (!slot.callback) return;
   const double timestamp = lastDrawnTimestamp;
   try {
-    std::thread([delivered, callback = slot.callback, timestamp] {
+    zel::startDetachedThread([delivered, callback = slot.callback, timestamp] {
       try {
         callback(&delivered, timestamp);
       } catch (const std::exception& e) {  // nobody could catch it on this thread
@@ -121,7 +122,7 @@ void VideoRenderer::Private::serveSnapshot() {
       } catch (...) {
         std::clog << LogLevel::Warning << "snapshot callback failed" << std::endl;
       }
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     std::clog << LogLevel::Warning << "snapshot: no thread for the answer (" << e.what() << ")" << std::endl;
     slot.callback(nullptr, timestamp);

@@ -178,9 +178,10 @@ VKAPI_ATTR VkBool32 VKAPI_CALL debug_report_cb(VkDebugReportFlagsEXT flags, VkDe
                                                uint64_t object, size_t location, int32_t code, const char* prefix,
                                                const char* message, void*) {
   std::clog << levelOfReport(flags)
-            << zel::formatString("vk [%s] %d: %s (obj 0x%llx (%s), loc 0x%zx)", orEmpty(prefix), code,
+            << zel::formatString("vk [%s] %d: %s (obj 0x%llx (%s), loc 0x%llx)", orEmpty(prefix), code,
                                  orEmpty(message), static_cast<unsigned long long>(object),
-                                 object_type_name(static_cast<int32_t>(type)), location)
+                                 object_type_name(static_cast<int32_t>(type)),
+                                 static_cast<unsigned long long>(location))
             << std::endl;
   return (flags & VK_DEBUG_REPORT_ERROR_BIT_EXT) ? VK_TRUE : VK_FALSE;
 }

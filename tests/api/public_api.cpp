@@ -46,6 +46,7 @@
 #include "zel/property.h"
 #include "zel/render_api.h"
 #include "zel/registry.h"
+#include "zel/rofa_api.h"
 #include "zel/subtitle_decoder.h"
 #include "zel/sub_image_set.h"
 #include "zel/subtitle_frame.h"
@@ -947,6 +948,8 @@ void referToEveryFunction() {
   function(&ZEL_getGlobalOptionPtr);
   function(&ZEL_strdup);
   function(&ZEL_foreignGLContextDestroyed);
+  // rofa_api.h
+  function(&rofa_get_api);
   // c_media_info.h
   function(&ZEL_MediaMetadata);
   function(&ZEL_AudioStreamMetadata);

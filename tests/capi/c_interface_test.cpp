@@ -588,29 +588,30 @@ TEST(CFrameTables, CudaImportCopiesReleaseAndOpaque) {
   EXPECT_EQ(pool, nullptr);
 }
 
-TEST(CFrameTables, VaapiImportCarriesTheSurface) {
-  FakePoolLog log;
-  FakePoolRegistration registration("VAAPI", &log, false);
+// A VA-API import goes to VideoFrame::from, which asks the resource's display for the surface's image (the
+// pool is made over that display when the caller has none; the tests' VA-API driver covers the rest in
+// tests/hwbuffer). Without a display it fails with the derive line: the table keeps its frame and the
+// application keeps its resource (its release is not called).
+TEST(CFrameTables, VaapiImportWithoutADisplayFailsAndKeepsTheFrame) {
   releases.count = 0;
   int opaque = 0;
   zelVideoFrameAPI* table = zelVideoFrameAPI_new(16, 16, 9);
   zelVideoBufferPool pool = nullptr;
-  auto* res = new zelVAAPIResource{};
-  res->surface = 77;
-  res->opaque = &opaque;
-  res->release = releaseThis;
-  // Without a size there is nothing to make a frame of: refused, the table keeps its frame.
-  EXPECT_FALSE(table->fromVAAPI(table->object, &pool, res, 0, 0));
-  EXPECT_EQ(table->format(table->object), 9);
-  ASSERT_TRUE(table->fromVAAPI(table->object, &pool, res, 48, 24));
-  delete res;  // freed at once: under AddressSanitizer a wrapper that kept it fails at release
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(log.resource), 77u);
-  EXPECT_EQ(table->width(table->object, 0), 48);
-  EXPECT_EQ(table->format(table->object), 1);
+  zelVAAPIResource res{};
+  res.surface = 77;
+  res.opaque = &opaque;
+  res.release = releaseThis;
+  LogCapture logs;
+  for (const int size : {0, 48}) {
+    EXPECT_FALSE(table->fromVAAPI(table->object, &pool, &res, size, size / 2)) << size;
+    EXPECT_EQ(table->format(table->object), 9) << size;
+  }
+  EXPECT_FALSE(logs.containing("vaDeriveImage").empty());
+  EXPECT_NE(pool, nullptr) << "the pool variable is filled on first use";
   zelVideoFrameAPI_unref(&table);
-  EXPECT_EQ(releases.count.load(), 1);
-  EXPECT_EQ(releases.opaque, &opaque);
+  EXPECT_EQ(releases.count.load(), 0);
   zelVideoBufferPoolFree(&pool);
+  EXPECT_EQ(pool, nullptr);
 }
 
 TEST(CFrameTables, ImportsThatCannotWork) {

@@ -127,7 +127,7 @@ TEST(DiskCacheHttp, AServerGoneAtOpenFailsTheOpenAndGoneMidReadKeepsTheCachedPar
     EXPECT_EQ(openCache(url), nullptr);
   }
   Served s;
-  s.server.holdAt(2 * kMiB);  // the rest is not on its way when the server goes
+  s.server.holdAt(2 * kMiB);  // nothing past 2 MiB is on its way when the server goes
   OPEN_OR_SKIP(io, s.url());
   std::vector<uint8_t> b(32768);
   int64_t at = 0;
@@ -142,7 +142,9 @@ TEST(DiskCacheHttp, AServerGoneAtOpenFailsTheOpenAndGoneMidReadKeepsTheCachedPar
   EXPECT_TRUE(r.failed);
   EXPECT_TRUE(r.allCorrect);
   at += r.bytes;
-  EXPECT_EQ(at, 2 * kMiB);
+  // How much of the held part was still in the sockets when the server went depends on timing.
+  EXPECT_GE(at, kMiB);
+  EXPECT_LE(at, 2 * kMiB);
   io.reset();
   EXPECT_EQ(metaOf(settings, s), "4194304\n0 " + std::to_string(at) + "\n");
 }

@@ -78,6 +78,7 @@ TEST(WinRTIO, OpensNothingWithoutTheWindowsRuntime) {
 
 #include "io/winrt_storage_functions.h"
 #include "io/winrt_storage_interfaces.h"
+#include "support/counted_com_fake_win.h"
 #include "support/scratch_directory.h"
 #include "support/wait_until.h"
 
@@ -90,39 +91,10 @@ constexpr GUID kInspectableIid = {0xAF86E2E0, 0xB12D, 0x4C6A, {0x9C, 0x5A, 0xD7,
 // Asked of the fake random-access stream by the fake conversion: the IStream behind it.
 constexpr GUID kFakeStreamIid = {0x6A1D0C4B, 0x1E0F, 0x4C55, {0x9A, 0x11, 0x3B, 0x20, 0x7C, 0x42, 0x55, 0x01}};
 
-std::atomic<int> liveObjects{0};
+using test::CountedComFake;
+using Counted = CountedComFake;
 
-class Counted {
- public:
-  Counted() { ++liveObjects; }
-  virtual ~Counted() { --liveObjects; }
-  ULONG addRef() { return ++references_; }
-  ULONG release() {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  ULONG references() const { return references_; }
-  // The QueryInterface answer: the interface (one reference more), or E_NOINTERFACE for null.
-  HRESULT give(void* interfacePointer, void** out) {
-    *out = interfacePointer;
-    if (!interfacePointer) return E_NOINTERFACE;
-    addRef();
-    return S_OK;
-  }
-
- private:
-  std::atomic<ULONG> references_{1};
-};
-
-#define FAKE_UNKNOWN_BODY                                                   \
-  ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }           \
-  ULONG STDMETHODCALLTYPE Release() override { return release(); }
-#define FAKE_INSPECTABLE_BODY                                                           \
-  FAKE_UNKNOWN_BODY                                                                      \
-  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }        \
-  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; } \
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+int liveObjectCount() { return CountedComFake::liveObjects().load(); }
 
 // An IStream over a host file.
 class FakeStream final : public IStream, public Counted {
@@ -131,7 +103,7 @@ class FakeStream final : public IStream, public Counted {
   ~FakeStream() override {
     if (file_) std::fclose(file_);
   }
-  FAKE_UNKNOWN_BODY
+  ZEL_FAKE_UNKNOWN_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     const bool known = iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream;
     return give(known ? static_cast<IStream*>(this) : nullptr, out);
@@ -185,7 +157,7 @@ class FakeRandomAccessStream final : public IInspectable, public Counted {
  public:
   explicit FakeRandomAccessStream(FakeStream* stream) : stream_(stream) { stream_->AddRef(); }
   ~FakeRandomAccessStream() override { stream_->Release(); }
-  FAKE_INSPECTABLE_BODY
+  ZEL_FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (iid == kFakeStreamIid) return stream_->QueryInterface(IID_IStream, out);
     return give(iid == IID_IUnknown || iid == kInspectableIid ? static_cast<IInspectable*>(this) : nullptr, out);
@@ -215,7 +187,7 @@ class FakeOperation final : public IAsyncOperation, public IAsyncInfo, public Co
   ~FakeOperation() override {
     if (result_) result_->Release();
   }
-  FAKE_INSPECTABLE_BODY
+  ZEL_FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (iid == kAsyncInfoIid) return give(static_cast<IAsyncInfo*>(this), out);
     return give(iid == IID_IUnknown || iid == kInspectableIid ? static_cast<IAsyncOperation*>(this) : nullptr, out);
@@ -259,7 +231,7 @@ class FakeFile final : public IStorageFile, public IStorageItem, public Counted 
  public:
   explicit FakeFile(const std::filesystem::path& path) : stream(new FakeStream(path)) {}
   ~FakeFile() override { stream->Release(); }
-  FAKE_INSPECTABLE_BODY
+  ZEL_FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (iid == kStorageItemIid) return give(static_cast<IStorageItem*>(this), out);
     const bool file = iid == kStorageFileIid || iid == IID_IUnknown || iid == kInspectableIid;
@@ -286,7 +258,7 @@ class FakeFile final : public IStorageFile, public IStorageItem, public Counted 
 // A folder: a storage item that is no file.
 class FakeFolder final : public IStorageItem, public Counted {
  public:
-  FAKE_INSPECTABLE_BODY
+  ZEL_FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     const bool item = iid == kStorageItemIid || iid == IID_IUnknown || iid == kInspectableIid;
     return give(item ? static_cast<IStorageItem*>(this) : nullptr, out);
@@ -326,7 +298,7 @@ class WinRTIOFake : public ::testing::Test {
       done.swap(completers);
     }
     for (auto& t : done) t.join();
-    EXPECT_EQ(liveObjects, 0);
+    EXPECT_EQ(liveObjectCount(), 0);
   }
   static std::string content() { return "0123456789abcdefghijklmnopqrstuvwxyz"; }
   static std::string urlOf(const char* form, void* p) {

@@ -134,17 +134,27 @@ class SeekAnswer {
 constexpr double kAllowedEarlyMs = kDefaultPacingTolerance * 1000 + 2;
 
 // The picture shown earliest against the wall clock, with time running from picture `from` on: how many
-// ms before its time it came (negative when none was early).
+// ms before its time it came (negative when none was early). The clock's start is the median of the
+// pictures' offsets (shown minus due), so one picture shown late on a loaded machine (the first one, say)
+// does not make the punctual ones after it look early.
 struct Earliest {
   double earlyMs = -DBL_MAX;
   double time = NAN;
 };
 Earliest earliest(const std::vector<Presented>& pictures, size_t from) {
   Earliest e;
+  if (from >= pictures.size()) return e;
+  std::vector<double> offsets;
   for (size_t i = from; i < pictures.size(); ++i) {
     const double shownAt = static_cast<double>(pictures[i].ns - pictures[from].ns) / 1e9;
-    const double due = pictures[i].time - pictures[from].time;
-    if ((due - shownAt) * 1000 > e.earlyMs) e = {(due - shownAt) * 1000, pictures[i].time};
+    offsets.push_back(shownAt - (pictures[i].time - pictures[from].time));
+  }
+  std::vector<double> sorted = offsets;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double start = sorted[sorted.size() / 2];
+  for (size_t k = 0; k < offsets.size(); ++k) {
+    const double early = (start - offsets[k]) * 1000;
+    if (early > e.earlyMs) e = {early, pictures[from + k].time};
   }
   return e;
 }

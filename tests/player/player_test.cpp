@@ -180,7 +180,9 @@ TEST_F(WithRecordingControls, FdUrlsGiveTheNumberOrAreOrdinary) {
     p.setMedia(c.url);
     EXPECT_TRUE(journal->has(std::string("0 setMedia(") + c.controlUrl + ")")) << c.url;
     EXPECT_EQ(p.get("avio.fd"), c.fd) << c.url;
-    if (*c.fd) EXPECT_TRUE(journal->has(std::string("1 setProperty(avio, fd, ") + c.fd + ")")) << c.url;
+    if (*c.fd) {
+      EXPECT_TRUE(journal->has(std::string("1 setProperty(avio, fd, ") + c.fd + ")")) << c.url;
+    }
   }
 }
 

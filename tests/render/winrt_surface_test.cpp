@@ -20,6 +20,7 @@
 
 #include "render/surface/ui_thread_dispatch.h"
 #include "render/surface/winrt_surface.h"
+#include "support/counted_com_fake_win.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -30,31 +31,10 @@ namespace wr = XRS::winrt;
 
 constexpr GUID kInspectableIid = {0xAF86E2E0, 0xB12D, 0x4C6A, {0x9C, 0x5A, 0xD7, 0xAA, 0x65, 0x10, 0x1E, 0x90}};
 
-std::atomic<int> liveObjects{0};
+using zel::test::CountedComFake;
+using Counted = CountedComFake;
 
-// Reference counting shared by the fakes; an object counts as live until its count reaches zero.
-class Counted {
- public:
-  Counted() { ++liveObjects; }
-  virtual ~Counted() { --liveObjects; }
-  ULONG addRef() { return ++references_; }
-  ULONG release() {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  ULONG references() const { return references_; }
-
- private:
-  std::atomic<ULONG> references_{1};
-};
-
-#define FAKE_INSPECTABLE_BODY                                                                    \
-  ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }                                  \
-  ULONG STDMETHODCALLTYPE Release() override { return release(); }                                \
-  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }                 \
-  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }          \
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+int liveObjectCount() { return CountedComFake::liveObjects().load(); }
 
 // A thread standing in for an object's UI thread: it runs what is dispatched to it, in order, while the
 // caller waits. Installed as the surface's dispatcher for the dispatcher object it was given.
@@ -120,7 +100,7 @@ class FakeDispatcher final : public IInspectable, public Counted {
     addRef();
     return S_OK;
   }
-  FAKE_INSPECTABLE_BODY
+  ZEL_FAKE_INSPECTABLE_BODY
 };
 
 // One handler registration as an event source keeps it: the handler (one reference held), the thread that
@@ -188,7 +168,7 @@ class FakeCoreWindow final : public wr::ICoreWindow, public Counted, public Even
     addRef();
     return S_OK;
   }
-  FAKE_INSPECTABLE_BODY
+  ZEL_FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE get_Bounds(wr::Rect* value) override { return (*value = bounds_), S_OK; }
   HRESULT STDMETHODCALLTYPE add_Closed(wr::IEventHandler* h, wr::Token* t) override { return add(Closed, h, t); }
   HRESULT STDMETHODCALLTYPE remove_Closed(wr::Token t) override { return remove(t); }
@@ -230,7 +210,7 @@ class FakePanel final : public wr::ISwapChainPanel,
     addRef();
     return S_OK;
   }
-  FAKE_INSPECTABLE_BODY
+  ZEL_FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE get_ActualWidth(double* v) override { return (*v = width_), S_OK; }
   HRESULT STDMETHODCALLTYPE get_ActualHeight(double* v) override { return (*v = height_), S_OK; }
   HRESULT STDMETHODCALLTYPE add_SizeChanged(wr::IEventHandler* h, wr::Token* t) override {
@@ -257,7 +237,7 @@ class FakeSizeArgs final : public wr::ISizeChangedEventArgs, public Counted {
  public:
   explicit FakeSizeArgs(wr::Size size) : size_(size) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override { return (*out = nullptr), E_NOINTERFACE; }
-  FAKE_INSPECTABLE_BODY
+  ZEL_FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE get_PreviousSize(wr::Size* v) override { return (*v = {}), S_OK; }
   HRESULT STDMETHODCALLTYPE get_NewSize(wr::Size* v) override { return (*v = size_), S_OK; }
 
@@ -268,7 +248,7 @@ class FakeWindowSizeArgs final : public wr::IWindowSizeChangedEventArgs, public 
  public:
   explicit FakeWindowSizeArgs(wr::Size size) : size_(size) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override { return (*out = nullptr), E_NOINTERFACE; }
-  FAKE_INSPECTABLE_BODY
+  ZEL_FAKE_INSPECTABLE_BODY
   HRESULT STDMETHODCALLTYPE get_Size(wr::Size* v) override { return (*v = size_), S_OK; }
 
  private:
@@ -365,7 +345,7 @@ TEST(WinRTSurface, ObjectKindsFromHandleToRelease) {
                                           wr::kCoreWindowSizeChangedHandlerIid, wr::kCoreWindowClosedHandlerIid};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int before = liveObjects.load();
+    const int before = liveObjectCount();
     {
       Object o(c.kind, 1280.4, 719.6);
       const std::thread::id registrar = c.onUIThread ? o.ui->id() : std::this_thread::get_id();
@@ -418,7 +398,7 @@ TEST(WinRTSurface, ObjectKindsFromHandleToRelease) {
       handler->Release();
       EXPECT_TRUE(drain(*surface).empty());
     }
-    EXPECT_EQ(liveObjects.load(), before);
+    EXPECT_EQ(liveObjectCount(), before);
   }
 }
 
@@ -479,7 +459,7 @@ TEST(WinRTSurface, CoreWindowClosedClosesTheSurface) {
 // Moving from a panel to a CoreWindow: removed from the panel on its UI thread, added to the window, and the
 // panel is no longer held; a surface destroyed with a handle still set removes its handlers too.
 TEST(WinRTSurface, HandleChangeMovesTheHandlers) {
-  const int before = liveObjects.load();
+  const int before = liveObjectCount();
   {
     Object panel(Kind::XamlPanel, 320, 240);
     FakeCoreWindow* window = new FakeCoreWindow({0, 0, 800, 600});
@@ -501,7 +481,7 @@ TEST(WinRTSurface, HandleChangeMovesTheHandlers) {
     EXPECT_EQ(window->references(), 1u);
     window->Release();
   }
-  EXPECT_EQ(liveObjects.load(), before);
+  EXPECT_EQ(liveObjectCount(), before);
 }
 
 // Objects the surface cannot use: one of no known kind, and a panel refusing the handler. Both are logged,
@@ -516,7 +496,7 @@ TEST(WinRTSurface, UnusableObjectsAreLogged) {
       {"no known kind", true, "inspectable_.As(&win_) ERROR@"},
       {"handler refused", false, "fe_->add_SizeChanged(h.Get(), &size_change_token_) ERROR@"},
   };
-  const int before = liveObjects.load();
+  const int before = liveObjectCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zel::test::LogCapture log;
@@ -535,7 +515,7 @@ TEST(WinRTSurface, UnusableObjectsAreLogged) {
     EXPECT_EQ(panel.source->registrations.size(), 0u);
     if (c.plainObject) handle->Release();
   }
-  EXPECT_EQ(liveObjects.load(), before);
+  EXPECT_EQ(liveObjectCount(), before);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "player/own_thread.h"
+#include "core/own_thread.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 

@@ -1,4 +1,4 @@
-#include "player/own_thread.h"
+#include "core/own_thread.h"
 
 #include <iostream>
 #include <memory>
@@ -10,8 +10,6 @@
 #include "zel/log.h"
 
 namespace zel {
-
-void startDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 void runOnOwnThread(const char* what, std::function<void()> task, ThreadStarter start) {
   // Shared, so that the task is still here when the thread cannot be made.
