@@ -48,9 +48,6 @@ class D3D11Context final : public XRS::D3D11RenderContext {
   bool lost_ = false;
 };
 
-// Installs the creator of render API type 4 (the load sequence's "render contexts" step).
-void installD3D11RenderContextCreator();
-
 class D3D11Timer final : public HWTimer {
  public:
   explicit D3D11Timer(ID3D11DeviceContext* context);

@@ -10,8 +10,6 @@
 #include "d3d/dxgi_format_table.h"
 #include "d3d/feature_level.h"
 #include "d3d/gpu_ticks.h"
-#include "d3d/load_hooks.h"
-#include "render/surface/render_context_creators.h"
 
 namespace zel::d3d {
 
@@ -121,19 +119,6 @@ bool D3D11Context::hint(const abi::ColorSpace& colorSpace, const abi::HDRMetadat
 bool D3D11Context::hintOutput(const abi::ColorSpace& colorSpace, const abi::HDRMetadata& hdr,
                               abi::ColorSpace* chosen) {
   return chain_.hintOutput(colorSpace, hdr, chosen);
-}
-
-void installD3DRenderContextCreators() {
-  XRS::setRenderContextCreator(abi::RenderAPI::D3D11, [](XRS::PlatformSurface* surface, abi::RenderAPI* record) {
-    abi::D3D11RenderAPI defaults;
-    const abi::D3D11RenderAPI& options = record && record->type() == abi::RenderAPI::D3D11
-                                             ? *static_cast<const abi::D3D11RenderAPI*>(record)
-                                             : defaults;
-    auto* context = new D3D11Context(surface, options);
-    if (context->swapChain()) return static_cast<XRS::RenderContext*>(context);
-    delete context;
-    return static_cast<XRS::RenderContext*>(nullptr);
-  });
 }
 
 D3D11Timer::D3D11Timer(ID3D11DeviceContext* context) : context_(context) {

@@ -4,8 +4,8 @@
 // Windows build only.
 //
 // Threads: the thread that draws with the queue; no locks.
-// Ownership: one reference to the queue; the foreign lists stay the application's. The destructor waits (at most
-// 2 s) until the queue has passed the timer's queries, so the heap and buffer outlive their last use.
+// Ownership: one reference to the queue; the foreign lists stay the application's. The destructor waits until
+// the queue has passed the timer's queries, so the heap and buffer outlive their last use.
 #pragma once
 
 #include <windows.h>

@@ -83,12 +83,12 @@ D3D12Timer::D3D12Timer(ID3D12CommandQueue* queue, ForeignList foreign)
 
 D3D12Timer::~D3D12Timer() {
   // The queue may still be running marker lists and resolves into the heap and buffer released below:
-  // wait (bounded) until it has passed everything handed to it.
+  // wait until it has passed everything handed to it.
   if (fence_ && event_) {
     const uint64_t last = ++fenceCounter_;
     if (SUCCEEDED(queue_->Signal(fence_.Get(), last)) && fence_->GetCompletedValue() < last &&
         SUCCEEDED(fence_->SetEventOnCompletion(last, event_)))
-      WaitForSingleObject(event_, 2000);
+      WaitForSingleObject(event_, INFINITE);
   }
   if (event_) CloseHandle(event_);
 }
