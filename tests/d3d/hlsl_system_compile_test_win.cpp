@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/config.h"
 #include "d3d/dxgi_values.h"
 #include "d3d/hlsl_compiler.h"
 #include "support/log_capture.h"
@@ -53,6 +54,40 @@ TEST_F(HLSLSystemCompile, StandardRangeTextsBuildAtEveryLevel) {
       EXPECT_TRUE(log.containing("D3DCompile").empty());
     }
   }
+}
+
+// The transfer curves and tone-mapping operators come as expression macros in HLSL, without ?: and
+// without a per-pixel exp, which the compilers of older runtimes reject.
+TEST_F(HLSLSystemCompile, ToneMappedAndHdrTextsBuild) {
+  struct Case {
+    const char* what;
+    FrameSetup setup;
+    ToneMapping toneMapping;
+  };
+  const ShaderLanguage hlsl = ShaderLanguage::HLSL;
+  const Case cases[] = {
+      {"PQ to SDR, BT.2390", {abi::p010le, pq2100(1000), outSdr(), hlsl}, ToneMapping::BT2390},
+      {"PQ to SDR, Hable", {abi::p010le, pq2100(1000), outSdr(), hlsl}, ToneMapping::Hable},
+      {"PQ to SDR, ACES", {abi::p010le, pq2100(1000), outSdr(), hlsl}, ToneMapping::ACES},
+      {"PQ to PQ", {abi::yuv420p10le, pq2100(1000), outPq(), hlsl}, ToneMapping::BT2390},
+      {"HLG to SDR", {abi::yuv420p10le, hlg2100(), outSdr(), hlsl}, ToneMapping::BT2390},
+      {"scRGB to SDR", {abi::rgba, scrgb(), outSdr(), hlsl}, ToneMapping::BT2390},
+  };
+  const uint8_t saved = globalConfig().toneMapping.load();
+  for (const Case& c : cases) {
+    globalConfig().toneMapping.store(static_cast<uint8_t>(c.toneMapping));
+    ShaderGenerator g;
+    setUp(g, c.setup);
+    const std::string text = g.source();
+    for (uint32_t level : {Level_11_0, Level_10_1}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + shaderProfile(1, level, 0));
+      test::LogCapture log;
+      EXPECT_TRUE(buildHLSL(g.id(), text, level)) << text;
+      EXPECT_TRUE(cachedHLSL(g.id(), level, nullptr, nullptr));
+      for (const auto& line : log.containing("D3DCompile")) ADD_FAILURE() << line.second;
+    }
+  }
+  globalConfig().toneMapping.store(saved);
 }
 
 TEST_F(HLSLSystemCompile, SyntaxErrorLogsTheCompilersMessage) {
