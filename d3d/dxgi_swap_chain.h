@@ -47,8 +47,10 @@ class DXGISwapChain {
   DXGI_FORMAT pendingFormat() const { return newFormat_; }
   bool formatChanged() const { return format_ != newFormat_; }
 
-  // The surface kind comes from the surface itself (a Win32Surface window, a WinRTSurface object); device
-  // is the ID3D11Device for Direct3D 11, the command queue for Direct3D 12; adapter the device's.
+  // The surface kind comes from the surface itself (a Win32Surface window; a WinRTSurface's Xaml panel,
+  // CoreWindow or WinUI panel, asked in that order); device is the ID3D11Device for Direct3D 11, the
+  // command queue for Direct3D 12; adapter the device's. Without IDXGIFactory2 a window gets a DXGI 1.1
+  // swap chain (one discarding R8G8B8A8 buffer) and a Runtime object none.
   bool createSwapChain(XRS::PlatformSurface* surface, int bufferCount, IDXGIAdapter* adapter, IUnknown* device);
   HRESULT present();
   HRESULT resizeSwapChainBuffers(int width, int height);
@@ -58,6 +60,9 @@ class DXGISwapChain {
  private:
   bool createForWindow(IDXGIFactory2* factory, HWND window, DXGI_SWAP_CHAIN_DESC1 desc, IUnknown* device,
                        ComPtr<IDXGISwapChain1>* created);
+  // A composition swap chain set on the panel's native interface on the panel's UI thread.
+  bool createForPanel(IDXGIFactory2* factory, IUnknown* panel, bool winui, const DXGI_SWAP_CHAIN_DESC1& desc,
+                      IUnknown* device, ComPtr<IDXGISwapChain1>* created);
 
   const SwapChainApi api_;
   ComPtr<IDXGISwapChain> swapChain_;

@@ -80,68 +80,199 @@ bool DXGISwapChain::createForWindow(IDXGIFactory2* factory, HWND window, DXGI_SW
   return true;
 }
 
+namespace {
+
+enum class SurfaceKind { None, Window, XamlPanel, CoreWindow, WinUIPanel };
+
+// Which of the four kinds the surface is, with the interface to create for (the window, or the object's
+// CoreWindow or panel interface, one reference held by *object).
+SurfaceKind surfaceKind(XRS::PlatformSurface* surface, HWND* window, ComPtr<IUnknown>* object) {
+  void* handle = surface->nativeHandle();
+  if (dynamic_cast<XRS::Win32Surface*>(surface)) {
+    *window = static_cast<HWND>(handle);
+    return SurfaceKind::Window;
+  }
+  if (!dynamic_cast<XRS::WinRTSurface*>(surface)) return SurfaceKind::None;
+  auto* inspectable = static_cast<IInspectable*>(handle);
+  logInterfaces(inspectable);
+  std::clog << LogLevel::Info << "native surface class name: " << runtimeClassName(inspectable) << std::endl;
+  struct Kind {
+    const GUID& iid;
+    SurfaceKind kind;
+    const char* line;
+  };
+  const Kind kinds[] = {
+      {XRS::winrt::kXamlSwapChainPanelIid, SurfaceKind::XamlPanel, "native surface is a SwapChainPanel"},
+      {XRS::winrt::kCoreWindowIid, SurfaceKind::CoreWindow, "native surface is a CoreWindow"},
+      {XRS::winrt::kWinUISwapChainPanelIid, SurfaceKind::WinUIPanel, "native surface is a WinUI SwapChainPanel"},
+  };
+  for (const Kind& k : kinds) {
+    if (SUCCEEDED(inspectable->QueryInterface(k.iid, reinterpret_cast<void**>(object->ReleaseAndGetAddressOf())))) {
+      std::clog << LogLevel::Info << k.line << std::endl;
+      return k.kind;
+    }
+  }
+  return SurfaceKind::None;
+}
+
+// The panel's dispatcher (a CoreDispatcher, or a WinUI DispatcherQueue) and its native interface.
+bool panelNative(IUnknown* panel, bool winui, ComPtr<XRS::winrt::ISwapChainPanelNative>* native,
+                 ComPtr<IInspectable>* dispatcher) {
+  HRESULT hr = panel->QueryInterface(winui ? XRS::winrt::kWinUISwapChainPanelNativeIid
+                                           : XRS::winrt::kXamlSwapChainPanelNativeIid,
+                                     reinterpret_cast<void**>(native->ReleaseAndGetAddressOf()));
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("createSwapChain", "panel.As(&panelNative)", hr);
+    return false;
+  }
+  if (winui) {
+    ComPtr<XRS::winrt::IWinUIDependencyObject> object;
+    hr = panel->QueryInterface(XRS::winrt::kWinUIDependencyObjectIid, reinterpret_cast<void**>(object.GetAddressOf()));
+    if (SUCCEEDED(hr)) hr = object->get_DispatcherQueue(dispatcher->ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !*dispatcher) {
+      ZEL_D3D_FAILED("createSwapChain", "dependencyObject->get_DispatcherQueue(&dispatcherQueue)", FAILED(hr) ? hr : E_POINTER);
+      return false;
+    }
+    std::clog << LogLevel::All << formatString("dispatcher queue: %p ", static_cast<void*>(dispatcher->Get()))
+              << runtimeClassName(dispatcher->Get()) << std::endl;
+    return true;
+  }
+  ComPtr<XRS::winrt::IXamlDependencyObject> object;
+  hr = panel->QueryInterface(XRS::winrt::kXamlDependencyObjectIid, reinterpret_cast<void**>(object.GetAddressOf()));
+  if (SUCCEEDED(hr)) hr = object->get_Dispatcher(dispatcher->ReleaseAndGetAddressOf());
+  if (FAILED(hr) || !*dispatcher) {
+    ZEL_D3D_FAILED("createSwapChain", "dependencyObject->get_Dispatcher(&dispatcher)", FAILED(hr) ? hr : E_POINTER);
+    return false;
+  }
+  std::clog << LogLevel::All << formatString("dispatcher: %p ", static_cast<void*>(dispatcher->Get()))
+            << runtimeClassName(dispatcher->Get()) << std::endl;
+  return true;
+}
+
+// The description of the DXGI 1.1 path: one discarding R8G8B8A8 buffer, windowed.
+DXGI_SWAP_CHAIN_DESC legacyDescription(HWND window, UINT width, UINT height) {
+  DXGI_SWAP_CHAIN_DESC desc = {};
+  desc.BufferDesc.Width = width;
+  desc.BufferDesc.Height = height;
+  desc.BufferDesc.RefreshRate = {60, 1};
+  desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.BufferUsage = DXGI_USAGE_SHADER_INPUT | DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  desc.BufferCount = 1;
+  desc.OutputWindow = window;
+  desc.Windowed = TRUE;
+  desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+  return desc;
+}
+
+}  // namespace
+
 bool DXGISwapChain::createSwapChain(XRS::PlatformSurface* surface, int bufferCount, IDXGIAdapter* adapter,
                                         IUnknown* device) {
   if (!surface || !surface->nativeHandle() || !adapter || !device) return false;
-  void* handle = surface->nativeHandle();
   HWND window = nullptr;
-  IUnknown* coreWindow = nullptr;
-  int width = 64, height = 64;
-  if (dynamic_cast<XRS::Win32Surface*>(surface)) {
-    window = static_cast<HWND>(handle);
-    RECT r = {};
-    if (GetClientRect(window, &r)) {
-      width = r.right - r.left;
-      height = r.bottom - r.top;
-    }
-  } else if (dynamic_cast<XRS::WinRTSurface*>(surface)) {
-    auto* object = static_cast<IInspectable*>(handle);
-    logInterfaces(object);
-    std::clog << LogLevel::Info << "native surface class name: " << runtimeClassName(object) << std::endl;
-    void* found = nullptr;
-    if (SUCCEEDED(object->QueryInterface(XRS::winrt::kCoreWindowIid, &found))) {
-      std::clog << LogLevel::Info << "native surface is a CoreWindow" << std::endl;
-      coreWindow = static_cast<IUnknown*>(found);
-      coreWindow->Release();  // the surface holds its own reference for the call
-    }
-  }
-  if (!window && !coreWindow) {
-    std::clog << LogLevel::Warning << formatString("unsupported native surface %p to create d3d render context", handle)
+  ComPtr<IUnknown> object;
+  const SurfaceKind kind = surfaceKind(surface, &window, &object);
+  if (kind == SurfaceKind::None) {
+    std::clog << LogLevel::Warning
+              << formatString("unsupported native surface %p to create d3d render context", surface->nativeHandle())
               << std::endl;
     return false;
   }
+  int width = 64, height = 64;  // a Windows Runtime object has no client rectangle
+  RECT r = {};
+  if (window && GetClientRect(window, &r)) {
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+  }
+  ComPtr<IDXGIFactory1> factory1;
   ComPtr<IDXGIFactory2> factory;
   HRESULT hr = adapter->GetParent(IID_PPV_ARGS(&factory));
   if (FAILED(hr)) {
-    ZEL_D3D_FAILED("createSwapChain", "adapter->GetParent(IDXGIFactory2)", hr);
-    return false;
-  }
-  DXGI_SWAP_CHAIN_DESC1 desc = swapChainDescription(width, height, format_, bufferCount, api_, platform::getOsVersion(nullptr, 2));
-  ComPtr<IDXGISwapChain1> created;
-  if (window) {
-    if (!createForWindow(factory.Get(), window, desc, device, &created)) return false;
-  } else {
-    hr = factory->CreateSwapChainForCoreWindow(device, coreWindow, &desc, nullptr, &created);
+    hr = adapter->GetParent(IID_PPV_ARGS(&factory1));
     if (FAILED(hr)) {
-      ZEL_D3D_FAILED("createSwapChain", "factory->CreateSwapChainForCoreWindow(device, window, &desc)", hr);
+      ZEL_D3D_FAILED("createSwapChain", "adapter->GetParent(IDXGIFactory1)", hr);
       return false;
     }
+    hr = factory1.As(&factory);
+    if (FAILED(hr)) ZEL_D3D_FAILED("createSwapChain", "factory1.As(&factory2)", hr);
   }
   ComPtr<IDXGISwapChain> chain;
-  hr = created.As(&chain);
-  if (FAILED(hr)) {
-    ZEL_D3D_FAILED("createSwapChain", "swapChain1.As(&swapChain)", hr);
-    return false;
+  if (factory) {
+    DXGI_SWAP_CHAIN_DESC1 desc =
+        swapChainDescription(width, height, format_, bufferCount, api_, platform::getOsVersion(nullptr, 2));
+    ComPtr<IDXGISwapChain1> created;
+    switch (kind) {
+      case SurfaceKind::Window:
+        if (!createForWindow(factory.Get(), window, desc, device, &created)) return false;
+        break;
+      case SurfaceKind::CoreWindow:
+        hr = factory->CreateSwapChainForCoreWindow(device, object.Get(), &desc, nullptr, &created);
+        if (FAILED(hr)) {
+          ZEL_D3D_FAILED("createSwapChain", "factory->CreateSwapChainForCoreWindow(device, window, &desc)", hr);
+          return false;
+        }
+        break;
+      default:
+        if (!createForPanel(factory.Get(), object.Get(), kind == SurfaceKind::WinUIPanel, desc, device, &created))
+          return false;
+        break;
+    }
+    hr = created.As(&chain);
+    if (FAILED(hr)) {
+      ZEL_D3D_FAILED("createSwapChain", "swapChain1.As(&swapChain)", hr);
+      return false;
+    }
+    DXGI_SWAP_CHAIN_DESC1 made = {};
+    format_ = SUCCEEDED(created->GetDesc1(&made)) ? made.Format : desc.Format;
+  } else {
+    if (!window) {
+      // CoreWindows and panels take swap chains of DXGI 1.2 only.
+      std::clog << LogLevel::Warning << "a Windows Runtime surface needs DXGI 1.2 (IDXGIFactory2)" << std::endl;
+      return false;
+    }
+    DXGI_SWAP_CHAIN_DESC desc = legacyDescription(window, static_cast<UINT>(std::max(width, 64)),
+                                                  static_cast<UINT>(std::max(height, 64)));
+    hr = factory1->CreateSwapChain(device, &desc, &chain);
+    if (FAILED(hr)) {
+      ZEL_D3D_FAILED("createSwapChain", "factory->CreateSwapChain(device, &desc, &swapChain)", hr);
+      return false;
+    }
+    format_ = DXGI_FORMAT_R8G8B8A8_UNORM;
   }
-  DXGI_SWAP_CHAIN_DESC1 made = {};
-  format_ = SUCCEEDED(created->GetDesc1(&made)) ? made.Format : desc.Format;
   newFormat_ = format_;
   swapChain_ = chain;
   chain->AddRef();  // the reference trace consumes
   trace(chain.Get(), "RenderContext.swapchain");
   if (window) {
-    hr = factory->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER);
+    IDXGIFactory* any = factory ? static_cast<IDXGIFactory*>(factory.Get()) : factory1.Get();
+    hr = any->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER);
     if (FAILED(hr)) ZEL_D3D_FAILED("createSwapChain", "factory->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER)", hr);
+  }
+  return true;
+}
+
+bool DXGISwapChain::createForPanel(IDXGIFactory2* factory, IUnknown* panel, bool winui,
+                                   const DXGI_SWAP_CHAIN_DESC1& desc, IUnknown* device,
+                                   ComPtr<IDXGISwapChain1>* created) {
+  ComPtr<XRS::winrt::ISwapChainPanelNative> native;
+  ComPtr<IInspectable> dispatcher;
+  if (!panelNative(panel, winui, &native, &dispatcher)) return false;
+  HRESULT hr = factory->CreateSwapChainForComposition(device, &desc, nullptr, created->ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("createSwapChain", "factory->CreateSwapChainForComposition(device, &desc)", hr);
+    return false;
+  }
+  IDXGISwapChain1* chain = created->Get();
+  hr = GetOnUIThread(dispatcher.Get(), [&native, chain] {
+    const HRESULT set = native->SetSwapChain(chain);
+    if (FAILED(set)) ZEL_D3D_FAILED("operator ()", "panelNative->SetSwapChain(swapChain)", set);
+    return set;
+  });
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("createSwapChain", "GetOnUIThread(dispatcher, SetSwapChain)", hr);
+    created->Reset();
+    return false;
   }
   return true;
 }

@@ -16,6 +16,8 @@
 
 #include "core/com_slots.h"
 
+struct IDXGISwapChain;
+
 namespace XRS::winrt {
 
 struct Size {
@@ -103,6 +105,16 @@ struct ICoreWindow : Skip<ICoreWindowClosed, 22> {
 
 // Windows.UI.Xaml.Controls.ISwapChainPanel and its WinUI 3 twin: only asked for, never called.
 struct ISwapChainPanel : IInspectable {};
+
+// The panels' native interfaces (windows.ui.xaml.media.dxinterop.h and its WinUI 3 twin): IUnknown, then
+// SetSwapChain, which must run on the panel's UI thread.
+constexpr GUID kXamlSwapChainPanelNativeIid = {
+    0xF92F19D2, 0x3ADE, 0x45A6, {0xA2, 0x0C, 0xF6, 0xF1, 0xEA, 0x90, 0x55, 0x4B}};
+constexpr GUID kWinUISwapChainPanelNativeIid = {
+    0x63AAD0B8, 0x7C24, 0x40FF, {0x85, 0xA8, 0x64, 0x0D, 0x94, 0x4C, 0xC3, 0x25}};
+struct ISwapChainPanelNative : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetSwapChain(IDXGISwapChain* swapChain) = 0;
+};
 
 // Windows.UI.Xaml.IDependencyObject: GetValue, SetValue, ClearValue, ReadLocalValue, GetAnimationBaseValue,
 // Dispatcher (a CoreDispatcher).
