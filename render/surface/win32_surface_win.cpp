@@ -123,7 +123,9 @@ void Win32Surface::close() {
   HWND window = asWindow(nativeHandle());
   if (!window) return;
   CloseWindow(window);
-  DestroyWindow(window);
+  // Only the creating thread may destroy a window: from another thread (a loop stopped from there) it is
+  // asked to close itself, and its Close event follows from its own thread's message pump.
+  if (!DestroyWindow(window)) PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
 void Win32Surface::processEvents() {

@@ -11,6 +11,7 @@
 #include "d3d/load_hooks.h"
 #include "render/surface/render_context_creators.h"
 #include "support/log_capture.h"
+#include "tests/d3d/d3d12_clear_win.h"
 #include "tests/d3d/test_window_win.h"
 
 namespace zel {
@@ -19,108 +20,12 @@ namespace {
 using Microsoft::WRL::ComPtr;
 using d3d::D3D12Context;
 
-D3D12_RESOURCE_BARRIER transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES from, D3D12_RESOURCE_STATES to) {
-  D3D12_RESOURCE_BARRIER b = {};
-  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-  b.Transition.pResource = resource;
-  b.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
-  b.Transition.StateBefore = from;
-  b.Transition.StateAfter = to;
-  return b;
+// Clears the context's current back buffer.
+bool clearCurrent(test::ClearingRecorder& recorder, D3D12Context& context, const float colour[4], bool copyRow) {
+  const uint32_t index = context.currentFrameIndex();
+  return recorder.clear(context.backBuffer(index), test::rtvOf(context.device(), context.rtvHeapStart(), index),
+                        colour, copyRow);
 }
-
-// What a renderer does between begin and end: clears the current back buffer through its view and, when
-// asked, copies its first row into a read-back buffer.
-class ClearingRecorder {
- public:
-  explicit ClearingRecorder(D3D12Context& context) : context_(context) {
-    ID3D12Device* device = context.device();
-    ok_ = SUCCEEDED(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator_))) &&
-          SUCCEEDED(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator_.Get(), nullptr,
-                                              IID_PPV_ARGS(&list_))) &&
-          SUCCEEDED(list_->Close()) &&
-          SUCCEEDED(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&done_)));
-    D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN,
-                                  1, 1};
-    D3D12_RESOURCE_DESC buffer = {};
-    buffer.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    buffer.Width = kRowBytes;
-    buffer.Height = 1;
-    buffer.DepthOrArraySize = 1;
-    buffer.MipLevels = 1;
-    buffer.SampleDesc.Count = 1;
-    buffer.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-    ok_ = ok_ && SUCCEEDED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &buffer,
-                                                           D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
-                                                           IID_PPV_ARGS(&readback_)));
-  }
-  bool ok() const { return ok_; }
-
-  // Records and submits the clear (and the copy); the queue runs it before the context's end signals.
-  bool clear(const float colour[4], bool copyRow) {
-    const uint32_t index = context_.currentFrameIndex();
-    ID3D12Resource* target = context_.backBuffer(index);
-    if (!target || FAILED(allocator_->Reset()) || FAILED(list_->Reset(allocator_.Get(), nullptr))) return false;
-    const UINT step = context_.device()->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
-    const D3D12_CPU_DESCRIPTOR_HANDLE view = {context_.rtvHeapStart() + index * step};
-    D3D12_RESOURCE_BARRIER b = transition(target, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_RENDER_TARGET);
-    list_->ResourceBarrier(1, &b);
-    list_->ClearRenderTargetView(view, colour, 0, nullptr);
-    if (copyRow) {
-      b = transition(target, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
-      list_->ResourceBarrier(1, &b);
-      D3D12_TEXTURE_COPY_LOCATION to = {};
-      to.pResource = readback_.Get();
-      to.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-      to.PlacedFootprint.Footprint = {target->GetDesc().Format, 16, 1, 1, kRowBytes};
-      D3D12_TEXTURE_COPY_LOCATION from = {};
-      from.pResource = target;
-      from.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-      const D3D12_BOX box = {0, 0, 0, 16, 1, 1};
-      list_->CopyTextureRegion(&to, 0, 0, 0, &from, &box);
-      b = transition(target, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_PRESENT);
-    } else {
-      b = transition(target, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_PRESENT);
-    }
-    list_->ResourceBarrier(1, &b);
-    if (FAILED(list_->Close())) return false;
-    ID3D12CommandList* lists[] = {list_.Get()};
-    context_.commandQueue()->ExecuteCommandLists(1, lists);
-    // The allocator is reset at the next frame: wait for this one's commands first.
-    return SUCCEEDED(context_.commandQueue()->Signal(done_.Get(), ++submitted_)) && waitDone();
-  }
-
-  // The first pixel of the last copied row (R8G8B8A8 or B8G8R8A8 as the back buffer is).
-  std::vector<uint8_t> firstPixel() {
-    std::vector<uint8_t> pixel(4);
-    void* data = nullptr;
-    const D3D12_RANGE range = {0, 4};
-    if (FAILED(readback_->Map(0, &range, &data))) return {};
-    std::memcpy(pixel.data(), data, 4);
-    const D3D12_RANGE none = {0, 0};
-    readback_->Unmap(0, &none);
-    return pixel;
-  }
-
- private:
-  static constexpr UINT kRowBytes = 256;
-  bool waitDone() {
-    if (done_->GetCompletedValue() >= submitted_) return true;
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    const bool ok = SUCCEEDED(done_->SetEventOnCompletion(submitted_, event)) &&
-                    WaitForSingleObject(event, 10000) == WAIT_OBJECT_0;
-    CloseHandle(event);
-    return ok;
-  }
-
-  D3D12Context& context_;
-  ComPtr<ID3D12CommandAllocator> allocator_;
-  ComPtr<ID3D12GraphicsCommandList> list_;
-  ComPtr<ID3D12Fence> done_;
-  ComPtr<ID3D12Resource> readback_;
-  uint64_t submitted_ = 0;
-  bool ok_ = false;
-};
 
 std::unique_ptr<D3D12Context> makeContext(XRS::PlatformSurface* surface, int buffers) {
   d3d::installD3DRenderContextCreators();
@@ -159,7 +64,7 @@ TEST(D3D12ContextWindow, BuffersFencesAndFramesFollowTheSwapChain) {
     EXPECT_EQ(context->backBuffer(c.buffers), nullptr);
     EXPECT_EQ(context->currentFrameIndex(), 0u);
 
-    ClearingRecorder recorder(*context);
+    test::ClearingRecorder recorder(context->device(), context->commandQueue());
     ASSERT_TRUE(recorder.ok());
     const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     std::vector<uint32_t> order;
@@ -168,7 +73,7 @@ TEST(D3D12ContextWindow, BuffersFencesAndFramesFollowTheSwapChain) {
       ASSERT_TRUE(context->begin());
       // A buffer drawn before has its last frame finished once begin returns.
       EXPECT_GE(context->frameFence(index)->GetCompletedValue(), context->frameFenceValue(index));
-      ASSERT_TRUE(recorder.clear(colour, false));
+      ASSERT_TRUE(clearCurrent(recorder, *context, colour, false));
       int pending = 7;
       ASSERT_TRUE(context->end(&pending));
       EXPECT_EQ(pending, 0);
@@ -185,12 +90,12 @@ TEST(D3D12ContextWindow, ResizeRemakesTheViewsAndFramesDrawIntoThem) {
   ShowWindow(window.window, SW_SHOWNOACTIVATE);
   std::unique_ptr<D3D12Context> context = makeContext(window.surface.get(), 3);
   if (!context) GTEST_SKIP() << "no Direct3D 12 device";
-  ClearingRecorder recorder(*context);
+  test::ClearingRecorder recorder(context->device(), context->commandQueue());
   ASSERT_TRUE(recorder.ok());
   const float first[4] = {1, 0, 0, 1};
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(context->begin());
-    ASSERT_TRUE(recorder.clear(first, false));
+    ASSERT_TRUE(clearCurrent(recorder, *context, first, false));
     ASSERT_TRUE(context->end(nullptr));
   }
   context->resize(1280, 720);
@@ -204,24 +109,14 @@ TEST(D3D12ContextWindow, ResizeRemakesTheViewsAndFramesDrawIntoThem) {
   const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(context->begin());
-    ASSERT_TRUE(recorder.clear(colour, i == 99));
+    ASSERT_TRUE(clearCurrent(recorder, *context, colour, i == 99));
     ASSERT_TRUE(context->end(nullptr));
   }
-  const std::vector<uint8_t> pixel = recorder.firstPixel();
-  ASSERT_EQ(pixel.size(), 4u);
-  const bool bgra = context->backBuffer(0)->GetDesc().Format == DXGI_FORMAT_B8G8R8A8_UNORM;
-  const int red = bgra ? pixel[2] : pixel[0], blue = bgra ? pixel[0] : pixel[2];
-  if (context->backBuffer(0)->GetDesc().Format == DXGI_FORMAT_R10G10B10A2_UNORM) {
-    uint32_t packed = 0;
-    std::memcpy(&packed, pixel.data(), 4);
-    EXPECT_NEAR(static_cast<int>(packed & 1023), 256, 2);
-    EXPECT_NEAR(static_cast<int>((packed >> 10) & 1023), 512, 2);
-    EXPECT_NEAR(static_cast<int>((packed >> 20) & 1023), 767, 2);
-  } else {
-    EXPECT_NEAR(red, 64, 1);
-    EXPECT_NEAR(pixel[1], 128, 1);
-    EXPECT_NEAR(blue, 191, 1);
-  }
+  const std::vector<int> rgb = test::rgbOf(context->backBuffer(0)->GetDesc().Format, recorder.firstPixel());
+  ASSERT_EQ(rgb.size(), 3u);
+  EXPECT_NEAR(rgb[0], 255 / 4, 2);
+  EXPECT_NEAR(rgb[1], 255 / 2, 2);
+  EXPECT_NEAR(rgb[2], 255 * 3 / 4, 2);
 }
 
 TEST(D3D12ContextWindow, ASurfaceThatIsNoWindowMakesNoContext) {
