@@ -76,6 +76,7 @@ void registerFrameReaders() { registerBuiltinFrameReaders(&abi::SubtitleDecoder:
 void installRendererRegistrations() {
   BuiltinRendererRegistrations registrations;
   registrations.openGL = abi::registerGLRenderer;
+  registrations.d3d11 = d3d::d3d11RendererRegistration();
   setBuiltinRendererRegistrations(registrations);
 }
 

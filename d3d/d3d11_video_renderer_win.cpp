@@ -1,0 +1,600 @@
+// The Direct3D 11 video renderer: host frames into plane textures, the generated HLSL colour pipeline,
+// the quad draw that keeps the application's state, and the renderer registration.
+#include "d3d/d3d11_video_renderer.h"
+
+#include <d3d11.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/format_string.h"
+#include "d3d/d3d11_device.h"
+#include "d3d/d3d11_render_context.h"
+#include "d3d/d3d11_state_backup.h"
+#include "d3d/d3d11_texture.h"
+#include "d3d/d3d_debug.h"
+#include "d3d/d3d_log.h"
+#include "d3d/dxgi_format_table.h"
+#include "d3d/hlsl_compiler.h"
+#include "d3d/load_hooks.h"
+#include "render/shader/shader_generator.h"
+#include "render/shader/uniform_node.h"
+#include "zel/render_api.h"
+
+namespace zel::d3d {
+
+using abi::LogLevel;
+using abi::VideoFormat;
+using abi::VideoFrame;
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+bool sameColor(const ShaderColor& a, const ShaderColor& b) {
+  return a.space == b.space && std::memcmp(&a.hdr.mastering, &b.hdr.mastering, sizeof a.hdr.mastering) == 0 &&
+         std::memcmp(&a.hdr.contentLight, &b.hdr.contentLight, sizeof a.hdr.contentLight) == 0;
+}
+
+// The drawing engine: one frame's textures, shaders, constants and quad on one device.
+class Engine {
+ public:
+  std::function<void(double)> rendered;
+
+  // Binds the context and target of a record; a new device drops every device object.
+  void set(ID3D11DeviceContext* context, ID3D11DeviceChild* target);
+  void clear(float r, float g, float b, float a);
+  void setFrame(const VideoFrame& frame, int linearFilter);
+  void setViewport(float x, float y, float width, float height) { viewport_ = {x, y, width, height, 0, 1}; }
+  void setPointMap(const float* points) {
+    pointMap_ = points;
+    geometryDirty_ = true;
+  }
+  void setOutputColor(const ShaderColor& color) {
+    generator_.setOutputColor(color);
+    shadersDirty_ = true;
+  }
+  void setEffect(abi::VideoEffect effect, const float* v);
+  // One frame with the transform (its version decides whether the constants are written again).
+  void render(const float* matrix, uint64_t version);
+  ID3D11DeviceContext* context() const { return context_.Get(); }
+  ID3D11Device* device() const { return dev_.Get(); }
+
+ private:
+  void releaseDeviceObjects();
+  bool ensureTextures();
+  bool createHostTextures();
+  bool planesComplete(const VideoFrame& frame);
+  bool ensureShaders();
+  bool ensureVertConstBuffers(const float* matrix, uint64_t version);
+  bool ensureFragConstBuffers();
+  void updateFragConstBuffers();
+  bool updateGeometry();
+
+  ComPtr<ID3D11DeviceContext> context_;
+  ComPtr<ID3D11Device> dev_;
+  std::vector<ComPtr<ID3D11RenderTargetView>> views_;
+  size_t current_ = 0;
+  ComPtr<ID3D11RasterizerState> rasterizer_;
+  ComPtr<ID3D11BlendState> blend_;
+  ComPtr<ID3D11SamplerState> sampler_;
+  ComPtr<ID3D11ShaderResourceView> slots_[4];
+  int viewCount_ = 0;
+  ComPtr<ID3D11VertexShader> vertexShader_;
+  ComPtr<ID3D11PixelShader> pixelShader_;
+  ComPtr<ID3D11InputLayout> layout_;
+  ComPtr<ID3D11Buffer> mvp_, vbuf_, ubo_;
+  std::string vertexCode_, pixelCode_;
+  std::vector<D3D11::Texture> textures_;
+  int divisor_ = 1;
+  VideoFrame frame_;
+  VideoFormat textureFormat_, inputFormat_;
+  bool frameChanged_ = true, blendOn_ = false, geometryDirty_ = true, shadersDirty_ = true;
+  bool convert_ = true;
+  float planeScale_[2] = {1, 1};
+  const float* pointMap_ = nullptr;
+  int frameWidth_ = 0, frameHeight_ = 0;
+  int linearFilter_ = 1;
+  bool hasTransform_ = false;
+  uint64_t transformVersion_ = 0;
+  float channelMatrix_[16];
+  ShaderGenerator generator_;
+  ShaderColor frameColor_, builtColor_;
+  std::vector<uint8_t> uniformData_;
+  D3D11_VIEWPORT viewport_ = {};
+  double timestamp_ = -1;
+};
+
+void Engine::releaseDeviceObjects() {
+  textureFormat_ = VideoFormat();
+  mvp_.Reset();
+  ubo_.Reset();
+  vbuf_.Reset();
+  pixelShader_.Reset();
+  vertexShader_.Reset();
+  rasterizer_.Reset();
+  layout_.Reset();
+  blend_.Reset();
+  sampler_.Reset();
+  for (auto& s : slots_) s.Reset();
+  vertexCode_.clear();
+  pixelCode_.clear();
+  textures_.clear();
+  geometryDirty_ = true;
+  shadersDirty_ = true;
+  hasTransform_ = false;
+}
+
+void Engine::set(ID3D11DeviceContext* context, ID3D11DeviceChild* target) {
+  if (context != context_.Get()) context_ = context;
+  views_.clear();
+  current_ = 0;
+  ComPtr<ID3D11Device> device;
+  if (context)
+    context->GetDevice(&device);
+  else if (target)
+    target->GetDevice(&device);
+  if (device.Get() != dev_.Get()) {
+    if (device) {
+      device->AddRef();  // the reference DumpInfo consumes
+      DumpInfo(device.Get(), "set d3d11 device.");
+    }
+    releaseDeviceObjects();
+  }
+  dev_ = device;
+  if (!dev_) return;
+  if (!context) {
+    context_.Reset();
+    dev_->GetImmediateContext(&context_);
+  }
+  if (context_->GetType() != D3D11_DEVICE_CONTEXT_IMMEDIATE)
+    std::clog << LogLevel::Warning << "ERROR: only immediate context is supported!" << std::endl;
+  D3D11_RASTERIZER_DESC rd = {D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
+  rasterizer_.Reset();
+  HRESULT hr = dev_->CreateRasterizerState(&rd, &rasterizer_);
+  if (FAILED(hr)) ZEL_D3D_FAILED("set", "dev->CreateRasterizerState(&desc, &rasterizer)", hr);
+  if (!target) return;
+  ComPtr<ID3D11RenderTargetView> view;
+  if (SUCCEEDED(target->QueryInterface(IID_PPV_ARGS(&view)))) {
+    views_.push_back(view);
+    return;
+  }
+  ComPtr<ID3D11Texture2D> texture;
+  hr = target->QueryInterface(IID_PPV_ARGS(&texture));
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("set", "target.As(&texture)", hr);
+    return;
+  }
+  D3D11_TEXTURE2D_DESC td = {};
+  texture->GetDesc(&td);
+  std::vector<ComPtr<ID3D11RenderTargetView>> made;
+  for (UINT i = 0; i < td.ArraySize; ++i) {
+    D3D11_RENDER_TARGET_VIEW_DESC vd = {};
+    vd.Format = td.Format;
+    if (td.ArraySize == 1) {
+      vd.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    } else {
+      vd.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
+      vd.Texture2DArray = {0, i, 1};
+    }
+    ComPtr<ID3D11RenderTargetView> v;
+    hr = dev_->CreateRenderTargetView(texture.Get(), &vd, &v);
+    if (FAILED(hr)) {
+      ZEL_D3D_FAILED("set", "dev->CreateRenderTargetView(texture, &desc, &rtv)", hr);
+      return;
+    }
+    v->AddRef();  // the reference trace consumes
+    trace(v.Get(), formatString("RTV%u", i).c_str());
+    made.push_back(v);
+  }
+  views_ = std::move(made);
+}
+
+void Engine::clear(float r, float g, float b, float a) {
+  if (views_.empty() || !context_) return;
+  for (float c : {r, g, b, a})
+    if (!(c >= 0.0f && c <= 1.0f)) return;
+  const float colour[4] = {r, g, b, a};
+  context_->ClearRenderTargetView(views_[current_ % views_.size()].Get(), colour);
+}
+
+void Engine::setFrame(const VideoFrame& frame, int linearFilter) {
+  frameChanged_ = !frame_.isValid() || frame.id() != frame_.id();
+  frame_ = frame;
+  blendOn_ = frame.isValid() && frame.format().hasAlpha();
+  timestamp_ = frame.isValid() ? frame.timestamp() : -1;
+  if (linearFilter != linearFilter_) sampler_.Reset();
+  linearFilter_ = linearFilter;
+}
+
+void Engine::setEffect(abi::VideoEffect effect, const float* v) {
+  switch (static_cast<int>(effect)) {
+    case 0: generator_.setBrightness(v[0]); break;
+    case 1: generator_.setContrast(v[0]); break;
+    case 2: generator_.setHue(v[0]); break;
+    case 3: generator_.setSaturation(v[0]); break;
+    case 4: generator_.setColorScale(v[0], v[1], v[2]); break;
+    case 5: generator_.setColorOffset(v[0], v[1], v[2]); break;
+    default: break;
+  }
+}
+
+// A plane shorter than stride x rows (an application's frame) would be read past its end by the upload.
+bool Engine::planesComplete(const VideoFrame& frame) {
+  for (int j = 0; j < frame.format().planeCount(); ++j) {
+    const auto buffer = frame.buffer(j);
+    const size_t rows = static_cast<size_t>(frame.height(j));
+    if (!buffer || !buffer->constData() || buffer->size() < buffer->stride() * rows) {
+      std::clog << LogLevel::Warning
+                << formatString("plane %d of the frame holds less than its rows: frame skipped", j) << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Engine::ensureTextures() {
+  if (!frame_.isValid()) return false;
+  if (!frameChanged_) return !textures_.empty();
+  frame_.colorSpace(&frameColor_.space, false);
+  frame_.masteringMetadata(&frameColor_.hdr.mastering);
+  frame_.contentLightMetadata(&frameColor_.hdr.contentLight);
+  if (!sampler_) {
+    D3D11_SAMPLER_DESC sd = {};
+    sd.Filter = linearFilter_ ? D3D11_FILTER_MIN_MAG_MIP_LINEAR : D3D11_FILTER_MIN_MAG_MIP_POINT;
+    sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+    sd.MaxAnisotropy = 1;
+    sd.ComparisonFunc = D3D11_COMPARISON_NEVER;
+    sd.MaxLOD = FLT_MAX;
+    const HRESULT hr = dev_->CreateSamplerState(&sd, &sampler_);
+    if (FAILED(hr)) {
+      ZEL_D3D_FAILED("ensureTextures", "dev->CreateSamplerState(&desc, &sampler)", hr);
+      return false;
+    }
+  }
+  const VideoFormat format = frame_.format();
+  const bool newFormat = format.format() != inputFormat_.format() || !inputFormat_.isValid() || !textureFormat_.isValid();
+  inputFormat_ = format;
+  if (newFormat) textureFormat_ = format;
+  const bool newSize = textures_.empty() || textures_[0].width * divisor_ != frame_.width() ||
+                       textures_[0].height != frame_.height();
+  if (newFormat || newSize) {
+    if (newFormat) shadersDirty_ = true;
+    frameWidth_ = frame_.width();
+    frameHeight_ = frame_.height();
+    return createHostTextures();
+  }
+  VideoFrame host = frame_;
+  if (textureFormat_.format() != format.format()) host = frame_.to(textureFormat_, frame_.width(), frame_.height());
+  if (!host.isValid() || !planesComplete(host)) return false;
+  for (size_t j = 0; j < textures_.size(); ++j) {
+    const auto buffer = host.buffer(static_cast<int>(j));
+    textures_[j].copyFromHost(context_.Get(), buffer->constData(), static_cast<UINT>(buffer->stride()));
+  }
+  return true;
+}
+
+bool Engine::createHostTextures() {
+  textures_.clear();
+  std::memcpy(channelMatrix_, kIdentity, sizeof channelMatrix_);
+  uint32_t formats[4] = {};
+  int planes = from(dev_.Get(), textureFormat_, formats, channelMatrix_);
+  VideoFrame host = frame_;
+  if (planes <= 0) {
+    if (!textureFormat_.isValid()) return false;
+    std::clog << LogLevel::Warning << "unsupported pixel format for dxgi: " << textureFormat_.name() << std::endl;
+    if (!convert_) return false;
+    textureFormat_ = VideoFormat(abi::rgba);
+    host = frame_.to(textureFormat_, frame_.width(), frame_.height());
+    if (!host.isValid()) {
+      std::clog << LogLevel::Warning << "Failed to convert to rgba" << std::endl;
+      return false;
+    }
+    std::memcpy(channelMatrix_, kIdentity, sizeof channelMatrix_);
+    planes = from(dev_.Get(), textureFormat_, formats, channelMatrix_);
+    if (planes <= 0) return false;
+  }
+  if (!planesComplete(host)) return false;
+  viewCount_ = textureFormat_.planeCount();
+  const bool genericPacked = viewCount_ == 1 && textureFormat_.channels() >= 3 && !textureFormat_.isRGB() &&
+                             !textureFormat_.isXYZ() && formats[0] == DXGI_FORMAT_R8G8B8A8_UNORM;
+  generator_.setGenericPackedYUV(genericPacked);
+  divisor_ = genericPacked ? 2 : 1;
+  textures_.resize(static_cast<size_t>(viewCount_));
+  for (int j = 0; j < viewCount_; ++j) {
+    const auto format = static_cast<DXGI_FORMAT>(formats[j]);
+    if (shadersDirty_)
+      std::clog << LogLevel::Info << formatString("dxgi format %d: %s", j, dxgiFormatName(format)) << std::endl;
+    generator_.setTexture16(!(format == DXGI_FORMAT_R8G8_UNORM && textureFormat_.channels(j) == 1));
+    const auto buffer = host.buffer(j);
+    D3D11::Texture& t = textures_[static_cast<size_t>(j)];
+    t.set(dev_.Get());
+    t.height = host.height(j);
+    t.width = host.width(j) / divisor_;
+    t.depth = 0;
+    t.format = format;
+    t.rowPitch = static_cast<UINT>(buffer->stride());
+    t.slicePitch = 0;
+    if (!t.create(buffer->constData())) {
+      textures_.clear();
+      return false;
+    }
+  }
+  for (int j = 0; j < viewCount_; ++j) {
+    ID3D11ShaderResourceView* v = textures_[static_cast<size_t>(std::min<int>(j, static_cast<int>(textures_.size()) - 1))].view(0);
+    if (slots_[j].Get() != v) slots_[j] = v;
+  }
+  planeScale_[0] = planeScale_[1] = 1;
+  geometryDirty_ = true;
+  return true;
+}
+
+bool Engine::ensureShaders() {
+  bool rawChanged = false;
+  generator_.setRawMetadata(frame_.rawMetadata(), &rawChanged);
+  if (rawChanged) shadersDirty_ = true;
+  // A frame of another colour gets another pipeline (transfer, tone mapping); the rest are uniform values.
+  if (!sameColor(frameColor_, builtColor_)) shadersDirty_ = true;
+  generator_.setFrameColor(frameColor_);
+  if (!shadersDirty_) return true;
+  if (!textureFormat_.isValid()) return false;
+  std::clog << LogLevel::Debug << "frame format: " << textureFormat_.name() << std::endl;
+  generator_.setLanguage(ShaderLanguage::HLSL)
+      .setFormat(textureFormat_)
+      .setFrameColor(frameColor_)
+      .setSignalPeak(0)
+      .setChannelMap(channelMatrix_);
+  generator_.build();
+  ubo_.Reset();
+  blend_.Reset();
+  const uint32_t level = static_cast<uint32_t>(dev_->GetFeatureLevel());
+  if (!cachedHLSL(generator_.id(), level, &vertexCode_, &pixelCode_)) {
+    if (!buildHLSL(generator_.id(), generator_.source(), level)) return false;
+    if (!cachedHLSL(generator_.id(), level, &vertexCode_, &pixelCode_)) return false;
+  }
+  ComPtr<ID3D11VertexShader> vs;
+  ComPtr<ID3D11PixelShader> ps;
+  HRESULT hr = dev_->CreateVertexShader(vertexCode_.data(), vertexCode_.size(), nullptr, &vs);
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("ensureShaders", "dev->CreateVertexShader(code, size, nullptr, &vs)", hr);
+    return false;
+  }
+  hr = dev_->CreatePixelShader(pixelCode_.data(), pixelCode_.size(), nullptr, &ps);
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("ensureShaders", "dev->CreatePixelShader(code, size, nullptr, &ps)", hr);
+    return false;
+  }
+  vertexShader_ = vs;
+  pixelShader_ = ps;
+  layout_.Reset();  // made against the new vertex code
+  geometryDirty_ = true;
+  builtColor_ = frameColor_;
+  shadersDirty_ = false;
+  return true;
+}
+
+bool Engine::ensureVertConstBuffers(const float* matrix, uint64_t version) {
+  // The base keeps one matrix address for the renderer's life: its version tells a new transform.
+  if (mvp_ && hasTransform_ && version == transformVersion_) return true;
+  if (!mvp_) {
+    const D3D11_BUFFER_DESC bd = {64, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    const HRESULT hr = dev_->CreateBuffer(&bd, nullptr, &mvp_);
+    if (FAILED(hr)) {
+      ZEL_D3D_FAILED("ensureVertConstBuffers", "dev->CreateBuffer(&desc, nullptr, &mvp)", hr);
+      return false;
+    }
+  }
+  context_->UpdateSubresource(mvp_.Get(), 0, nullptr, matrix, 0, 0);
+  transformVersion_ = version;
+  hasTransform_ = true;
+  return true;
+}
+
+bool Engine::ensureFragConstBuffers() {
+  if (ubo_) return true;
+  uniformData_ = generator_.uniformData(UniformLayout::HLSL);
+  const D3D11_BUFFER_DESC bd = {static_cast<UINT>(uniformData_.size()), D3D11_USAGE_DEFAULT,
+                                D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  const D3D11_SUBRESOURCE_DATA init = {uniformData_.data(), 0, 0};
+  const HRESULT hr = dev_->CreateBuffer(&bd, &init, &ubo_);
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("ensureFragConstBuffers", "dev->CreateBuffer(&desc, &data, &ubo)", hr);
+    return false;
+  }
+  generator_.updateUniforms({});  // the block was written whole
+  return true;
+}
+
+void Engine::updateFragConstBuffers() {
+  if (!ubo_) return;
+  bool any = false;
+  generator_.updateUniforms([&](const UniformNode* nodes, int count) {
+    for (int i = 0; i < count; ++i) nodes[i].write(uniformData_.data());
+    any = count > 0;
+    return true;
+  });
+  if (any) context_->UpdateSubresource(ubo_.Get(), 0, nullptr, uniformData_.data(), 0, 0);
+}
+
+bool Engine::updateGeometry() {
+  const UINT stride = 24, offset = 0;
+  if (geometryDirty_ || !layout_) {
+    if (!layout_) {
+      const D3D11_INPUT_ELEMENT_DESC elements[] = {
+          {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+          {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      };
+      const HRESULT hr =
+          dev_->CreateInputLayout(elements, 2, vertexCode_.data(), vertexCode_.size(), &layout_);
+      if (FAILED(hr)) {
+        ZEL_D3D_FAILED("updateGeometry", "dev->CreateInputLayout(desc, 2, code, size, &layout)", hr);
+        return false;
+      }
+    }
+    const float sx = planeScale_[0], sy = planeScale_[1];
+    float v[24] = {-1, -1, 0, sy, 0, sy, -1, 1, 0, 0, 0, 0, 1, -1, sx, sy, sx, sy, 1, 1, sx, 0, sx, 0};
+    if (const float* p = pointMap_) {
+      // UL, VT, XL, YT, UR, VB, XR, YB: frame points and their viewport points, y downwards.
+      const float pos[4][2] = {{sx * p[2], sy * p[7]}, {sx * p[2], sy * p[3]}, {sx * p[6], sy * p[7]}, {sx * p[6], sy * p[3]}};
+      const float tex[4][2] = {{p[0], p[5]}, {p[0], p[1]}, {p[4], p[5]}, {p[4], p[1]}};
+      for (int i = 0; i < 4; ++i) {
+        v[i * 6 + 0] = 2 * pos[i][0] - 1;
+        v[i * 6 + 1] = 1 - 2 * pos[i][1];
+        v[i * 6 + 2] = v[i * 6 + 4] = tex[i][0];
+        v[i * 6 + 3] = v[i * 6 + 5] = tex[i][1];
+      }
+    }
+    if (!vbuf_) {
+      const D3D11_BUFFER_DESC bd = {sizeof v, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+      const HRESULT hr = dev_->CreateBuffer(&bd, nullptr, &vbuf_);
+      if (FAILED(hr)) {
+        ZEL_D3D_FAILED("updateGeometry", "dev->CreateBuffer(&desc, nullptr, &vbuf)", hr);
+        return false;
+      }
+    }
+    context_->UpdateSubresource(vbuf_.Get(), 0, nullptr, v, 0, 0);
+    geometryDirty_ = false;
+  }
+  context_->IASetInputLayout(layout_.Get());
+  ID3D11Buffer* buffers[] = {vbuf_.Get()};
+  context_->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
+  return true;
+}
+
+void Engine::render(const float* matrix, uint64_t version) {
+  if (!dev_ || !context_ || !ensureTextures()) return;
+  frameChanged_ = false;
+  ID3D11RenderTargetView* target = nullptr;
+  if (!views_.empty()) {
+    target = views_[current_ % views_.size()].Get();
+    current_ = (current_ + 1) % views_.size();
+  }
+  D3D11StateBackup backup(context_.Get(), target);
+  if (!ensureShaders() || !ensureVertConstBuffers(matrix, version) || !ensureFragConstBuffers()) return;
+  updateFragConstBuffers();
+  if (target) context_->OMSetRenderTargets(1, &target, nullptr);
+  context_->RSSetViewports(1, &viewport_);
+  context_->RSSetState(rasterizer_.Get());
+  context_->VSSetShader(vertexShader_.Get(), nullptr, 0);
+  context_->PSSetShader(pixelShader_.Get(), nullptr, 0);
+  ID3D11Buffer* vertexConstants[] = {mvp_.Get()};
+  context_->VSSetConstantBuffers(0, 1, vertexConstants);
+  ID3D11SamplerState* samplers[] = {sampler_.Get()};
+  context_->PSSetSamplers(0, 1, samplers);
+  ID3D11ShaderResourceView* views[4] = {};
+  for (int i = 0; i < viewCount_; ++i) views[i] = slots_[i].Get();
+  context_->PSSetShaderResources(0, static_cast<UINT>(viewCount_), views);
+  ID3D11Buffer* pixelConstants[] = {ubo_.Get()};
+  context_->PSSetConstantBuffers(1, 1, pixelConstants);  // b1; the transform is b0
+  if (!updateGeometry()) return;
+  context_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+  if (blendOn_ && !blend_) {
+    D3D11_BLEND_DESC bd = {};
+    bd.RenderTarget[0] = {TRUE,
+                          D3D11_BLEND_SRC_ALPHA,
+                          D3D11_BLEND_INV_SRC_ALPHA,
+                          D3D11_BLEND_OP_ADD,
+                          D3D11_BLEND_INV_DEST_ALPHA,
+                          D3D11_BLEND_ONE,
+                          D3D11_BLEND_OP_ADD,
+                          D3D11_COLOR_WRITE_ENABLE_ALL};
+    const HRESULT hr = dev_->CreateBlendState(&bd, &blend_);
+    if (FAILED(hr)) ZEL_D3D_FAILED("render", "dev->CreateBlendState(&desc, &blend)", hr);
+  }
+  context_->OMSetBlendState(blendOn_ ? blend_.Get() : nullptr, nullptr, 0xFFFFFFFF);
+  context_->Draw(4, 0);
+  if (rendered) rendered(timestamp_);
+  context_->Flush();
+}
+
+}  // namespace
+
+class D3D11VideoRenderer::Private {
+ public:
+  Engine video;
+  bool configured = false;
+  // Values from other threads, applied at the next draw.
+  std::mutex mutex;
+  std::map<abi::VideoEffect, std::vector<float>> effects;
+  bool colorChanged = false;
+  ShaderColor outputColor;
+};
+
+D3D11VideoRenderer::D3D11VideoRenderer() : d_(new Private()) {
+  d_->video.rendered = [this](double timestamp) { rendered(timestamp); };
+}
+
+D3D11VideoRenderer::~D3D11VideoRenderer() { delete d_; }
+
+void D3D11VideoRenderer::set(abi::RenderAPI* api) {
+  abi::VideoRenderer::set(api);
+  if (!api) return;
+  if (api->type() != abi::RenderAPI::D3D11) {
+    std::clog << LogLevel::Warning << "INTERNAL ERROR: wrong render api type, d3d11 is expected" << std::endl;
+    return;
+  }
+  const auto* r = static_cast<const abi::D3D11RenderAPI*>(api);
+  d_->configured = r->context || r->renderTarget;
+  d_->video.set(r->context, r->renderTarget);
+}
+
+abi::VideoFrame D3D11VideoRenderer::draw(const abi::VideoFrame& frame) {
+  if (!d_->configured) return frame;
+  Engine& v = d_->video;
+  {
+    std::map<abi::VideoEffect, std::vector<float>> effects;
+    std::lock_guard lock(d_->mutex);
+    effects.swap(d_->effects);
+    for (auto& [effect, values] : effects) v.setEffect(effect, values.data());
+    if (d_->colorChanged) v.setOutputColor(d_->outputColor);
+    d_->colorChanged = false;
+  }
+  const float sw = surfaceWidth(), sh = surfaceHeight();
+  v.setViewport(x() * sw, y() * sh, width() * sw, height() * sh);
+  float bg[4] = {0, 0, 0, 0};
+  backgroundColor(&bg[0], &bg[1], &bg[2], &bg[3]);
+  v.clear(bg[0], bg[1], bg[2], bg[3]);
+  v.setFrame(frame, 1);
+  bool pointMapChanged = false;
+  const float* points = getPointMap(&pointMapChanged);
+  if (pointMapChanged) v.setPointMap(points);
+  v.render(transform2d(), transformVersion());
+  return frame;
+}
+
+HWTimer* D3D11VideoRenderer::newTimer() {
+  return d_->video.context() ? new D3D11Timer(d_->video.context()) : nullptr;
+}
+
+void D3D11VideoRenderer::changed(abi::VideoEffect effect, const float* values, int count) {
+  if (!values || count < 1) return;
+  std::lock_guard lock(d_->mutex);
+  std::vector<float> copied(values, values + count);
+  copied.resize(std::max<size_t>(copied.size(), 3), 0.0f);  // setEffect reads three for effects 4 and 5
+  d_->effects[effect] = std::move(copied);
+}
+
+void D3D11VideoRenderer::setColorSpace(const abi::ColorSpace& output, const abi::HDRMetadata& metadata) {
+  std::lock_guard lock(d_->mutex);
+  d_->outputColor.space = output;
+  d_->outputColor.hdr = metadata;
+  d_->outputColor.hdr.dynamic = nullptr;
+  d_->colorChanged = true;
+}
+
+void registerD3D11Renderer() {
+  abi::D3D11RenderAPI record;
+  abi::VideoRenderer::registerOnce(record, [] { return static_cast<abi::VideoRenderer*>(new D3D11VideoRenderer()); });
+}
+
+void (*d3d11RendererRegistration())() { return registerD3D11Renderer; }
+
+}  // namespace zel::d3d
