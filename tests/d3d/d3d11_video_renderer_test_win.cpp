@@ -185,3 +185,213 @@ TEST(D3D11VideoRenderer, FramesDrawnIntoTheApplicationsViewMatchTheReference) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// Pixel (x, y) of read-back rows.
+const uint8_t* at(const std::vector<uint8_t>& rows, int x, int y) { return &rows[static_cast<size_t>((y * kWidth + x) * 4)]; }
+
+// The application's pipeline state the renderer must give back when it draws into another view.
+struct PipelineState {
+  explicit PipelineState(ID3D11DeviceContext* c) {
+    c->OMGetBlendState(&blend, factor, &mask);
+    c->RSGetViewports(&viewports, &viewport);
+    c->VSGetShader(&vs, nullptr, nullptr);
+    c->PSGetShader(&ps, nullptr, nullptr);
+    c->VSGetConstantBuffers(0, 1, &vsConstants);
+    c->PSGetConstantBuffers(1, 1, &psConstants);
+    c->PSGetSamplers(0, 1, &sampler);
+    c->PSGetShaderResources(0, 1, &view);
+    c->OMGetRenderTargets(1, &target, nullptr);
+    c->IAGetInputLayout(&layout);
+  }
+  ~PipelineState() {
+    for (IUnknown* o : std::initializer_list<IUnknown*>{blend, vs, ps, vsConstants, psConstants, sampler, view,
+                                                          target, layout})
+      if (o) o->Release();
+  }
+  bool operator==(const PipelineState& o) const {
+    return blend == o.blend && mask == o.mask && viewports == o.viewports &&
+           std::memcmp(&viewport, &o.viewport, sizeof viewport) == 0 && vs == o.vs && ps == o.ps &&
+           vsConstants == o.vsConstants && psConstants == o.psConstants && sampler == o.sampler &&
+           view == o.view && target == o.target && layout == o.layout;
+  }
+  ID3D11BlendState* blend = nullptr;
+  FLOAT factor[4] = {};
+  UINT mask = 0;
+  UINT viewports = 1;
+  D3D11_VIEWPORT viewport = {};
+  ID3D11VertexShader* vs = nullptr;
+  ID3D11PixelShader* ps = nullptr;
+  ID3D11Buffer* vsConstants = nullptr;
+  ID3D11Buffer* psConstants = nullptr;
+  ID3D11SamplerState* sampler = nullptr;
+  ID3D11ShaderResourceView* view = nullptr;
+  ID3D11RenderTargetView* target = nullptr;
+  ID3D11InputLayout* layout = nullptr;
+};
+
+TEST(D3D11VideoRenderer, DrawingIntoAnotherViewLeavesTheApplicationsStateAsItWas) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  // The application's own state: another target bound, a blend state, a sampler, a view, constants.
+  ComPtr<ID3D11Texture2D> ownTarget;
+  ComPtr<ID3D11RenderTargetView> ownView;
+  D3D11_TEXTURE2D_DESC td = {16, 16, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                             D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  ASSERT_TRUE(SUCCEEDED(app.device->CreateTexture2D(&td, nullptr, &ownTarget)));
+  ASSERT_TRUE(SUCCEEDED(app.device->CreateRenderTargetView(ownTarget.Get(), nullptr, &ownView)));
+  ComPtr<ID3D11ShaderResourceView> ownResource;
+  ASSERT_TRUE(SUCCEEDED(app.device->CreateShaderResourceView(app.target.Get(), nullptr, &ownResource)));
+  D3D11_BLEND_DESC bd = {};
+  bd.RenderTarget[0].RenderTargetWriteMask = 0x7;
+  ComPtr<ID3D11BlendState> ownBlend;
+  ASSERT_TRUE(SUCCEEDED(app.device->CreateBlendState(&bd, &ownBlend)));
+  D3D11_SAMPLER_DESC sd = {};
+  sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_WRAP;
+  sd.MaxLOD = 1;
+  ComPtr<ID3D11SamplerState> ownSampler;
+  ASSERT_TRUE(SUCCEEDED(app.device->CreateSamplerState(&sd, &ownSampler)));
+  const D3D11_BUFFER_DESC cd = {64, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  ComPtr<ID3D11Buffer> ownConstants;
+  ASSERT_TRUE(SUCCEEDED(app.device->CreateBuffer(&cd, nullptr, &ownConstants)));
+  ID3D11RenderTargetView* targets[] = {ownView.Get()};
+  app.context->OMSetRenderTargets(1, targets, nullptr);
+  const FLOAT factor[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  app.context->OMSetBlendState(ownBlend.Get(), factor, 0xF0F0F0F0);
+  const D3D11_VIEWPORT vp = {1, 2, 10, 12, 0, 1};
+  app.context->RSSetViewports(1, &vp);
+  ID3D11SamplerState* samplers[] = {ownSampler.Get()};
+  app.context->PSSetSamplers(0, 1, samplers);
+  ID3D11ShaderResourceView* views[] = {ownResource.Get()};
+  app.context->PSSetShaderResources(0, 1, views);
+  ID3D11Buffer* constants[] = {ownConstants.Get()};
+  app.context->VSSetConstantBuffers(0, 1, constants);
+  app.context->PSSetConstantBuffers(1, 1, constants);
+  const PipelineState before(app.context.Get());
+
+  // The renderer draws into the other view (unbound): the picture arrives, the state is as it was.
+  abi::D3D11RenderAPI record;
+  record.context = app.context.Get();
+  record.renderTarget = app.view.Get();
+  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+  ASSERT_NE(r, nullptr);
+  const Picture p = rgbaPattern();
+  r->process(p.frame, nullptr);
+  r->draw();
+  const PipelineState after(app.context.Get());
+  EXPECT_TRUE(before == after);
+  EXPECT_LE(largestDifference(app.readBack(), p.expected), 2);
+}
+
+TEST(D3D11VideoRenderer, TargetsBackgroundAndTransform) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  const Picture p = rgbaPattern();
+  {
+    SCOPED_TRACE("context only: the bound target");
+    abi::D3D11RenderAPI record;
+    record.context = app.context.Get();
+    std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+    const float green[4] = {0, 1, 0, 1};
+    app.context->ClearRenderTargetView(app.view.Get(), green);
+    ID3D11RenderTargetView* targets[] = {app.view.Get()};
+    app.context->OMSetRenderTargets(1, targets, nullptr);
+    r->setBackgroundColor(1, 0, 0, 1);  // no view of its own: nothing to clear
+    r->process(p.frame, nullptr);
+    r->draw();
+    EXPECT_LE(largestDifference(app.readBack(), p.expected), 2);
+    app.context->OMSetRenderTargets(0, nullptr, nullptr);
+  }
+  {
+    SCOPED_TRACE("background");
+    abi::D3D11RenderAPI record;
+    record.context = app.context.Get();
+    record.renderTarget = app.view.Get();
+    std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+    const float blue[4] = {0, 0, 1, 1};
+    struct Case {
+      float r, g, b, a;
+      uint8_t expected[3];
+    };
+    // The picture fills the left half, the background shows on the right; a component outside [0, 1]
+    // clears nothing.
+    r->setViewport(0, 0, 0.5f, 1);
+    const Case cases[] = {{1, 1, 0, 1, {255, 255, 0}}, {1, 1, 2, 1, {0, 0, 255}}, {-0.5f, 0, 0, 1, {0, 0, 255}}};
+    for (const Case& c : cases) {
+      app.context->ClearRenderTargetView(app.view.Get(), blue);
+      r->setBackgroundColor(c.r, c.g, c.b, c.a);
+      r->process(p.frame, nullptr);
+      r->draw();
+      const std::vector<uint8_t> got = app.readBack();
+      ASSERT_FALSE(got.empty());
+      const uint8_t* right = at(got, kWidth - 2, 1);
+      EXPECT_EQ(right[0], c.expected[0]) << c.b;
+      EXPECT_EQ(right[1], c.expected[1]) << c.b;
+      EXPECT_EQ(right[2], c.expected[2]) << c.b;
+    }
+  }
+  {
+    SCOPED_TRACE("a transform change between two draws shows");
+    abi::D3D11RenderAPI record;
+    record.context = app.context.Get();
+    record.renderTarget = app.view.Get();
+    std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+    r->setBackgroundColor(0, 0, 0, 1);
+    r->process(p.frame, nullptr);
+    r->draw();
+    EXPECT_LE(largestDifference(app.readBack(), p.expected), 2);
+    r->setViewport(0, 0, 0.5f, 1);  // the picture now fills the left half
+    r->redraw();
+    const std::vector<uint8_t> got = app.readBack();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(at(got, kWidth - 4, kHeight / 2)[0], 0);  // the right half is background
+    EXPECT_NEAR(at(got, 1, kHeight / 2)[2], at(p.expected, 2, kHeight / 2)[2], 4);
+  }
+}
+
+TEST(D3D11VideoRenderer, ATextureArrayTargetIsDrawnSliceBySlice) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  D3D11_TEXTURE2D_DESC td = {kWidth, kHeight, 1, 3, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                             D3D11_BIND_RENDER_TARGET, 0, 0};
+  ComPtr<ID3D11Texture2D> array;
+  ASSERT_TRUE(SUCCEEDED(app.device->CreateTexture2D(&td, nullptr, &array)));
+  abi::D3D11RenderAPI record;
+  record.context = app.context.Get();
+  record.renderTarget = array.Get();
+  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+  ASSERT_NE(r, nullptr);
+  // Slice by slice, each draw's background shows (right of the picture) in the slice it went to: 0, 1, 2,
+  // then 0 again.
+  r->setViewport(0, 0, 0.5f, 1);
+  const Picture p = rgbaPattern();
+  const float colours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  for (const auto& c : colours) {
+    r->setBackgroundColor(c[0], c[1], c[2], 1);
+    r->process(p.frame, nullptr);
+    r->draw();
+  }
+  D3D11_TEXTURE2D_DESC sd = td;
+  sd.Usage = D3D11_USAGE_STAGING;
+  sd.BindFlags = 0;
+  sd.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Texture2D> staging;
+  ASSERT_TRUE(SUCCEEDED(app.device->CreateTexture2D(&sd, nullptr, &staging)));
+  app.context->CopyResource(staging.Get(), array.Get());
+  const uint8_t expected[3][3] = {{255, 255, 255}, {0, 255, 0}, {0, 0, 255}};
+  for (UINT slice = 0; slice < 3; ++slice) {
+    D3D11_MAPPED_SUBRESOURCE m = {};
+    ASSERT_TRUE(SUCCEEDED(app.context->Map(staging.Get(), slice, D3D11_MAP_READ, 0, &m)));
+    const auto* px = static_cast<const uint8_t*>(m.pData) + (kWidth - 2) * 4;
+    EXPECT_EQ(px[0], expected[slice][0]) << slice;
+    EXPECT_EQ(px[1], expected[slice][1]) << slice;
+    EXPECT_EQ(px[2], expected[slice][2]) << slice;
+    app.context->Unmap(staging.Get(), slice);
+  }
+}
+
+}  // namespace
+}  // namespace zel
