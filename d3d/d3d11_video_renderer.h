@@ -26,6 +26,9 @@ class D3D11VideoRenderer final : public abi::VideoRenderer {
  protected:
   abi::VideoFrame draw(const abi::VideoFrame& frame) override;
   HWTimer* newTimer() override;
+  // The current frame again into out's plane 0 (RGBA): as shown with viewport, else untransformed. An
+  // out frame of another format, or whose plane cannot hold width x 4 x height bytes, is replaced.
+  bool grabFromOffscreenSurface(abi::VideoFrame* out, bool viewport) override;
   void changed(abi::VideoEffect effect, const float* values, int count) override;
   void setColorSpace(const abi::ColorSpace& output, const abi::HDRMetadata& metadata) override;
 

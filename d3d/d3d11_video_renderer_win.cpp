@@ -65,6 +65,10 @@ class Engine {
   void setEffect(abi::VideoEffect effect, const float* v);
   // One frame with the transform (its version decides whether the constants are written again).
   void render(const float* matrix, uint64_t version);
+  // The current frame drawn again into an RGBA texture of out's size and read back into out's plane 0;
+  // with matrix null the last draw's transform and point map, else matrix without a point map. An out
+  // frame that cannot take the picture (another format, a short plane) becomes a new rgba frame.
+  bool grab(VideoFrame* out, const float* matrix);
   ID3D11DeviceContext* context() const { return context_.Get(); }
   ID3D11Device* device() const { return dev_.Get(); }
 
@@ -105,6 +109,8 @@ class Engine {
   int linearFilter_ = 1;
   bool hasTransform_ = false;
   uint64_t transformVersion_ = 0;
+  const float* lastMatrix_ = nullptr;
+  uint64_t lastVersion_ = 0;
   float channelMatrix_[16];
   ShaderGenerator generator_;
   ShaderColor frameColor_, builtColor_;
@@ -470,6 +476,8 @@ bool Engine::updateGeometry() {
 }
 
 void Engine::render(const float* matrix, uint64_t version) {
+  lastMatrix_ = matrix;
+  lastVersion_ = version;
   if (!dev_ || !context_ || !ensureTextures()) return;
   frameChanged_ = false;
   ID3D11RenderTargetView* target = nullptr;
@@ -513,6 +521,61 @@ void Engine::render(const float* matrix, uint64_t version) {
   context_->Draw(4, 0);
   if (rendered) rendered(timestamp_);
   context_->Flush();
+}
+
+bool Engine::grab(VideoFrame* out, const float* matrix) {
+  if (!dev_ || !out || !lastMatrix_) return false;
+  const int width = out->width() >= 1 ? out->width() : frameWidth_;
+  const int height = out->height() >= 1 ? out->height() : frameHeight_;
+  if (width < 1 || height < 1) return false;
+  // The caller's plane 0 only when it can hold the picture: rgba, a stride of at least a row, every row.
+  const auto plane = out->isValid() ? out->buffer(0) : nullptr;
+  const bool usable = plane && plane->data() && out->format().format() == abi::rgba &&
+                      plane->stride() >= static_cast<size_t>(width) * 4 &&
+                      plane->size() >= plane->stride() * static_cast<size_t>(height);
+  if (!usable) {
+    int stride = width * 4;
+    *out = VideoFrame(width, height, VideoFormat(abi::rgba), &stride);
+  }
+  const auto destination = out->buffer(0);
+  if (!destination || !destination->data()) return false;
+  D3D11::Texture texture;
+  texture.set(dev_.Get());
+  texture.width = static_cast<int>(destination->stride() / 4);
+  texture.height = height;
+  texture.depth = 0;
+  texture.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  if (!texture.create()) return false;
+  const D3D11_VIEWPORT viewport = viewport_;
+  std::vector<ComPtr<ID3D11RenderTargetView>> views;
+  views.swap(views_);
+  const size_t current = current_;
+  const ShaderColor output = generator_.outputColor();
+  ShaderColor plain;
+  plain.space = {abi::ColorSpace::Primary::BT709, abi::ColorSpace::Transfer::UNSPECIFIED,
+                 abi::ColorSpace::Matrix::RGB, abi::ColorSpace::Range::Full};
+  setOutputColor(plain);
+  views_.push_back(texture.renderTarget());
+  current_ = 0;
+  viewport_ = {0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
+  const float* lastMatrix = lastMatrix_;
+  const uint64_t lastVersion = lastVersion_;
+  if (matrix) {
+    const float* points = pointMap_;
+    setPointMap(nullptr);
+    render(matrix, lastVersion_ ^ ~uint64_t{0});  // not the last draw's transform: written for the grab
+    setPointMap(points);
+    hasTransform_ = false;  // the next draw writes its own transform again
+  } else {
+    render(lastMatrix_, lastVersion_);
+  }
+  lastMatrix_ = lastMatrix;
+  lastVersion_ = lastVersion;
+  views_.swap(views);
+  current_ = current;
+  viewport_ = viewport;
+  setOutputColor(output);
+  return texture.copyToHost(destination->data(), static_cast<UINT>(destination->stride()));
 }
 
 }  // namespace
@@ -568,6 +631,11 @@ abi::VideoFrame D3D11VideoRenderer::draw(const abi::VideoFrame& frame) {
   if (pointMapChanged) v.setPointMap(points);
   v.render(transform2d(), transformVersion());
   return frame;
+}
+
+bool D3D11VideoRenderer::grabFromOffscreenSurface(abi::VideoFrame* out, bool viewport) {
+  if (!d_->configured) return false;
+  return d_->video.grab(out, viewport ? nullptr : kIdentity);
 }
 
 HWTimer* D3D11VideoRenderer::newTimer() {

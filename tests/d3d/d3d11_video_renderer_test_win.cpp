@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "d3d/d3d11_device.h"
 #include "d3d/d3d11_video_renderer.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 #include "zel/render_api.h"
 #include "zel/video_frame.h"
 #include "zel/video_renderer.h"
@@ -390,6 +392,105 @@ TEST(D3D11VideoRenderer, ATextureArrayTargetIsDrawnSliceBySlice) {
     EXPECT_EQ(px[1], expected[slice][1]) << slice;
     EXPECT_EQ(px[2], expected[slice][2]) << slice;
     app.context->Unmap(staging.Get(), slice);
+  }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// A buffer of the test's: its bytes, with guard bytes after the size it reports.
+class GuardedBuffer final : public abi::Buffer2D {
+ public:
+  GuardedBuffer(size_t stride, size_t rows) : stride_(stride), bytes_(stride * rows + kGuard, 0x5a), size_(stride * rows) {}
+  uint8_t* data() override { return bytes_.data(); }
+  const uint8_t* constData() const override { return bytes_.data(); }
+  size_t size() const override { return size_; }
+  size_t stride() const override { return stride_; }
+  bool guardIntact() const {
+    return std::all_of(bytes_.end() - kGuard, bytes_.end(), [](uint8_t b) { return b == 0x5a; });
+  }
+
+ private:
+  static constexpr size_t kGuard = 64;
+  size_t stride_;
+  std::vector<uint8_t> bytes_;
+  size_t size_;
+};
+
+TEST(D3D11VideoRenderer, SnapshotsReadTheFrameBack) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  constexpr int w = 1280, h = 720;
+  std::vector<uint8_t> px(static_cast<size_t>(w * h * 4));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* o = &px[static_cast<size_t>((y * w + x) * 4)];
+      o[0] = static_cast<uint8_t>(x / 5);
+      o[1] = static_cast<uint8_t>(y / 3);
+      o[2] = 77;
+      o[3] = 255;
+    }
+  int stride = w * 4;
+  const uint8_t* planes[1] = {px.data()};
+  VideoFrame frame(w, h, abi::VideoFormat(abi::rgba), &stride, planes);
+  frame.setColorSpace({CS::Primary::BT709, CS::Transfer::BT709, CS::Matrix::RGB, CS::Range::Full}, true);
+  abi::D3D11RenderAPI record;
+  record.context = app.context.Get();
+  record.renderTarget = app.view.Get();
+  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+  ASSERT_NE(r, nullptr);
+  r->process(frame, nullptr);
+  r->draw();
+  struct Case {
+    const char* what;
+    std::shared_ptr<GuardedBuffer> buffer;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"the renderer's buffer", nullptr, true},
+      {"the caller's buffer", std::make_shared<GuardedBuffer>(w * 4, h), true},
+      {"a caller's buffer short of rows", std::make_shared<GuardedBuffer>(w * 4, h / 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    abi::SnapshotRequest request;
+    request.data = c.buffer;
+    std::mutex m;
+    bool answered = false;
+    std::shared_ptr<abi::Buffer2D> picture;
+    int gotWidth = 0, gotHeight = 0;
+    r->snapshot(&request, [&](const abi::SnapshotRequest* got, double) {
+      std::lock_guard lock(m);
+      answered = true;
+      if (got) {
+        picture = got->data;
+        gotWidth = got->width;
+        gotHeight = got->height;
+      }
+    });
+    r->redraw();
+    ASSERT_TRUE(test::waitUntil([&] {
+      std::lock_guard lock(m);
+      return answered;
+    }));
+    std::lock_guard lock(m);
+    if (c.buffer) EXPECT_TRUE(c.buffer->guardIntact());
+    if (!c.delivered) {
+      EXPECT_EQ(picture, nullptr);
+      continue;
+    }
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(gotWidth, w);
+    EXPECT_EQ(gotHeight, h);
+    EXPECT_EQ(picture->stride(), 5120u);
+    for (const auto& [x, y] : {std::pair{10, 10}, std::pair{640, 360}, std::pair{1270, 700}}) {
+      const uint8_t* got = picture->constData() + y * picture->stride() + x * 4;
+      const uint8_t* want = &px[static_cast<size_t>((y * w + x) * 4)];
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2) << x << "," << y << " channel " << k;
+    }
   }
 }
 
