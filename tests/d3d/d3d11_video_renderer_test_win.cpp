@@ -12,10 +12,12 @@
 #include <mutex>
 #include <vector>
 
+#include "core/config.h"
 #include "d3d/d3d11_device.h"
 #include "d3d/d3d11_video_renderer.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "tests/render/color_math_mirror.h"
 #include "zel/render_api.h"
 #include "zel/video_frame.h"
 #include "zel/video_renderer.h"
@@ -491,6 +493,62 @@ TEST(D3D11VideoRenderer, SnapshotsReadTheFrameBack) {
       const uint8_t* want = &px[static_cast<size_t>((y * w + x) * 4)];
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2) << x << "," << y << " channel " << k;
     }
+  }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// PQ at 1000 nits tone-mapped to SDR: a grey ramp of 10-bit codes (neutral chroma, so the primaries
+// conversion leaves it alone) against the mirror of the shader's maths with the generator's uniforms.
+TEST(D3D11VideoRenderer, PqToneMappedToSdrFollowsTheMirror) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  const uint8_t savedToneMapping = globalConfig().toneMapping.load();
+  globalConfig().toneMapping.store(static_cast<uint8_t>(ToneMapping::BT2390));
+  ShaderGenerator g;
+  test::setUp(g, {abi::yuv420p10le, test::pq2100(1000), test::outSdr(), ShaderLanguage::HLSL});
+  const auto value = [&g](const char* name) {
+    const UniformNode* n = test::uniform(g, name);
+    return n ? static_cast<double>(n->floats()[0]) : -1.0;
+  };
+  const double peakIn = value("u_sigPeakIn"), peakOut = value("u_sigPeakOut"), white = value("u_SdrWhite");
+  const double gammaOut = value("u_GammaOut");
+  ASSERT_GT(gammaOut, 0);
+  const auto code = [](int x) { return 64 + x * 14; };  // 64 ... 946, clamped by the limited range
+  std::vector<uint16_t> luma(kWidth * kHeight), chroma(kWidth * kHeight / 4, 512);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) luma[static_cast<size_t>(y * kWidth + x)] = static_cast<uint16_t>(code(x));
+  int strides[3] = {kWidth * 2, kWidth, kWidth};
+  const uint8_t* planes[3] = {reinterpret_cast<const uint8_t*>(luma.data()),
+                              reinterpret_cast<const uint8_t*>(chroma.data()),
+                              reinterpret_cast<const uint8_t*>(chroma.data())};
+  VideoFrame frame(kWidth, kHeight, abi::VideoFormat(abi::yuv420p10le), strides, planes);
+  frame.setColorSpace({CS::Primary::BT2100, CS::Transfer::PQ, CS::Matrix::BT2020_NCL, CS::Range::Limited}, true);
+  abi::ContentLightMetadata light = {};
+  light.MaxCLL = 1000;
+  frame.setContentLightMetadata(light);
+  abi::D3D11RenderAPI record;
+  record.context = app.context.Get();
+  record.renderTarget = app.view.Get();
+  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+  ASSERT_NE(r, nullptr);
+  r->process(frame, nullptr);
+  r->draw();
+  globalConfig().toneMapping.store(savedToneMapping);
+  const std::vector<uint8_t> got = app.readBack();
+  ASSERT_FALSE(got.empty());
+  for (int x = 0; x < kWidth; ++x) {
+    const test::V3 m = test::applyColorMatrix(g, code(x) / 65535.0, 512 / 65535.0, 512 / 65535.0);
+    const double c = std::clamp(m.r, 0.0, 1.0);
+    const double lin = test::pqEotf(c, 10000 / white);
+    const test::V3 t = test::toneMapBt2390({lin, lin, lin}, peakIn, peakOut, white);
+    const double out = std::pow(std::max(t.r, 0.0), 1 / gammaOut);
+    const int expected = static_cast<int>(std::lround(std::clamp(out, 0.0, 1.0) * 255));
+    EXPECT_NEAR(at(got, x, kHeight / 2)[1], expected, 2) << "column " << x << " code " << code(x);
   }
 }
 
