@@ -554,3 +554,47 @@ TEST(D3D11VideoRenderer, PqToneMappedToSdrFollowsTheMirror) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// A yuva420p frame with a flat alpha blends over the background the renderer clears to.
+TEST(D3D11VideoRenderer, AnAlphaPlaneBlendsOverTheBackground) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  Picture p = yuvRamp(abi::yuv420p, 0);
+  std::vector<uint8_t> planes[4];
+  int strides[4];
+  const uint8_t* data[4];
+  for (int j = 0; j < 3; ++j) {
+    const auto b = p.frame.buffer(j);
+    strides[j] = static_cast<int>(b->stride());
+    data[j] = b->constData();
+  }
+  std::vector<uint8_t> alpha(kWidth * kHeight, 128);
+  strides[3] = kWidth;
+  data[3] = alpha.data();
+  VideoFrame frame(kWidth, kHeight, abi::VideoFormat(abi::yuva420p), strides, data);
+  frame.setColorSpace({CS::Primary::BT709, CS::Transfer::BT709, CS::Matrix::BT709, CS::Range::Limited}, true);
+  abi::D3D11RenderAPI record;
+  record.context = app.context.Get();
+  record.renderTarget = app.view.Get();
+  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+  ASSERT_NE(r, nullptr);
+  r->setBackgroundColor(0, 0, 1, 1);
+  r->process(frame, nullptr);
+  r->draw();
+  const std::vector<uint8_t> got = app.readBack();
+  ASSERT_FALSE(got.empty());
+  const double a = 128 / 255.0;
+  for (int x = 0; x < kWidth; x += 7) {
+    const uint8_t* want = at(p.expected, x, 5);
+    const uint8_t* px = at(got, x, 5);
+    EXPECT_NEAR(px[0], want[0] * a, 2) << x;
+    EXPECT_NEAR(px[1], want[1] * a, 2) << x;
+    EXPECT_NEAR(px[2], want[2] * a + 255 * (1 - a), 2) << x;
+  }
+}
+
+}  // namespace
+}  // namespace zel
