@@ -76,6 +76,8 @@ class Engine {
   void releaseDeviceObjects();
   bool ensureTextures();
   bool createHostTextures();
+  bool ensureAlphaTexture();
+  void setAlphaLayer(bool on);
   bool planesComplete(const VideoFrame& frame);
   bool ensureShaders();
   bool ensureVertConstBuffers(const float* matrix, uint64_t version);
@@ -104,6 +106,9 @@ class Engine {
   bool frameChanged_ = true, blendOn_ = false, geometryDirty_ = true, shadersDirty_ = true;
   bool convert_ = true;
   float planeScale_[2] = {1, 1};
+  float alphaScale_[2] = {1, 1};
+  bool alphaLayer_ = false;   // the generator's alpha-layer flag
+  bool layoutAlpha_ = false;  // the input layout has the alpha layer's coordinates
   const float* pointMap_ = nullptr;
   int frameWidth_ = 0, frameHeight_ = 0;
   int linearFilter_ = 1;
@@ -281,7 +286,9 @@ bool Engine::ensureTextures() {
   VideoFrame host = frame_;
   if (textureFormat_.format() != format.format()) host = frame_.to(textureFormat_, frame_.width(), frame_.height());
   if (!host.isValid() || !planesComplete(host)) return false;
-  for (size_t j = 0; j < textures_.size(); ++j) {
+  // The planes only: an alpha layer's texture comes last and has its own upload.
+  const size_t planes = std::min(textures_.size(), static_cast<size_t>(textureFormat_.planeCount()));
+  for (size_t j = 0; j < planes; ++j) {
     const auto buffer = host.buffer(static_cast<int>(j));
     textures_[j].copyFromHost(context_.Get(), buffer->constData(), static_cast<UINT>(buffer->stride()));
   }
@@ -340,6 +347,68 @@ bool Engine::createHostTextures() {
   }
   planeScale_[0] = planeScale_[1] = 1;
   geometryDirty_ = true;
+  return true;
+}
+
+void Engine::setAlphaLayer(bool on) {
+  if (on == alphaLayer_) return;
+  alphaLayer_ = on;
+  generator_.setAlphaLayer(on);
+  shadersDirty_ = true;
+}
+
+bool Engine::ensureAlphaTexture() {
+  if (!frameChanged_) return true;
+  const VideoFrame* layer = frame_.layer(VideoFrame::Alpha);
+  const int planes = textureFormat_.planeCount();
+  if (!layer || !layer->isValid()) {
+    if (viewCount_ > planes && static_cast<int>(textures_.size()) > planes) {  // a layer of earlier frames
+      textures_.pop_back();
+      slots_[planes].Reset();
+      viewCount_ = planes;
+    }
+    setAlphaLayer(false);
+    return true;
+  }
+  const auto plane = layer->buffer(0);
+  if (!plane || !plane->constData() || plane->size() < plane->stride() * static_cast<size_t>(layer->height(0))) {
+    std::clog << LogLevel::Warning << "the alpha layer holds less than its rows: drawn without it" << std::endl;
+    setAlphaLayer(false);
+    return false;
+  }
+  if (viewCount_ == planes) {
+    uint32_t formats[4] = {};
+    if (from(dev_.Get(), layer->format(), formats, nullptr) <= 0) {
+      setAlphaLayer(false);
+      return false;
+    }
+    const auto format = static_cast<DXGI_FORMAT>(formats[0]);
+    std::clog << LogLevel::Info
+              << formatString("dxgi format %d: %s, size: %dx%d", planes, dxgiFormatName(format), layer->width(0),
+                              layer->height(0))
+              << std::endl;
+    D3D11::Texture t;
+    t.set(dev_.Get());
+    t.width = layer->width(0);
+    t.height = layer->height(0);
+    t.depth = 0;
+    t.format = format;
+    t.rowPitch = static_cast<UINT>(plane->stride());
+    if (!t.create(plane->constData())) return false;
+    viewCount_ = planes + 1;
+    slots_[planes] = t.view(0);
+    alphaScale_[0] = static_cast<float>(layer->width(0)) / static_cast<float>(t.width);
+    alphaScale_[1] = static_cast<float>(layer->height(0)) / static_cast<float>(t.height);
+    textures_.push_back(t);
+    setAlphaLayer(true);
+    geometryDirty_ = true;
+    blendOn_ = true;
+    return true;
+  }
+  D3D11::Texture& t = textures_.back();
+  t.copyFromHost(context_.Get(), plane->constData(), static_cast<UINT>(plane->stride()));
+  if (slots_[planes].Get() != t.view(0)) slots_[planes] = t.view(0);
+  blendOn_ = true;
   return true;
 }
 
@@ -432,21 +501,25 @@ void Engine::updateFragConstBuffers() {
 
 bool Engine::updateGeometry() {
   const UINT stride = 24, offset = 0;
+  // An alpha layer that appears (or goes) later needs the layout with (or without) its coordinates.
+  if (layout_ && layoutAlpha_ != alphaLayer_) layout_.Reset();
   if (geometryDirty_ || !layout_) {
     if (!layout_) {
       const D3D11_INPUT_ELEMENT_DESC elements[] = {
           {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
           {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
+          {"TEXCOORD", 1, DXGI_FORMAT_R32G32_FLOAT, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
       };
-      const HRESULT hr =
-          dev_->CreateInputLayout(elements, 2, vertexCode_.data(), vertexCode_.size(), &layout_);
+      const HRESULT hr = dev_->CreateInputLayout(elements, alphaLayer_ ? 3 : 2, vertexCode_.data(),
+                                                 vertexCode_.size(), &layout_);
+      layoutAlpha_ = alphaLayer_;
       if (FAILED(hr)) {
         ZEL_D3D_FAILED("updateGeometry", "dev->CreateInputLayout(desc, 2, code, size, &layout)", hr);
         return false;
       }
     }
-    const float sx = planeScale_[0], sy = planeScale_[1];
-    float v[24] = {-1, -1, 0, sy, 0, sy, -1, 1, 0, 0, 0, 0, 1, -1, sx, sy, sx, sy, 1, 1, sx, 0, sx, 0};
+    const float sx = planeScale_[0], sy = planeScale_[1], ax = alphaScale_[0], ay = alphaScale_[1];
+    float v[24] = {-1, -1, 0, sy, 0, ay, -1, 1, 0, 0, 0, 0, 1, -1, sx, sy, ax, ay, 1, 1, sx, 0, ax, 0};
     if (const float* p = pointMap_) {
       // UL, VT, XL, YT, UR, VB, XR, YB: frame points and their viewport points, y downwards.
       const float pos[4][2] = {{sx * p[2], sy * p[7]}, {sx * p[2], sy * p[3]}, {sx * p[6], sy * p[7]}, {sx * p[6], sy * p[3]}};
@@ -479,6 +552,7 @@ void Engine::render(const float* matrix, uint64_t version) {
   lastMatrix_ = matrix;
   lastVersion_ = version;
   if (!dev_ || !context_ || !ensureTextures()) return;
+  ensureAlphaTexture();
   frameChanged_ = false;
   ID3D11RenderTargetView* target = nullptr;
   if (!views_.empty()) {

@@ -598,3 +598,47 @@ TEST(D3D11VideoRenderer, AnAlphaPlaneBlendsOverTheBackground) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// An rgba frame with an alpha layer blends by the layer; a layer that appears on a later frame remakes
+// the input layout with its coordinates and the pipeline, and one that goes away draws opaque again.
+TEST(D3D11VideoRenderer, AnAlphaLayerBlendsAndMayComeLater) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  abi::D3D11RenderAPI record;
+  record.context = app.context.Get();
+  record.renderTarget = app.view.Get();
+  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+  ASSERT_NE(r, nullptr);
+  r->setBackgroundColor(0, 0, 1, 1);
+  std::vector<uint8_t> alpha(kWidth * kHeight, 64);
+  int alphaStride = kWidth;
+  const uint8_t* alphaPlanes[1] = {alpha.data()};
+  const VideoFrame layer(kWidth, kHeight, abi::VideoFormat(abi::gray), &alphaStride, alphaPlanes);
+  struct Case {
+    const char* what;
+    bool withLayer;
+  };
+  const Case cases[] = {{"opaque first", false}, {"the layer comes", true}, {"again with it", true}, {"gone", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture p = rgbaPattern();
+    if (c.withLayer) p.frame.set(VideoFrame::Alpha, layer);
+    r->process(p.frame, nullptr);
+    r->draw();
+    const std::vector<uint8_t> got = app.readBack();
+    ASSERT_FALSE(got.empty());
+    const double a = c.withLayer ? 64 / 255.0 : 1.0;
+    for (int x = 1; x < kWidth; x += 9) {
+      const uint8_t* want = at(p.expected, x, 7);
+      const uint8_t* px = at(got, x, 7);
+      EXPECT_NEAR(px[0], want[0] * a, 2) << x;
+      EXPECT_NEAR(px[2], want[2] * a + 255 * (1 - a), 2) << x;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel
