@@ -26,6 +26,10 @@ class D3D11VideoRenderer final : public abi::VideoRenderer {
  protected:
   abi::VideoFrame draw(const abi::VideoFrame& frame) override;
   HWTimer* newTimer() override;
+  // Images over the video, through an engine of their own. The base passes a count where this back-end
+  // would take a filter flag: overlays filter linearly.
+  void drawOverlays(const abi::VideoFrame& image, const float* const points, const float* transform,
+                    int count) override;
   // The current frame again into out's plane 0 (RGBA): as shown with viewport, else untransformed. An
   // out frame of another format, or whose plane cannot hold width x 4 x height bytes, is replaced.
   bool grabFromOffscreenSurface(abi::VideoFrame* out, bool viewport) override;

@@ -657,6 +657,8 @@ bool Engine::grab(VideoFrame* out, const float* matrix) {
 class D3D11VideoRenderer::Private {
  public:
   Engine video;
+  Engine overlay;
+  uint64_t overlayVersion = 0;  // every overlay comes with a transform of its own
   bool configured = false;
   // Values from other threads, applied at the next draw.
   std::mutex mutex;
@@ -681,6 +683,18 @@ void D3D11VideoRenderer::set(abi::RenderAPI* api) {
   const auto* r = static_cast<const abi::D3D11RenderAPI*>(api);
   d_->configured = r->context || r->renderTarget;
   d_->video.set(r->context, r->renderTarget);
+  d_->overlay.set(r->context, r->renderTarget);
+}
+
+void D3D11VideoRenderer::drawOverlays(const abi::VideoFrame& image, const float* const points, const float* transform,
+                                      int) {
+  Engine& o = d_->overlay;
+  const float sw = surfaceWidth(), sh = surfaceHeight();
+  o.setViewport(x() * sw, y() * sh, width() * sw, height() * sh);
+  o.setFrame(image, 1);
+  o.setPointMap(points);
+  o.render(transform, ++d_->overlayVersion);
+  o.setPointMap(nullptr);  // the points are the caller's for this call only
 }
 
 abi::VideoFrame D3D11VideoRenderer::draw(const abi::VideoFrame& frame) {
@@ -691,7 +705,10 @@ abi::VideoFrame D3D11VideoRenderer::draw(const abi::VideoFrame& frame) {
     std::lock_guard lock(d_->mutex);
     effects.swap(d_->effects);
     for (auto& [effect, values] : effects) v.setEffect(effect, values.data());
-    if (d_->colorChanged) v.setOutputColor(d_->outputColor);
+    if (d_->colorChanged) {
+      v.setOutputColor(d_->outputColor);
+      d_->overlay.setOutputColor(d_->outputColor);
+    }
     d_->colorChanged = false;
   }
   const float sw = surfaceWidth(), sh = surfaceHeight();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "core/config.h"
@@ -19,6 +20,7 @@
 #include "support/wait_until.h"
 #include "tests/render/color_math_mirror.h"
 #include "zel/render_api.h"
+#include "zel/sub_image_set.h"
 #include "zel/video_frame.h"
 #include "zel/video_renderer.h"
 
@@ -637,6 +639,43 @@ TEST(D3D11VideoRenderer, AnAlphaLayerBlendsAndMayComeLater) {
       EXPECT_NEAR(px[0], want[0] * a, 2) << x;
       EXPECT_NEAR(px[2], want[2] * a + 255 * (1 - a), 2) << x;
     }
+  }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// Subtitle images go over the video through the overlay engine, at their canvas place.
+TEST(D3D11VideoRenderer, OverlaysDrawAtTheirPlaceOverTheVideo) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  abi::D3D11RenderAPI record;
+  record.context = app.context.Get();
+  record.renderTarget = app.view.Get();
+  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+  ASSERT_NE(r, nullptr);
+  const Picture p = rgbaPattern();
+  r->process(p.frame, nullptr);
+  r->draw();
+  // An opaque white image over the canvas' right quarter, top half.
+  std::vector<uint8_t> white(16 * 16 * 4, 255);
+  int stride = 16 * 4;
+  const uint8_t* planes[1] = {white.data()};
+  abi::SubImageSet set;
+  set.width = kWidth;
+  set.height = kHeight;
+  set.images.push_back({VideoFrame(16, 16, abi::VideoFormat(abi::rgba), &stride, planes), kWidth - 16, 0});
+  r->draw(set);
+  const std::vector<uint8_t> got = app.readBack();
+  ASSERT_FALSE(got.empty());
+  for (const auto& [x, y, covered] : {std::tuple{kWidth - 8, 8, true}, std::tuple{kWidth - 8, 24, false},
+                                      std::tuple{8, 8, false}}) {
+    const uint8_t* px = at(got, x, y);
+    const uint8_t* want = covered ? white.data() : at(p.expected, x, y);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[k], 2) << x << "," << y;
   }
 }
 
