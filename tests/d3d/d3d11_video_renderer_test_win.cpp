@@ -45,6 +45,13 @@ class Application {
     device->CreateTexture2D(&desc, nullptr, &target);
     device->CreateRenderTargetView(target.Get(), nullptr, &view);
   }
+  // A record drawing into the view.
+  abi::D3D11RenderAPI record() const {
+    abi::D3D11RenderAPI r;
+    r.context = context.Get();
+    r.renderTarget = view.Get();
+    return r;
+  }
   // Rows of RGBA pixels.
   std::vector<uint8_t> readBack() {
     D3D11_TEXTURE2D_DESC desc = {};
@@ -171,9 +178,7 @@ TEST(D3D11VideoRenderer, FramesDrawnIntoTheApplicationsViewMatchTheReference) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    abi::D3D11RenderAPI record;
-    record.context = app.context.Get();
-    record.renderTarget = app.view.Get();
+    abi::D3D11RenderAPI record = app.record();
     std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
     ASSERT_NE(dynamic_cast<d3d::D3D11VideoRenderer*>(r.get()), nullptr) << "the registry's type 4 renderer";
     test::LogCapture log;
@@ -189,11 +194,6 @@ TEST(D3D11VideoRenderer, FramesDrawnIntoTheApplicationsViewMatchTheReference) {
   }
 }
 
-}  // namespace
-}  // namespace zel
-
-namespace zel {
-namespace {
 
 // Pixel (x, y) of read-back rows.
 const uint8_t* at(const std::vector<uint8_t>& rows, int x, int y) { return &rows[static_cast<size_t>((y * kWidth + x) * 4)]; }
@@ -238,6 +238,17 @@ struct PipelineState {
   ID3D11InputLayout* layout = nullptr;
 };
 
+// Row y of got is the picture blended with alpha a over an opaque blue background.
+void expectBlendedOverBlue(const std::vector<uint8_t>& got, const std::vector<uint8_t>& picture, int y, double a) {
+  for (int x = 0; x < kWidth; x += 7) {
+    const uint8_t* want = at(picture, x, y);
+    const uint8_t* px = at(got, x, y);
+    EXPECT_NEAR(px[0], want[0] * a, 2) << x;
+    EXPECT_NEAR(px[1], want[1] * a, 2) << x;
+    EXPECT_NEAR(px[2], want[2] * a + 255 * (1 - a), 2) << x;
+  }
+}
+
 TEST(D3D11VideoRenderer, DrawingIntoAnotherViewLeavesTheApplicationsStateAsItWas) {
   Application app;
   if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
@@ -279,9 +290,7 @@ TEST(D3D11VideoRenderer, DrawingIntoAnotherViewLeavesTheApplicationsStateAsItWas
   const PipelineState before(app.context.Get());
 
   // The renderer draws into the other view (unbound): the picture arrives, the state is as it was.
-  abi::D3D11RenderAPI record;
-  record.context = app.context.Get();
-  record.renderTarget = app.view.Get();
+  abi::D3D11RenderAPI record = app.record();
   std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
   ASSERT_NE(r, nullptr);
   const Picture p = rgbaPattern();
@@ -313,9 +322,7 @@ TEST(D3D11VideoRenderer, TargetsBackgroundAndTransform) {
   }
   {
     SCOPED_TRACE("background");
-    abi::D3D11RenderAPI record;
-    record.context = app.context.Get();
-    record.renderTarget = app.view.Get();
+    abi::D3D11RenderAPI record = app.record();
     std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
     const float blue[4] = {0, 0, 1, 1};
     struct Case {
@@ -341,9 +348,7 @@ TEST(D3D11VideoRenderer, TargetsBackgroundAndTransform) {
   }
   {
     SCOPED_TRACE("a transform change between two draws shows");
-    abi::D3D11RenderAPI record;
-    record.context = app.context.Get();
-    record.renderTarget = app.view.Get();
+    abi::D3D11RenderAPI record = app.record();
     std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
     r->setBackgroundColor(0, 0, 0, 1);
     r->process(p.frame, nullptr);
@@ -399,11 +404,6 @@ TEST(D3D11VideoRenderer, ATextureArrayTargetIsDrawnSliceBySlice) {
   }
 }
 
-}  // namespace
-}  // namespace zel
-
-namespace zel {
-namespace {
 
 // A buffer of the test's: its bytes, with guard bytes after the size it reports.
 class GuardedBuffer final : public abi::Buffer2D {
@@ -441,9 +441,7 @@ TEST(D3D11VideoRenderer, SnapshotsReadTheFrameBack) {
   const uint8_t* planes[1] = {px.data()};
   VideoFrame frame(w, h, abi::VideoFormat(abi::rgba), &stride, planes);
   frame.setColorSpace({CS::Primary::BT709, CS::Transfer::BT709, CS::Matrix::RGB, CS::Range::Full}, true);
-  abi::D3D11RenderAPI record;
-  record.context = app.context.Get();
-  record.renderTarget = app.view.Get();
+  abi::D3D11RenderAPI record = app.record();
   std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
   ASSERT_NE(r, nullptr);
   r->process(frame, nullptr);
@@ -498,11 +496,6 @@ TEST(D3D11VideoRenderer, SnapshotsReadTheFrameBack) {
   }
 }
 
-}  // namespace
-}  // namespace zel
-
-namespace zel {
-namespace {
 
 // PQ at 1000 nits tone-mapped to SDR: a grey ramp of 10-bit codes (neutral chroma, so the primaries
 // conversion leaves it alone) against the mirror of the shader's maths with the generator's uniforms.
@@ -533,9 +526,7 @@ TEST(D3D11VideoRenderer, PqToneMappedToSdrFollowsTheMirror) {
   abi::ContentLightMetadata light = {};
   light.MaxCLL = 1000;
   frame.setContentLightMetadata(light);
-  abi::D3D11RenderAPI record;
-  record.context = app.context.Get();
-  record.renderTarget = app.view.Get();
+  abi::D3D11RenderAPI record = app.record();
   std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
   ASSERT_NE(r, nullptr);
   r->process(frame, nullptr);
@@ -554,11 +545,6 @@ TEST(D3D11VideoRenderer, PqToneMappedToSdrFollowsTheMirror) {
   }
 }
 
-}  // namespace
-}  // namespace zel
-
-namespace zel {
-namespace {
 
 // A yuva420p frame with a flat alpha blends over the background the renderer clears to.
 TEST(D3D11VideoRenderer, AnAlphaPlaneBlendsOverTheBackground) {
@@ -578,9 +564,7 @@ TEST(D3D11VideoRenderer, AnAlphaPlaneBlendsOverTheBackground) {
   data[3] = alpha.data();
   VideoFrame frame(kWidth, kHeight, abi::VideoFormat(abi::yuva420p), strides, data);
   frame.setColorSpace({CS::Primary::BT709, CS::Transfer::BT709, CS::Matrix::BT709, CS::Range::Limited}, true);
-  abi::D3D11RenderAPI record;
-  record.context = app.context.Get();
-  record.renderTarget = app.view.Get();
+  abi::D3D11RenderAPI record = app.record();
   std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
   ASSERT_NE(r, nullptr);
   r->setBackgroundColor(0, 0, 1, 1);
@@ -588,30 +572,16 @@ TEST(D3D11VideoRenderer, AnAlphaPlaneBlendsOverTheBackground) {
   r->draw();
   const std::vector<uint8_t> got = app.readBack();
   ASSERT_FALSE(got.empty());
-  const double a = 128 / 255.0;
-  for (int x = 0; x < kWidth; x += 7) {
-    const uint8_t* want = at(p.expected, x, 5);
-    const uint8_t* px = at(got, x, 5);
-    EXPECT_NEAR(px[0], want[0] * a, 2) << x;
-    EXPECT_NEAR(px[1], want[1] * a, 2) << x;
-    EXPECT_NEAR(px[2], want[2] * a + 255 * (1 - a), 2) << x;
-  }
+  expectBlendedOverBlue(got, p.expected, 5, 128 / 255.0);
 }
 
-}  // namespace
-}  // namespace zel
-
-namespace zel {
-namespace {
 
 // An rgba frame with an alpha layer blends by the layer; a layer that appears on a later frame remakes
 // the input layout with its coordinates and the pipeline, and one that goes away draws opaque again.
 TEST(D3D11VideoRenderer, AnAlphaLayerBlendsAndMayComeLater) {
   Application app;
   if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
-  abi::D3D11RenderAPI record;
-  record.context = app.context.Get();
-  record.renderTarget = app.view.Get();
+  abi::D3D11RenderAPI record = app.record();
   std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
   ASSERT_NE(r, nullptr);
   r->setBackgroundColor(0, 0, 1, 1);
@@ -632,29 +602,16 @@ TEST(D3D11VideoRenderer, AnAlphaLayerBlendsAndMayComeLater) {
     r->draw();
     const std::vector<uint8_t> got = app.readBack();
     ASSERT_FALSE(got.empty());
-    const double a = c.withLayer ? 64 / 255.0 : 1.0;
-    for (int x = 1; x < kWidth; x += 9) {
-      const uint8_t* want = at(p.expected, x, 7);
-      const uint8_t* px = at(got, x, 7);
-      EXPECT_NEAR(px[0], want[0] * a, 2) << x;
-      EXPECT_NEAR(px[2], want[2] * a + 255 * (1 - a), 2) << x;
-    }
+    expectBlendedOverBlue(got, p.expected, 7, c.withLayer ? 64 / 255.0 : 1.0);
   }
 }
 
-}  // namespace
-}  // namespace zel
-
-namespace zel {
-namespace {
 
 // Subtitle images go over the video through the overlay engine, at their canvas place.
 TEST(D3D11VideoRenderer, OverlaysDrawAtTheirPlaceOverTheVideo) {
   Application app;
   if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
-  abi::D3D11RenderAPI record;
-  record.context = app.context.Get();
-  record.renderTarget = app.view.Get();
+  abi::D3D11RenderAPI record = app.record();
   std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
   ASSERT_NE(r, nullptr);
   const Picture p = rgbaPattern();
