@@ -22,6 +22,7 @@
 #include "zel/render_api.h"
 #include "zel/sub_image_set.h"
 #include "zel/video_frame.h"
+#include "zel/video_presenter.h"
 #include "zel/video_renderer.h"
 
 namespace zel {
@@ -633,6 +634,22 @@ TEST(D3D11VideoRenderer, OverlaysDrawAtTheirPlaceOverTheVideo) {
     const uint8_t* px = at(got, x, y);
     const uint8_t* want = covered ? white.data() : at(p.expected, x, y);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[k], 2) << x << "," << y;
+  }
+}
+
+// The presenter an application shows video with: its renderer for the default surface is this back-end,
+// drawing into the view its own copy of the record names.
+TEST(D3D11VideoRenderer, ThePresenterDrawsWithTheApplicationsRecord) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  abi::D3D11RenderAPI record = app.record();
+  abi::VideoPresenter presenter;
+  presenter.setRenderAPI(&record);
+  presenter.setVideoSurfaceSize(kWidth, kHeight);
+  for (const Picture& p : {rgbaPattern(), yuvRamp(abi::yuv420p, 0)}) {
+    presenter.enqueue(p.frame);
+    ASSERT_GE(presenter.renderVideo(), 0.0);
+    EXPECT_LE(largestDifference(app.readBack(), p.expected), 2);
   }
 }
 
