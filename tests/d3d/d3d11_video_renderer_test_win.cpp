@@ -137,6 +137,95 @@ Picture yuvRamp(abi::PixelFormat format, int padding) {
   return p;
 }
 
+Picture rgbaPattern();
+
+// The same luma ramp over flat chroma in the other YUV layouts: 4:2:2 planar and packed, and 10 bits
+// (in the low bits, or the high bits of p010), codes four times the 8-bit ones.
+Picture yuvRampOf(abi::PixelFormat format) {
+  const int u = 90, v = 170;
+  Picture p = yuvRamp(abi::yuv420p, 0);  // the reference
+  const auto luma = [](int x) { return 16 + 3 * x; };
+  std::vector<std::vector<uint8_t>> planes;
+  std::vector<int> strides;
+  const auto put16 = [](std::vector<uint8_t>& plane, size_t i, int value) {
+    plane[2 * i] = static_cast<uint8_t>(value & 0xff);
+    plane[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+  };
+  switch (format) {
+    case abi::yuv422p: {
+      planes.assign(3, {});
+      planes[0].resize(kWidth * kHeight);
+      planes[1].assign(kWidth / 2 * kHeight, u);
+      planes[2].assign(kWidth / 2 * kHeight, v);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) planes[0][static_cast<size_t>(y * kWidth + x)] = static_cast<uint8_t>(luma(x));
+      strides = {kWidth, kWidth / 2, kWidth / 2};
+      break;
+    }
+    case abi::yuyv422:
+    case abi::uyvy422: {
+      planes.assign(1, std::vector<uint8_t>(kWidth * 2 * kHeight));
+      const bool yFirst = format == abi::yuyv422;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; x += 2) {
+          uint8_t* o = &planes[0][static_cast<size_t>(y * kWidth * 2 + x * 2)];
+          o[yFirst ? 0 : 1] = static_cast<uint8_t>(luma(x));
+          o[yFirst ? 2 : 3] = static_cast<uint8_t>(luma(x + 1));
+          o[yFirst ? 1 : 0] = u;
+          o[yFirst ? 3 : 2] = v;
+        }
+      strides = {kWidth * 2};
+      break;
+    }
+    case abi::yuv420p10le: {
+      planes.assign(3, {});
+      planes[0].resize(kWidth * kHeight * 2);
+      planes[1].resize(kWidth / 2 * kHeight / 2 * 2);
+      planes[2].resize(planes[1].size());
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) put16(planes[0], static_cast<size_t>(y * kWidth + x), 4 * luma(x));
+      for (size_t i = 0; i < planes[1].size() / 2; ++i) {
+        put16(planes[1], i, 4 * u);
+        put16(planes[2], i, 4 * v);
+      }
+      strides = {kWidth * 2, kWidth, kWidth};
+      break;
+    }
+    case abi::p010le: {
+      planes.assign(2, {});
+      planes[0].resize(kWidth * kHeight * 2);
+      planes[1].resize(kWidth * kHeight);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) put16(planes[0], static_cast<size_t>(y * kWidth + x), (4 * luma(x)) << 6);
+      for (size_t i = 0; i < planes[1].size() / 2; i += 2) {
+        put16(planes[1], i, (4 * u) << 6);
+        put16(planes[1], i + 1, (4 * v) << 6);
+      }
+      strides = {kWidth * 2, kWidth * 2};
+      break;
+    }
+    default:
+      return p;
+  }
+  std::vector<const uint8_t*> data;
+  for (auto& plane : planes) data.push_back(plane.data());
+  p.frame = VideoFrame(kWidth, kHeight, abi::VideoFormat(format), strides.data(), data.data());
+  p.frame.setColorSpace({CS::Primary::BT709, CS::Transfer::BT709, CS::Matrix::BT709, CS::Range::Limited}, true);
+  return p;
+}
+
+// The rgba pattern with the bytes of bgra.
+Picture bgraPattern() {
+  Picture p = rgbaPattern();
+  std::vector<uint8_t> px(p.expected);
+  for (size_t i = 0; i < px.size(); i += 4) std::swap(px[i], px[i + 2]);
+  int stride = kWidth * 4;
+  const uint8_t* planes[1] = {px.data()};
+  p.frame = VideoFrame(kWidth, kHeight, abi::VideoFormat(abi::bgra), &stride, planes);
+  p.frame.setColorSpace({CS::Primary::BT709, CS::Transfer::BT709, CS::Matrix::RGB, CS::Range::Full}, true);
+  return p;
+}
+
 Picture rgbaPattern() {
   Picture p;
   std::vector<uint8_t> px(kWidth * kHeight * 4);
@@ -176,6 +265,12 @@ TEST(D3D11VideoRenderer, FramesDrawnIntoTheApplicationsViewMatchTheReference) {
       {"yuv420p", yuvRamp(abi::yuv420p, 0)},
       {"yuv420p with padded strides", yuvRamp(abi::yuv420p, 32)},
       {"nv12", yuvRamp(abi::nv12, 0)},
+      {"yuv422p", yuvRampOf(abi::yuv422p)},
+      {"yuyv422", yuvRampOf(abi::yuyv422)},
+      {"uyvy422", yuvRampOf(abi::uyvy422)},
+      {"yuv420p10le", yuvRampOf(abi::yuv420p10le)},
+      {"p010", yuvRampOf(abi::p010le)},
+      {"bgra", bgraPattern()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
