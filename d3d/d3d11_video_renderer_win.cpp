@@ -243,7 +243,8 @@ bool Engine::planesComplete(const VideoFrame& frame) {
   for (int j = 0; j < frame.format().planeCount(); ++j) {
     const auto buffer = frame.buffer(j);
     const size_t rows = static_cast<size_t>(frame.height(j));
-    if (!buffer || !buffer->constData() || buffer->size() < buffer->stride() * rows) {
+    const size_t row = static_cast<size_t>(std::max(frame.bytesPerLine(j), 0));
+    if (!buffer || !buffer->constData() || buffer->stride() < row || buffer->size() < buffer->stride() * rows) {
       std::clog << LogLevel::Warning
                 << formatString("plane %d of the frame holds less than its rows: frame skipped", j) << std::endl;
       return false;
@@ -299,8 +300,15 @@ bool Engine::createHostTextures() {
   textures_.clear();
   std::memcpy(channelMatrix_, kIdentity, sizeof channelMatrix_);
   uint32_t formats[4] = {};
-  int planes = from(dev_.Get(), textureFormat_, formats, channelMatrix_);
   VideoFrame host = frame_;
+  if (textureFormat_.format() != frame_.format().format()) {  // a format drawn from rgba before
+    host = frame_.to(textureFormat_, frame_.width(), frame_.height());
+    if (!host.isValid()) {
+      std::clog << LogLevel::Warning << "Failed to convert to rgba" << std::endl;
+      return false;
+    }
+  }
+  int planes = from(dev_.Get(), textureFormat_, formats, channelMatrix_);
   if (planes <= 0) {
     if (!textureFormat_.isValid()) return false;
     std::clog << LogLevel::Warning << "unsupported pixel format for dxgi: " << textureFormat_.name() << std::endl;

@@ -748,5 +748,38 @@ TEST(D3D11VideoRenderer, ThePresenterDrawsWithTheApplicationsRecord) {
   }
 }
 
+// A format without a DXGI mapping is logged and drawn from its rgba conversion; where no converter is
+// loaded (no FFmpeg beside this program) the conversion fails, logged, and nothing is drawn.
+TEST(D3D11VideoRenderer, AnUnmappedFormatIsDrawnFromRgba) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  const Picture rgba = rgbaPattern();
+  std::vector<uint8_t> px(static_cast<size_t>(kWidth * kHeight * 3));
+  for (size_t i = 0, k = 0; i < rgba.expected.size(); i += 4, k += 3) std::memcpy(&px[k], &rgba.expected[i], 3);
+  int stride = kWidth * 3;
+  const uint8_t* planes[1] = {px.data()};
+  VideoFrame frame(kWidth, kHeight, abi::VideoFormat(abi::rgb24), &stride, planes);
+  frame.setColorSpace({CS::Primary::BT709, CS::Transfer::BT709, CS::Matrix::RGB, CS::Range::Full}, true);
+  abi::D3D11RenderAPI record = app.record();
+  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+  ASSERT_NE(r, nullptr);
+  const float green[4] = {0, 1, 0, 1};
+  app.context->ClearRenderTargetView(app.view.Get(), green);
+  test::LogCapture log;
+  r->setBackgroundColor(-1, 0, 0, 1);  // no clear: a frame not drawn leaves the green
+  for (int drawn = 0; drawn < 2; ++drawn) {  // the second frame of the format is converted again
+    r->process(frame, nullptr);
+    r->draw();
+  }
+  EXPECT_EQ(log.containing("unsupported pixel format for dxgi: rgb24").size(), 1u);
+  const std::vector<uint8_t> got = app.readBack();
+  if (!log.containing("Failed to convert to rgba").empty()) {
+    EXPECT_EQ(at(got, 5, 5)[1], 255);
+    EXPECT_EQ(at(got, 5, 5)[0], 0);
+  } else {
+    EXPECT_LE(largestDifference(got, rgba.expected), 2);
+  }
+}
+
 }  // namespace
 }  // namespace zel
