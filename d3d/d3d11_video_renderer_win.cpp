@@ -126,6 +126,7 @@ class Engine {
 
 void Engine::releaseDeviceObjects() {
   textureFormat_ = VideoFormat();
+  frameChanged_ = true;  // the frame's textures went with the device
   mvp_.Reset();
   ubo_.Reset();
   vbuf_.Reset();
@@ -218,7 +219,8 @@ void Engine::clear(float r, float g, float b, float a) {
 }
 
 void Engine::setFrame(const VideoFrame& frame, int linearFilter) {
-  frameChanged_ = !frame_.isValid() || frame.id() != frame_.id();
+  // Stays set until a draw has prepared the frame (a new device, or a failed preparation, does it again).
+  if (!frame_.isValid() || frame.id() != frame_.id()) frameChanged_ = true;
   frame_ = frame;
   blendOn_ = frame.isValid() && frame.format().hasAlpha();
   timestamp_ = frame.isValid() ? frame.timestamp() : -1;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -778,6 +779,58 @@ TEST(D3D11VideoRenderer, AnUnmappedFormatIsDrawnFromRgba) {
     EXPECT_EQ(at(got, 5, 5)[0], 0);
   } else {
     EXPECT_LE(largestDifference(got, rgba.expected), 2);
+  }
+}
+
+// Effects set on another thread reach the next draw; a record on another device rebuilds every device
+// object there; a deferred context is named in the log and used as given.
+TEST(D3D11VideoRenderer, EffectsDevicesAndContexts) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  abi::D3D11RenderAPI record = app.record();
+  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+  ASSERT_NE(r, nullptr);
+  const Picture p = rgbaPattern();
+  r->process(p.frame, nullptr);
+  r->draw();
+  ASSERT_LE(largestDifference(app.readBack(), p.expected), 2);
+  {
+    SCOPED_TRACE("effects from another thread");
+    std::thread setter([&] {
+      const float scale[3] = {0, 1, 1};  // red off
+      r->set(abi::VideoEffect(4), scale);
+    });
+    setter.join();
+    r->redraw();
+    const std::vector<uint8_t> got = app.readBack();
+    ASSERT_FALSE(got.empty());
+    EXPECT_LE(at(got, 40, 5)[0], 2);
+    EXPECT_NEAR(at(got, 40, 5)[2], at(p.expected, 40, 5)[2], 2);
+    const float plain[3] = {1, 1, 1};
+    r->set(abi::VideoEffect(4), plain);
+  }
+  {
+    SCOPED_TRACE("another device");
+    Application second;
+    ASSERT_NE(second.device, nullptr);
+    abi::D3D11RenderAPI moved = second.record();
+    test::LogCapture log;
+    r->set(&moved);
+    EXPECT_EQ(log.containing("set d3d11 device.").size(), 2u);  // the video's and the overlays' engine
+    r->process(p.frame, nullptr);
+    r->draw();
+    EXPECT_LE(largestDifference(second.readBack(), p.expected), 2);
+  }
+  {
+    SCOPED_TRACE("a deferred context");
+    ComPtr<ID3D11DeviceContext> deferred;
+    if (FAILED(app.device->CreateDeferredContext(0, &deferred))) GTEST_SKIP() << "no deferred contexts";
+    abi::D3D11RenderAPI onDeferred;
+    onDeferred.context = deferred.Get();
+    onDeferred.renderTarget = app.view.Get();
+    test::LogCapture log;
+    r->set(&onDeferred);
+    EXPECT_EQ(log.containing("ERROR: only immediate context is supported!").size(), 2u);
   }
 }
 
