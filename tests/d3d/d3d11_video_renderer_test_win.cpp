@@ -407,6 +407,7 @@ TEST(D3D11VideoRenderer, TargetsBackgroundAndTransform) {
     abi::D3D11RenderAPI record;
     record.context = app.context.Get();
     std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+    ASSERT_NE(r, nullptr);
     const float green[4] = {0, 1, 0, 1};
     app.context->ClearRenderTargetView(app.view.Get(), green);
     ID3D11RenderTargetView* targets[] = {app.view.Get()};
@@ -421,6 +422,7 @@ TEST(D3D11VideoRenderer, TargetsBackgroundAndTransform) {
     SCOPED_TRACE("background");
     abi::D3D11RenderAPI record = app.record();
     std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+    ASSERT_NE(r, nullptr);
     const float blue[4] = {0, 0, 1, 1};
     struct Case {
       float r, g, b, a;
@@ -447,6 +449,7 @@ TEST(D3D11VideoRenderer, TargetsBackgroundAndTransform) {
     SCOPED_TRACE("a transform change between two draws shows");
     abi::D3D11RenderAPI record = app.record();
     std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+    ASSERT_NE(r, nullptr);
     r->setBackgroundColor(0, 0, 0, 1);
     r->process(p.frame, nullptr);
     r->draw();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 #include "tests/d3d/d3d12_clear_win.h"
@@ -107,7 +108,14 @@ bool isClearColour(const std::vector<int>& rgb) {
   return rgb.size() == 3 && std::abs(rgb[0] - 64) <= 2 && std::abs(rgb[1] - 128) <= 2 && std::abs(rgb[2] - 191) <= 2;
 }
 
+// The test's renderer takes the place of the built-in one of its type for the rest of the process: the
+// loop runs in a child.
 TEST(D3DPresenterLoop, BothContextsPresentTheRenderersFrames) {
+  const test::ChildResult r = test::runTestInChild("D3DPresenterLoopChild.DISABLED_Present", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(D3DPresenterLoopChild, DISABLED_Present) {
   struct Case {
     const char* what;
     std::unique_ptr<abi::RenderAPI> record;
