@@ -88,6 +88,20 @@ std::unique_ptr<abi::VideoRenderer> rendererFor(abi::D3D11RenderAPI* record) {
   return r;
 }
 
+// An application's device and view with the registry's renderer drawing into it.
+class D3D11RendererOnAView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+    record = app.record();
+    r = rendererFor(&record);
+    ASSERT_NE(r, nullptr);
+  }
+  Application app;
+  abi::D3D11RenderAPI record;
+  std::unique_ptr<abi::VideoRenderer> r;
+};
+
 uint8_t clamp8(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 // BT.709 limited range to full-range RGB, the reference of the YUV cases.
@@ -290,7 +304,6 @@ TEST(D3D11VideoRenderer, FramesDrawnIntoTheApplicationsViewMatchTheReference) {
       for (const auto& line : log.containing(tag)) ADD_FAILURE() << line.second;
   }
 }
-
 
 // Pixel (x, y) of read-back rows.
 const uint8_t* at(const std::vector<uint8_t>& rows, int x, int y) { return &rows[static_cast<size_t>((y * kWidth + x) * 4)]; }
@@ -504,7 +517,6 @@ TEST(D3D11VideoRenderer, ATextureArrayTargetIsDrawnSliceBySlice) {
   }
 }
 
-
 // A buffer of the test's: its bytes, with guard bytes after the size it reports.
 class GuardedBuffer final : public abi::Buffer2D {
  public:
@@ -596,7 +608,6 @@ TEST(D3D11VideoRenderer, SnapshotsReadTheFrameBack) {
   }
 }
 
-
 // PQ at 1000 nits tone-mapped to SDR: a grey ramp of 10-bit codes (neutral chroma, so the primaries
 // conversion leaves it alone) against the mirror of the shader's maths with the generator's uniforms.
 TEST(D3D11VideoRenderer, PqToneMappedToSdrFollowsTheMirror) {
@@ -645,7 +656,6 @@ TEST(D3D11VideoRenderer, PqToneMappedToSdrFollowsTheMirror) {
   }
 }
 
-
 // A yuva420p frame with a flat alpha blends over the background the renderer clears to.
 TEST(D3D11VideoRenderer, AnAlphaPlaneBlendsOverTheBackground) {
   Application app;
@@ -675,15 +685,9 @@ TEST(D3D11VideoRenderer, AnAlphaPlaneBlendsOverTheBackground) {
   expectBlendedOverBlue(got, p.expected, 5, 128 / 255.0);
 }
 
-
 // An rgba frame with an alpha layer blends by the layer; a layer that appears on a later frame remakes
 // the input layout with its coordinates and the pipeline, and one that goes away draws opaque again.
-TEST(D3D11VideoRenderer, AnAlphaLayerBlendsAndMayComeLater) {
-  Application app;
-  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
-  abi::D3D11RenderAPI record = app.record();
-  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
-  ASSERT_NE(r, nullptr);
+TEST_F(D3D11RendererOnAView, AnAlphaLayerBlendsAndMayComeLater) {
   r->setBackgroundColor(0, 0, 1, 1);
   std::vector<uint8_t> alpha(kWidth * kHeight, 64);
   int alphaStride = kWidth;
@@ -706,14 +710,8 @@ TEST(D3D11VideoRenderer, AnAlphaLayerBlendsAndMayComeLater) {
   }
 }
 
-
 // Subtitle images go over the video through the overlay engine, at their canvas place.
-TEST(D3D11VideoRenderer, OverlaysDrawAtTheirPlaceOverTheVideo) {
-  Application app;
-  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
-  abi::D3D11RenderAPI record = app.record();
-  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
-  ASSERT_NE(r, nullptr);
+TEST_F(D3D11RendererOnAView, OverlaysDrawAtTheirPlaceOverTheVideo) {
   const Picture p = rgbaPattern();
   r->process(p.frame, nullptr);
   r->draw();
@@ -787,12 +785,7 @@ TEST(D3D11VideoRenderer, AnUnmappedFormatIsDrawnFromRgba) {
 
 // Effects set on another thread reach the next draw; a record on another device rebuilds every device
 // object there; a deferred context is named in the log and used as given.
-TEST(D3D11VideoRenderer, EffectsDevicesAndContexts) {
-  Application app;
-  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
-  abi::D3D11RenderAPI record = app.record();
-  std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
-  ASSERT_NE(r, nullptr);
+TEST_F(D3D11RendererOnAView, EffectsDevicesAndContexts) {
   const Picture p = rgbaPattern();
   r->process(p.frame, nullptr);
   r->draw();
