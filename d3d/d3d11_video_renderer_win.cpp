@@ -2,7 +2,7 @@
 // the quad draw that keeps the application's state, and the renderer registration.
 #include "d3d/d3d11_video_renderer.h"
 
-#include <d3d11.h>
+#include <d3d11_4.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -19,6 +19,9 @@
 #include "d3d/d3d11_render_context.h"
 #include "d3d/d3d11_state_backup.h"
 #include "d3d/d3d11_texture.h"
+#include "d3d/dx_sync.h"
+#include "core/config.h"
+#include "zel/native_video_buffer.h"
 #include "d3d/d3d_debug.h"
 #include "d3d/d3d_log.h"
 #include "d3d/dxgi_format_table.h"
@@ -76,6 +79,11 @@ class Engine {
   void releaseDeviceObjects();
   bool ensureTextures();
   bool createHostTextures();
+  // A frame's Direct3D 11 textures taken over (adopted, shared or copied); false when the frame has no
+  // native buffer or is to be uploaded from host memory (bindHostMapped made it a host frame).
+  bool bindNativeBuffer();
+  void bindHostMapped(abi::MapParameter& param);
+  void finishNativeFrame();
   bool ensureAlphaTexture();
   void setAlphaLayer(bool on);
   bool planesComplete(const VideoFrame& frame);
@@ -106,6 +114,12 @@ class Engine {
   bool frameChanged_ = true, blendOn_ = false, geometryDirty_ = true, shadersDirty_ = true;
   bool convert_ = true;
   float planeScale_[2] = {1, 1};
+  bool hostMap_ = false;       // native frames of the current size go through host memory
+  bool nativeMapped_ = false;  // the current frame is mapped for Direct3D 11 until its draw is queued
+  ComPtr<ID3D11Fence> texFence_;
+  ComPtr<D3D::IDXSync> frameSync_;
+  UINT frameSlot_ = 0;
+  ComPtr<ID3D11ShaderResourceView> previousSlots_[4];  // kept one frame longer than the draw that used them
   float alphaScale_[2] = {1, 1};
   bool alphaLayer_ = false;   // the generator's alpha-layer flag
   bool layoutAlpha_ = false;  // the input layout has the alpha layer's coordinates
@@ -274,6 +288,7 @@ bool Engine::ensureTextures() {
       return false;
     }
   }
+  if (bindNativeBuffer()) return true;
   const VideoFormat format = frame_.format();
   const bool newFormat = format.format() != inputFormat_.format() || !inputFormat_.isValid() || !textureFormat_.isValid();
   inputFormat_ = format;
@@ -358,6 +373,140 @@ bool Engine::createHostTextures() {
   planeScale_[0] = planeScale_[1] = 1;
   geometryDirty_ = true;
   return true;
+}
+
+bool Engine::bindNativeBuffer() {
+  const std::shared_ptr<abi::NativeVideoBuffer> buffer = frame_.nativeBuffer();
+  if (!buffer) return false;
+  inputFormat_ = frame_.format();
+  abi::MapParameter param;
+  param.format = frame_.format().format();
+  param.width[0] = frame_.width();
+  param.height[0] = frame_.height();
+  param.colorSpace = &frameColor_;
+  param.device = dev_.Get();
+  if (hostMap_ && frame_.width() == frameWidth_ && frame_.height() == frameHeight_) {
+    bindHostMapped(param);
+    return false;
+  }
+  hostMap_ = false;
+  const auto* mapped = static_cast<const abi::D3D11MapResult*>(buffer->map(abi::NativeVideoBuffer::D3D11, &param));
+  if (!param.colorSpace) {  // the pool turned the picture into display RGB
+    frameColor_.space = {abi::ColorSpace::Primary::BT709, abi::ColorSpace::Transfer::GAMMA22,
+                         abi::ColorSpace::Matrix::BT709, abi::ColorSpace::Range::Full};
+  }
+  if (!mapped || !mapped->textures[0]) {
+    bindHostMapped(param);
+    return false;
+  }
+  nativeMapped_ = true;
+  const VideoFormat mappedFormat(static_cast<abi::PixelFormat>(param.format));
+  if (!mappedFormat.isValid()) return true;
+  if (mapped->fence) {
+    // The producer's fence: the draw waits on the GPU only when the frame is not finished yet.
+    ComPtr<ID3D11Device5> device5;
+    ComPtr<ID3D11DeviceContext4> context4;
+    HRESULT hr = dev_.As(&device5);
+    if (SUCCEEDED(hr)) hr = device5->OpenSharedFence(static_cast<HANDLE>(mapped->fence), IID_PPV_ARGS(&texFence_));
+    if (FAILED(hr)) {
+      ZEL_D3D_FAILED("bindNativeBuffer", "dev5->OpenSharedFence(fence, &texFence)", hr);
+    } else if (texFence_->GetCompletedValue() < mapped->fenceValue) {
+      hr = context_.As(&context4);
+      if (SUCCEEDED(hr)) hr = context4->Wait(texFence_.Get(), mapped->fenceValue);
+      if (FAILED(hr)) ZEL_D3D_FAILED("bindNativeBuffer", "ctx4->Wait(texFence, value)", hr);
+    }
+  }
+  int resources = mapped->planeCount;
+  if (resources < 1)
+    for (resources = 0; resources < 3 && mapped->textures[resources];) ++resources;
+  if (!globalConfig().d3d11SyncKmt.load()) {
+    frameSync_.Reset();
+    frameSync_.Attach(D3D::EnsureResourceSync(mapped->textures[0]));
+  }
+  frameSlot_ = static_cast<UINT>(mapped->arrayIndex);
+  const bool formatChanged = mappedFormat.format() != textureFormat_.format();
+  if (formatChanged || frame_.width() != frameWidth_ || frame_.height() != frameHeight_ ||
+      static_cast<int>(textures_.size()) < resources) {
+    textures_.clear();
+    textures_.resize(static_cast<size_t>(resources));
+    for (int j = 0; j < resources; ++j) {
+      D3D11::Texture& t = textures_[static_cast<size_t>(j)];
+      t.set(dev_.Get());
+      t.cpuWait = globalConfig().d3d11SyncCpu.load();
+      if (!t.ensureOnDevice(mapped->textures[j])) {
+        std::clog << LogLevel::Warning << "can't share with mapped texture, fallback to host map" << std::endl;
+        hostMap_ = true;
+        textures_.clear();
+        finishNativeFrame();
+        break;
+      }
+    }
+    if (textures_.empty()) {
+      bindHostMapped(param);
+      return false;
+    }
+    std::clog << LogLevel::Info << textureFormat_.name() << " => mapped " << mappedFormat.name() << std::endl;
+    frameWidth_ = frame_.width();
+    frameHeight_ = frame_.height();
+    textureFormat_ = mappedFormat;
+    viewCount_ = mappedFormat.planeCount();
+    mappedFormat.channelMap4x4(channelMatrix_);
+    if (formatChanged) shadersDirty_ = true;
+    planeScale_[0] = static_cast<float>(frameWidth_) / static_cast<float>(textures_[0].width);
+    planeScale_[1] = static_cast<float>(frameHeight_) / static_cast<float>(textures_[0].height);
+    geometryDirty_ = true;
+    uint32_t formats[4] = {};
+    const int planes = from(dev_.Get(), textureFormat_, formats, channelMatrix_);
+    for (int j = 0; j < planes; ++j)
+      std::clog << LogLevel::Info
+                << formatString("dxgi format %d: %s", j, dxgiFormatName(static_cast<DXGI_FORMAT>(formats[j])))
+                << std::endl;
+  }
+  for (int j = 0; j < resources && j < static_cast<int>(textures_.size()); ++j) {
+    D3D11::Texture& t = textures_[static_cast<size_t>(j)];
+    t.from(mapped->textures[j], static_cast<UINT>(mapped->arrayIndex));
+    previousSlots_[j] = slots_[j];
+    slots_[j] = t.view(0);
+  }
+  // Further planes of one multi-plane texture (NV12): the last texture's second view.
+  for (int j = resources; j < viewCount_ && j < 4; ++j) {
+    previousSlots_[j] = slots_[j];
+    ID3D11ShaderResourceView* second = textures_.back().view(1);
+    slots_[j] = second ? second : slots_[j - 1].Get();
+  }
+  return true;
+}
+
+void Engine::bindHostMapped(abi::MapParameter& param) {
+  const std::shared_ptr<abi::NativeVideoBuffer> buffer = frame_.nativeBuffer();
+  const auto* host = static_cast<const abi::HostMapResult*>(buffer->map(abi::NativeVideoBuffer::HostMemory, &param));
+  if (!host || param.format < 0) return;
+  const VideoFormat format(static_cast<abi::PixelFormat>(param.format));
+  if (!format.isValid()) return;
+  if (format.format() != textureFormat_.format()) {
+    std::clog << LogLevel::Info << textureFormat_.name() << " => host mapped " << format.name() << std::endl;
+    textureFormat_ = format;
+    shadersDirty_ = true;
+  }
+  if (format.format() != frame_.format().format()) {
+    VideoFrame f(frame_.width(), frame_.height(), format, buffer);
+    f.setTimestamp(frame_.timestamp());
+    frame_ = f;
+  }
+  VideoFrame hostFrame(frame_.width(), frame_.height(), format);
+  for (int j = 0; j < format.planeCount() && host->planes[j]; ++j) {
+    const int stride = param.stride[j] > 16 ? param.stride[j] : format.bytesPerLine(frame_.width(), j);
+    hostFrame.addBuffer(host->planes[j], stride, j, buffer.get(), [](void**) {});  // the map's memory, not owned
+  }
+  hostFrame.setTimestamp(frame_.timestamp());
+  frame_ = hostFrame;
+}
+
+void Engine::finishNativeFrame() {
+  if (!nativeMapped_) return;
+  nativeMapped_ = false;
+  if (const auto buffer = frame_.nativeBuffer()) buffer->unmap(abi::NativeVideoBuffer::D3D11);
+  if (frameSync_) frameSync_->SignalRead(context_.Get(), frameSlot_);
 }
 
 void Engine::setAlphaLayer(bool on) {
@@ -561,6 +710,10 @@ bool Engine::updateGeometry() {
 void Engine::render(const float* matrix, uint64_t version) {
   lastMatrix_ = matrix;
   lastVersion_ = version;
+  struct Unmap {  // a native frame mapped by ensureTextures is given back on every way out
+    Engine* engine;
+    ~Unmap() { engine->finishNativeFrame(); }
+  } unmap{this};
   if (!dev_ || !context_ || !ensureTextures()) return;
   ensureAlphaTexture();
   frameChanged_ = false;
@@ -604,6 +757,7 @@ void Engine::render(const float* matrix, uint64_t version) {
   context_->OMSetBlendState(blendOn_ ? blend_.Get() : nullptr, nullptr, 0xFFFFFFFF);
   context_->Draw(4, 0);
   if (rendered) rendered(timestamp_);
+  finishNativeFrame();
   context_->Flush();
 }
 

@@ -22,6 +22,7 @@
 #include "tests/render/color_math_mirror.h"
 #include "zel/render_api.h"
 #include "zel/sub_image_set.h"
+#include "zel/native_video_buffer.h"
 #include "zel/video_frame.h"
 #include "zel/video_presenter.h"
 #include "zel/video_renderer.h"
@@ -827,6 +828,94 @@ TEST_F(D3D11RendererOnAView, EffectsDevicesAndContexts) {
     test::LogCapture log;
     r->set(&onDeferred);
     EXPECT_EQ(log.containing("ERROR: only immediate context is supported!").size(), 2u);
+  }
+}
+
+// A GPU frame of the test's: one texture per plane on a device, handed out by a Direct3D 11 map, counted.
+class TextureFrameBuffer final : public abi::NativeVideoBuffer {
+ public:
+  TextureFrameBuffer(ID3D11Device* device, const VideoFrame& host) : host_(host) {
+    uint32_t formats[4] = {};
+    const int planes = from(device, host.format(), formats, nullptr);
+    for (int j = 0; j < planes; ++j) {
+      const auto b = host.buffer(j);
+      D3D11_TEXTURE2D_DESC d = {static_cast<UINT>(host.width(j)), static_cast<UINT>(host.height(j)), 1, 1,
+                                static_cast<DXGI_FORMAT>(formats[j]), {1, 0}, D3D11_USAGE_DEFAULT,
+                                D3D11_BIND_SHADER_RESOURCE, 0, 0};
+      const D3D11_SUBRESOURCE_DATA init = {b->constData(), static_cast<UINT>(b->stride()), 0};
+      ComPtr<ID3D11Texture2D> t;
+      if (SUCCEEDED(device->CreateTexture2D(&d, &init, &t))) textures_.push_back(t);
+    }
+  }
+  void* map(Type target, abi::MapParameter* param) override {
+    param->format = host_.format().format();
+    if (target == D3D11) {
+      ++maps;
+      result_ = {};
+      for (size_t j = 0; j < textures_.size(); ++j) result_.textures[j] = textures_[j].Get();
+      result_.planeCount = static_cast<int32_t>(textures_.size());
+      return &result_;
+    }
+    if (target == HostMemory) {
+      ++hostMaps;
+      hostResult_ = {};
+      for (int j = 0; j < host_.format().planeCount(); ++j) {
+        hostResult_.planes[j] = host_.buffer(j)->data();
+        param->stride[j] = static_cast<int32_t>(host_.buffer(j)->stride());
+      }
+      return &hostResult_;
+    }
+    return nullptr;
+  }
+  void unmap(Type target) override {
+    if (target == D3D11) ++unmaps;
+  }
+  int maps = 0, unmaps = 0, hostMaps = 0;
+
+ private:
+  VideoFrame host_;
+  std::vector<ComPtr<ID3D11Texture2D>> textures_;
+  abi::D3D11MapResult result_;
+  abi::HostMapResult hostResult_;
+};
+
+// GPU frames: textures of the renderer's own device are drawn from, another device's are brought over;
+// every frame mapped for the draw is given back after it.
+TEST(D3D11VideoRenderer, NativeFramesAreTakenOverAndGivenBack) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  Application producer;
+  ASSERT_NE(producer.device, nullptr);
+  struct Case {
+    const char* what;
+    Picture picture;
+    bool otherDevice;
+  };
+  const Case cases[] = {
+      {"rgba on the same device", rgbaPattern(), false},
+      {"yuv420p planes on the same device", yuvRamp(abi::yuv420p, 0), false},
+      {"rgba of another device", rgbaPattern(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto buffer = std::make_shared<TextureFrameBuffer>(c.otherDevice ? producer.device.Get() : app.device.Get(),
+                                                       c.picture.frame);
+    VideoFrame frame(kWidth, kHeight, c.picture.frame.format(), buffer);
+    abi::ColorSpace cs;
+    c.picture.frame.colorSpace(&cs);
+    frame.setColorSpace(cs, true);
+    abi::D3D11RenderAPI record = app.record();
+    std::unique_ptr<abi::VideoRenderer> r = rendererFor(&record);
+    ASSERT_NE(r, nullptr);
+    r->process(frame, nullptr);
+    r->draw();
+    EXPECT_LE(largestDifference(app.readBack(), c.picture.expected), 2);
+    EXPECT_GE(buffer->maps + buffer->hostMaps, 1);
+    if (!c.otherDevice) {  // drawn from the textures themselves
+      EXPECT_EQ(buffer->maps, 1);
+      EXPECT_EQ(buffer->hostMaps, 0);
+    }
+    EXPECT_EQ(buffer->unmaps, buffer->maps);
   }
 }
 
