@@ -8,8 +8,11 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,9 +113,31 @@ bool isClearColour(const std::vector<int>& rgb) {
 
 // The test's renderer takes the place of the built-in one of its type for the rest of the process: the
 // loop runs in a child.
+// A window of the surface class on this thread that is not in *seen (then added to it), or null.
+HWND newestSurfaceWindow(std::set<HWND>* seen) {
+  struct Search {
+    std::set<HWND>* seen;
+    HWND found = nullptr;
+  } search{seen};
+  EnumThreadWindows(GetCurrentThreadId(), [](HWND w, LPARAM p) -> BOOL {
+    auto* s = reinterpret_cast<Search*>(p);
+    wchar_t name[32] = {};
+    GetClassNameW(w, name, 32);
+    if (std::wstring(name) == L"XRS_Window" && !s->seen->count(w)) s->found = w;
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&search));
+  if (search.found) seen->insert(search.found);
+  return search.found;
+}
+
+// Each API in a child of its own (ZEL_TEST_D3D_API 11 or 12), so that one's window and device are gone
+// before the other's come.
 TEST(D3DPresenterLoop, BothContextsPresentTheRenderersFrames) {
-  const test::ChildResult r = test::runTestInChild("D3DPresenterLoopChild.DISABLED_Present", {});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  for (const char* api : {"11", "12"}) {
+    SCOPED_TRACE(api);
+    const test::ChildResult r = test::runTestInChild("D3DPresenterLoopChild.DISABLED_Present", {{"ZEL_TEST_D3D_API", api}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
 }
 
 TEST(D3DPresenterLoopChild, DISABLED_Present) {
@@ -120,8 +145,10 @@ TEST(D3DPresenterLoopChild, DISABLED_Present) {
     const char* what;
     std::unique_ptr<abi::RenderAPI> record;
   };
-  Case cases[2] = {{"Direct3D 11", std::make_unique<abi::D3D11RenderAPI>()},
-                   {"Direct3D 12", std::make_unique<abi::D3D12RenderAPI>()}};
+  const char* api = std::getenv("ZEL_TEST_D3D_API");
+  Case cases[1] = {api && std::string(api) == "12" ? Case{"Direct3D 12", std::make_unique<abi::D3D12RenderAPI>()}
+                                                    : Case{"Direct3D 11", std::make_unique<abi::D3D11RenderAPI>()}};
+  std::set<HWND> seen;
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::atomic<ClearingRenderer*> made{nullptr};
@@ -138,7 +165,8 @@ TEST(D3DPresenterLoopChild, DISABLED_Present) {
       // context's objects into it.
       p.setRenderAPI(c.record.get());
       p.createSurface();  // a window of the presenter's own, on this thread
-      HWND window = FindWindowW(L"XRS_Window", nullptr);
+      // The window just made: the previous case's may not be gone yet.
+      HWND window = newestSurfaceWindow(&seen);
       ASSERT_NE(window, nullptr);
       p.setRenderAPI(c.record.get(), window);
       p.resizeSurface(200, 150);
