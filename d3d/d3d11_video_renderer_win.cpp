@@ -734,6 +734,22 @@ void Engine::render(const float* matrix, uint64_t version) {
   context_->VSSetConstantBuffers(0, 1, vertexConstants);
   ID3D11SamplerState* samplers[] = {sampler_.Get()};
   context_->PSSetSamplers(0, 1, samplers);
+  // Shared plane textures are read under their keyed mutex (the producer's writes come first).
+  std::vector<IDXGIKeyedMutex*> acquired;
+  for (const D3D11::Texture& t : textures_)
+    if (IDXGIKeyedMutex* kmt = t.keyedMutex()) {
+      const HRESULT hr = kmt->AcquireSync(0, INFINITE);
+      if (SUCCEEDED(hr))
+        acquired.push_back(kmt);
+      else
+        ZEL_D3D_FAILED("render", "kmt->AcquireSync(0, INFINITE)", hr);
+    }
+  struct Release {  // on every way out of the draw
+    std::vector<IDXGIKeyedMutex*>& mutexes;
+    ~Release() {
+      for (IDXGIKeyedMutex* kmt : mutexes) kmt->ReleaseSync(0);
+    }
+  } release{acquired};
   ID3D11ShaderResourceView* views[4] = {};
   for (int i = 0; i < viewCount_; ++i) views[i] = slots_[i].Get();
   context_->PSSetShaderResources(0, static_cast<UINT>(viewCount_), views);
