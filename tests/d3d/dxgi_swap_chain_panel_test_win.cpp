@@ -9,6 +9,7 @@
 #include <dxgi1_2.h>
 #include <wrl/client.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "render/surface/winrt_surface.h"
 #include "support/log_capture.h"
 #include "tests/d3d/dxgi_fakes.h"
+#include "tests/d3d/dxgi_hdr_fakes_win.h"
 #include "tests/d3d/fake_dispatcher_win.h"
 #include "tests/d3d/test_window_win.h"
 
@@ -80,8 +82,12 @@ class ForwardingFactory final : public IDXGIFactory2 {
   HRESULT STDMETHODCALLTYPE CreateSwapChainForHwnd(IUnknown* device, HWND w, const DXGI_SWAP_CHAIN_DESC1* desc,
                                                    const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* full, IDXGIOutput* output,
                                                    IDXGISwapChain1** chain) override {
-    return real_->CreateSwapChainForHwnd(device, w, desc, full, output, chain);
+    const HRESULT hr = real_->CreateSwapChainForHwnd(device, w, desc, full, output, chain);
+    if (SUCCEEDED(hr) && wrap) *chain = wrap(*chain);
+    return hr;
   }
+  // Takes the new swap chain's reference and gives one of its own to the caller.
+  std::function<IDXGISwapChain1*(IDXGISwapChain1*)> wrap;
   HRESULT STDMETHODCALLTYPE CreateSwapChainForCoreWindow(IUnknown*, IUnknown*, const DXGI_SWAP_CHAIN_DESC1*,
                                                          IDXGIOutput*, IDXGISwapChain1**) override {
     return E_NOTIMPL;
@@ -283,6 +289,82 @@ TEST_F(DXGISwapChainStandIns, AWindowOnDXGI11GetsOneDiscardingBuffer) {
     EXPECT_TRUE(SUCCEEDED(chain.resizeSwapChainBuffers(320, 240)));
   }
   EXPECT_EQ(factory.references, 1);
+}
+
+// The colour pipeline's output choice on an HDR monitor: the swap chain's colour space, back-buffer format
+// and HDR10 metadata for each kind of request and output, and the colour space the caller converts into.
+TEST_F(DXGISwapChainStandIns, HintChoosesTheOutputsColourSpaceForHdrRequests) {
+  using CS = abi::ColorSpace;
+  abi::HDRMetadata mastered;
+  mastered.mastering = {0.708f, 0.292f, 0.170f, 0.797f, 0.131f, 0.046f, 0.3127f, 0.329f, 1000.0f, 0.005f};
+  mastered.contentLight.MaxCLL = 1000;
+  struct Case {
+    const char* what;
+    CS asked;
+    abi::HDRMetadata hdr;
+    DXGI_COLOR_SPACE_TYPE output;
+    bool output6;
+    DXGI_FORMAT format;
+    DXGI_COLOR_SPACE_TYPE chosen;
+    std::vector<DXGI_HDR_METADATA_TYPE> metadata;
+    CS rewritten;
+  };
+  const CS pq{CS::Primary::BT2100, CS::Transfer::PQ, CS::Matrix::BT2020_NCL, CS::Range::Limited};
+  const CS hlg{CS::Primary::BT2100, CS::Transfer::HLG, CS::Matrix::BT2020_NCL, CS::Range::Limited};
+  const CS sdr{CS::Primary::BT709, CS::Transfer::GAMMA22, CS::Matrix::BT709, CS::Range::Limited};
+  const CS sdrOut{CS::Primary::BT709, CS::Transfer::GAMMA22, CS::Matrix::UNSPECIFIED, CS::Range::Full};
+  const Case cases[] = {
+      {"PQ with mastering on an HDR10 output", pq, mastered, DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020, true,
+       DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020, {DXGI_HDR_METADATA_TYPE_HDR10},
+       {CS::Primary::BT2100, CS::Transfer::PQ, CS::Matrix::BT2020_NCL, CS::Range::Full}},
+      {"HLG on an HDR10 output", hlg, {}, DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020, true,
+       DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020, {},
+       {CS::Primary::BT2100, CS::Transfer::PQ, CS::Matrix::BT2020_NCL, CS::Range::Full}},
+      {"SDR on an HDR10 output", sdr, {}, DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020, true,
+       DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709, {DXGI_HDR_METADATA_TYPE_NONE}, sdrOut},
+      {"PQ on an SDR output", pq, mastered, DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709, true,
+       DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709, {DXGI_HDR_METADATA_TYPE_NONE}, sdrOut},
+      {"PQ on an output without IDXGIOutput6", pq, mastered, DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709, false,
+       DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020, {DXGI_HDR_METADATA_TYPE_HDR10},
+       {CS::Primary::BT2100, CS::Transfer::PQ, CS::Matrix::BT2020_NCL, CS::Range::Full}},
+  };
+  test::TestWindow window;
+  ASSERT_NE(window.window, nullptr);
+  ShowWindow(window.window, SW_SHOWNOACTIVATE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForwardingFactory factory(real_.Get(), true, S_OK);
+    test::HdrSwapChain* made = nullptr;
+    factory.wrap = [&](IDXGISwapChain1* chain) {
+      auto* output = new test::FakeOutput6(c.output, c.output6);
+      made = new test::HdrSwapChain(chain, output,
+                                    {DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709, DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020});
+      output->Release();
+      chain->Release();
+      return static_cast<IDXGISwapChain1*>(made);
+    };
+    ChildAdapter adapter(factory);
+    DXGISwapChain chain(SwapChainApi::D3D11);
+    ASSERT_TRUE(chain.createSwapChain(window.surface.get(), 2, &adapter, device_.Get()));
+    ASSERT_NE(made, nullptr);
+    CS chosen = c.asked;
+    test::LogCapture log;
+    ASSERT_TRUE(chain.hintOutput(c.asked, c.hdr, &chosen));
+    EXPECT_EQ(chain.pendingFormat(), c.format);
+    ASSERT_EQ(made->colorSpaces.size(), 1u);
+    EXPECT_EQ(made->colorSpaces[0], c.chosen);
+    EXPECT_EQ(made->metadataTypes, c.metadata);
+    if (!c.metadata.empty() && c.metadata[0] == DXGI_HDR_METADATA_TYPE_HDR10) {
+      EXPECT_EQ(made->metadataSize, 28u);
+      EXPECT_EQ(made->hdr10.MaxContentLightLevel, 1000);
+      EXPECT_EQ(made->hdr10.WhitePoint[0], 15635);  // 0.3127 in units of 0.00002
+    }
+    EXPECT_EQ(chosen.primaries, c.rewritten.primaries);
+    EXPECT_EQ(chosen.transfer, c.rewritten.transfer);
+    EXPECT_EQ(chosen.matrix, c.rewritten.matrix);
+    EXPECT_EQ(chosen.range, c.rewritten.range);
+    EXPECT_EQ(log.containing("SetColorSpace1(").size(), 1u);
+  }
 }
 
 }  // namespace
