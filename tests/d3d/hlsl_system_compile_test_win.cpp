@@ -3,11 +3,21 @@
 // the compiler's own messages reach the log.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "d3d/dxgi_values.h"
 #include "d3d/hlsl_compiler.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "tests/render/shader_cases.h"
 
@@ -107,6 +117,107 @@ TEST_F(HLSLSystemCompile, VertexOnlyTextStoresNothing) {
   EXPECT_FALSE(buildHLSL(0x5e5e5e5full, text, Level_11_0));
   EXPECT_EQ(log.containing("D3DCompile error: ").size(), 1u);
   EXPECT_FALSE(cachedHLSL(0x5e5e5e5full, Level_11_0, nullptr, nullptr));
+}
+
+// The HLSL text of every case of the generator's table through the system's compiler at 11.0, 10.1 and 9.3.
+// A text can end the process inside the compiler, so children compile them, each case recorded before
+// it is tried: a child that ends names its case, and the next child goes on after it.
+struct TableOutcome {
+  std::map<int, std::string> labels;
+  std::map<int, std::vector<std::string>> results;  // per level: "ok" or the compiler's first line
+  std::set<int> aborted;
+};
+
+TableOutcome runTable() {
+  TableOutcome outcome;
+  const std::string record =
+      (std::filesystem::temp_directory_path() / ("zel_hlsl_table_" + std::to_string(GetCurrentProcessId()) + ".txt"))
+          .string();
+  int from = 0;
+  for (int child = 0; child < 40; ++child) {
+    std::filesystem::remove(record);
+    const test::ChildResult r = test::runTestInChild(
+        "HLSLSystemCompileChild.DISABLED_Table", {{"ZEL_TEST_HLSL_FROM", std::to_string(from)}, {"ZEL_TEST_HLSL_RECORD", record}});
+    std::ifstream in(record);
+    std::string line;
+    int last = -1;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string kind;
+      int index = -1;
+      words >> kind >> index;
+      std::string rest;
+      std::getline(words, rest);
+      if (kind == "B") {
+        outcome.labels[index] = rest.substr(rest.empty() ? 0 : 1);
+        last = index;
+      } else if (kind == "E") {
+        outcome.results[index].push_back(rest.substr(rest.empty() ? 0 : 1));
+      }
+    }
+    if (r.exitCode == 0 || last < 0) break;
+    outcome.aborted.insert(last);
+    from = last + 1;
+  }
+  std::filesystem::remove(record);
+  return outcome;
+}
+
+// The rejected texts are Dolby Vision's (helper functions and ?:) and Bayer's (GetDimensions), each level
+// with the compiler's message; every other text builds at every level.
+TEST_F(HLSLSystemCompile, EveryTableTextAtEveryLevel) {
+  const TableOutcome outcome = runTable();
+  ASSERT_GT(outcome.labels.size(), 100u);
+  for (const auto& [index, label] : outcome.labels) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(outcome.aborted.count(index), 0u) << "the compiler ended the process";
+    const auto it = outcome.results.find(index);
+    ASSERT_NE(it, outcome.results.end());
+    ASSERT_EQ(it->second.size(), 3u);
+    const bool rejected = label.find("dovi") != std::string::npos || label.find("bayer") != std::string::npos;
+    for (const std::string& result : it->second) {
+      if (rejected)
+        EXPECT_EQ(result.rfind("D3DCompile error: ", 0), 0u) << result;
+      else
+        EXPECT_EQ(result, "ok");
+    }
+  }
+}
+
+TEST(HLSLSystemCompileChild, DISABLED_Table) {
+  setHLSLCompileEntry(nullptr);
+  if (!systemHLSLCompiler().compile) GTEST_SKIP() << systemHLSLCompiler().missing;
+  const char* fromText = std::getenv("ZEL_TEST_HLSL_FROM");
+  const char* recordPath = std::getenv("ZEL_TEST_HLSL_RECORD");
+  ASSERT_NE(recordPath, nullptr);
+  const int from = fromText ? std::atoi(fromText) : 0;
+  std::ofstream record(recordPath, std::ios::app);
+  std::set<std::string> seen;
+  int index = 0;
+  forEachShaderTableCase([&](const std::string& label, ShaderGenerator& g, const FrameSetup& s) {
+    FrameSetup hlsl = s;
+    hlsl.language = ShaderLanguage::HLSL;
+    setUp(g, hlsl);
+    const std::string text = g.source();
+    if (!seen.insert(text).second) return;
+    const int i = index++;
+    if (i < from) return;
+    record << "B " << i << " " << label << std::endl;  // flushed: the next step may end the process
+    int l = 0;
+    for (uint32_t level : {Level_11_0, Level_10_1, Level_9_3}) {
+      test::LogCapture log;
+      const uint64_t id = 0x7e57000000000000ull + static_cast<uint64_t>(i) * 4 + static_cast<uint64_t>(l++);
+      const bool ok = buildHLSL(id, text, level);
+      std::string first = "ok";
+      if (!ok) {
+        const auto lines = log.containing("D3DCompile error: ");
+        first = lines.empty() ? "failed without a message" : lines[0].second;
+        for (char& c : first)
+          if (c == '\n' || c == '\r') c = ' ';
+      }
+      record << "E " << i << " " << first << std::endl;
+    }
+  });
 }
 
 }  // namespace
