@@ -61,6 +61,31 @@ TEST(D3D12Timer, MeasuresWithOwnListsWhenNoForeignListIsGiven) {
   }
 }
 
+// A queue held behind a fence nobody signals yet: eight measurements stay in flight, and a ninth begin
+// records nothing and its stop gives the last value collected (none: 0), never waiting.
+TEST(D3D12Timer, EightPendingMeasurementsLeaveNoSlotForMore) {
+  ComPtr<ID3D12Device> device = createD3D12Device(nullptr, 0, 0xb000);
+  if (!device) GTEST_SKIP() << "no Direct3D 12 device";
+  D3D12_COMMAND_QUEUE_DESC desc = {};
+  ComPtr<ID3D12CommandQueue> queue;
+  ASSERT_TRUE(SUCCEEDED(device->CreateCommandQueue(&desc, IID_PPV_ARGS(&queue))));
+  ComPtr<ID3D12Fence> gate;
+  ASSERT_TRUE(SUCCEEDED(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&gate))));
+  ASSERT_TRUE(SUCCEEDED(queue->Wait(gate.Get(), 1)));  // everything after this waits for the gate
+  {
+    D3D12Timer timer(queue.Get(), {});
+    ASSERT_TRUE(timer.usable());
+    for (int i = 0; i < 8; ++i) {
+      timer.begin();
+      EXPECT_EQ(timer.stop(), 0u) << i;
+    }
+    timer.begin();  // all eight slots wait for the GPU
+    EXPECT_EQ(timer.stop(), 0u);
+    ASSERT_TRUE(SUCCEEDED(gate->Signal(1)));  // lets the queue go, so the timer's teardown wait ends
+  }
+  finish(device.Get(), queue.Get());
+}
+
 TEST(D3D12Timer, WithoutAQueueItIsUnusableAndMeasuresNothing) {
   D3D12Timer timer(nullptr, {});
   EXPECT_FALSE(timer.usable());
