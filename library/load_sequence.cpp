@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/platform/platform.h"
 #include "d3d/shared_device.h"
+#include "d3d/load_hooks.h"
 #include "engine/builtin_frame_readers.h"
 #include "engine/default_frame_writer.h"
 #include "engine/frame_file_encoder.h"
@@ -80,6 +81,7 @@ void installRendererRegistrations() {
   BuiltinRendererRegistrations registrations;
   registrations.openGL = abi::registerGLRenderer;
   registrations.vulkan = abi::registerVulkanRenderer;
+  registrations.d3d11 = d3d::d3d11RendererRegistration();
   setBuiltinRendererRegistrations(registrations);
 }
 
@@ -99,6 +101,8 @@ void installRenderContextCreators() {
   XRB::opengl::installGLRenderContextCreator();
   Vk::installVulkanRenderContextCreator();
   Vk::installBuiltinShaders();  // the Vulkan pipeline's precompiled shaders, for the shader generator
+  d3d::installD3DRenderContextCreators();
+  d3d::installUIThreadDispatcher();  // the Windows Runtime surfaces attach through it
 }
 
 // The writer "default", and VideoFrame::save's way to it.

@@ -470,6 +470,7 @@ void ShaderGenerator::build() {
     p.primMatrix = d.primMatrix;
     p.framePrimaries = frameCs.primaries;
     p.sdrWhite = globalConfig().sdrWhiteNits.load();
+    p.language = d.language;
     appendConversion(d.texts, d.uniforms, p);
   }
   // 20

@@ -95,6 +95,9 @@ struct ConversionParams {
   const float* primMatrix = nullptr;  // 3x3 column-major
   abi::ColorSpace::Primary framePrimaries = abi::ColorSpace::Primary::BT709;
   float sdrWhite = 203.0f;
+  // HLSL gets expression macros in place of helper functions and no per-pixel exp (the compilers of
+  // older runtimes reject both); the other languages' text stays as it is.
+  ShaderLanguage language = ShaderLanguage::GLSL;
 };
 void appendConversion(ShaderTexts& texts, std::vector<UniformNode>& uniforms, const ConversionParams& p);
 

@@ -228,7 +228,7 @@ std::string hlslTemplate(Variant v, int planes) {
        "#if defined(MULTI_COORD) && defined(HAS_ALPHA)\n    float2 TexCoord1 : TEXCOORD1;\n#else\n"
        "#define TexCoord1 TexCoord\n#endif\n};\n";
   t += "struct ConstBuffer {\n    float4x4 u_colorMatrix;\n    /***%userCBuffer%***/\n};\n"
-       "uniform ConstBuffer cb : register(b1);\n";
+       "cbuffer PSConstants : register(b1) {\n    ConstBuffer cb;\n};\n";
   t += "Texture2D tex0 : register(t0);\nTexture2D tex1 : register(t1);\nTexture2D tex2 : register(t2);\n"
        "Texture2D tex3 : register(t3);\nSamplerState ss0 : register(s0);\n";
   appendFunctions(t, v,

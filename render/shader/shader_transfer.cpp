@@ -1,5 +1,8 @@
 // The colour stages after the matrix: linearisation of the frame's transfer, tone mapping, primaries
-// conversion and encoding for the output's transfer. Text is GLSL; the HLSL and Metal prefixes map it.
+// conversion and encoding for the output's transfer. Text is GLSL; the HLSL and Metal prefixes map it, and
+// HLSL takes macros where the others have helper functions.
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "render/shader/shader_generator_private.h"
@@ -35,8 +38,32 @@ void appendPqFunction(std::string& out, const std::string& t) {
   out += "    return pow(c, " + splat(t, "PQ_M2") + ");\n}\n";
 }
 
+// The same curves as expression macros for any of float, vec3 and vec4 ((c)*0.0 is a zero of c's type).
+// Each body names its own parameters only: some HLSL preprocessors do not pass a parameter on into
+// another function-like macro.
+std::string pqMacros() {
+  const std::string zero = "((c)*0.0)";
+  const std::string e = "pow(max(c, " + zero + "), " + zero + " + 1.0/PQ_M2)";
+  const std::string o = "pow(abs((c) / (divider)), " + zero + " + PQ_M1)";
+  return "\n#define pq_eotf(c, factor) (pow(abs(max(" + e + " - PQ_C1, " + zero + ") / (PQ_C2 - PQ_C3*" + e +
+         ")), " + zero + " + 1.0/PQ_M1) * (factor))\n#define pq_oetf(c, divider) pow((PQ_C1 + PQ_C2*" + o +
+         ") / (1.0 + PQ_C3*" + o + "), " + zero + " + PQ_M2)\n";
+}
+
+bool isHlsl(ShaderLanguage language) { return language == ShaderLanguage::HLSL; }
+
+// e^x: HLSL as a power, which every HLSL compiler takes.
+std::string expOf(ShaderLanguage language, const std::string& x) {
+  return isHlsl(language) ? "pow(" + v3("2.718281828") + ", " + x + ")" : "exp(" + x + ")";
+}
+
 const char* kOotfGain =
     "max(1.0, 1.2 * pow(1.111, log(PEAK * cb.u_SdrWhite / 1000.0) / log(2.0)))";
+
+// The value of kOotfGain for a peak, for the texts that take it as a uniform.
+float hlgSystemGain(float peak, float sdrWhite) {
+  return static_cast<float>(std::max(1.0, 1.2 * std::pow(1.111, std::log(peak * sdrWhite / 1000.0) / std::log(2.0))));
+}
 
 std::string ootfGain(const char* peak) {
   std::string s = kOotfGain;
@@ -44,7 +71,7 @@ std::string ootfGain(const char* peak) {
   return s;
 }
 
-void appendLinearize(std::string& out, TransferKind kind) {
+void appendLinearize(std::string& out, TransferKind kind, ShaderLanguage language) {
   if (kind != TransferKind::SCRGB) out += "\n    // to linear light\n    c.rgb = clamp(c.rgb, 0.0, 1.0);\n";
   switch (kind) {
     case TransferKind::Linear: break;
@@ -59,10 +86,11 @@ void appendLinearize(std::string& out, TransferKind kind) {
       out += "    c.rgb = pq_eotf(c.rgb, 10000.0/cb.u_SdrWhite);\n";
       break;
     case TransferKind::HLG:
-      out += "    c.rgb = mix(4.0 * c.rgb * c.rgb, exp((c.rgb - " + v3("HLG_C") + ") / HLG_A) + " + v3("HLG_B") +
-             ", vec3(lessThanEqual(" + v3("0.5") + ", c.rgb)));\n";
+      out += "    c.rgb = mix(4.0 * c.rgb * c.rgb, " + expOf(language, "(c.rgb - " + v3("HLG_C") + ") / HLG_A") +
+             " + " + v3("HLG_B") + ", vec3(lessThanEqual(" + v3("0.5") + ", c.rgb)));\n";
       out += "    c.rgb = c.rgb / REF_WHITE_HLG;\n";
-      out += "    float hlgGain = " + ootfGain("cb.u_sigPeakIn") + ";\n";
+      out += "    float hlgGain = " + (isHlsl(language) ? std::string("cb.u_hlgGainIn") : ootfGain("cb.u_sigPeakIn")) +
+             ";\n";
       out += "    c.rgb = c.rgb * (cb.u_sigPeakIn * pow(abs(dot(LUMA_COEFFS, c.rgb)), hlgGain - 1.0) / "
              "pow(12.0 / REF_WHITE_HLG, hlgGain));\n";
       break;
@@ -70,13 +98,14 @@ void appendLinearize(std::string& out, TransferKind kind) {
       out += "\n    // to linear light, unclamped\n    c.rgb = max(c.rgb, " + v3("0.0") + ") * 80.0 / cb.u_SdrWhite;\n";
       break;
     case TransferKind::BFG:
-      out += "    c.rgb = mix((c.rgb - " + v3("BFG_E") + ") / BFG_D, exp((c.rgb - " + v3("BFG_C") + ") / BFG_A) - " +
-             v3("BFG_B") + ", vec3(lessThanEqual(" + v3("BFG_LOG_CUT") + ", c.rgb)));\n";
+      out += "    c.rgb = mix((c.rgb - " + v3("BFG_E") + ") / BFG_D, " +
+             expOf(language, "(c.rgb - " + v3("BFG_C") + ") / BFG_A") + " - " + v3("BFG_B") +
+             ", vec3(lessThanEqual(" + v3("BFG_LOG_CUT") + ", c.rgb)));\n";
       break;
   }
 }
 
-void appendDelinearize(std::string& out, TransferKind kind) {
+void appendDelinearize(std::string& out, TransferKind kind, ShaderLanguage language) {
   if (kind == TransferKind::Linear) return;
   out += "\n    // from linear light\n    c.rgb = max(c.rgb, " + v3("0.0") + ");\n";
   switch (kind) {
@@ -92,7 +121,8 @@ void appendDelinearize(std::string& out, TransferKind kind) {
       out += "    c.rgb = pq_oetf(c.rgb, 10000.0/cb.u_SdrWhite);\n";
       break;
     case TransferKind::HLG:
-      out += "    float hlgGainOut = " + ootfGain("cb.u_sigPeakOut") + ";\n";
+      out += "    float hlgGainOut = " +
+             (isHlsl(language) ? std::string("cb.u_hlgGainOut") : ootfGain("cb.u_sigPeakOut")) + ";\n";
       out += "    c.rgb = c.rgb * (pow(12.0 / REF_WHITE_HLG, hlgGainOut) / cb.u_sigPeakOut);\n";
       out += "    c.rgb = c.rgb / max(1e-6, pow(abs(dot(LUMA_COEFFS, c.rgb)), (hlgGainOut - 1.0) / hlgGainOut));\n";
       out += "    c.rgb = c.rgb * REF_WHITE_HLG;\n";
@@ -110,9 +140,10 @@ void appendDelinearize(std::string& out, TransferKind kind) {
   }
 }
 
-void appendToneMapping(ShaderTexts& t, ToneMapping tm) {
-  t.functions +=
-      "\nfloat tm_pick(vec3 v, int i) {\n    return i == 0 ? v.x : (i == 1 ? v.y : v.z);\n}\n";
+void appendToneMapping(ShaderTexts& t, ToneMapping tm, ShaderLanguage language) {
+  const bool macros = isHlsl(language);
+  t.functions += macros ? "\n#define tm_pick(v, i) dot(v, vec3(float((i) == 0), float((i) == 1), float((i) == 2)))\n"
+                        : "\nfloat tm_pick(vec3 v, int i) {\n    return i == 0 ? v.x : (i == 1 ? v.y : v.z);\n}\n";
   std::string& o = t.rgbProcess;
   o += "\n    // tone mapping\n    {\n";
   o += "    int sig_idx = 0;\n    float sig_top = c.r;\n";
@@ -144,15 +175,25 @@ void appendToneMapping(ShaderTexts& t, ToneMapping tm) {
       o += "    sig = pq_eotf(abs(sig), 10000.0/cb.u_SdrWhite);\n";
       break;
     case ToneMapping::Hable:
-      t.functions += "\nvec3 hable(vec3 x) {\n    return (x * (" + fixedText(0.15) + " * x + " + v3(fixedText(0.05)) +
-                     ") + " + v3(fixedText(0.004)) + ") / (x * (" + fixedText(0.15) + " * x + " +
-                     v3(fixedText(0.5)) + ") + " + v3(fixedText(0.06)) + ") - " + v3(fixedText(0.066667)) +
-                     ";\n}\n";
+    {
+      auto curve = [](const std::string& x) {
+        return "(" + x + " * (" + fixedText(0.15) + " * " + x + " + " + v3(fixedText(0.05)) + ") + " +
+               v3(fixedText(0.004)) + ") / (" + x + " * (" + fixedText(0.15) + " * " + x + " + " +
+               v3(fixedText(0.5)) + ") + " + v3(fixedText(0.06)) + ") - " + v3(fixedText(0.066667));
+      };
+      t.functions += macros ? "\n#define hable(x) (" + curve("(x)") + ")\n"
+                            : "\nvec3 hable(vec3 x) {\n    return " + curve("x") + ";\n}\n";
+    }
       o += "    sig = hable(max(sig, " + v3("0.0") + ")) / hable(" + v3("sig_peak") + ").x;\n";
       break;
     case ToneMapping::ACES:
-      t.functions += "\nvec3 aces(vec3 v) {\n    v = v * 0.6;\n    return clamp((v * (2.51 * v + " + v3("0.03") +
-                     ")) / (v * (2.43 * v + " + v3("0.59") + ") + " + v3("0.14") + "), 0.0, 1.0);\n}\n";
+      if (macros)
+        t.functions += "\n#define aces(v) clamp((((v) * 0.6) * (2.51 * ((v) * 0.6) + " + v3("0.03") +
+                       ")) / (((v) * 0.6) * (2.43 * ((v) * 0.6) + " + v3("0.59") + ") + " + v3("0.14") +
+                       "), 0.0, 1.0)\n";
+      else
+        t.functions += "\nvec3 aces(vec3 v) {\n    v = v * 0.6;\n    return clamp((v * (2.51 * v + " + v3("0.03") +
+                       ")) / (v * (2.43 * v + " + v3("0.59") + ") + " + v3("0.14") + "), 0.0, 1.0);\n}\n";
       o += "    sig = aces(max(sig, " + v3("0.0") + "));\n";
       break;
     default: break;
@@ -186,11 +227,20 @@ void appendConversion(ShaderTexts& t, std::vector<UniformNode>& uniforms, const 
         "#define BFG_C 0.5300133392291939\n#define BFG_D 8.283605932402494\n"
         "#define BFG_E 0.09246575342465753\n#define BFG_LIN_CUT 0.005\n"
         "#define BFG_LOG_CUT (BFG_D*BFG_LIN_CUT + BFG_E)\n";
-  appendPqFunctions(t.functions);
+  if (isHlsl(p.language))
+    t.functions += pqMacros();
+  else
+    appendPqFunctions(t.functions);
   const bool hlg = p.in.kind == TransferKind::HLG || p.out.kind == TransferKind::HLG;
   if (p.toneMapping != ToneMapping::No || hlg) {
     uniforms.emplace_back("u_sigPeakIn", UniformNode::kScalar, UniformNode::Float, &p.peakIn);
     uniforms.emplace_back("u_sigPeakOut", UniformNode::kScalar, UniformNode::Float, &p.peakOut);
+  }
+  if (hlg && isHlsl(p.language)) {
+    // The system gain depends on uniforms only: computed here rather than with a log in every pixel.
+    const float gainIn = hlgSystemGain(p.peakIn, p.sdrWhite), gainOut = hlgSystemGain(p.peakOut, p.sdrWhite);
+    uniforms.emplace_back("u_hlgGainIn", UniformNode::kScalar, UniformNode::Float, &gainIn);
+    uniforms.emplace_back("u_hlgGainOut", UniformNode::kScalar, UniformNode::Float, &gainOut);
   }
   if (hlg) {
     float xyz[9];
@@ -199,17 +249,17 @@ void appendConversion(ShaderTexts& t, std::vector<UniformNode>& uniforms, const 
                 fixedText(xyz[7]) + ")\n";
   }
   if (p.convert) {
-    appendLinearize(t.rgbProcess, p.in.kind);
+    appendLinearize(t.rgbProcess, p.in.kind, p.language);
     if (p.in.kind == TransferKind::Gamma)
       uniforms.emplace_back("u_GammaIn", UniformNode::kScalar, UniformNode::Float, &p.in.gamma);
   }
-  if (p.toneMapping != ToneMapping::No) appendToneMapping(t, p.toneMapping);
+  if (p.toneMapping != ToneMapping::No) appendToneMapping(t, p.toneMapping, p.language);
   if (p.primariesDiffer) {
     t.rgbProcess += "\n    c.rgb = mul(cb.u_primMatrix, c.rgb);\n";
     uniforms.emplace_back("u_primMatrix", UniformNode::kMat3, UniformNode::Float, p.primMatrix);
   }
   if (p.convert) {
-    appendDelinearize(t.rgbProcess, p.out.kind);
+    appendDelinearize(t.rgbProcess, p.out.kind, p.language);
     if (p.out.kind == TransferKind::Gamma)
       uniforms.emplace_back("u_GammaOut", UniformNode::kScalar, UniformNode::Float, &p.out.gamma);
   }

@@ -120,10 +120,10 @@ void Win32Surface::resize(int width, int height) {
 }
 
 void Win32Surface::close() {
-  HWND window = asWindow(nativeHandle());
-  if (!window) return;
-  CloseWindow(window);
-  DestroyWindow(window);
+  // The Close event lets the render loop drop the context presenting into the window first; the window
+  // goes with the surface after that (destroyed at once, the render thread still presenting into it, the
+  // next present failed inside the system's Vulkan layer). An application's window stays the application's.
+  PlatformSurface::close();
 }
 
 void Win32Surface::processEvents() {

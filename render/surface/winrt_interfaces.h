@@ -16,6 +16,8 @@
 
 #include "core/com_slots.h"
 
+struct IDXGISwapChain;
+
 namespace XRS::winrt {
 
 struct Size {
@@ -104,6 +106,16 @@ struct ICoreWindow : Skip<ICoreWindowClosed, 22> {
 // Windows.UI.Xaml.Controls.ISwapChainPanel and its WinUI 3 twin: only asked for, never called.
 struct ISwapChainPanel : IInspectable {};
 
+// The panels' native interfaces (windows.ui.xaml.media.dxinterop.h and its WinUI 3 twin): IUnknown, then
+// SetSwapChain, which must run on the panel's UI thread.
+constexpr GUID kXamlSwapChainPanelNativeIid = {
+    0xF92F19D2, 0x3ADE, 0x45A6, {0xA2, 0x0C, 0xF6, 0xF1, 0xEA, 0x90, 0x55, 0x4B}};
+constexpr GUID kWinUISwapChainPanelNativeIid = {
+    0x63AAD0B8, 0x7C24, 0x40FF, {0x85, 0xA8, 0x64, 0x0D, 0x94, 0x4C, 0xC3, 0x25}};
+struct ISwapChainPanelNative : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetSwapChain(IDXGISwapChain* swapChain) = 0;
+};
+
 // Windows.UI.Xaml.IDependencyObject: GetValue, SetValue, ClearValue, ReadLocalValue, GetAnimationBaseValue,
 // Dispatcher (a CoreDispatcher).
 struct IXamlDependencyObject : Skip<IInspectable, 5> {
@@ -138,6 +150,46 @@ struct IXamlFrameworkElement : Skip<IFrameworkElementBase, 9> {
 struct IWinUIFrameworkElement : Skip<IFrameworkElementBase, 29> {
   virtual HRESULT STDMETHODCALLTYPE add_SizeChanged(IEventHandler* handler, Token* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_SizeChanged(Token token) = 0;
+};
+
+// Windows.UI.Core.ICoreDispatcher and its DispatchedHandler delegate.
+constexpr GUID kCoreDispatcherIid = {0x60DB2FA8, 0xB705, 0x4FDE, {0xA7, 0xD6, 0xEB, 0xBB, 0x18, 0x91, 0xD3, 0x9E}};
+constexpr GUID kDispatchedHandlerIid = {
+    0xD1F276C4, 0x98D8, 0x4636, {0xBF, 0x49, 0xEB, 0x79, 0x50, 0x75, 0x48, 0xE9}};
+// Microsoft.UI.Dispatching (WinUI 3): IDispatcherQueue, IDispatcherQueue2, DispatcherQueueHandler.
+constexpr GUID kWinUIDispatcherQueueIid = {
+    0xF6EBF8FA, 0xBE1C, 0x5BF6, {0xA4, 0x67, 0x73, 0xDA, 0x28, 0x73, 0x8A, 0xE8}};
+constexpr GUID kWinUIDispatcherQueue2Iid = {
+    0x0CF48751, 0xF1AC, 0x59B8, {0xBA, 0x52, 0x6C, 0xE7, 0xA1, 0x44, 0x4D, 0x6F}};
+constexpr GUID kWinUIDispatcherQueueHandlerIid = {
+    0x2E0872A9, 0x4E29, 0x5F14, {0xB6, 0x88, 0xFB, 0x96, 0xD5, 0xF9, 0xD5, 0xF8}};
+// IAgileObject: a callback answering it may be invoked on any thread.
+constexpr GUID kAgileObjectIid = {0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
+
+// A delegate without arguments (DispatchedHandler, DispatcherQueueHandler): IUnknown, then Invoke().
+struct ICallbackHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke() = 0;
+};
+
+constexpr int kCoreDispatcherPriorityNormal = 0;
+constexpr int kDispatcherQueuePriorityNormal = 0;
+
+// Windows.UI.Core.ICoreDispatcher: HasThreadAccess, ProcessEvents, RunAsync, RunIdleAsync. RunAsync's
+// action out parameter is an IAsyncAction the library only releases.
+struct ICoreDispatcher : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_HasThreadAccess(boolean* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ProcessEvents(int options) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RunAsync(int priority, ICallbackHandler* callback, IUnknown** action) = 0;
+};
+
+// Microsoft.UI.Dispatching.IDispatcherQueue: CreateTimer, TryEnqueue, TryEnqueueWithPriority, then the
+// shutdown events; IDispatcherQueue2: HasThreadAccess.
+struct IWinUIDispatcherQueue : Skip<IInspectable, 2> {
+  virtual HRESULT STDMETHODCALLTYPE TryEnqueueWithPriority(int priority, ICallbackHandler* callback,
+                                                           boolean* enqueued) = 0;
+};
+struct IWinUIDispatcherQueue2 : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_HasThreadAccess(boolean* value) = 0;
 };
 
 }  // namespace XRS::winrt

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "render/shader/dolby_vision_record.h"
@@ -119,6 +120,87 @@ inline void setUp(ShaderGenerator& g, const FrameSetup& s) {
   g.setRawMetadata(s.raw, &changed);
   g.setFrameColor(s.frame).setSignalPeak(0).setOutputColor(s.output);
   g.build();
+}
+
+// Every layout family, colour and output of the generator's table: visit(label, g, setup) for each case,
+// with g prepared for it (a packed YUV channel map, RAW metadata cleared after). The visitor sets the
+// language and builds.
+using ShaderTableVisitor = std::function<void(const std::string& label, ShaderGenerator& g, const FrameSetup& s)>;
+inline void forEachShaderTableCase(const ShaderTableVisitor& addTargets) {
+  const DolbyVisionDynamicMetadata poly = doviRecord(false);
+  const DolbyVisionDynamicMetadata mmr = doviRecord(true);
+  const abi::RawMetadata raw = rawRecord();
+  struct Colour {
+    const char* name;
+    ShaderColor c;
+  };
+  const Colour yuvColours[] = {
+      {"sdr709", sdr709()},
+      {"pq", color(CP::BT2100, CT::PQ, CM::BT2020_NCL, CR::Limited, 1000, 4000)},
+      {"hlg", hlg2100()},
+      {"dovi", doviColor(&poly)},
+      {"dovi-mmr", doviColor(&mmr)},
+  };
+  struct Format {
+    abi::PixelFormat f;
+    bool texture16 = true;
+    bool alphaLayer = false;
+  };
+  const Format yuvFormats[] = {
+      {abi::nv12}, {abi::nv21}, {abi::yuv420p}, {abi::yuv422p}, {abi::yuv444p}, {abi::p010le},
+      {abi::p010le, false}, {abi::yuv420p10le}, {abi::yuv420p10le, false}, {abi::yuv444p16le},
+      {abi::yuva420p}, {abi::yuva444p10le, false}, {abi::nv12a}, {abi::yuyv422}, {abi::uyvy422},
+      {abi::yuv420p, true, true}, {abi::gray}, {abi::gray10le}, {abi::ya8}, {abi::bc3cocgsy},
+  };
+  const Format rgbFormats[] = {{abi::rgba}, {abi::bgr0}, {abi::rgb48le}, {abi::rgb48le, false}, {abi::gbrp},
+                               {abi::gbrap10le}, {abi::rgbaf16le}, {abi::rgba, true, true}};
+  const ShaderColor outputs[] = {outSdr(), outPq()};
+  ShaderGenerator g;
+  for (const ShaderColor& out : outputs) {
+    for (const Format& f : yuvFormats)
+      for (const Colour& c : yuvColours) {
+        float map[16];
+        const bool packed = genericPackedYUVChannelMap(f.f, map);
+        g.setGenericPackedYUV(packed);
+        if (packed) g.setChannelMap(map);
+        FrameSetup s{f.f, c.c, out};
+        s.texture16 = f.texture16;
+        s.alphaLayer = f.alphaLayer;
+        addTargets(std::string(abi::VideoFormat(f.f).name()) + " " + c.name, g, s);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        g.setGenericPackedYUV(false).setChannelMap(identity);
+      }
+    for (const Format& f : rgbFormats)
+      for (const Colour& c : {Colour{"srgb", color(CP::BT709, CT::sRGB, CM::RGB, CR::Full)},
+                              Colour{"scrgb", scrgb()}, Colour{"dovi", doviColor(&poly)},
+                              Colour{"bfg", color(CP::BWG, CT::BFG, CM::RGB, CR::Full)}}) {
+        FrameSetup s{f.f, c.c, out};
+        s.texture16 = f.texture16;
+        s.alphaLayer = f.alphaLayer;
+        addTargets(std::string(abi::VideoFormat(f.f).name()) + " " + c.name, g, s);
+      }
+    const ShaderColor linear = color(CP::BT709, CT::LINEAR, CM::RGB, CR::Full);
+    for (abi::PixelFormat f : {abi::bayer_rggb8, abi::bayer_bggr16le, abi::bayer_grbg16be})
+      for (const abi::RawMetadata* r : {static_cast<const abi::RawMetadata*>(nullptr), &raw}) {
+        FrameSetup s{f, linear, out};
+        s.raw = r;
+        addTargets(std::string(abi::VideoFormat(f).name()) + (r ? " raw" : ""), g, s);
+        g.setRawMetadata(nullptr, nullptr);
+      }
+    // Unsigned-integer textures (OpenGL).
+    for (abi::PixelFormat f : {abi::bayer_rggb16le, abi::gray16le}) {
+      FrameSetup s{f, linear, out};
+      s.raw = f == abi::bayer_rggb16le ? &raw : nullptr;
+      s.uiSampler = 16;
+      addTargets(std::string(abi::VideoFormat(f).name()) + " ui16", g, s);
+      g.setRawMetadata(nullptr, nullptr);
+    }
+    for (abi::PixelFormat f : {abi::xyz12le, abi::xyz12be}) {
+      addTargets(abi::VideoFormat(f).name(), g, {f, color(CP::XYZ, CT::XYZ, CM::RGB, CR::Full), out});
+      addTargets(std::string(abi::VideoFormat(f).name()) + " gamma", g,
+                 {f, color(CP::BT709, CT::GAMMA22, CM::RGB, CR::Full), out, ShaderLanguage::GLSL, false, false});
+    }
+  }
 }
 
 }  // namespace zel::test

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <locale>
 #include <regex>
 #include <set>
 
+#include "core/config.h"
 #include "render/shader/shader_generator.h"
 #include "tests/render/shader_cases.h"
 
@@ -223,6 +225,55 @@ TEST(ShaderGenerator, PqToPqWithEqualPeaksEmitsNothingUnlessDolbyVision) {
   const std::vector<std::string> names = uniformNames(hlg);
   EXPECT_NE(std::find(names.begin(), names.end(), "u_sigPeakIn"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "u_sigPeakOut"), names.end());
+}
+
+// HLSL takes expression macros where the GLSL texts have helper functions, and no ?: or per-pixel exp,
+// which older HLSL compilers reject; the HLG system gain, which depends on uniforms only, is a uniform there.
+TEST(ShaderGenerator, HlslTakesMacrosWhereGlslHasHelperFunctions) {
+  struct Case {
+    const char* what;
+    FrameSetup setup;
+    ToneMapping toneMapping;
+    const char* helper;  // GLSL's function, HLSL's macro
+  };
+  const Case cases[] = {
+      {"PQ, BT.2390", {abi::p010le, pq2100(1000)}, ToneMapping::BT2390, "tm_pick("},
+      {"PQ, Hable", {abi::p010le, pq2100(1000)}, ToneMapping::Hable, "hable("},
+      {"PQ, ACES", {abi::p010le, pq2100(1000)}, ToneMapping::ACES, "aces("},
+      {"PQ output", {abi::yuv420p10le, sdr709(), outPq()}, ToneMapping::BT2390, "pq_oetf("},
+      {"HLG", {abi::yuv420p10le, hlg2100()}, ToneMapping::BT2390, "pq_eotf("},
+  };
+  const uint8_t saved = globalConfig().toneMapping.load();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalConfig().toneMapping.store(static_cast<uint8_t>(c.toneMapping));
+    FrameSetup glslSetup = c.setup, hlslSetup = c.setup;
+    glslSetup.language = ShaderLanguage::GLSL;
+    hlslSetup.language = ShaderLanguage::HLSL;
+    ShaderGenerator glsl, hlsl;
+    setUp(glsl, glslSetup);
+    setUp(hlsl, hlslSetup);
+    const std::string g = glsl.source(), h = hlsl.source();
+    const std::string name(c.helper, std::strlen(c.helper) - 1);
+    EXPECT_TRUE(std::regex_search(g, std::regex("\\n(float|vec3|vec4) " + name + "\\([^)]*\\) \\{")));
+    EXPECT_TRUE(has(h, (std::string("#define ") + c.helper).c_str()));
+    EXPECT_FALSE(std::regex_search(h, std::regex("\\n(float|vec3|vec4|int2|ivec2) [a-z_]+\\(")));
+    EXPECT_FALSE(has(h, "?"));
+    EXPECT_FALSE(has(h, "exp("));
+    EXPECT_FALSE(has(h, " log("));
+    EXPECT_EQ(glsl.id(), hlsl.id() & ~uint64_t{0x10}) << "ids follow the frame, not the text form";
+  }
+  globalConfig().toneMapping.store(saved);
+
+  ShaderGenerator hlg;
+  setUp(hlg, {abi::yuv420p10le, hlg2100(), outSdr(), ShaderLanguage::HLSL});
+  ASSERT_NE(uniform(hlg, "u_hlgGainIn"), nullptr);
+  const double peak = uniform(hlg, "u_sigPeakIn")->floats()[0], white = uniform(hlg, "u_SdrWhite")->floats()[0];
+  EXPECT_NEAR(uniform(hlg, "u_hlgGainIn")->floats()[0],
+              std::max(1.0, 1.2 * std::pow(1.111, std::log2(peak * white / 1000.0))), 1e-5);
+  ShaderGenerator glslHlg;
+  setUp(glslHlg, {abi::yuv420p10le, hlg2100()});
+  EXPECT_EQ(uniform(glslHlg, "u_hlgGainIn"), nullptr);
 }
 
 TEST(ShaderGenerator, ScRgbIsNotClampedAndLinearOutputIsNotEncoded) {
