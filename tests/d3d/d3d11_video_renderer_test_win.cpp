@@ -723,7 +723,8 @@ TEST_F(D3D11RendererOnAView, OverlaysDrawAtTheirPlaceOverTheVideo) {
   abi::SubImageSet set;
   set.width = kWidth;
   set.height = kHeight;
-  set.images.push_back({VideoFrame(16, 16, abi::VideoFormat(abi::rgba), &stride, planes), kWidth - 16, 0});
+  set.images.push_back(VideoFrame(16, 16, abi::VideoFormat(abi::rgba), &stride, planes));
+  set.positions.push_back({kWidth - 16, 0});
   r->draw(set);
   const std::vector<uint8_t> got = app.readBack();
   ASSERT_FALSE(got.empty());
