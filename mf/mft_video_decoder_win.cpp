@@ -17,6 +17,7 @@
 #include "mf/mf_locked_planes_win.h"
 #include "mf/mf_names.h"
 #include "mf/mf_sdk_guids_win.h"
+#include "mf/mft_gpu_picture_win.h"
 #include "mf/mft_options.h"
 #include "mf/mft_video_rules.h"
 #include "d3d/feature_level.h"
@@ -157,7 +158,7 @@ bool MFTVideoDecoder::onMFTCreated(IMFTransform* mft) {
     ComPtr<IMFDXGIDeviceManager> manager;
     if (deviceMade) manager.Attach(dxgi_.create());
     if (manager && handOver(manager.Get())) {
-      nativePool_ = NativeVideoBufferPool::create(pool);
+      usePool(pool);
       return true;
     }
     std::clog << LogLevel::Warning << "failed to create IMFDXGIDeviceManager. MFT " << version << " will be disabled."
@@ -181,7 +182,7 @@ bool MFTVideoDecoder::onMFTCreated(IMFTransform* mft) {
       // A manager the transform took keeps Direct3D 9; one it refused rejects it with "fallback" 1 or
       // less and else leaves system memory.
       if (manager && handOver(manager.Get())) {
-        nativePool_ = NativeVideoBufferPool::create("D3D9");
+        usePool("D3D9");
       } else {
         if (fallback <= 1) return false;
         d3d = 0;
@@ -208,6 +209,13 @@ bool MFTVideoDecoder::onMFTCreated(IMFTransform* mft) {
   if (power >= 0) setting("CODECAPI_AVDecVideoSWPowerLevel", static_cast<uint32_t>(power));
   if (deinterlace) setting("CODECAPI_AVDecVideoSoftwareDeinterlaceMode", static_cast<uint32_t>(deinterlace));
   return true;
+}
+
+void MFTVideoDecoder::usePool(const char* name) {
+  nativePool_ = NativeVideoBufferPool::create(name);
+  nativePoolName_ = nativePool_ ? name : "";
+  if (!nativePool_)
+    std::clog << LogLevel::Warning << "MFT: no \"" << name << "\" buffer pool; frames are read from host memory" << std::endl;
 }
 
 bool MFTVideoDecoder::setInputTypeAttributes(IMFAttributes* type) {
@@ -335,9 +343,14 @@ bool MFTVideoDecoder::convert(const ComPtr<IMFSample>& sample, const OutputState
   for (DWORD i = 0; i < count && static_cast<int>(i) < planes; ++i) {
     ComPtr<IMFMediaBuffer> buffer;
     if (MF_FAILED(sample->GetBufferByIndex(i, &buffer), "to")) return false;
-    ComPtr<IMFDXGIBuffer> gpu;
-    if (SUCCEEDED(buffer.As(&gpu)) && copy > 0)
-      return setBuffersTo(frame, sample.Get(), buffer.Get(), state.stride, state.rows, copy > 1);
+    const GpuPicture picture = gpuPictureOf(buffer.Get());
+    if (picture.onGpu()) {
+      if (copy > 0) return setBuffersTo(frame, sample.Get(), buffer.Get(), state.stride, state.rows, copy > 1);
+      if (std::shared_ptr<NativeVideoBuffer> native = nativeBufferOf(picture, sample)) {
+        frame.setNativeBuffer(native);
+        return true;
+      }
+    }
     DWORD length = 0;
     if (MF_FAILED(buffer->GetCurrentLength(&length), "to")) return false;
     if (fewerBuffers) return setBuffersTo(frame, sample.Get(), buffer.Get(), state.stride, state.rows, copy > 0);
@@ -358,6 +371,15 @@ bool MFTVideoDecoder::convert(const ComPtr<IMFSample>& sample, const OutputState
     if (!added) return false;
   }
   return true;
+}
+
+std::shared_ptr<NativeVideoBuffer> MFTVideoDecoder::nativeBufferOf(const GpuPicture& picture,
+                                                                   const ComPtr<IMFSample>& sample) {
+  if (!nativePool_ || nativePoolName_ != picture.poolName()) {
+    debugLine(std::string("MFT: no ") + picture.poolName() + " pool for the GPU picture; the frame is read from host memory");
+    return nullptr;
+  }
+  return wrapGpuPicture(*nativePool_, picture, sample);
 }
 
 bool MFTVideoDecoder::onOutput(const ComPtr<IMFSample>& sample) {

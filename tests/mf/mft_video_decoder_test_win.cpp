@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "support/log_capture.h"
 #include "support/mf_fixtures.h"
 #include "support/wait_until.h"
+#include "zel/native_video_buffer.h"
 
 namespace zel {
 namespace {
@@ -394,32 +396,54 @@ TEST_F(MFTVideoFakeTest, CaptionBytesOfASampleBecomeFrameMetadataOnlyWithCaption
   }
 }
 
-// Without the Direct3D pools, pictures in Direct3D 11 textures are read through the buffer's lock for every
-// "copy". Wine's buffer over an NV12 texture reports the luma plane's length only, so the planes do not
-// fit what was locked: the sample is dropped, never read past its end.
-TEST_F(MFTVideoFakeTest, TexturesOfADirect3D11TransformAreReadOnlyAsFarAsTheirLock) {
-  FakeTransformScript script = nv12Script(64, 64);
-  script.providesSamples = true;
-  script.fillAttributes = [](IMFAttributes* a) { a->SetUINT32(MF_SA_D3D11_AWARE, 1); };
-  script.makeOutputBuffer = [](IUnknown* unknown) -> Microsoft::WRL::ComPtr<IMFMediaBuffer> {
-    Microsoft::WRL::ComPtr<IMFDXGIDeviceManager> manager;
-    if (!unknown || FAILED(unknown->QueryInterface(IID_PPV_ARGS(&manager)))) return nullptr;
+// The Direct3D 11 device of the manager a transform was given, or a device of the test's own when the
+// transform got none or another kind (a Direct3D 9 transform).
+Microsoft::WRL::ComPtr<ID3D11Device> d3d11DeviceFor(IUnknown* unknown) {
+  Microsoft::WRL::ComPtr<ID3D11Device> device;
+  Microsoft::WRL::ComPtr<IMFDXGIDeviceManager> manager;
+  if (unknown && SUCCEEDED(unknown->QueryInterface(IID_PPV_ARGS(&manager)))) {
     HANDLE handle = nullptr;
     if (FAILED(manager->OpenDeviceHandle(&handle))) return nullptr;
-    Microsoft::WRL::ComPtr<ID3D11Device> device;
     manager->GetVideoService(handle, IID_PPV_ARGS(&device));
     manager->CloseDeviceHandle(handle);
+    return device;
+  }
+  D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device, nullptr, nullptr);
+  return device;
+}
+
+// Output buffers over new textures of that format (Wine makes NV12 textures only without bind flags),
+// each texture made is kept in *made.
+std::function<Microsoft::WRL::ComPtr<IMFMediaBuffer>(IUnknown*)> textureBuffers(
+    DXGI_FORMAT format, UINT width, UINT height, std::vector<Microsoft::WRL::ComPtr<ID3D11Texture2D>>* made = nullptr) {
+  return [=](IUnknown* unknown) -> Microsoft::WRL::ComPtr<IMFMediaBuffer> {
+    Microsoft::WRL::ComPtr<ID3D11Device> device = d3d11DeviceFor(unknown);
     if (!device) return nullptr;
-    // Wine makes NV12 textures only without bind flags.
-    D3D11_TEXTURE2D_DESC desc{64, 64, 1, 1, DXGI_FORMAT_NV12, {1, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{width, height, 1, 1, format, {1, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0};
     Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
     if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture))) return nullptr;
     Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
     if (FAILED(MFCreateDXGISurfaceBuffer(__uuidof(ID3D11Texture2D), texture.Get(), 0, FALSE, &buffer))) return nullptr;
+    if (made) made->push_back(texture);
     return buffer;
   };
+}
+
+ULONG referencesOf(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+// "copy" 1 and 2 read a texture's picture through the buffer's lock. Wine's buffer over an NV12 texture
+// reports the luma plane's length only, so the planes do not fit what was locked: the sample is dropped,
+// never read past its end.
+TEST_F(MFTVideoFakeTest, TexturesOfADirect3D11TransformAreReadOnlyAsFarAsTheirLock) {
+  FakeTransformScript script = nv12Script(64, 64);
+  script.providesSamples = true;
+  script.fillAttributes = [](IMFAttributes* a) { a->SetUINT32(MF_SA_D3D11_AWARE, 1); };
+  script.makeOutputBuffer = textureBuffers(DXGI_FORMAT_NV12, 64, 64);
   auto reg = registerFake(script);
-  for (const char* copy : {"0", "1", "2"}) {
+  for (const char* copy : {"1", "2"}) {
     SCOPED_TRACE(copy);
     VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"copy", copy}});
     ASSERT_TRUE(decoder);
@@ -430,6 +454,82 @@ TEST_F(MFTVideoFakeTest, TexturesOfADirect3D11TransformAreReadOnlyAsFarAsTheirLo
     EXPECT_TRUE(takeAll(*decoder).empty());
     EXPECT_FALSE(log.containing("MFT output buffer of 4096 bytes is shorter than its 2 planes").empty());
     decoder->close();
+  }
+}
+
+// "copy" 0: a picture in a Direct3D 11 texture becomes a frame over a "D3D11" buffer without host planes;
+// its host map shows the transform's picture, and the frame holds the output sample until it goes.
+// Wine's NV12 textures read back as zeros (through their buffer's lock and through a staging copy alike,
+// whatever they were made with), so their pixels are compared only where Wine keeps them (8-bit
+// luminance); the NV12 case checks the buffer, its texture, format and the sample's hold.
+TEST_F(MFTVideoFakeTest, Direct3D11TexturesBecomeFramesOverTheD3D11PoolHoldingTheirSample) {
+  struct Case {
+    const char* what;
+    GUID subtype;
+    DXGI_FORMAT texture;
+    PixelFormat format;
+    int rows;  // of every plane together
+    bool pixelsKept;  // Wine keeps what is written into the texture
+  };
+  const Case cases[] = {
+      {"NV12", MFVideoFormat_NV12, DXGI_FORMAT_NV12, PixelFormat::nv12, 96, false},
+      {"8-bit luminance", MFVideoFormat_L8, DXGI_FORMAT_R8_UNORM, PixelFormat::gray, 64, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> picture(64 * static_cast<size_t>(c.rows));
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7 + i / 64);
+    FakeTransformScript script = nv12Script(64, 64);
+    script.outputSubtype = c.subtype;
+    script.providesSamples = true;
+    script.failProcessOutputWithSmallBuffer = 0;
+    script.fillAttributes = [](IMFAttributes* a) { a->SetUINT32(MF_SA_D3D11_AWARE, 1); };
+    std::vector<Microsoft::WRL::ComPtr<ID3D11Texture2D>> textures;
+    script.makeOutputBuffer = textureBuffers(c.texture, 64, 64, &textures);
+    std::vector<Microsoft::WRL::ComPtr<IMFSample>> samples;
+    script.fillOutputSample = [&samples](IMFSample* sample) { samples.emplace_back(sample); };
+    auto reg = registerFake(script);
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64));
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->open());
+    ASSERT_EQ(dynamic_cast<abi::MFTVideoDecoder*>(decoder.get())->direct3DVersion(), 11);
+    std::vector<uint8_t> input = picture;
+    for (uint8_t& b : input) b ^= test::kOutputMask;
+    ASSERT_EQ(decoder->decode(packetOf(input, 0, true)), 0);
+    std::vector<VideoFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(textures.size(), 1u);
+    ASSERT_EQ(samples.size(), 1u);
+    std::shared_ptr<abi::NativeVideoBuffer> native = frames[0].nativeBuffer();
+    ASSERT_TRUE(native);
+    EXPECT_FALSE(frames[0].buffer(0));
+    EXPECT_EQ(frames[0].format().format(), c.format);
+    EXPECT_EQ(native->type(), abi::NativeVideoBuffer::D3D11);
+    // The pool's record begins with the texture.
+    const auto* record = static_cast<ID3D11Texture2D* const*>(native->map(abi::NativeVideoBuffer::Native, nullptr));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, textures[0].Get());
+    abi::MapParameter param;
+    param.width[0] = 64;
+    param.height[0] = 64;
+    auto** planes = static_cast<uint8_t**>(native->map(abi::NativeVideoBuffer::HostMemory, &param));
+    ASSERT_TRUE(planes && planes[0]);
+    EXPECT_EQ(param.format, static_cast<int32_t>(c.format));
+    for (int row = 0, plane = 0, planeRow = 0; c.pixelsKept && row < c.rows; ++row, ++planeRow) {
+      if (row == 64) plane = 1, planeRow = 0;  // NV12's chroma rows
+      ASSERT_TRUE(planes[plane]);
+      ASSERT_GE(param.stride[plane], 64);
+      ASSERT_EQ(std::memcmp(planes[plane] + static_cast<size_t>(planeRow) * param.stride[plane], picture.data() + row * 64, 64), 0)
+          << row;
+    }
+    native->unmap(abi::NativeVideoBuffer::HostMemory);
+    EXPECT_GT(referencesOf(samples[0].Get()), 1u);
+    decoder->close();
+    EXPECT_GT(referencesOf(samples[0].Get()), 1u) << "the frame outlives the decoder's transform";
+    frames.clear();
+    EXPECT_GT(referencesOf(samples[0].Get()), 1u) << "the native buffer still holds it";
+    native.reset();
+    EXPECT_EQ(referencesOf(samples[0].Get()), 1u);
   }
 }
 
