@@ -33,18 +33,17 @@ CreateD3D12SyncFn d3d12SyncCreator() {
   return fn;
 }
 
-ComPtr<IMFD3D12SynchronizationObjectCommands> syncOf(IMFMediaBuffer* buffer, ID3D12Resource* resource) {
+ComPtr<IMFD3D12SynchronizationObjectCommands> syncOf(IMFDXGIBuffer* buffer, ID3D12Resource* resource) {
   constexpr const char* tag = "gpuPictureOf";
   ComPtr<IMFD3D12SynchronizationObjectCommands> sync;
-  ComPtr<IMFAttributes> attributes;
-  if (FAILED(buffer->QueryInterface(IID_PPV_ARGS(&attributes)))) return sync;
-  if (SUCCEEDED(attributes->GetUnknown(kMFD3D12SynchronizationObject, IID_PPV_ARGS(&sync)))) return sync;
+  if (SUCCEEDED(buffer->GetUnknown(kMFD3D12SynchronizationObject, IID_PPV_ARGS(&sync))) && sync) return sync;
+  sync.Reset();
   const CreateD3D12SyncFn create = d3d12SyncCreator();
   if (!create) return sync;
   ComPtr<ID3D12Device> device;
   if (MF_FAILED(resource->GetDevice(IID_PPV_ARGS(&device)), tag) ||
       MF_FAILED(create(device.Get(), IID_PPV_ARGS(&sync)), tag) ||
-      MF_FAILED(attributes->SetUnknown(kMFD3D12SynchronizationObject, sync.Get()), tag))
+      MF_FAILED(buffer->SetUnknown(kMFD3D12SynchronizationObject, sync.Get()), tag))
     sync.Reset();
   return sync;
 }
@@ -70,7 +69,11 @@ GpuPicture gpuPictureOf(IMFMediaBuffer* buffer) {
       picture.kind = GpuPicture::Kind::D3D11;
     } else if (SUCCEEDED(dxgi->GetResource(IID_PPV_ARGS(&picture.resource)))) {
       picture.kind = GpuPicture::Kind::D3D12;
-      picture.sync = syncOf(buffer, picture.resource.Get());
+      picture.sync = syncOf(dxgi.Get(), picture.resource.Get());
+    } else {
+      std::clog << LogLevel::Debug
+                << "MFT: a DXGI buffer with neither a Direct3D 11 texture nor a Direct3D 12 resource is read from host memory"
+                << std::endl;
     }
     return picture;
   }

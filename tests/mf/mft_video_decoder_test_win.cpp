@@ -6,6 +6,7 @@
 #include <mfapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -530,6 +531,109 @@ TEST_F(MFTVideoFakeTest, Direct3D11TexturesBecomeFramesOverTheD3D11PoolHoldingTh
     EXPECT_GT(referencesOf(samples[0].Get()), 1u) << "the native buffer still holds it";
     native.reset();
     EXPECT_EQ(referencesOf(samples[0].Get()), 1u);
+  }
+}
+
+// An IMFDXGIBuffer of the test's own over host memory: GetResource answers the resource it was given (none:
+// E_NOINTERFACE), its one unknown slot holds what SetUnknown put there.
+class DXGIBufferDouble final : public IMFMediaBuffer, public IMFDXGIBuffer {
+ public:
+  DXGIBufferDouble(DWORD size, Microsoft::WRL::ComPtr<IUnknown> resource) : resource_(std::move(resource)) {
+    MFCreateMemoryBuffer(size, &memory_);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFMediaBuffer)) *out = static_cast<IMFMediaBuffer*>(this);
+    else if (iid == __uuidof(IMFDXGIBuffer)) *out = static_cast<IMFDXGIBuffer*>(this);
+    else return *out = nullptr, E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max, DWORD* current) override { return memory_->Lock(data, max, current); }
+  HRESULT STDMETHODCALLTYPE Unlock() override { return memory_->Unlock(); }
+  HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override { return memory_->GetCurrentLength(length); }
+  HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD length) override { return memory_->SetCurrentLength(length); }
+  HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* length) override { return memory_->GetMaxLength(length); }
+  HRESULT STDMETHODCALLTYPE GetResource(REFIID iid, LPVOID* out) override {
+    if (!resource_) return *out = nullptr, E_NOINTERFACE;
+    return resource_->QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE GetSubresourceIndex(UINT* index) override { return *index = 0, S_OK; }
+  HRESULT STDMETHODCALLTYPE GetUnknown(REFIID key, REFIID iid, LPVOID* out) override {
+    if (!unknown_ || key != unknownKey_) return *out = nullptr, MF_E_NOT_FOUND;
+    return unknown_->QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE SetUnknown(REFIID key, IUnknown* value) override {
+    unknownKey_ = key;
+    unknown_ = value;
+    return S_OK;
+  }
+
+ private:
+  ~DXGIBufferDouble() = default;
+  std::atomic<ULONG> references_{1};
+  Microsoft::WRL::ComPtr<IMFMediaBuffer> memory_;
+  Microsoft::WRL::ComPtr<IUnknown> resource_;
+  GUID unknownKey_ = GUID_NULL;
+  Microsoft::WRL::ComPtr<IUnknown> unknown_;
+};
+
+// GPU pictures that the decoder's pool does not serve are read from host memory, each with a log line:
+// a texture from a Direct3D 9 transform (its pool is "D3D9"), a texture with no device manager at all, a
+// DXGI buffer that holds no resource. The frame is not lost.
+TEST_F(MFTVideoFakeTest, GpuPicturesNoPoolServesAreReadFromHostMemoryWithALogLine) {
+  struct Case {
+    const char* what;
+    const char* d3d;
+    bool aware11, aware9;
+    bool doubleWithoutResource;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a texture from a Direct3D 9 transform", "9", false, true, false, "MFT: no D3D11 pool for the GPU picture"},
+      {"a texture without a device manager", "0", true, false, false, "MFT: no D3D11 pool for the GPU picture"},
+      {"a DXGI buffer without a resource", "11", true, false, true,
+       "MFT: a DXGI buffer with neither a Direct3D 11 texture nor a Direct3D 12 resource"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTransformScript script = nv12Script(64, 64);
+    script.outputSubtype = MFVideoFormat_L8;
+    script.outputSize = 64 * 64;
+    script.providesSamples = true;
+    script.fillAttributes = [&c](IMFAttributes* a) {
+      if (c.aware11) a->SetUINT32(MF_SA_D3D11_AWARE, 1);
+      if (c.aware9) a->SetUINT32(MF_SA_D3D_AWARE, 1);
+    };
+    if (c.doubleWithoutResource)
+      script.makeOutputBuffer = [](IUnknown*) {
+        Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+        buffer.Attach(new DXGIBufferDouble(64 * 64, nullptr));
+        return buffer;
+      };
+    else
+      script.makeOutputBuffer = textureBuffers(DXGI_FORMAT_R8_UNORM, 64, 64);
+    auto reg = registerFake(script);
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"d3d", c.d3d}});
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->open());
+    test::LogCapture log;
+    std::vector<uint8_t> input(64 * 64);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 3);
+    ASSERT_EQ(decoder->decode(packetOf(input, 0, true)), 0);
+    const std::vector<VideoFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_FALSE(frames[0].nativeBuffer());
+    ASSERT_TRUE(frames[0].buffer(0));
+    EXPECT_EQ(frames[0].buffer(0)->constData()[1], input[1] ^ test::kOutputMask);
+    EXPECT_EQ(frames[0].buffer(0)->constData()[64 * 63 + 5], input[64 * 63 + 5] ^ test::kOutputMask);
+    EXPECT_FALSE(log.containing(c.line).empty());
+    decoder->close();
   }
 }
 
