@@ -259,7 +259,34 @@ int MFTVideoDecoder::getOutputTypeScore(IMFAttributes* type) {
   return videoOutputTypeScore(pixelFormatOfSubtype(fourccOf(toMFGuid(subtype))), format_, parameters().format);
 }
 
-bool MFTVideoDecoder::onOutputTypeChanged(DWORD, const ComPtr<IMFMediaType>& mediaType) {
+bool MFTVideoDecoder::setD3D11OutputAttributes(DWORD streamId) {
+  constexpr const char* tag = "onOutputTypeChanged";
+  int32_t version[3] = {};
+  platform::getOsVersion(version, 2);
+  const bool hasPool = nativePool_ != nullptr;
+  if (!d3d11OutputAttributes(d3d_, hasPool, version[0], version[1], 0, 0, 1, 1).apply) return true;
+  int32_t nthandle = 0, kmt = 0, shared = 1, shaderResource = 1;
+  if (!readMFTNumber(*this, "nthandle", "0", &nthandle) || !readMFTNumber(*this, "kmt", "0", &kmt) ||
+      (nthandle == 0 && kmt == 0 && !readMFTNumber(*this, "shared", "1", &shared)) ||
+      !readMFTNumber(*this, "shader_resource", "1", &shaderResource))
+    return false;
+  const D3D11OutputAttributes wanted =
+      d3d11OutputAttributes(d3d_, hasPool, version[0], version[1], nthandle, kmt, shared, shaderResource);
+  IMFTransform* mft = transform();
+  if (!mft) return true;
+  ComPtr<IMFAttributes> attributes;
+  const HRESULT hr = mft->GetOutputStreamAttributes(streamId, &attributes);
+  if (hr == E_NOTIMPL) return true;
+  if (MF_FAILED(hr, tag) || !attributes) return false;
+  if (wanted.shared && (MF_FAILED(attributes->SetUINT32(MF_SA_D3D11_SHARED, 1), tag) ||
+                        MF_FAILED(attributes->SetUINT32(MF_SA_D3D11_SHARED_WITHOUT_MUTEX, wanted.withoutMutex ? 1 : 0), tag)))
+    return false;
+  if (wanted.shaderResource && MF_FAILED(attributes->SetUINT32(MF_SA_D3D11_BINDFLAGS, D3D11_BIND_SHADER_RESOURCE), tag))
+    return false;
+  return true;
+}
+
+bool MFTVideoDecoder::onOutputTypeChanged(DWORD streamId, const ComPtr<IMFMediaType>& mediaType) {
   ComPtr<IMFAttributes> type;
   if (MF_FAILED(mediaType.As(&type), "onOutputTypeChanged")) return false;
   std::string text;
@@ -321,6 +348,7 @@ bool MFTVideoDecoder::onOutputTypeChanged(DWORD, const ComPtr<IMFMediaType>& med
   UINT32 parNum = 0, parDen = 0;
   if (SUCCEEDED(MFGetAttributeRatio(type.Get(), MF_MT_PIXEL_ASPECT_RATIO, &parNum, &parDen)) && parNum && parDen)
     state.frame.pixelAspectRatio(static_cast<float>(parNum) / static_cast<float>(parDen));
+  if (!setD3D11OutputAttributes(streamId)) return false;
   std::lock_guard<std::mutex> lock(output_mtx_);
   output_ = state;
   return true;

@@ -65,6 +65,9 @@ class MFTVideoDecoder final : public VideoDecoder, public MFTCodec {
   OutputState outputState() const;
   bool convert(const ComPtr<IMFSample>& sample, const OutputState& state, VideoFrame& frame);
   void deliverPending();
+  // The Direct3D 11 output stream attributes of the options (sharing, bind flags) on the transform's
+  // output stream, where they apply; false when the transform or an option fails.
+  bool setD3D11OutputAttributes(DWORD streamId);
   // Makes the pool of that name the one for GPU pictures (none, logged, when it is not registered).
   void usePool(const char* name);
   // The picture in a native buffer of the decoder's pool, holding the sample; null (logged) when the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/mem_buffer.h"
+#include "core/platform/platform.h"
 #include "mf/mf_names.h"
 #include "mf/mf_guid_win.h"
 #include "mf/mf_dxgi_manager_win.h"
@@ -634,6 +635,56 @@ TEST_F(MFTVideoFakeTest, GpuPicturesNoPoolServesAreReadFromHostMemoryWithALogLin
     EXPECT_EQ(frames[0].buffer(0)->constData()[64 * 63 + 5], input[64 * 63 + 5] ^ test::kOutputMask);
     EXPECT_FALSE(log.containing(c.line).empty());
     decoder->close();
+  }
+}
+
+// The output stream of a Direct3D 11 transform gets the sharing and bind flags of the options on Windows 8
+// or later (the rule is tested for every system in mft_video_rules_test.cpp); other devices and a
+// transform without output stream attributes get nothing, and a non-numeric option fails the open where
+// the options are read. Wine's prefix reports Windows 7, where nothing is set or read.
+TEST_F(MFTVideoFakeTest, Direct3D11OutputStreamAttributesFollowTheOptions) {
+  int32_t version[3] = {};
+  platform::getOsVersion(version, 2);
+  const bool windows8 = version[0] > 6 || (version[0] == 6 && version[1] >= 2);
+  constexpr UINT32 kNone = 0xFFFFFFFF;
+  struct Case {
+    const char* what;
+    const char* d3d;
+    bool attributes;  // the transform has output stream attributes
+    std::vector<std::pair<const char*, const char*>> options;
+    bool opens;
+    UINT32 shared, withoutMutex, bindFlags;  // kNone: not set
+  };
+  const Case cases[] = {
+      {"defaults", "11", true, {}, true, 1, 1, D3D11_BIND_SHADER_RESOURCE},
+      {"kmt", "11", true, {{"kmt", "1"}}, true, 1, 0, D3D11_BIND_SHADER_RESOURCE},
+      {"not shared, no shader resource", "11", true, {{"shared", "0"}, {"shader_resource", "0"}}, true, kNone, kNone, kNone},
+      {"nthandle wins over shared 0", "11", true, {{"nthandle", "1"}, {"shared", "0"}}, true, 1, 1, D3D11_BIND_SHADER_RESOURCE},
+      {"no device manager", "0", true, {}, true, kNone, kNone, kNone},
+      {"E_NOTIMPL is no error", "11", false, {}, true, kNone, kNone, kNone},
+      {"a non-numeric option", "11", true, {{"kmt", "yes"}}, !windows8, kNone, kNone, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTransformScript script = nv12Script(64, 64);
+    script.outputStreamAttributes = c.attributes;
+    script.fillAttributes = [](IMFAttributes* a) { a->SetUINT32(MF_SA_D3D11_AWARE, 1); };
+    auto reg = registerFake(script);
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"d3d", c.d3d}});
+    ASSERT_TRUE(decoder);
+    for (const auto& [key, value] : c.options) decoder->set(key, value);
+    ASSERT_EQ(decoder->open(), c.opens);
+    decoder->close();
+    if (!c.opens) continue;
+    Microsoft::WRL::ComPtr<IMFAttributes> set = reg->record()->read([](auto& r) { return r.outputStreamAttributes; });
+    const auto value = [&set](const GUID& key) {
+      UINT32 v = kNone;
+      if (set) set->GetUINT32(key, &v);
+      return v;
+    };
+    EXPECT_EQ(value(MF_SA_D3D11_SHARED), windows8 ? c.shared : kNone);
+    EXPECT_EQ(value(MF_SA_D3D11_SHARED_WITHOUT_MUTEX), windows8 ? c.withoutMutex : kNone);
+    EXPECT_EQ(value(MF_SA_D3D11_BINDFLAGS), windows8 ? c.bindFlags : kNone);
   }
 }
 
