@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
+#include <d3d12.h>
 #include <mfapi.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "mf/mf_names.h"
 #include "mf/mf_guid_win.h"
 #include "mf/mf_dxgi_manager_win.h"
+#include "hwbuffer/d3d12/mf_d3d12_sync.h"
 #include "mf/mf_sdk_guids_win.h"
 #include "mf/mft_video_decoder_win.h"
 #include "support/fake_transform_win.h"
@@ -24,6 +26,7 @@
 #include "support/log_capture.h"
 #include "support/mf_fixtures.h"
 #include "support/wait_until.h"
+#include "zel/d3d12_native_resource.h"
 #include "zel/native_video_buffer.h"
 
 namespace zel {
@@ -635,6 +638,109 @@ TEST_F(MFTVideoFakeTest, GpuPicturesNoPoolServesAreReadFromHostMemoryWithALogLin
     EXPECT_EQ(frames[0].buffer(0)->constData()[64 * 63 + 5], input[64 * 63 + 5] ^ test::kOutputMask);
     EXPECT_FALSE(log.containing(c.line).empty());
     decoder->close();
+  }
+}
+
+// A synchronisation object that answers every call; only its identity is checked.
+class SyncObjectDouble final : public IMFD3D12SynchronizationObjectCommands {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid != __uuidof(IUnknown) && iid != __uuidof(IMFD3D12SynchronizationObjectCommands))
+      return *out = nullptr, E_NOINTERFACE;
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EnqueueResourceReady(ID3D12CommandQueue*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EnqueueResourceReadyWait(ID3D12CommandQueue*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SignalEventOnResourceReady(HANDLE event) override { return SetEvent(event) ? S_OK : E_FAIL; }
+  HRESULT STDMETHODCALLTYPE EnqueueResourceRelease(ID3D12CommandQueue*) override { return S_OK; }
+
+ private:
+  ~SyncObjectDouble() = default;
+  std::atomic<ULONG> references_{1};
+};
+
+// A Direct3D 12 transform's picture (Wine makes no NV12 resources and MFCreateDXGISurfaceBuffer refuses
+// Direct3D 12 ones, so the buffer is the test's own over an R8 resource of the manager's device) becomes
+// a frame over a "D3D12" buffer whose record carries the resource, its slice and the buffer's
+// synchronisation object; without one, the object made for the resource's device where mfplat.dll can
+// make one (set on the buffer), else none. The frame holds the sample until it goes.
+TEST_F(MFTVideoFakeTest, Direct3D12ResourcesBecomeFramesOverTheD3D12PoolWithTheirSyncObject) {
+  for (const bool withSync : {true, false}) {
+    SCOPED_TRACE(withSync ? "the buffer's sync object" : "no sync object on the buffer");
+    FakeTransformScript script = nv12Script(64, 64);
+    script.outputSubtype = MFVideoFormat_L8;
+    script.outputSize = 64 * 64;
+    script.providesSamples = true;
+    script.fillAttributes = [](IMFAttributes* a) { a->SetUINT32(MF_SA_D3D11_AWARE, 1); };
+    Microsoft::WRL::ComPtr<ID3D12Resource> resource;
+    Microsoft::WRL::ComPtr<IMFDXGIBuffer> dxgi;
+    Microsoft::WRL::ComPtr<IMFD3D12SynchronizationObjectCommands> sync;
+    if (withSync) sync.Attach(new SyncObjectDouble);
+    script.makeOutputBuffer = [&](IUnknown* unknown) -> Microsoft::WRL::ComPtr<IMFMediaBuffer> {
+      Microsoft::WRL::ComPtr<IMFDXGIDeviceManager> manager;
+      if (!unknown || FAILED(unknown->QueryInterface(IID_PPV_ARGS(&manager)))) return nullptr;
+      HANDLE handle = nullptr;
+      if (FAILED(manager->OpenDeviceHandle(&handle))) return nullptr;
+      Microsoft::WRL::ComPtr<ID3D12Device> device;
+      manager->GetVideoService(handle, IID_PPV_ARGS(&device));
+      manager->CloseDeviceHandle(handle);
+      if (!device) return nullptr;
+      D3D12_HEAP_PROPERTIES heap{};
+      heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+      D3D12_RESOURCE_DESC desc{};
+      desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+      desc.Width = 64;
+      desc.Height = 64;
+      desc.DepthOrArraySize = 1;
+      desc.MipLevels = 1;
+      desc.Format = DXGI_FORMAT_R8_UNORM;
+      desc.SampleDesc.Count = 1;
+      if (FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                                 IID_PPV_ARGS(&resource))))
+        return nullptr;
+      Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+      buffer.Attach(new DXGIBufferDouble(64 * 64, resource));
+      buffer.As(&dxgi);
+      if (sync) dxgi->SetUnknown(kMFD3D12SynchronizationObject, sync.Get());
+      return buffer;
+    };
+    std::vector<Microsoft::WRL::ComPtr<IMFSample>> samples;
+    script.fillOutputSample = [&samples](IMFSample* sample) { samples.emplace_back(sample); };
+    auto reg = registerFake(script);
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"d3d", "12"}});
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->open());
+    ASSERT_EQ(dynamic_cast<abi::MFTVideoDecoder*>(decoder.get())->direct3DVersion(), 12);
+    ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64, 9), 0, true)), 0);
+    std::vector<VideoFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_TRUE(resource && dxgi);
+    std::shared_ptr<abi::NativeVideoBuffer> native = frames[0].nativeBuffer();
+    ASSERT_TRUE(native);
+    EXPECT_FALSE(frames[0].buffer(0));
+    const auto* record = static_cast<const abi::D3D12NativeResource*>(native->map(abi::NativeVideoBuffer::Native, nullptr));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->resource, resource.Get());
+    EXPECT_EQ(record->subresource, 0);
+    EXPECT_FALSE(record->fence);
+    Microsoft::WRL::ComPtr<IMFD3D12SynchronizationObjectCommands> onBuffer;
+    dxgi->GetUnknown(kMFD3D12SynchronizationObject, IID_PPV_ARGS(&onBuffer));
+    EXPECT_EQ(record->sync, onBuffer.Get());
+    if (withSync) EXPECT_EQ(record->sync, sync.Get());
+    decoder->close();
+    frames.clear();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_GT(referencesOf(samples[0].Get()), 1u) << "the native buffer holds the sample";
+    native.reset();
+    EXPECT_EQ(referencesOf(samples[0].Get()), 1u);
   }
 }
 
