@@ -4,6 +4,8 @@
 
 #include <d3d11.h>
 #include <d3d12.h>
+#include <d3d9.h>
+#include <dxva2api.h>
 #include <mfapi.h>
 
 #include <algorithm>
@@ -639,6 +641,76 @@ TEST_F(MFTVideoFakeTest, GpuPicturesNoPoolServesAreReadFromHostMemoryWithALogLin
     EXPECT_FALSE(log.containing(c.line).empty());
     decoder->close();
   }
+}
+
+// "copy" 0 with a Direct3D 9 transform: its picture, an NV12 surface of the DXVA2 manager's device in a
+// surface buffer (evr.dll's MFCreateDXSurfaceBuffer), becomes a frame over a "D3D9" buffer holding the
+// sample; its host map shows what the fake wrote through the buffer's lock.
+TEST_F(MFTVideoFakeTest, Direct3D9SurfacesBecomeFramesOverTheD3D9PoolHoldingTheirSample) {
+  using MakeSurfaceBuffer = HRESULT(WINAPI*)(REFIID, IUnknown*, BOOL, IMFMediaBuffer**);
+  const auto makeSurfaceBuffer = reinterpret_cast<MakeSurfaceBuffer>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"evr.dll"), "MFCreateDXSurfaceBuffer")));
+  if (!makeSurfaceBuffer) GTEST_SKIP() << "no MFCreateDXSurfaceBuffer";
+  FakeTransformScript script = nv12Script(64, 64);
+  script.providesSamples = true;
+  script.failProcessOutputWithSmallBuffer = 0;
+  script.fillAttributes = [](IMFAttributes* a) { a->SetUINT32(MF_SA_D3D_AWARE, 1); };
+  std::vector<Microsoft::WRL::ComPtr<IDirect3DSurface9>> surfaces;
+  script.makeOutputBuffer = [&](IUnknown* unknown) -> Microsoft::WRL::ComPtr<IMFMediaBuffer> {
+    Microsoft::WRL::ComPtr<IDirect3DDeviceManager9> manager;
+    if (!unknown || FAILED(unknown->QueryInterface(IID_PPV_ARGS(&manager)))) return nullptr;
+    HANDLE handle = nullptr;
+    if (FAILED(manager->OpenDeviceHandle(&handle))) return nullptr;
+    Microsoft::WRL::ComPtr<IDirect3DDevice9> device;
+    manager->LockDevice(handle, &device, TRUE);
+    manager->UnlockDevice(handle, FALSE);
+    manager->CloseDeviceHandle(handle);
+    if (!device) return nullptr;
+    Microsoft::WRL::ComPtr<IDirect3DSurface9> surface;
+    if (FAILED(device->CreateOffscreenPlainSurface(64, 64, static_cast<D3DFORMAT>(MAKEFOURCC('N', 'V', '1', '2')),
+                                                  D3DPOOL_DEFAULT, &surface, nullptr)))
+      return nullptr;
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(makeSurfaceBuffer(__uuidof(IDirect3DSurface9), surface.Get(), FALSE, &buffer))) return nullptr;
+    surfaces.push_back(surface);
+    return buffer;
+  };
+  std::vector<Microsoft::WRL::ComPtr<IMFSample>> samples;
+  script.fillOutputSample = [&samples](IMFSample* sample) { samples.emplace_back(sample); };
+  auto reg = registerFake(script);
+  VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"d3d", "9"}});
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->open());
+  ASSERT_EQ(dynamic_cast<abi::MFTVideoDecoder*>(decoder.get())->direct3DVersion(), 9);
+  std::vector<uint8_t> picture(64 * 96);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 5 + i / 64);
+  std::vector<uint8_t> input = picture;
+  for (uint8_t& b : input) b ^= test::kOutputMask;
+  ASSERT_EQ(decoder->decode(packetOf(input, 0, true)), 0);
+  std::vector<VideoFrame> frames = takeAll(*decoder);
+  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_EQ(surfaces.size(), 1u);
+  std::shared_ptr<abi::NativeVideoBuffer> native = frames[0].nativeBuffer();
+  ASSERT_TRUE(native);
+  EXPECT_FALSE(frames[0].buffer(0));
+  const auto* surface = static_cast<IDirect3DSurface9* const*>(native->map(abi::NativeVideoBuffer::Native, nullptr));
+  ASSERT_TRUE(surface);
+  EXPECT_EQ(*surface, surfaces[0].Get());
+  abi::MapParameter param;
+  auto** planes = static_cast<uint8_t**>(native->map(abi::NativeVideoBuffer::HostMemory, &param));
+  ASSERT_TRUE(planes && planes[0] && planes[1]);
+  EXPECT_EQ(param.format, static_cast<int32_t>(PixelFormat::nv12));
+  for (int row = 0; row < 96; ++row) {
+    const int plane = row < 64 ? 0 : 1;
+    const uint8_t* at = planes[plane] + static_cast<size_t>(row - plane * 64) * param.stride[plane];
+    ASSERT_EQ(std::memcmp(at, picture.data() + row * 64, 64), 0) << row;
+  }
+  native->unmap(abi::NativeVideoBuffer::HostMemory);
+  decoder->close();
+  frames.clear();
+  EXPECT_GT(referencesOf(samples[0].Get()), 1u) << "the native buffer holds the sample";
+  native.reset();
+  EXPECT_EQ(referencesOf(samples[0].Get()), 1u);
 }
 
 // A synchronisation object that answers every call; only its identity is checked.
