@@ -23,6 +23,7 @@
 #include "hwbuffer/d3d12/mf_d3d12_sync.h"
 #include "mf/mf_sdk_guids_win.h"
 #include "mf/mft_video_decoder_win.h"
+#include "support/counted_com_fake_win.h"
 #include "support/fake_transform_win.h"
 #include "support/host_shell.h"
 #include "support/log_capture.h"
@@ -218,6 +219,20 @@ class MFTVideoFakeTest : public MFTVideoDecoderTest {
     };
     return script;
   }
+  // Registers the script with every output sample kept in *samples and opens a 64x64 decoder on it with
+  // the option "d3d"; null (a failure) unless it opens with that Direct3D version reached.
+  VideoDecoder::Ptr openKeepingSamples(FakeTransformScript script, const char* d3d, int version,
+                                       std::vector<Microsoft::WRL::ComPtr<IMFSample>>* samples) {
+    script.fillOutputSample = [samples](IMFSample* sample) { samples->emplace_back(sample); };
+    registration_ = registerFake(std::move(script));  // the last one retires
+    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"d3d", d3d}});
+    if (!decoder || !decoder->open()) return ADD_FAILURE() << "no decoder opens", nullptr;
+    const int reached = dynamic_cast<abi::MFTVideoDecoder*>(decoder.get())->direct3DVersion();
+    if (reached != version) return ADD_FAILURE() << "Direct3D " << reached, nullptr;
+    return decoder;
+  }
+  std::unique_ptr<FakeTransformRegistration> registration_;
+
   static VideoCodecParameters vc1Of(int width, int height) {
     VideoCodecParameters p;
     p.codec = "vc1";
@@ -441,6 +456,13 @@ ULONG referencesOf(IUnknown* object) {
   return object->Release();
 }
 
+// Once its frames are gone, the native buffer still holds the sample, and lets go of it when it goes.
+void expectSampleHeldByItsBuffer(IMFSample* sample, std::shared_ptr<abi::NativeVideoBuffer> native) {
+  EXPECT_GT(referencesOf(sample), 1u) << "the native buffer holds the sample";
+  native.reset();
+  EXPECT_EQ(referencesOf(sample), 1u);
+}
+
 // "copy" 1 and 2 read a texture's picture through the buffer's lock. Wine's buffer over an NV12 texture
 // reports the luma plane's length only, so the planes do not fit what was locked: the sample is dropped,
 // never read past its end.
@@ -494,12 +516,8 @@ TEST_F(MFTVideoFakeTest, Direct3D11TexturesBecomeFramesOverTheD3D11PoolHoldingTh
     std::vector<Microsoft::WRL::ComPtr<ID3D11Texture2D>> textures;
     script.makeOutputBuffer = textureBuffers(c.texture, 64, 64, &textures);
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> samples;
-    script.fillOutputSample = [&samples](IMFSample* sample) { samples.emplace_back(sample); };
-    auto reg = registerFake(script);
-    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64));
+    VideoDecoder::Ptr decoder = openKeepingSamples(script, "11", 11, &samples);
     ASSERT_TRUE(decoder);
-    ASSERT_TRUE(decoder->open());
-    ASSERT_EQ(dynamic_cast<abi::MFTVideoDecoder*>(decoder.get())->direct3DVersion(), 11);
     std::vector<uint8_t> input = picture;
     for (uint8_t& b : input) b ^= test::kOutputMask;
     ASSERT_EQ(decoder->decode(packetOf(input, 0, true)), 0);
@@ -534,25 +552,18 @@ TEST_F(MFTVideoFakeTest, Direct3D11TexturesBecomeFramesOverTheD3D11PoolHoldingTh
     decoder->close();
     EXPECT_GT(referencesOf(samples[0].Get()), 1u) << "the frame outlives the decoder's transform";
     frames.clear();
-    EXPECT_GT(referencesOf(samples[0].Get()), 1u) << "the native buffer still holds it";
-    native.reset();
-    EXPECT_EQ(referencesOf(samples[0].Get()), 1u);
+    expectSampleHeldByItsBuffer(samples[0].Get(), std::move(native));
   }
 }
 
 // An IMFDXGIBuffer of the test's own over host memory: GetResource answers the resource it was given (none:
 // E_NOINTERFACE), its one unknown slot holds what SetUnknown put there.
-class DXGIBufferDouble final : public IMFMediaBuffer, public IMFDXGIBuffer {
+class DXGIBufferDouble final : public test::CountedComFake, public IMFMediaBuffer, public IMFDXGIBuffer {
  public:
   DXGIBufferDouble(DWORD size, Microsoft::WRL::ComPtr<IUnknown> resource) : resource_(std::move(resource)) {
     MFCreateMemoryBuffer(size, &memory_);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ZEL_FAKE_UNKNOWN_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFMediaBuffer)) *out = static_cast<IMFMediaBuffer*>(this);
     else if (iid == __uuidof(IMFDXGIBuffer)) *out = static_cast<IMFDXGIBuffer*>(this);
@@ -581,8 +592,6 @@ class DXGIBufferDouble final : public IMFMediaBuffer, public IMFDXGIBuffer {
   }
 
  private:
-  ~DXGIBufferDouble() = default;
-  std::atomic<ULONG> references_{1};
   Microsoft::WRL::ComPtr<IMFMediaBuffer> memory_;
   Microsoft::WRL::ComPtr<IUnknown> resource_;
   GUID unknownKey_ = GUID_NULL;
@@ -676,12 +685,8 @@ TEST_F(MFTVideoFakeTest, Direct3D9SurfacesBecomeFramesOverTheD3D9PoolHoldingThei
     return buffer;
   };
   std::vector<Microsoft::WRL::ComPtr<IMFSample>> samples;
-  script.fillOutputSample = [&samples](IMFSample* sample) { samples.emplace_back(sample); };
-  auto reg = registerFake(script);
-  VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"d3d", "9"}});
+  VideoDecoder::Ptr decoder = openKeepingSamples(script, "9", 9, &samples);
   ASSERT_TRUE(decoder);
-  ASSERT_TRUE(decoder->open());
-  ASSERT_EQ(dynamic_cast<abi::MFTVideoDecoder*>(decoder.get())->direct3DVersion(), 9);
   std::vector<uint8_t> picture(64 * 96);
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 5 + i / 64);
   std::vector<uint8_t> input = picture;
@@ -708,24 +713,17 @@ TEST_F(MFTVideoFakeTest, Direct3D9SurfacesBecomeFramesOverTheD3D9PoolHoldingThei
   native->unmap(abi::NativeVideoBuffer::HostMemory);
   decoder->close();
   frames.clear();
-  EXPECT_GT(referencesOf(samples[0].Get()), 1u) << "the native buffer holds the sample";
-  native.reset();
-  EXPECT_EQ(referencesOf(samples[0].Get()), 1u);
+  expectSampleHeldByItsBuffer(samples[0].Get(), std::move(native));
 }
 
 // A synchronisation object that answers every call; only its identity is checked.
-class SyncObjectDouble final : public IMFD3D12SynchronizationObjectCommands {
+class SyncObjectDouble final : public test::CountedComFake, public IMFD3D12SynchronizationObjectCommands {
  public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ZEL_FAKE_UNKNOWN_BODY
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (iid != __uuidof(IUnknown) && iid != __uuidof(IMFD3D12SynchronizationObjectCommands))
       return *out = nullptr, E_NOINTERFACE;
-    *out = this;
+    *out = static_cast<IMFD3D12SynchronizationObjectCommands*>(this);
     AddRef();
     return S_OK;
   }
@@ -733,10 +731,6 @@ class SyncObjectDouble final : public IMFD3D12SynchronizationObjectCommands {
   HRESULT STDMETHODCALLTYPE EnqueueResourceReadyWait(ID3D12CommandQueue*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE SignalEventOnResourceReady(HANDLE event) override { return SetEvent(event) ? S_OK : E_FAIL; }
   HRESULT STDMETHODCALLTYPE EnqueueResourceRelease(ID3D12CommandQueue*) override { return S_OK; }
-
- private:
-  ~SyncObjectDouble() = default;
-  std::atomic<ULONG> references_{1};
 };
 
 // A Direct3D 12 transform's picture (Wine makes no NV12 resources and MFCreateDXGISurfaceBuffer refuses
@@ -785,12 +779,8 @@ TEST_F(MFTVideoFakeTest, Direct3D12ResourcesBecomeFramesOverTheD3D12PoolWithThei
       return buffer;
     };
     std::vector<Microsoft::WRL::ComPtr<IMFSample>> samples;
-    script.fillOutputSample = [&samples](IMFSample* sample) { samples.emplace_back(sample); };
-    auto reg = registerFake(script);
-    VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64), {{"d3d", "12"}});
+    VideoDecoder::Ptr decoder = openKeepingSamples(script, "12", 12, &samples);
     ASSERT_TRUE(decoder);
-    ASSERT_TRUE(decoder->open());
-    ASSERT_EQ(dynamic_cast<abi::MFTVideoDecoder*>(decoder.get())->direct3DVersion(), 12);
     ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64, 9), 0, true)), 0);
     std::vector<VideoFrame> frames = takeAll(*decoder);
     ASSERT_EQ(frames.size(), 1u);
@@ -810,9 +800,7 @@ TEST_F(MFTVideoFakeTest, Direct3D12ResourcesBecomeFramesOverTheD3D12PoolWithThei
     decoder->close();
     frames.clear();
     ASSERT_EQ(samples.size(), 1u);
-    EXPECT_GT(referencesOf(samples[0].Get()), 1u) << "the native buffer holds the sample";
-    native.reset();
-    EXPECT_EQ(referencesOf(samples[0].Get()), 1u);
+    expectSampleHeldByItsBuffer(samples[0].Get(), std::move(native));
   }
 }
 
