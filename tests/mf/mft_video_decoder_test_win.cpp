@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "mf/mf_names.h"
 #include "mf/mf_guid_win.h"
 #include "mf/mf_dxgi_manager_win.h"
+#include "hwbuffer/d3d11/d3d11_pool_registration.h"
 #include "hwbuffer/d3d12/mf_d3d12_sync.h"
 #include "mf/mf_sdk_guids_win.h"
 #include "mf/mft_video_decoder_win.h"
@@ -598,25 +600,43 @@ class DXGIBufferDouble final : public test::CountedComFake, public IMFMediaBuffe
   Microsoft::WRL::ComPtr<IUnknown> unknown_;
 };
 
+// "D3D11" makes pools that take no picture while this lives; the built-in pool comes back after.
+class RefusingD3D11Pool final : public abi::NativeVideoBufferPool {
+ public:
+  std::shared_ptr<abi::NativeVideoBuffer> getBuffer(void*, std::function<void()>) override { return nullptr; }
+  using abi::NativeVideoBufferPool::getBuffer;
+
+  struct Installed {
+    Installed() {
+      abi::NativeVideoBufferPool::registerOnce("D3D11", [] { return std::make_shared<RefusingD3D11Pool>(); });
+    }
+    ~Installed() { abi::d3d11BufferPoolRegistration(); }
+  };
+};
+
 // GPU pictures that the decoder's pool does not serve are read from host memory, each with a log line:
 // a texture from a Direct3D 9 transform (its pool is "D3D9"), a texture with no device manager at all, a
-// DXGI buffer that holds no resource. The frame is not lost.
+// DXGI buffer that holds no resource, a pool that takes no picture. The frame is not lost.
 TEST_F(MFTVideoFakeTest, GpuPicturesNoPoolServesAreReadFromHostMemoryWithALogLine) {
   struct Case {
     const char* what;
     const char* d3d;
     bool aware11, aware9;
     bool doubleWithoutResource;
+    bool refusingPool;
     const char* line;
   };
   const Case cases[] = {
-      {"a texture from a Direct3D 9 transform", "9", false, true, false, "MFT: no D3D11 pool for the GPU picture"},
-      {"a texture without a device manager", "0", true, false, false, "MFT: no D3D11 pool for the GPU picture"},
-      {"a DXGI buffer without a resource", "11", true, false, true,
+      {"a texture from a Direct3D 9 transform", "9", false, true, false, false, "MFT: no D3D11 pool for the GPU picture"},
+      {"a texture without a device manager", "0", true, false, false, false, "MFT: no D3D11 pool for the GPU picture"},
+      {"a DXGI buffer without a resource", "11", true, false, true, false,
        "MFT: a DXGI buffer with neither a Direct3D 11 texture nor a Direct3D 12 resource"},
+      {"a pool that takes no picture", "11", true, false, false, true, "MFT: the D3D11 pool took no picture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::optional<RefusingD3D11Pool::Installed> refusing;
+    if (c.refusingPool) refusing.emplace();
     FakeTransformScript script = nv12Script(64, 64);
     script.outputSubtype = MFVideoFormat_L8;
     script.outputSize = 64 * 64;
