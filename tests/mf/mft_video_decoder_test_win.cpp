@@ -156,6 +156,8 @@ TEST_F(MFTVideoDecoderTest, H264FramesEqualFfmpegsForEveryCopyModeAndFormat) {
     EXPECT_GE(frames.size(), 40u);
     ASSERT_LE(frames.size(), clip.nv12Frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
+      // Wine's H.264 transform is aware of no Direct3D device and outputs host memory: no GPU frames.
+      ASSERT_FALSE(frames[k].nativeBuffer()) << k;
       ASSERT_EQ(frames[k].format().format(), c.expected) << k;
       ASSERT_EQ(frames[k].width(), clip.width);
       ASSERT_EQ(frames[k].height(), clip.height);
