@@ -17,6 +17,7 @@
 #include "mf/mf_locked_planes_win.h"
 #include "mf/mf_names.h"
 #include "mf/mf_sdk_guids_win.h"
+#include "mf/mft_gpu_picture_win.h"
 #include "mf/mft_options.h"
 #include "mf/mft_video_rules.h"
 #include "d3d/feature_level.h"
@@ -157,7 +158,7 @@ bool MFTVideoDecoder::onMFTCreated(IMFTransform* mft) {
     ComPtr<IMFDXGIDeviceManager> manager;
     if (deviceMade) manager.Attach(dxgi_.create());
     if (manager && handOver(manager.Get())) {
-      nativePool_ = NativeVideoBufferPool::create(pool);
+      usePool(pool);
       return true;
     }
     std::clog << LogLevel::Warning << "failed to create IMFDXGIDeviceManager. MFT " << version << " will be disabled."
@@ -181,7 +182,7 @@ bool MFTVideoDecoder::onMFTCreated(IMFTransform* mft) {
       // A manager the transform took keeps Direct3D 9; one it refused rejects it with "fallback" 1 or
       // less and else leaves system memory.
       if (manager && handOver(manager.Get())) {
-        nativePool_ = NativeVideoBufferPool::create("D3D9");
+        usePool("D3D9");
       } else {
         if (fallback <= 1) return false;
         d3d = 0;
@@ -208,6 +209,13 @@ bool MFTVideoDecoder::onMFTCreated(IMFTransform* mft) {
   if (power >= 0) setting("CODECAPI_AVDecVideoSWPowerLevel", static_cast<uint32_t>(power));
   if (deinterlace) setting("CODECAPI_AVDecVideoSoftwareDeinterlaceMode", static_cast<uint32_t>(deinterlace));
   return true;
+}
+
+void MFTVideoDecoder::usePool(const char* name) {
+  nativePool_ = NativeVideoBufferPool::create(name);
+  nativePoolName_ = nativePool_ ? name : "";
+  if (!nativePool_)
+    std::clog << LogLevel::Warning << "MFT: no \"" << name << "\" buffer pool; frames are read from host memory" << std::endl;
 }
 
 bool MFTVideoDecoder::setInputTypeAttributes(IMFAttributes* type) {
@@ -251,7 +259,34 @@ int MFTVideoDecoder::getOutputTypeScore(IMFAttributes* type) {
   return videoOutputTypeScore(pixelFormatOfSubtype(fourccOf(toMFGuid(subtype))), format_, parameters().format);
 }
 
-bool MFTVideoDecoder::onOutputTypeChanged(DWORD, const ComPtr<IMFMediaType>& mediaType) {
+bool MFTVideoDecoder::setD3D11OutputAttributes(DWORD streamId) {
+  constexpr const char* tag = "onOutputTypeChanged";
+  int32_t version[3] = {};
+  platform::getOsVersion(version, 2);
+  const bool hasPool = nativePool_ != nullptr;
+  if (!d3d11OutputAttributes(d3d_, hasPool, version[0], version[1], 0, 0, 1, 1).apply) return true;
+  int32_t nthandle = 0, kmt = 0, shared = 1, shaderResource = 1;
+  if (!readMFTNumber(*this, "nthandle", "0", &nthandle) || !readMFTNumber(*this, "kmt", "0", &kmt) ||
+      (nthandle == 0 && kmt == 0 && !readMFTNumber(*this, "shared", "1", &shared)) ||
+      !readMFTNumber(*this, "shader_resource", "1", &shaderResource))
+    return false;
+  const D3D11OutputAttributes wanted =
+      d3d11OutputAttributes(d3d_, hasPool, version[0], version[1], nthandle, kmt, shared, shaderResource);
+  IMFTransform* mft = transform();
+  if (!mft) return true;
+  ComPtr<IMFAttributes> attributes;
+  const HRESULT hr = mft->GetOutputStreamAttributes(streamId, &attributes);
+  if (hr == E_NOTIMPL) return true;
+  if (MF_FAILED(hr, tag) || !attributes) return false;
+  if (wanted.shared && (MF_FAILED(attributes->SetUINT32(MF_SA_D3D11_SHARED, 1), tag) ||
+                        MF_FAILED(attributes->SetUINT32(MF_SA_D3D11_SHARED_WITHOUT_MUTEX, wanted.withoutMutex ? 1 : 0), tag)))
+    return false;
+  if (wanted.shaderResource && MF_FAILED(attributes->SetUINT32(MF_SA_D3D11_BINDFLAGS, D3D11_BIND_SHADER_RESOURCE), tag))
+    return false;
+  return true;
+}
+
+bool MFTVideoDecoder::onOutputTypeChanged(DWORD streamId, const ComPtr<IMFMediaType>& mediaType) {
   ComPtr<IMFAttributes> type;
   if (MF_FAILED(mediaType.As(&type), "onOutputTypeChanged")) return false;
   std::string text;
@@ -313,6 +348,7 @@ bool MFTVideoDecoder::onOutputTypeChanged(DWORD, const ComPtr<IMFMediaType>& med
   UINT32 parNum = 0, parDen = 0;
   if (SUCCEEDED(MFGetAttributeRatio(type.Get(), MF_MT_PIXEL_ASPECT_RATIO, &parNum, &parDen)) && parNum && parDen)
     state.frame.pixelAspectRatio(static_cast<float>(parNum) / static_cast<float>(parDen));
+  if (!setD3D11OutputAttributes(streamId)) return false;
   std::lock_guard<std::mutex> lock(output_mtx_);
   output_ = state;
   return true;
@@ -335,9 +371,14 @@ bool MFTVideoDecoder::convert(const ComPtr<IMFSample>& sample, const OutputState
   for (DWORD i = 0; i < count && static_cast<int>(i) < planes; ++i) {
     ComPtr<IMFMediaBuffer> buffer;
     if (MF_FAILED(sample->GetBufferByIndex(i, &buffer), "to")) return false;
-    ComPtr<IMFDXGIBuffer> gpu;
-    if (SUCCEEDED(buffer.As(&gpu)) && copy > 0)
-      return setBuffersTo(frame, sample.Get(), buffer.Get(), state.stride, state.rows, copy > 1);
+    const GpuPicture picture = gpuPictureOf(buffer.Get());
+    if (picture.onGpu()) {
+      if (copy > 0) return setBuffersTo(frame, sample.Get(), buffer.Get(), state.stride, state.rows, copy > 1);
+      if (std::shared_ptr<NativeVideoBuffer> native = nativeBufferOf(picture, sample)) {
+        frame.setNativeBuffer(native);
+        return true;
+      }
+    }
     DWORD length = 0;
     if (MF_FAILED(buffer->GetCurrentLength(&length), "to")) return false;
     if (fewerBuffers) return setBuffersTo(frame, sample.Get(), buffer.Get(), state.stride, state.rows, copy > 0);
@@ -358,6 +399,15 @@ bool MFTVideoDecoder::convert(const ComPtr<IMFSample>& sample, const OutputState
     if (!added) return false;
   }
   return true;
+}
+
+std::shared_ptr<NativeVideoBuffer> MFTVideoDecoder::nativeBufferOf(const GpuPicture& picture,
+                                                                   const ComPtr<IMFSample>& sample) {
+  if (!nativePool_ || nativePoolName_ != picture.poolName()) {
+    debugLine(std::string("MFT: no ") + picture.poolName() + " pool for the GPU picture; the frame is read from host memory");
+    return nullptr;
+  }
+  return wrapGpuPicture(*nativePool_, picture, sample);
 }
 
 bool MFTVideoDecoder::onOutput(const ComPtr<IMFSample>& sample) {

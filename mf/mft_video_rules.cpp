@@ -205,4 +205,15 @@ bool planeLayoutIn(const VideoFormat& format, int width, size_t pitch, int rows,
   return true;
 }
 
+D3D11OutputAttributes d3d11OutputAttributes(int d3d, bool hasPool, int osMajor, int osMinor, int32_t nthandle,
+                                            int32_t kmt, int32_t shared, int32_t shaderResource) {
+  D3D11OutputAttributes a;
+  a.apply = d3d == 11 && hasPool && (osMajor > 6 || (osMajor == 6 && osMinor >= 2));
+  if (!a.apply) return a;
+  a.shared = nthandle != 0 || kmt != 0 || shared != 0;
+  a.withoutMutex = a.shared && kmt == 0;
+  a.shaderResource = shaderResource >= 1;
+  return a;
+}
+
 }  // namespace zel

@@ -74,4 +74,16 @@ struct PlaneLayout {
 // unusable; a buffer so short is dropped, never read.
 bool planeLayoutIn(const VideoFormat& format, int width, size_t pitch, int rows, size_t lockedLength, PlaneLayout* out);
 
+// The Direct3D 11 output stream attributes a transform gets: set only for a Direct3D 11 device with a
+// pool, on Windows 8 (6.2) or later. Sharing is on with "nthandle" or "kmt" non-zero, else as "shared"
+// says; a keyed mutex only with "kmt"; shader-resource binding with "shader_resource" 1 or more.
+struct D3D11OutputAttributes {
+  bool apply = false;
+  bool shared = false;
+  bool withoutMutex = false;  // MF_SA_D3D11_SHARED_WITHOUT_MUTEX, set with shared
+  bool shaderResource = false;
+};
+D3D11OutputAttributes d3d11OutputAttributes(int d3d, bool hasPool, int osMajor, int osMinor, int32_t nthandle,
+                                            int32_t kmt, int32_t shared, int32_t shaderResource);
+
 }  // namespace zel

@@ -206,5 +206,37 @@ TEST(MFTVideoFrames, PlaneLayoutIsCheckedAgainstTheLockedLength) {
   EXPECT_FALSE(planeLayoutIn(VideoFormat(PixelFormat::nv12), 1920, 1920, 1 << 24, SIZE_MAX, &none));
 }
 
+TEST(MFTVideoFrames, Direct3D11OutputAttributesByDeviceSystemAndOptions) {
+  struct Case {
+    const char* what;
+    int d3d;
+    bool pool;
+    int major, minor;
+    int32_t nthandle, kmt, shared, shaderResource;
+    D3D11OutputAttributes want;
+  };
+  const Case cases[] = {
+      {"defaults", 11, true, 10, 0, 0, 0, 1, 1, {true, true, true, true}},
+      {"Windows 8", 11, true, 6, 2, 0, 0, 1, 1, {true, true, true, true}},
+      {"Windows 7", 11, true, 6, 1, 0, 0, 1, 1, {}},
+      {"no pool", 11, false, 10, 0, 0, 0, 1, 1, {}},
+      {"Direct3D 12", 12, true, 10, 0, 0, 0, 1, 1, {}},
+      {"Direct3D 9", 9, true, 10, 0, 0, 0, 1, 1, {}},
+      {"not shared", 11, true, 10, 0, 0, 0, 0, 1, {true, false, false, true}},
+      {"nthandle overrides shared 0", 11, true, 10, 0, 1, 0, 0, 0, {true, true, true, false}},
+      {"kmt: a keyed mutex", 11, true, 10, 0, 0, 1, 0, 2, {true, true, false, true}},
+      {"shader_resource 0", 11, true, 10, 0, 0, 0, 1, 0, {true, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const D3D11OutputAttributes a =
+        d3d11OutputAttributes(c.d3d, c.pool, c.major, c.minor, c.nthandle, c.kmt, c.shared, c.shaderResource);
+    EXPECT_EQ(a.apply, c.want.apply);
+    EXPECT_EQ(a.shared, c.want.shared);
+    EXPECT_EQ(a.withoutMutex, c.want.withoutMutex);
+    EXPECT_EQ(a.shaderResource, c.want.shaderResource);
+  }
+}
+
 }  // namespace
 }  // namespace zel

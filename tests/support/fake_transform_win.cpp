@@ -116,7 +116,17 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     return S_OK;
   }
   STDMETHODIMP GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetOutputStreamAttributes(DWORD id, IMFAttributes** attributes) override {
+    if (!script_.outputStreamAttributes) return E_NOTIMPL;
+    if (!attributes) return E_POINTER;
+    if (!validOut(id)) return MF_E_INVALIDSTREAMNUMBER;
+    std::lock_guard<std::mutex> lock(record_->mutex);
+    if (!record_->outputStreamAttributes && FAILED(MFCreateAttributes(&record_->outputStreamAttributes, 4)))
+      return E_OUTOFMEMORY;
+    *attributes = record_->outputStreamAttributes.Get();
+    (*attributes)->AddRef();
+    return S_OK;
+  }
   STDMETHODIMP DeleteInputStream(DWORD) override { return E_NOTIMPL; }
   STDMETHODIMP AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
   STDMETHODIMP GetInputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {

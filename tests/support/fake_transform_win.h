@@ -66,6 +66,7 @@ struct FakeTransformScript {
   // Adds attributes to each available output type (an audio format, say); null adds none.
   std::function<void(IMFMediaType*)> fillOutputType;
   bool refuseD3DManager = false;     // MFT_MESSAGE_SET_D3D_MANAGER answers E_NOTIMPL
+  bool outputStreamAttributes = false;  // GetOutputStreamAttributes gives a store (else E_NOTIMPL)
   // With providesSamples: makes the buffer of each output sample from the device manager the transform
   // was given (null before one); null uses a memory buffer.
   std::function<Microsoft::WRL::ComPtr<IMFMediaBuffer>(IUnknown* manager)> makeOutputBuffer;
@@ -94,6 +95,8 @@ struct FakeTransformRecord {
   bool outputSetBeforeInput = false;
   DWORD inputTypeIndexSet = 0xFFFFFFFF;  // the index of the available type that was set (by its marker)
   Microsoft::WRL::ComPtr<IMFMediaType> inputType;  // the input type that was set
+  // The output stream's attribute store (with outputStreamAttributes), as the codec left it.
+  Microsoft::WRL::ComPtr<IMFAttributes> outputStreamAttributes;
   // Queues an event of the given type on the last transform made (asynchronous only); set by it.
   std::function<void(MediaEventType)> queueEvent;
 
