@@ -91,7 +91,7 @@ void VideoDecoderAVCodec::setHwaccelFlags(avrt::AVCodecContext* avctx) {
 
 int VideoDecoderAVCodec::negotiate(avrt::AVCodecContext* avctx, const int* fmts) {
   setHwaccelFlags(avctx);
-  drm_sw_format_ = -1;
+  drm_format_.reset();
   const char* decoderName = decoderNameOf(avctx);
   const int hwFormat = hw_fmt_;
   const std::string formatText = get("format");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_log.h"
@@ -55,25 +56,19 @@ VideoFrame VideoDecoderAVCodec::outputFrame(const avrt::AVFrame* frame) {
   if (hardware && copy_ == 0 && pool_) {
     avrt::AVBufferRef* framesRef = AVGET(frame, hw_frames_ctx);
     const auto* fctx = framesRef ? reinterpret_cast<const avrt::AVHWFramesContext*>(AVGET(framesRef, data).get()) : nullptr;
-    const int sw = fctx ? static_cast<int>(AVGET(fctx, sw_format)) : abi::ev::AV_PIX_FMT_BGRA.value();
-    if (VideoFrame out = hardwareFrame(frame, sw); out.isValid()) return out;
-    if (!pool_) return VideoFrame();  // the pool gave no buffer: the picture is dropped
+    int sw = fctx ? static_cast<int>(AVGET(fctx, sw_format)) : abi::ev::AV_PIX_FMT_BGRA.value();
+    if (format == abi::ev::AV_PIX_FMT_DRM_PRIME.value()) sw = drm_format_.softwareFormat(frame, sw);
+    if (std::optional<VideoFrame> out = hardwareFrame(frame, sw)) return std::move(*out);
   }
   return copyBack(frame);
 }
 
-// The zero-copy frame, or an invalid one (then pool_ tells whether to copy back instead).
-VideoFrame VideoDecoderAVCodec::hardwareFrame(const avrt::AVFrame* frame, int sw) {
-  const int format = AVGET(frame, format);
+// The zero-copy frame; an invalid one when the picture is dropped (the pool gave no buffer, a DRM-PRIME
+// descriptor without layers); nullopt when its pixels have no library format (then it is copied back).
+std::optional<VideoFrame> VideoDecoderAVCodec::hardwareFrame(const avrt::AVFrame* frame, int sw) {
   VideoFormat vf;
-  if (!toVideoFormat(&vf, sw) || !vf.isValid()) return VideoFrame();
-  if (!hasHardwareRecord(format)) {
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true))
-      std::clog << LogLevel::Info << pixFmtName(format) << " frames are copied back to host memory" << std::endl;
-    return VideoFrame();
-  }
-  const std::shared_ptr<NativeVideoBuffer> buffer = wrapHardwareFrame(*pool_, frame, vf);
+  if (!toVideoFormat(&vf, sw) || !vf.isValid()) return std::nullopt;
+  const std::shared_ptr<NativeVideoBuffer> buffer = wrapHardwareFrame(*pool_, frame, vf, pool_name_);
   if (!buffer) {
     std::clog << LogLevel::Debug << "the " << pool_name_ << " pool gave no buffer, picture dropped" << std::endl;
     return VideoFrame();
