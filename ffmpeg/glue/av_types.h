@@ -46,6 +46,7 @@ struct AVDRMFrameDescriptor;
 struct AVDRMLayerDescriptor;
 struct AVDRMObjectDescriptor;
 struct AVDRMPlaneDescriptor;
+struct AVQSVDeviceContext;
 struct AVQSVFramesContext;
 struct AVVAAPIDeviceContext;
 struct AVVulkanDeviceContext;

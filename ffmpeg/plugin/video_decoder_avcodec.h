@@ -67,6 +67,7 @@ class VideoDecoderAVCodec final : public VideoDecoderFFmpegBase {
   int createOrWrapDevice(const std::string& device);
   bool vulkanPushConstantsOk();
   void createPool();
+  void choosePoolOfQsvSession();
   std::optional<VideoFrame> hardwareFrame(const avrt::AVFrame* frame, int swFormat);
   VideoFrame copyBack(const avrt::AVFrame* frame);
   int integerOf(const char* key, const char* fallback) const;

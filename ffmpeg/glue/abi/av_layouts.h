@@ -466,6 +466,12 @@ struct AVProgram {
   static constexpr Field<avrt::AVDictionary*> metadata{{32, 32, 32, 32, 32, 32}, {8, 8, 8, 8, 8, 8}};
 };
 
+struct AVQSVDeviceContext {
+  static constexpr const char* kName = "AVQSVDeviceContext";
+  static constexpr int32_t kSizeof[6] = {8, 8, 16, 16, 16, 16};
+  static constexpr Field<void*> session{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+};
+
 struct AVQSVFramesContext {
   static constexpr const char* kName = "AVQSVFramesContext";
   static constexpr int32_t kSizeof[6] = {16, 16, 16, 24, 24, 24};
@@ -579,6 +585,7 @@ constexpr layout::AVPacketSideData layoutOf(const avrt::AVPacketSideData*) { ret
 constexpr layout::AVPixFmtDescriptor layoutOf(const avrt::AVPixFmtDescriptor*) { return {}; }
 constexpr layout::AVProfile layoutOf(const avrt::AVProfile*) { return {}; }
 constexpr layout::AVProgram layoutOf(const avrt::AVProgram*) { return {}; }
+constexpr layout::AVQSVDeviceContext layoutOf(const avrt::AVQSVDeviceContext*) { return {}; }
 constexpr layout::AVQSVFramesContext layoutOf(const avrt::AVQSVFramesContext*) { return {}; }
 constexpr layout::AVStream layoutOf(const avrt::AVStream*) { return {}; }
 constexpr layout::AVSubtitle layoutOf(const avrt::AVSubtitle*) { return {}; }

@@ -71,6 +71,7 @@ MEMBERS = {
     "AVDRMObjectDescriptor": ["fd", "size", "format_modifier"],
     "AVDRMLayerDescriptor": ["format", "nb_planes", "planes"],
     "AVDRMPlaneDescriptor": ["object_index", "offset", "pitch"],
+    "AVQSVDeviceContext": ["session"],
     "AVQSVFramesContext": ["frame_type"],
     "AVVAAPIDeviceContext": ["display"],
     "AVVulkanDeviceContext": ["get_proc_addr", "inst", "phys_dev"],
@@ -100,7 +101,7 @@ ENUMS = ["AVMediaType", "AVPixelFormat", "AVSampleFormat", "AVCodecID", "AVPacke
 
 VALUE_TYPES = {"AVRational", "AVChannelLayout", "AVIOInterruptCB"}
 # Handles of other APIs inside FFmpeg's device records, read as untyped pointers.
-FOREIGN_HANDLES = {"UINT": "uint32_t", "CUcontext": "void*", "CUstream": "void*", "VADisplay": "void*", "ID3D11Device": "void",
+FOREIGN_HANDLES = {"UINT": "uint32_t", "mfxSession": "void*", "CUcontext": "void*", "CUstream": "void*", "VADisplay": "void*", "ID3D11Device": "void",
                    "PFN_vkGetInstanceProcAddr": "void*", "VkInstance": "void*", "VkPhysicalDevice": "void*"}
 
 
