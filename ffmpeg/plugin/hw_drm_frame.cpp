@@ -7,6 +7,7 @@
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/plugin/hw_type_table.h"
 #include "zel/log.h"
 
 namespace ffmpeg {
@@ -15,8 +16,7 @@ namespace {
 using zel::abi::LogLevel;
 namespace layout = abi::layout;
 
-constexpr uint64_t kPixFmtFlagHwaccel = 1u << 3;  // AV_PIX_FMT_FLAG_HWACCEL
-constexpr int kMaxDescriptorEntries = 4;         // AV_DRM_MAX_PLANES
+constexpr int kMaxDescriptorEntries = 4;  // AV_DRM_MAX_PLANES
 
 constexpr uint32_t fourcc(const char (&s)[5]) {
   return static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
@@ -29,11 +29,6 @@ int loadedRelease() { return avrt::version() - abi::kFirstRelease; }
 template <typename T>
 const T* element(const uint8_t* first, int i, const int32_t (&sizes)[6]) {
   return reinterpret_cast<const T*>(first + static_cast<ptrdiff_t>(i) * sizes[loadedRelease()]);
-}
-
-bool isHardwareFormat(int format) {
-  const avrt::AVPixFmtDescriptor* d = avrt::av_pix_fmt_desc_get(format);
-  return d && (static_cast<uint64_t>(AVGET(d, flags)) & kPixFmtFlagHwaccel) != 0;
 }
 
 const avrt::AVDRMFrameDescriptor* descriptorOf(const avrt::AVFrame* frame) {
@@ -72,7 +67,7 @@ std::optional<zel::abi::drm::Frame> drmFrameOf(const avrt::AVFrame* frame, const
 }
 
 int DrmFormatGuess::softwareFormat(const avrt::AVFrame* frame, int sw) {
-  if (!isHardwareFormat(sw)) return sw;
+  if (!isHardwarePixelFormat(sw)) return sw;
   const avrt::AVDRMFrameDescriptor* d = descriptorOf(frame);
   if (!d || AVGET(d, nb_layers) < 1) return sw;
   const auto* first = reinterpret_cast<const avrt::AVDRMLayerDescriptor*>(&AVGET(d, layers));

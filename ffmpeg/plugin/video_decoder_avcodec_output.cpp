@@ -14,6 +14,7 @@
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/plugin/hw_copy_back.h"
 #include "ffmpeg/plugin/hw_frame_buffer.h"
+#include "ffmpeg/plugin/hw_type_table.h"
 #include "ffmpeg/plugin/video_decoder_avcodec.h"
 #include "zel/log.h"
 
@@ -24,14 +25,8 @@ using zel::abi::LogLevel;
 using zel::abi::NativeVideoBuffer;
 using zel::abi::VideoFormat;
 
-constexpr uint64_t kPixFmtFlagHwaccel = 1u << 3;  // AV_PIX_FMT_FLAG_HWACCEL
 constexpr int kCapDR1 = 1 << 1;                   // AV_CODEC_CAP_DR1
 constexpr uint8_t kHostCopyHint = 2;
-
-bool isHardware(int format) {
-  const avrt::AVPixFmtDescriptor* d = avrt::av_pix_fmt_desc_get(format);
-  return d && (static_cast<uint64_t>(AVGET(d, flags)) & kPixFmtFlagHwaccel) != 0;
-}
 
 using BufferRef = std::shared_ptr<NativeVideoBuffer>;
 
@@ -49,7 +44,7 @@ VideoFrame VideoDecoderAVCodec::outputFrame(const avrt::AVFrame* frame) {
       return out;
     }
   }
-  const bool hardware = isHardware(format);
+  const bool hardware = isHardwarePixelFormat(format);
   // A decoder that fell back to software after a hardware start no longer needs its pool. In the "pool"
   // mode the pool stays: getBuffer2 reads it on libavcodec's threads.
   if (!hardware && hw_fmt_ != -1 && !sw_pool_mode_) pool_.reset();
