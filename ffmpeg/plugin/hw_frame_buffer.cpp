@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/plugin/hw_drm_frame.h"
+#include "ffmpeg/plugin/hw_surface_records.h"
 #include "zel/d3d_resources.h"
 
 namespace ffmpeg {
@@ -28,16 +31,30 @@ class FrameKeeper {
 
 bool named(int format, const char* name) { return format != -1 && avrt::av_get_pix_fmt(name) == format; }
 
-}  // namespace
-
-bool hasHardwareRecord(int hwFormat) {
-  return !named(hwFormat, "drm_prime") && !named(hwFormat, "qsv") && !named(hwFormat, "d3d12");
+std::shared_ptr<zel::abi::NativeVideoBuffer> wrapQsv(zel::abi::NativeVideoBufferPool& pool, const void* surface,
+                                                     const std::string& poolName, std::function<void()> release) {
+  const QsvSurfaceHandles h = qsvHandlesOf(surface, avrt::avutil_version());
+  if (!h.memId) return nullptr;
+  if (!h.handlePair) return pool.getBuffer(h.memId, std::move(release));
+  if (poolName == "D3D11") {
+    zel::abi::DX11Resource resource;
+    resource.resource = static_cast<ID3D11DeviceChild*>(h.texture);
+    resource.subresource = h.slice;
+    if (auto buffer = pool.getBuffer(&resource, release)) return buffer;
+  }
+  return pool.getBuffer(h.texture, std::move(release));
 }
+
+}  // namespace
 
 std::shared_ptr<zel::abi::NativeVideoBuffer> wrapHardwareFrame(zel::abi::NativeVideoBufferPool& pool,
                                                                const avrt::AVFrame* frame,
-                                                               const zel::abi::VideoFormat& sw) {
+                                                               const zel::abi::VideoFormat& sw,
+                                                               const std::string& poolName) {
   const int format = AVGET(frame, format);
+  // Checked before the clone exists: a descriptor without layers keeps nothing alive.
+  std::optional<zel::abi::drm::Frame> drm;
+  if (named(format, "drm_prime") && !(drm = drmFrameOf(frame, sw))) return nullptr;
   auto keeper = std::make_shared<FrameKeeper>(avrt::av_frame_clone(frame));
   std::function<void()> release = [keeper] { keeper->release(); };
   uint8_t* const(&data)[8] = AVGET(frame, data);
@@ -48,6 +65,12 @@ std::shared_ptr<zel::abi::NativeVideoBuffer> wrapHardwareFrame(zel::abi::NativeV
     resource.subresource = static_cast<int32_t>(reinterpret_cast<intptr_t>(data[1]));
     return pool.getBuffer(&resource, std::move(release));
   }
+  if (drm) return pool.getBuffer(&*drm, std::move(release));
+  if (named(format, "d3d12")) {
+    zel::abi::D3D12NativeResource resource = d3d12RecordOf(data[0], avrt::avutil_version());
+    return pool.getBuffer(&resource, std::move(release));
+  }
+  if (named(format, "qsv")) return wrapQsv(pool, data[3], poolName, std::move(release));
   if (named(format, "cuda")) {
     CudaPicture picture;
     for (int i = 0; i < 3; ++i) {

@@ -1,5 +1,6 @@
 // A decoded hardware picture as a native buffer of a pool: the record the pool's kind reads (a Direct3D
-// 11 texture and array slice, a CUDA picture, or the surface handle FFmpeg keeps in data[3]), with a
+// 11 texture and array slice, a Direct3D 12 texture with its fence, a CUDA picture, a DRM-PRIME descriptor,
+// a QSV surface's texture or memory id, or the surface handle FFmpeg keeps in data[3]), with a
 // release action that owns a clone of the AVFrame, so the surface stays valid until the pool lets go.
 //
 // Threads: any thread (the pool guards itself). Ownership: the release action holds one clone, shared by
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ffmpeg/glue/av_types.h"
 #include "zel/native_video_buffer.h"
@@ -22,12 +24,12 @@ struct CudaPicture {
   int32_t format = 0;
 };
 
-// Whether a hardware format has a record here (DRM-PRIME, QSV and Direct3D 12 pictures have none and are
-// copied back).
-bool hasHardwareRecord(int hwFormat);
-// The pool's buffer for frame (sw: the software format of its pixels); null when the pool gave none.
+// The pool's buffer for frame (sw: the software format of its pixels; poolName: the pool's registered
+// name, which decides the QSV record); null when the pool gave none or the picture has nothing to wrap
+// (a DRM-PRIME descriptor without layers). The clone is freed at once when no buffer holds it.
 std::shared_ptr<zel::abi::NativeVideoBuffer> wrapHardwareFrame(zel::abi::NativeVideoBufferPool& pool,
                                                                const avrt::AVFrame* frame,
-                                                               const zel::abi::VideoFormat& sw);
+                                                               const zel::abi::VideoFormat& sw,
+                                                               const std::string& poolName);
 
 }  // namespace ffmpeg

@@ -1,7 +1,9 @@
 #include "ffmpeg/plugin/hw_type_table.h"
 
+#include <cstdint>
 #include <mutex>
 
+#include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/avrt.h"
 
 namespace ffmpeg {
@@ -73,6 +75,12 @@ const HwTypeRow* hwRowOfPixelFormat(int pixelFormat) {
   for (int i = 0; i < kRows; ++i)
     if (rows[i].pixelFormat == pixelFormat) return &rows[i];
   return nullptr;
+}
+
+bool isHardwarePixelFormat(int format) {
+  constexpr uint64_t kPixFmtFlagHwaccel = 1u << 3;  // AV_PIX_FMT_FLAG_HWACCEL
+  const avrt::AVPixFmtDescriptor* d = avrt::av_pix_fmt_desc_get(format);
+  return d && (static_cast<uint64_t>(AVGET(d, flags)) & kPixFmtFlagHwaccel) != 0;
 }
 
 }  // namespace ffmpeg

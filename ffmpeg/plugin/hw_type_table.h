@@ -21,5 +21,7 @@ const HwTypeRow* hwRowOfDeviceType(int deviceType);
 const HwTypeRow* hwRowOfPixelFormat(int pixelFormat);
 // The rows in order (count in *n).
 const HwTypeRow* hwTypeRows(int* n);
+// Whether a pixel format of the loaded FFmpeg is a hardware one (its descriptor's hwaccel flag).
+bool isHardwarePixelFormat(int format);
 
 }  // namespace ffmpeg

@@ -11,6 +11,7 @@
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/plugin/hw_type_table.h"
+#include "ffmpeg/plugin/mfx_session.h"
 #include "ffmpeg/plugin/vulkan_push_constants.h"
 #include "zel/log.h"
 
@@ -216,7 +217,21 @@ int VideoDecoderAVCodec::setupHardware(avrt::AVCodecContext* avctx) {
     return threads;
   }
   AVGET(avctx, hw_device_ctx) = avrt::av_buffer_ref(hw_device_ctx_);
+  if (copy_ == 0 && hw_fmt_ != -1 && hw_fmt_ == avrt::av_get_pix_fmt("qsv")) choosePoolOfQsvSession();
   return threads;
+}
+
+// The QSV session's implementation tells which pool takes its surfaces; negotiation creates that pool.
+void VideoDecoderAVCodec::choosePoolOfQsvSession() {
+  auto* device = reinterpret_cast<avrt::AVHWDeviceContext*>(AVGET(hw_device_ctx_, data).get());
+  auto* qsv = device ? static_cast<avrt::AVQSVDeviceContext*>(static_cast<void*>(AVGET(device, hwctx))) : nullptr;
+  int impl = 0;
+  if (!qsv || !queryMfxSession(AVGET(qsv, session), &impl)) return;
+  if (const char* name = mfxPoolName(impl)) pool_name_ = name;
+  char line[128];
+  std::snprintf(line, sizeof line, "%s copy: %d MFXQueryIMPL: %#X", pool_name_.c_str(), copy_.load(),
+                static_cast<unsigned>(impl));
+  std::clog << LogLevel::Info << line << std::endl;
 }
 
 void VideoDecoderAVCodec::createPool() {

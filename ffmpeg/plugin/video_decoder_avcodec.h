@@ -18,9 +18,11 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ffmpeg/plugin/hw_copy_back.h"
+#include "ffmpeg/plugin/hw_drm_frame.h"
 #include "ffmpeg/plugin/video_decoder_ffmpeg_base.h"
 #include "zel/native_video_buffer.h"
 
@@ -65,7 +67,8 @@ class VideoDecoderAVCodec final : public VideoDecoderFFmpegBase {
   int createOrWrapDevice(const std::string& device);
   bool vulkanPushConstantsOk();
   void createPool();
-  VideoFrame hardwareFrame(const avrt::AVFrame* frame, int swFormat);
+  void choosePoolOfQsvSession();
+  std::optional<VideoFrame> hardwareFrame(const avrt::AVFrame* frame, int swFormat);
   VideoFrame copyBack(const avrt::AVFrame* frame);
   int integerOf(const char* key, const char* fallback) const;
 
@@ -77,7 +80,7 @@ class VideoDecoderAVCodec final : public VideoDecoderFFmpegBase {
   avrt::AVBufferRef* hw_frames_ctx_ = nullptr;
   std::atomic<int> hw_fmt_{-1};
   HostCopyBack copy_back_;
-  int drm_sw_format_ = -1;
+  DrmFormatGuess drm_format_;  // remembers the software format of DRM-PRIME pictures
   std::atomic<bool> hw_failed_{false};
   bool sw_fallback_ = false;
   std::shared_ptr<zel::abi::NativeVideoBufferPool> pool_;

@@ -8,6 +8,7 @@
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/plugin/hw_frames_context_fields.h"
 #include "ffmpeg/plugin/hw_type_table.h"
 #include "ffmpeg/plugin/video_decoder_avcodec.h"
 #include "zel/log.h"
@@ -42,7 +43,6 @@ const char* decoderNameOf(avrt::AVCodecContext* avctx) {
   return name ? name : "?";
 }
 
-int alignUp32(int v) { return (v + 31) & ~31; }
 
 }  // namespace
 
@@ -91,7 +91,7 @@ void VideoDecoderAVCodec::setHwaccelFlags(avrt::AVCodecContext* avctx) {
 
 int VideoDecoderAVCodec::negotiate(avrt::AVCodecContext* avctx, const int* fmts) {
   setHwaccelFlags(avctx);
-  drm_sw_format_ = -1;
+  drm_format_.reset();
   const char* decoderName = decoderNameOf(avctx);
   const int hwFormat = hw_fmt_;
   const std::string formatText = get("format");
@@ -182,7 +182,8 @@ void VideoDecoderAVCodec::buildFramesContext(avrt::AVCodecContext* avctx) {
   const int sw = formatText.empty() ? -1 : avrt::av_get_pix_fmt(formatText.c_str());
   const int hwFormat = hw_fmt_;
   const bool qsv = hwFormat != -1 && avrt::av_get_pix_fmt("qsv") == hwFormat;
-  if (sw == -1 && !(qsv && copy_ == 0 && (hw_methods_ & kMethodAdHoc))) {
+  const bool nv12sr = wantsNv12ShaderResource(hwFormat, copy_, pool_.get());
+  if (!nv12sr && sw == -1 && !(qsv && copy_ == 0 && (hw_methods_ & kMethodAdHoc))) {
     std::clog << LogLevel::Info
               << "no sw format is requested, and no special option is required for hw frames context. using "
                  "AVHWFramesContext created by avcodec"
@@ -210,13 +211,12 @@ void VideoDecoderAVCodec::buildFramesContext(avrt::AVCodecContext* avctx) {
     if (extra > 1) AVGET(fc, initial_pool_size) = initial + extra - 1;
   }
   if (sw != -1) AVGET(fc, sw_format) = sw;
-  if (qsv) {
-    AVGET(fc, format) = hwFormat;
-    AVGET(fc, sw_format) = static_cast<int>(AVGET(avctx, sw_pix_fmt));
-    AVGET(fc, width) = alignUp32(AVGET(avctx, coded_width));
-    AVGET(fc, height) = alignUp32(AVGET(avctx, coded_height));
-    AVGET(fc, initial_pool_size) = 32;
-  }
+  if (nv12sr)
+    addD3D11TextureFlags(fc, {integerOf("nthandle", "0"), integerOf("kmt", "0"), integerOf("shared", "1"),
+                              integerOf("shader_resource", "1")});
+  if (qsv)
+    setQsvDecoderTargets(fc, hwFormat, static_cast<int>(AVGET(avctx, sw_pix_fmt)), AVGET(avctx, coded_width),
+                         AVGET(avctx, coded_height));
   const int init = avrt::av_hwframe_ctx_init(hw_frames_ctx_);
   if (init < 0) {
     avrt::logError("avrt::av_hwframe_ctx_init(hw_frames_ctx_)", __FILE__, __LINE__, init);

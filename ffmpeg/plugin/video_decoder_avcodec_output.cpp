@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_log.h"
@@ -13,6 +14,7 @@
 #include "ffmpeg/glue/avrt.h"
 #include "ffmpeg/plugin/hw_copy_back.h"
 #include "ffmpeg/plugin/hw_frame_buffer.h"
+#include "ffmpeg/plugin/hw_type_table.h"
 #include "ffmpeg/plugin/video_decoder_avcodec.h"
 #include "zel/log.h"
 
@@ -23,14 +25,8 @@ using zel::abi::LogLevel;
 using zel::abi::NativeVideoBuffer;
 using zel::abi::VideoFormat;
 
-constexpr uint64_t kPixFmtFlagHwaccel = 1u << 3;  // AV_PIX_FMT_FLAG_HWACCEL
 constexpr int kCapDR1 = 1 << 1;                   // AV_CODEC_CAP_DR1
 constexpr uint8_t kHostCopyHint = 2;
-
-bool isHardware(int format) {
-  const avrt::AVPixFmtDescriptor* d = avrt::av_pix_fmt_desc_get(format);
-  return d && (static_cast<uint64_t>(AVGET(d, flags)) & kPixFmtFlagHwaccel) != 0;
-}
 
 using BufferRef = std::shared_ptr<NativeVideoBuffer>;
 
@@ -48,32 +44,26 @@ VideoFrame VideoDecoderAVCodec::outputFrame(const avrt::AVFrame* frame) {
       return out;
     }
   }
-  const bool hardware = isHardware(format);
+  const bool hardware = isHardwarePixelFormat(format);
   // A decoder that fell back to software after a hardware start no longer needs its pool. In the "pool"
   // mode the pool stays: getBuffer2 reads it on libavcodec's threads.
   if (!hardware && hw_fmt_ != -1 && !sw_pool_mode_) pool_.reset();
   if (hardware && copy_ == 0 && pool_) {
     avrt::AVBufferRef* framesRef = AVGET(frame, hw_frames_ctx);
     const auto* fctx = framesRef ? reinterpret_cast<const avrt::AVHWFramesContext*>(AVGET(framesRef, data).get()) : nullptr;
-    const int sw = fctx ? static_cast<int>(AVGET(fctx, sw_format)) : abi::ev::AV_PIX_FMT_BGRA.value();
-    if (VideoFrame out = hardwareFrame(frame, sw); out.isValid()) return out;
-    if (!pool_) return VideoFrame();  // the pool gave no buffer: the picture is dropped
+    int sw = fctx ? static_cast<int>(AVGET(fctx, sw_format)) : abi::ev::AV_PIX_FMT_BGRA.value();
+    if (format == abi::ev::AV_PIX_FMT_DRM_PRIME.value()) sw = drm_format_.softwareFormat(frame, sw);
+    if (std::optional<VideoFrame> out = hardwareFrame(frame, sw)) return std::move(*out);
   }
   return copyBack(frame);
 }
 
-// The zero-copy frame, or an invalid one (then pool_ tells whether to copy back instead).
-VideoFrame VideoDecoderAVCodec::hardwareFrame(const avrt::AVFrame* frame, int sw) {
-  const int format = AVGET(frame, format);
+// The zero-copy frame; an invalid one when the picture is dropped (the pool gave no buffer, a DRM-PRIME
+// descriptor without layers); nullopt when its pixels have no library format (then it is copied back).
+std::optional<VideoFrame> VideoDecoderAVCodec::hardwareFrame(const avrt::AVFrame* frame, int sw) {
   VideoFormat vf;
-  if (!toVideoFormat(&vf, sw) || !vf.isValid()) return VideoFrame();
-  if (!hasHardwareRecord(format)) {
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true))
-      std::clog << LogLevel::Info << pixFmtName(format) << " frames are copied back to host memory" << std::endl;
-    return VideoFrame();
-  }
-  const std::shared_ptr<NativeVideoBuffer> buffer = wrapHardwareFrame(*pool_, frame, vf);
+  if (!toVideoFormat(&vf, sw) || !vf.isValid()) return std::nullopt;
+  const std::shared_ptr<NativeVideoBuffer> buffer = wrapHardwareFrame(*pool_, frame, vf, pool_name_);
   if (!buffer) {
     std::clog << LogLevel::Debug << "the " << pool_name_ << " pool gave no buffer, picture dropped" << std::endl;
     return VideoFrame();

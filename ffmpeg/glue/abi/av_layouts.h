@@ -180,6 +180,13 @@ struct AVD3D11VADeviceContext {
   static constexpr Field<void*> device{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
 };
 
+struct AVD3D11VAFramesContext {
+  static constexpr const char* kName = "AVD3D11VAFramesContext";
+  static constexpr int32_t kSizeof[6] = {16, 24, 24, 24, 24, 24};
+  static constexpr Field<uint32_t> BindFlags{{8, 8, 8, 8, 8, 8}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<uint32_t> MiscFlags{{12, 12, 12, 12, 12, 12}, {4, 4, 4, 4, 4, 4}};
+};
+
 struct AVDOVIColorMetadata {
   static constexpr const char* kName = "AVDOVIColorMetadata";
   static constexpr int32_t kSizeof[6] = {0, 196, 196, 196, 196, 196};
@@ -207,6 +214,39 @@ struct AVDOVIMetadata {
 struct AVDOVIRpuDataHeader {
   static constexpr const char* kName = "AVDOVIRpuDataHeader";
   static constexpr int32_t kSizeof[6] = {0, 18, 18, 20, 20, 20};
+};
+
+struct AVDRMFrameDescriptor {
+  static constexpr const char* kName = "AVDRMFrameDescriptor";
+  static constexpr int32_t kSizeof[6] = {528, 528, 528, 528, 528, 528};
+  static constexpr Field<int> nb_objects{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<uint8_t> objects{{8, 8, 8, 8, 8, 8}, {96, 96, 96, 96, 96, 96}};
+  static constexpr Field<int> nb_layers{{104, 104, 104, 104, 104, 104}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<uint8_t> layers{{112, 112, 112, 112, 112, 112}, {416, 416, 416, 416, 416, 416}};
+};
+
+struct AVDRMLayerDescriptor {
+  static constexpr const char* kName = "AVDRMLayerDescriptor";
+  static constexpr int32_t kSizeof[6] = {104, 104, 104, 104, 104, 104};
+  static constexpr Field<uint32_t> format{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<int> nb_planes{{4, 4, 4, 4, 4, 4}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<uint8_t> planes{{8, 8, 8, 8, 8, 8}, {96, 96, 96, 96, 96, 96}};
+};
+
+struct AVDRMObjectDescriptor {
+  static constexpr const char* kName = "AVDRMObjectDescriptor";
+  static constexpr int32_t kSizeof[6] = {24, 24, 24, 24, 24, 24};
+  static constexpr Field<int> fd{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<size_t> size{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<uint64_t> format_modifier{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
+};
+
+struct AVDRMPlaneDescriptor {
+  static constexpr const char* kName = "AVDRMPlaneDescriptor";
+  static constexpr int32_t kSizeof[6] = {24, 24, 24, 24, 24, 24};
+  static constexpr Field<int> object_index{{0, 0, 0, 0, 0, 0}, {4, 4, 4, 4, 4, 4}};
+  static constexpr Field<ptrdiff_t> offset{{8, 8, 8, 8, 8, 8}, {8, 8, 8, 8, 8, 8}};
+  static constexpr Field<ptrdiff_t> pitch{{16, 16, 16, 16, 16, 16}, {8, 8, 8, 8, 8, 8}};
 };
 
 struct AVDictionaryEntry {
@@ -426,6 +466,18 @@ struct AVProgram {
   static constexpr Field<avrt::AVDictionary*> metadata{{32, 32, 32, 32, 32, 32}, {8, 8, 8, 8, 8, 8}};
 };
 
+struct AVQSVDeviceContext {
+  static constexpr const char* kName = "AVQSVDeviceContext";
+  static constexpr int32_t kSizeof[6] = {8, 8, 16, 16, 16, 16};
+  static constexpr Field<void*> session{{0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8}};
+};
+
+struct AVQSVFramesContext {
+  static constexpr const char* kName = "AVQSVFramesContext";
+  static constexpr int32_t kSizeof[6] = {16, 16, 16, 24, 24, 24};
+  static constexpr Field<int> frame_type{{12, 12, 12, 12, 12, 12}, {4, 4, 4, 4, 4, 4}};
+};
+
 struct AVStream {
   static constexpr const char* kName = "AVStream";
   static constexpr int32_t kSizeof[6] = {496, 224, 232, 232, 216, 216};
@@ -506,10 +558,15 @@ constexpr layout::AVCodecHWConfig layoutOf(const avrt::AVCodecHWConfig*) { retur
 constexpr layout::AVCodecParameters layoutOf(const avrt::AVCodecParameters*) { return {}; }
 constexpr layout::AVComponentDescriptor layoutOf(const avrt::AVComponentDescriptor*) { return {}; }
 constexpr layout::AVD3D11VADeviceContext layoutOf(const avrt::AVD3D11VADeviceContext*) { return {}; }
+constexpr layout::AVD3D11VAFramesContext layoutOf(const avrt::AVD3D11VAFramesContext*) { return {}; }
 constexpr layout::AVDOVIColorMetadata layoutOf(const avrt::AVDOVIColorMetadata*) { return {}; }
 constexpr layout::AVDOVIDataMapping layoutOf(const avrt::AVDOVIDataMapping*) { return {}; }
 constexpr layout::AVDOVIMetadata layoutOf(const avrt::AVDOVIMetadata*) { return {}; }
 constexpr layout::AVDOVIRpuDataHeader layoutOf(const avrt::AVDOVIRpuDataHeader*) { return {}; }
+constexpr layout::AVDRMFrameDescriptor layoutOf(const avrt::AVDRMFrameDescriptor*) { return {}; }
+constexpr layout::AVDRMLayerDescriptor layoutOf(const avrt::AVDRMLayerDescriptor*) { return {}; }
+constexpr layout::AVDRMObjectDescriptor layoutOf(const avrt::AVDRMObjectDescriptor*) { return {}; }
+constexpr layout::AVDRMPlaneDescriptor layoutOf(const avrt::AVDRMPlaneDescriptor*) { return {}; }
 constexpr layout::AVDictionaryEntry layoutOf(const avrt::AVDictionaryEntry*) { return {}; }
 constexpr layout::AVFilter layoutOf(const avrt::AVFilter*) { return {}; }
 constexpr layout::AVFilterContext layoutOf(const avrt::AVFilterContext*) { return {}; }
@@ -528,6 +585,8 @@ constexpr layout::AVPacketSideData layoutOf(const avrt::AVPacketSideData*) { ret
 constexpr layout::AVPixFmtDescriptor layoutOf(const avrt::AVPixFmtDescriptor*) { return {}; }
 constexpr layout::AVProfile layoutOf(const avrt::AVProfile*) { return {}; }
 constexpr layout::AVProgram layoutOf(const avrt::AVProgram*) { return {}; }
+constexpr layout::AVQSVDeviceContext layoutOf(const avrt::AVQSVDeviceContext*) { return {}; }
+constexpr layout::AVQSVFramesContext layoutOf(const avrt::AVQSVFramesContext*) { return {}; }
 constexpr layout::AVStream layoutOf(const avrt::AVStream*) { return {}; }
 constexpr layout::AVSubtitle layoutOf(const avrt::AVSubtitle*) { return {}; }
 constexpr layout::AVSubtitleRect layoutOf(const avrt::AVSubtitleRect*) { return {}; }

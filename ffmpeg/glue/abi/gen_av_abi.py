@@ -66,6 +66,13 @@ MEMBERS = {
     "AVHWDeviceContext": ["hwctx"],
     "AVCUDADeviceContext": ["cuda_ctx", "stream"],
     "AVD3D11VADeviceContext": ["device"],
+    "AVD3D11VAFramesContext": ["BindFlags", "MiscFlags"],
+    "AVDRMFrameDescriptor": ["nb_objects", "objects", "nb_layers", "layers"],
+    "AVDRMObjectDescriptor": ["fd", "size", "format_modifier"],
+    "AVDRMLayerDescriptor": ["format", "nb_planes", "planes"],
+    "AVDRMPlaneDescriptor": ["object_index", "offset", "pitch"],
+    "AVQSVDeviceContext": ["session"],
+    "AVQSVFramesContext": ["frame_type"],
     "AVVAAPIDeviceContext": ["display"],
     "AVVulkanDeviceContext": ["get_proc_addr", "inst", "phys_dev"],
     "AVHWFramesContext": ["format", "height", "hwctx", "initial_pool_size", "sw_format", "width"],
@@ -94,7 +101,7 @@ ENUMS = ["AVMediaType", "AVPixelFormat", "AVSampleFormat", "AVCodecID", "AVPacke
 
 VALUE_TYPES = {"AVRational", "AVChannelLayout", "AVIOInterruptCB"}
 # Handles of other APIs inside FFmpeg's device records, read as untyped pointers.
-FOREIGN_HANDLES = {"CUcontext": "void*", "CUstream": "void*", "VADisplay": "void*", "ID3D11Device": "void",
+FOREIGN_HANDLES = {"UINT": "uint32_t", "mfxSession": "void*", "CUcontext": "void*", "CUstream": "void*", "VADisplay": "void*", "ID3D11Device": "void",
                    "PFN_vkGetInstanceProcAddr": "void*", "VkInstance": "void*", "VkPhysicalDevice": "void*"}
 
 
@@ -184,6 +191,10 @@ def generate_layouts(table_dir):
             ctype = cpp_type(element, referenced)
             offsets = [str(x[0]) if x else "-1" for _, x in present]
             size_list = [str(x[1]) if x else "0" for _, x in present]
+            # An array of a listed structure is reached as its first byte; readers step by the element's
+            # kSizeof and read the elements through that structure's own layout.
+            if count and element.replace("struct ", "").strip() in MEMBERS:
+                count, ctype = 0, "uint8_t"
             kind = "ArrayField<%s, %d>" % (ctype, count) if count else "Field<%s>" % ctype
             if per_release:
                 kind = "SizedField"
