@@ -77,6 +77,7 @@ void installRendererRegistrations() {
   BuiltinRendererRegistrations registrations;
   registrations.openGL = abi::registerGLRenderer;
   registrations.d3d11 = d3d::d3d11RendererRegistration();
+  registrations.d3d12 = d3d::d3d12RendererRegistration();
   setBuiltinRendererRegistrations(registrations);
 }
 
