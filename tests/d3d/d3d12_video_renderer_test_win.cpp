@@ -95,7 +95,10 @@ struct Application {
   D3D12_RESOURCE_STATES state;
 };
 
+// The built-in renderer for the record (another test of this program may have replaced the factory of
+// type 5 with its own and removed it again).
 std::unique_ptr<abi::VideoRenderer> rendererFor(abi::D3D12RenderAPI* record) {
+  abi::VideoRenderer::registerOnce(*record, [] { return static_cast<abi::VideoRenderer*>(new d3d::D3D12VideoRenderer()); });
   std::unique_ptr<abi::VideoRenderer> r = abi::VideoRenderer::create(record);
   if (!r) return r;
   r->set(record);
@@ -171,11 +174,17 @@ void expectColour(const std::vector<int>& got, const std::vector<int>& want, con
 // and range of the uniform block (b1) reached the pixel shader.
 std::vector<int> expectedYUV(int y, int u, int v) { return viewsSample() ? bt709(y, u, v) : bt709(0, 0, 0); }
 
-TEST(D3D12VideoRenderer, TheRegistryMakesItForType5) {
+TEST(D3D12VideoRendererChild, DISABLED_TheRegistryMakesIt) {
   abi::D3D12RenderAPI record;
   std::unique_ptr<abi::VideoRenderer> r = abi::VideoRenderer::create(&record);
   ASSERT_NE(r, nullptr);
   EXPECT_NE(dynamic_cast<d3d::D3D12VideoRenderer*>(r.get()), nullptr);
+}
+
+TEST(D3D12VideoRenderer, TheLoadSequenceRegistersItForType5) {
+  // In a process of its own: tests here replace the factory of type 5.
+  const test::ChildResult r = test::runTestInChild("D3D12VideoRendererChild.DISABLED_TheRegistryMakesIt", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 TEST(D3D12VideoRenderer, AFixedTargetIsMovedToRenderTargetAndBackAroundTheDraw) {
@@ -458,7 +467,7 @@ TEST(D3D12VideoRenderer, TheTimerMeasuresOnTheRenderersQueue) {
   }
   EXPECT_GT(measured, 0u);
   abi::D3D12RenderAPI none;
-  auto idle = abi::VideoRenderer::create(&none);
+  auto idle = rendererFor(&none);
   ASSERT_NE(idle, nullptr);
   EXPECT_EQ(newTimerOf(idle.get()), nullptr) << "no queue, no timer";
 }
