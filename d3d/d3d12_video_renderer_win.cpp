@@ -30,6 +30,7 @@
 #include "d3d/dxgi_format_table.h"
 #include "d3d/hlsl_compiler.h"
 #include "d3d/load_hooks.h"
+#include "d3d/video_engine_helpers.h"
 #include "render/shader/shader_generator.h"
 #include "render/shader/uniform_node.h"
 #include "zel/render_api.h"
@@ -50,11 +51,6 @@ constexpr UINT kViewDescriptors = 6;
 // Written by every engine's construction, read while drawing.
 bool gBarrierBatch = false;
 std::atomic<D3D12CommandListWrap> gListWrap{nullptr};
-
-bool sameColor(const ShaderColor& a, const ShaderColor& b) {
-  return a.space == b.space && std::memcmp(&a.hdr.mastering, &b.hdr.mastering, sizeof a.hdr.mastering) == 0 &&
-         std::memcmp(&a.hdr.contentLight, &b.hdr.contentLight, sizeof a.hdr.contentLight) == 0;
-}
 
 void nameObject(ID3D12Object* object, const wchar_t* name) {
   if (object) object->SetName(name);
@@ -156,7 +152,6 @@ class Engine {
   bool ensureTextures(FrameCommands& record);
   bool uploadPlanes(ID3D12GraphicsCommandList* list, const VideoFrame& host, size_t first);
   bool createHostTextures(ID3D12GraphicsCommandList* list);
-  bool planesComplete(const VideoFrame& frame);
   void createShaderViews(const uint32_t* formats, int arraySlice);
   bool ensureShaders();
   bool ensurePipeline(DXGI_FORMAT format);
@@ -325,31 +320,7 @@ void Engine::setFrame(const VideoFrame& frame, int linearFilter) {
   linearFilter_ = linearFilter;
 }
 
-void Engine::setEffect(abi::VideoEffect effect, const float* v) {
-  switch (static_cast<int>(effect)) {
-    case 0: generator_.setBrightness(v[0]); break;
-    case 1: generator_.setContrast(v[0]); break;
-    case 2: generator_.setHue(v[0]); break;
-    case 3: generator_.setSaturation(v[0]); break;
-    case 4: generator_.setColorScale(v[0], v[1], v[2]); break;
-    case 5: generator_.setColorOffset(v[0], v[1], v[2]); break;
-    default: break;
-  }
-}
-
-// A plane shorter than stride x rows (an application's frame) would be read past its end by the upload.
-bool Engine::planesComplete(const VideoFrame& frame) {
-  for (int j = 0; j < frame.format().planeCount(); ++j) {
-    const auto buffer = frame.buffer(j);
-    const size_t rows = static_cast<size_t>(frame.height(j));
-    if (!buffer || !buffer->constData() || buffer->size() < buffer->stride() * rows) {
-      std::clog << LogLevel::Warning
-                << formatString("plane %d of the frame holds less than its rows: frame skipped", j) << std::endl;
-      return false;
-    }
-  }
-  return true;
-}
+void Engine::setEffect(abi::VideoEffect effect, const float* v) { applyVideoEffect(generator_, effect, v); }
 
 // Every plane of host from texture first on; with batching the transitions of all planes go into two
 // ResourceBarrier calls.
@@ -408,7 +379,7 @@ bool Engine::ensureTextures(FrameCommands& record) {
     } else if (textureFormat_.planeCount() > 0) {
       VideoFrame host = frame_;
       if (textureFormat_.format() != format.format()) host = frame_.to(textureFormat_, frame_.width(), frame_.height());
-      ok = host.isValid() && planesComplete(host) && uploadPlanes(list, host, 0);
+      ok = host.isValid() && planesHoldTheirRows(host) && uploadPlanes(list, host, 0);
     }
   }
   hr = record.copyCmdList->Close();
@@ -439,7 +410,7 @@ bool Engine::createHostTextures(ID3D12GraphicsCommandList* list) {
     planes = from(dev_.Get(), textureFormat_, formats, channelMatrix_);
     if (planes <= 0) return false;
   }
-  if (!planesComplete(host)) return false;
+  if (!planesHoldTheirRows(host)) return false;
   viewCount_ = textureFormat_.planeCount();
   const bool genericPacked = viewCount_ == 1 && textureFormat_.channels() >= 3 && !textureFormat_.isRGB() &&
                              !textureFormat_.isXYZ() && formats[0] == DXGI_FORMAT_R8G8B8A8_UNORM;
@@ -493,7 +464,7 @@ bool Engine::ensureShaders() {
   generator_.setRawMetadata(frame_.rawMetadata(), &rawChanged);
   if (rawChanged) shadersDirty_ = true;
   // A frame of another colour gets another pipeline (transfer, tone mapping); the rest are uniform values.
-  if (!sameColor(frameColor_, builtColor_)) shadersDirty_ = true;
+  if (!sameShaderColor(frameColor_, builtColor_)) shadersDirty_ = true;
   generator_.setFrameColor(frameColor_);
   if (!shadersDirty_) return true;
   if (!textureFormat_.isValid()) return false;
@@ -655,19 +626,8 @@ bool Engine::ensureFragConstBuffers() {
 
 bool Engine::updateGeometry() {
   if (!geometryDirty_ && vbuf_) return true;
-  const float sx = planeScale_[0], sy = planeScale_[1];
-  float v[24] = {-1, -1, 0, sy, 0, sy, -1, 1, 0, 0, 0, 0, 1, -1, sx, sy, sx, sy, 1, 1, sx, 0, sx, 0};
-  if (const float* p = pointMap_) {
-    // UL, VT, XL, YT, UR, VB, XR, YB: frame points and their viewport points, y downwards.
-    const float pos[4][2] = {{sx * p[2], sy * p[7]}, {sx * p[2], sy * p[3]}, {sx * p[6], sy * p[7]}, {sx * p[6], sy * p[3]}};
-    const float tex[4][2] = {{p[0], p[5]}, {p[0], p[1]}, {p[4], p[5]}, {p[4], p[1]}};
-    for (int i = 0; i < 4; ++i) {
-      v[i * 6 + 0] = 2 * pos[i][0] - 1;
-      v[i * 6 + 1] = 1 - 2 * pos[i][1];
-      v[i * 6 + 2] = v[i * 6 + 4] = tex[i][0];
-      v[i * 6 + 3] = v[i * 6 + 5] = tex[i][1];
-    }
-  }
+  float v[24];
+  quadVertices(planeScale_[0], planeScale_[1], pointMap_, v);
   if (!vbuf_) {
     auto vbuf = std::make_unique<D3D12::Buffer>(dev_.Get());
     vbuf->size = sizeof v;

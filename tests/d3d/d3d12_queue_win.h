@@ -62,6 +62,8 @@ class D3D12Queue {
 #include <cstring>
 #include <vector>
 
+#include "tests/d3d/d3d12_clear_win.h"
+
 namespace zel::test {
 
 // Rows of rowBytes bytes of a 2D texture's first subresource, copied through a readback buffer with plain
@@ -89,9 +91,7 @@ inline std::vector<uint8_t> readTexture(D3D12Queue& q, ID3D12Resource* texture, 
     return {};
   auto barrier = [&](D3D12_RESOURCE_STATES from, D3D12_RESOURCE_STATES to) {
     if (from == to) return;
-    D3D12_RESOURCE_BARRIER b = {};
-    b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-    b.Transition = {texture, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, from, to};
+    const D3D12_RESOURCE_BARRIER b = transition(texture, from, to);
     q.list->ResourceBarrier(1, &b);
   };
   barrier(state, D3D12_RESOURCE_STATE_COPY_SOURCE);

@@ -100,6 +100,13 @@ TEST(D3D12Buffer, RowsWithUnequalPitchesCopyTheNarrowerRowExactly) {
   EXPECT_FALSE(b.read(back.data(), -1, 0));
 }
 
+// Sets the geometry a creator reads.
+void describe(D3D12::Texture& t, int width, int height, DXGI_FORMAT format) {
+  t.width = width;
+  t.height = height;
+  t.format = format;
+}
+
 struct Plane {
   DXGI_FORMAT format;
   int width, height, bytesPerTexel;
@@ -113,9 +120,7 @@ void uploadsCopyBackExact(const char* name, const std::vector<Plane>& planes, bo
   for (size_t j = 0; j < planes.size(); ++j) {
     const Plane& p = planes[j];
     D3D12::Texture t(q.device.Get());
-    t.width = p.width;
-    t.height = p.height;
-    t.format = p.format;
+    describe(t, p.width, p.height, p.format);
     ASSERT_TRUE(t.createSource());
     EXPECT_EQ(t.arraySize, 1) << "array size 0 counts as 1";
     EXPECT_EQ(t.resource()->GetDesc().DepthOrArraySize, 1);
@@ -166,9 +171,7 @@ TEST(D3D12Texture, AnUnmappableCPUWritableTextureMovesOnceToTheStagedRow) {
   REQUIRE_D3D12(q);
   D3D12::Texture t(q.device.Get());
   if (t.discrete()) GTEST_SKIP() << "a discrete adapter has no CPU-writable row";
-  t.width = 16;
-  t.height = 8;
-  t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  describe(t, 16, 8, DXGI_FORMAT_R8G8B8A8_UNORM);
   ASSERT_TRUE(t.createSource());
   if (SUCCEEDED(t.resource()->Map(0, nullptr, nullptr))) {
     t.resource()->Unmap(0, nullptr);
@@ -190,9 +193,7 @@ TEST(D3D12Texture, TransferScopesOfTheCallerLeaveTheBarriersToIt) {
   test::D3D12Queue q;
   REQUIRE_D3D12(q);
   D3D12::Texture t(q.device.Get());
-  t.width = 16;
-  t.height = 8;
-  t.format = DXGI_FORMAT_R8_UNORM;
+  describe(t, 16, 8, DXGI_FORMAT_R8_UNORM);
   ASSERT_TRUE(t.createSource());
   const std::vector<uint8_t> data = pattern(16 * 8, 4);
   ASSERT_TRUE(q.reopen());
@@ -219,9 +220,7 @@ TEST(D3D12Texture, RenderTargetsReadBackThroughTheSubmitFunction) {
   test::D3D12Queue q;
   REQUIRE_D3D12(q);
   D3D12::Texture t(q.device.Get());
-  t.width = 20;
-  t.height = 6;
-  t.format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  describe(t, 20, 6, DXGI_FORMAT_R8G8B8A8_UNORM);
   ASSERT_TRUE(t.createRenderTarget());
   EXPECT_EQ(t.state(), D3D12_RESOURCE_STATE_RENDER_TARGET);
   D3D12_DESCRIPTOR_HEAP_DESC hd = {D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
@@ -253,9 +252,7 @@ TEST(D3D12Texture, AnInputOfTheSameAdapterIsUsedAsItIs) {
   test::D3D12Queue q;
   REQUIRE_D3D12(q);
   D3D12::Texture producer(q.device.Get());
-  producer.width = 32;
-  producer.height = 16;
-  producer.format = DXGI_FORMAT_R8_UNORM;
+  describe(producer, 32, 16, DXGI_FORMAT_R8_UNORM);
   ASSERT_TRUE(producer.createSource());
   test::LogCapture log;
   D3D12::Texture t(q.device.Get());

@@ -97,6 +97,15 @@ struct Application {
 
 // The built-in renderer for the record (another test of this program may have replaced the factory of
 // type 5 with its own and removed it again).
+// A record with the application's queue and device drawing into its fixed target.
+abi::D3D12RenderAPI fixedTargetOf(Application& app) {
+  abi::D3D12RenderAPI record;
+  record.commandQueue = app.q.queue.Get();
+  record.device = app.q.device.Get();
+  record.renderTarget = app.target.Get();
+  return record;
+}
+
 std::unique_ptr<abi::VideoRenderer> rendererFor(abi::D3D12RenderAPI* record) {
   abi::VideoRenderer::registerOnce(*record, [] { return static_cast<abi::VideoRenderer*>(new d3d::D3D12VideoRenderer()); });
   std::unique_ptr<abi::VideoRenderer> r = abi::VideoRenderer::create(record);
@@ -147,10 +156,7 @@ bool viewsSample() {
   static const bool answer = [] {
     Application app;
     if (!app.ok()) return false;
-    abi::D3D12RenderAPI record;
-    record.commandQueue = app.q.queue.Get();
-    record.device = app.q.device.Get();
-    record.renderTarget = app.target.Get();
+    abi::D3D12RenderAPI record = fixedTargetOf(app);
     auto r = rendererFor(&record);
     const uint8_t px[4] = {200, 100, 50, 255};
     int stride = 4;
@@ -230,16 +236,22 @@ ID3D12Resource* currentTarget(const void* opaque, uint32_t* index, uint32_t* cou
   return s->target;
 }
 
+// A record whose target comes from the render-target callback over swap.
+abi::D3D12RenderAPI callbackTargetOf(Application& app, const Swap* swap) {
+  abi::D3D12RenderAPI record;
+  record.commandQueue = app.q.queue.Get();
+  record.device = app.q.device.Get();
+  record.opaque = swap;
+  record.currentRenderTarget = currentTarget;
+  return record;
+}
+
 TEST(D3D12VideoRenderer, ABackBufferAlreadyInRenderTargetGetsNoBarriers) {
   Recording recording;
   Application app(DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_STATE_RENDER_TARGET);
   if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
   Swap swap{app.target.Get()};
-  abi::D3D12RenderAPI record;
-  record.commandQueue = app.q.queue.Get();
-  record.device = app.q.device.Get();
-  record.opaque = &swap;
-  record.currentRenderTarget = currentTarget;
+  abi::D3D12RenderAPI record = callbackTargetOf(app, &swap);
   auto r = rendererFor(&record);
   for (uint32_t i = 0; i < 2; ++i) {
     swap.index = i;
@@ -286,11 +298,7 @@ TEST(D3D12VideoRenderer, WithoutTargetOrListTheFrameIsSkippedWithItsLine) {
   Application app;
   if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
   Swap swap{nullptr};
-  abi::D3D12RenderAPI record;
-  record.commandQueue = app.q.queue.Get();
-  record.device = app.q.device.Get();
-  record.opaque = &swap;
-  record.currentRenderTarget = currentTarget;
+  abi::D3D12RenderAPI record = callbackTargetOf(app, &swap);
   auto r = rendererFor(&record);
   test::LogCapture log;
   drawFrame(r.get(), flat(abi::rgba, {1, 2, 3, 255}, kRGBFull));
@@ -302,11 +310,7 @@ TEST(D3D12VideoRenderer, AnIndexPastTheRecordsSkipsTheFrame) {
   Application app(DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_STATE_RENDER_TARGET);
   if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
   Swap swap{app.target.Get()};
-  abi::D3D12RenderAPI record;
-  record.commandQueue = app.q.queue.Get();
-  record.device = app.q.device.Get();
-  record.opaque = &swap;
-  record.currentRenderTarget = currentTarget;
+  abi::D3D12RenderAPI record = callbackTargetOf(app, &swap);
   auto r = rendererFor(&record);  // two records
   test::LogCapture log;
   for (uint32_t index : {2u, 7u}) {
@@ -325,10 +329,7 @@ TEST(D3D12VideoRenderer, TheSameDeviceAgainKeepsRecordsAndPipeline) {
   Recording recording;
   Application app;
   if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
-  abi::D3D12RenderAPI record;
-  record.commandQueue = app.q.queue.Get();
-  record.device = app.q.device.Get();
-  record.renderTarget = app.target.Get();
+  abi::D3D12RenderAPI record = fixedTargetOf(app);
   auto r = rendererFor(&record);
   drawFrame(r.get(), flat(abi::rgba, {1, 2, 3, 255}, kRGBFull));
   const size_t lists = gOwnLists.size();
@@ -348,10 +349,7 @@ TEST(D3D12VideoRendererChild, DISABLED_BatchedBarriers) {
   Recording recording;
   Application app;
   ASSERT_TRUE(app.ok());
-  abi::D3D12RenderAPI record;
-  record.commandQueue = app.q.queue.Get();
-  record.device = app.q.device.Get();
-  record.renderTarget = app.target.Get();
+  abi::D3D12RenderAPI record = fixedTargetOf(app);
   auto r = rendererFor(&record);
   for (int frame = 0; frame < 3; ++frame) {
     recording.clearCalls();
@@ -374,11 +372,7 @@ TEST(D3D12VideoRenderer, GrabReadsTheLastFrameAndGivesTheTargetItsPipelineBack) 
   Application app(DXGI_FORMAT_B8G8R8A8_UNORM, D3D12_RESOURCE_STATE_RENDER_TARGET);
   if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
   Swap swap{app.target.Get(), 0, 1};  // one record: the grab reads back through a list of its own
-  abi::D3D12RenderAPI record;
-  record.commandQueue = app.q.queue.Get();
-  record.device = app.q.device.Get();
-  record.opaque = &swap;
-  record.currentRenderTarget = currentTarget;
+  abi::D3D12RenderAPI record = callbackTargetOf(app, &swap);
   auto r = rendererFor(&record);
   drawFrame(r.get(), flat(abi::rgba, {200, 100, 50, 255}, kRGBFull));
   const std::vector<int> want = viewsSample() ? std::vector<int>{200, 100, 50} : std::vector<int>{0, 0, 0};
@@ -419,10 +413,7 @@ TEST(D3D12VideoRenderer, GrabReadsTheLastFrameAndGivesTheTargetItsPipelineBack) 
 TEST(D3D12VideoRenderer, GrabOfACallersFrameWritesItsPlane) {
   Application app;
   if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
-  abi::D3D12RenderAPI record;
-  record.commandQueue = app.q.queue.Get();
-  record.device = app.q.device.Get();
-  record.renderTarget = app.target.Get();
+  abi::D3D12RenderAPI record = fixedTargetOf(app);
   auto r = rendererFor(&record);
   drawFrame(r.get(), flat(abi::yuv420p, {150, 0, 0, 0, 110, 0, 0, 0, 160}, kBT709Limited));
   int stride = kWidth * 4 + 32;
@@ -451,10 +442,7 @@ TEST(D3D12VideoRenderer, ARecordWithoutQueueDrawsAndGrabsNothing) {
 TEST(D3D12VideoRenderer, TheTimerMeasuresOnTheRenderersQueue) {
   Application app;
   if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
-  abi::D3D12RenderAPI record;
-  record.commandQueue = app.q.queue.Get();
-  record.device = app.q.device.Get();
-  record.renderTarget = app.target.Get();
+  abi::D3D12RenderAPI record = fixedTargetOf(app);
   auto r = rendererFor(&record);
   std::unique_ptr<HWTimer> timer(newTimerOf(r.get()));
   ASSERT_NE(timer, nullptr);
@@ -477,10 +465,7 @@ TEST(D3D12VideoRenderer, PicturesMatchTheReferenceWhereViewsSample) {
     GTEST_SKIP() << "this runtime's shader views read 0 (Wine 8's vkd3d registers no shader-visible heaps "
                     "without VK_EXT_descriptor_indexing): sampled pixels are unverified here";
   Application app;
-  abi::D3D12RenderAPI record;
-  record.commandQueue = app.q.queue.Get();
-  record.device = app.q.device.Get();
-  record.renderTarget = app.target.Get();
+  abi::D3D12RenderAPI record = fixedTargetOf(app);
   auto r = rendererFor(&record);
   struct Case {
     const char* what;
