@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/format_string.h"
+#include "core/mem_buffer.h"
 #include "d3d/d3d12_buffer.h"
 #include "d3d/d3d12_device.h"
 #include "d3d/d3d12_texture.h"
@@ -33,6 +34,7 @@
 #include "d3d/video_engine_helpers.h"
 #include "render/shader/shader_generator.h"
 #include "render/shader/uniform_node.h"
+#include "zel/native_video_buffer.h"
 #include "zel/render_api.h"
 
 namespace zel::d3d {
@@ -150,6 +152,8 @@ class Engine {
 
  private:
   bool ensureTextures(FrameCommands& record);
+  bool bindNativeBuffer(ID3D12GraphicsCommandList* list);
+  void bindHostMapped();
   bool uploadPlanes(ID3D12GraphicsCommandList* list, const VideoFrame& host, size_t first);
   bool createHostTextures(ID3D12GraphicsCommandList* list);
   void createShaderViews(const uint32_t* formats, int arraySlice);
@@ -191,6 +195,9 @@ class Engine {
   int divisor_ = 1;
   VideoFrame frame_;
   VideoFormat textureFormat_, inputFormat_;
+  abi::MapParameter mapParam_;
+  bool hostMapped_ = false;  // native buffers of the current size are drawn from their host maps
+  float signalPeak_ = 0;
   bool frameChanged_ = true, blendOn_ = false, geometryDirty_ = true, shadersDirty_ = true;
   bool convert_ = true;
   float planeScale_[2] = {1, 1};
@@ -363,14 +370,18 @@ bool Engine::ensureTextures(FrameCommands& record) {
     frame_.colorSpace(&frameColor_.space, false);
     frame_.masteringMetadata(&frameColor_.hdr.mastering);
     frame_.contentLightMetadata(&frameColor_.hdr.contentLight);
+    waitForSubmitted();  // imports and uploads rewrite what frames in flight read
+    if (bindNativeBuffer(list)) {
+      const HRESULT closed = record.copyCmdList->Close();
+      if (FAILED(closed)) ZEL_D3D_FAILED("ensureTextures", "copyCmdList->Close()", closed);
+      return SUCCEEDED(closed) && !textures_.empty();
+    }
     const VideoFormat format = frame_.format();
     const bool newFormat =
         format.format() != inputFormat_.format() || !inputFormat_.isValid() || !textureFormat_.isValid();
     if (newFormat) inputFormat_ = textureFormat_ = format;
     const bool newSize = textures_.empty() || textures_[0]->width * divisor_ != frame_.width() ||
                          textures_[0]->height != frame_.height();
-    // The stage buffers and CPU-writable textures are about to be rewritten: frames in flight read them.
-    waitForSubmitted();
     if (newFormat || newSize) {
       if (newFormat) shadersDirty_ = true;
       frameWidth_ = frame_.width();
@@ -388,6 +399,114 @@ bool Engine::ensureTextures(FrameCommands& record) {
     return false;
   }
   return ok && !textures_.empty();
+}
+
+bool Engine::bindNativeBuffer(ID3D12GraphicsCommandList* list) {
+  const auto buffer = frame_.nativeBuffer();
+  if (!buffer) return false;
+  inputFormat_ = frame_.format();
+  mapParam_ = abi::MapParameter();
+  mapParam_.format = frame_.format().format();
+  mapParam_.width[0] = frame_.width();
+  mapParam_.height[0] = frame_.height();
+  mapParam_.colorSpace = &frameColor_;
+  mapParam_.device = cmdQ_.Get();
+  if (hostMapped_) {
+    if (frame_.width() == frameWidth_ && frame_.height() == frameHeight_) {
+      bindHostMapped();
+      return false;
+    }
+    hostMapped_ = false;  // another size tries the resources again
+  }
+  const auto* mapped = static_cast<const abi::D3D12MapResult*>(buffer->map(abi::NativeVideoBuffer::D3D12, &mapParam_));
+  if (!mapParam_.colorSpace) {  // the pool made display RGB of it
+    frameColor_.space = {abi::ColorSpace::Primary::BT709, abi::ColorSpace::Transfer::GAMMA22,
+                         abi::ColorSpace::Matrix::BT709, abi::ColorSpace::Range::Full};
+    signalPeak_ = -1;
+  }
+  if (!mapped || !mapped->resources[0]) {
+    bindHostMapped();
+    return false;
+  }
+  const VideoFormat format(static_cast<abi::PixelFormat>(mapParam_.format));
+  if (!format.isValid()) return true;
+  int count = mapped->planeCount;
+  if (count < 1)
+    for (count = 0; count < 3 && mapped->resources[count];) ++count;
+  count = std::min(count, 3);
+  uint32_t formats[4] = {};
+  if (format.format() != textureFormat_.format() || frame_.width() != frameWidth_ || frame_.height() != frameHeight_ ||
+      textures_.size() != static_cast<size_t>(count)) {
+    textures_.clear();
+    float matrix[16];
+    std::memcpy(matrix, kIdentity, sizeof matrix);
+    from(dev_.Get(), format, formats, matrix);
+    for (int j = 0; j < count; ++j) {
+      auto t = std::make_unique<D3D12::Texture>(dev_.Get());
+      const int w = mapParam_.width[j] > 0 ? mapParam_.width[j] : format.width(frame_.width(), j);
+      const int h = mapParam_.height[j] > 0 ? mapParam_.height[j] : format.height(frame_.height(), j);
+      if (!mapped->resources[j] || !t->ensureOnDevice(mapped->resources[j], static_cast<DXGI_FORMAT>(formats[j]), w, h)) {
+        std::clog << LogLevel::Warning << "can't share with mapped texture, fallback to host map" << std::endl;
+        hostMapped_ = true;
+        textures_.clear();
+        buffer->unmap(abi::NativeVideoBuffer::D3D12);
+        frameWidth_ = frame_.width();
+        frameHeight_ = frame_.height();
+        bindHostMapped();
+        return false;
+      }
+      textures_.push_back(std::move(t));
+    }
+    std::clog << LogLevel::Info << textureFormat_.name() << " => mapped " << format.name() << std::endl;
+    frameWidth_ = frame_.width();
+    frameHeight_ = frame_.height();
+    if (format.format() != textureFormat_.format()) shadersDirty_ = true;
+    textureFormat_ = format;
+    viewCount_ = format.planeCount();
+    format.channelMap4x4(channelMatrix_);
+    divisor_ = 1;
+    planeScale_[0] = static_cast<float>(frameWidth_) / static_cast<float>(std::max(1, textures_[0]->width));
+    planeScale_[1] = static_cast<float>(frameHeight_) / static_cast<float>(std::max(1, textures_[0]->height));
+    geometryDirty_ = true;
+    for (int j = 0; j < viewCount_; ++j)
+      std::clog << LogLevel::Info << formatString("dxgi format %d: %s", j, dxgiFormatName(formats[j])) << std::endl;
+  }
+  for (size_t j = 0; j < textures_.size(); ++j) textures_[j]->import(list, mapped->resources[j], mapped->arrayIndex);
+  if (format.isRGB())
+    formats[0] = mapped->resources[0]->GetDesc().Format;
+  else
+    from(dev_.Get(), textureFormat_, formats, nullptr);
+  createShaderViews(formats, mapped->arrayIndex);
+  return true;
+}
+
+void Engine::bindHostMapped() {
+  const auto buffer = frame_.nativeBuffer();
+  const auto* planes = buffer ? static_cast<uint8_t* const*>(buffer->map(abi::NativeVideoBuffer::HostMemory, &mapParam_))
+                              : nullptr;
+  if (!planes) return;
+  const VideoFormat format(static_cast<abi::PixelFormat>(mapParam_.format));
+  if (!format.isValid()) return;
+  if (format.format() != textureFormat_.format()) {
+    std::clog << LogLevel::Info << textureFormat_.name() << " => host mapped " << format.name() << std::endl;
+    textureFormat_ = format;
+    shadersDirty_ = true;
+  }
+  // A frame of our own: the application's frame shares its record with ours and stays without planes.
+  VideoFrame replaced(frame_.width(), frame_.height(), format, buffer);
+  replaced.setTimestamp(frame_.timestamp());
+  abi::ColorSpace space;
+  if (frame_.colorSpace(&space, false)) replaced.setColorSpace(space, false);
+  frame_ = replaced;
+  inputFormat_ = format;
+  // The planes refer to the mapped memory without owning it; the buffer keeps it until its unmap.
+  for (int j = 0; j < format.planeCount() && j < 4 && planes[j]; ++j) {
+    const int pitch = mapParam_.stride[j] > 16 ? mapParam_.stride[j] : frame_.bytesPerLine(j);
+    const int rows = mapParam_.height[j] > 2 ? mapParam_.height[j] : frame_.height(j);
+    frame_.addBuffer(std::make_shared<ExternalBuffer2D>(planes[j], static_cast<size_t>(rows) * pitch,
+                                                        static_cast<size_t>(pitch), nullptr, nullptr),
+                     j);
+  }
 }
 
 bool Engine::createHostTextures(ID3D12GraphicsCommandList* list) {
@@ -473,7 +592,7 @@ bool Engine::ensureShaders() {
   generator_.setLanguage(ShaderLanguage::HLSL)
       .setFormat(textureFormat_)
       .setFrameColor(frameColor_)
-      .setSignalPeak(0)
+      .setSignalPeak(signalPeak_)
       .setChannelMap(channelMatrix_);
   generator_.build();
   waitForSubmitted();
@@ -749,6 +868,7 @@ void Engine::render(const float* matrix, uint64_t version) {
   cmdQ_->ExecuteCommandLists(appList ? 1 : 2, lists);
   if (rendered) rendered(timestamp_);
   signal();
+  if (const auto buffer = frame_.nativeBuffer()) buffer->unmap(abi::NativeVideoBuffer::D3D12);
 }
 
 bool Engine::grab(VideoFrame& frame, const float* matrix, uint64_t version) {
