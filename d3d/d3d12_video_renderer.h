@@ -44,7 +44,8 @@ class D3D12VideoRenderer final : public abi::VideoRenderer {
 void registerD3D12Renderer();
 
 // Tests only: the renderers record their own command lists through what wrap returns for each list (a
-// recording stand-in over it) and still execute the list itself; null records into the lists directly.
+// recording stand-in over it, with one reference the renderer takes over) and still execute the list
+// itself; null records into the lists directly.
 // Set before the renderer binds its device.
 using D3D12CommandListWrap = ID3D12GraphicsCommandList* (*)(ID3D12GraphicsCommandList* own);
 void setD3D12CommandListWrap(D3D12CommandListWrap wrap);

@@ -23,6 +23,7 @@
 
 #include "core/format_string.h"
 #include "core/mem_buffer.h"
+#include "d3d/com_adopt.h"
 #include "d3d/d3d12_buffer.h"
 #include "d3d/d3d12_device.h"
 #include "d3d/d3d12_texture.h"
@@ -95,7 +96,7 @@ bool makeLists(ID3D12Device* dev, const wchar_t* allocName, const wchar_t* listN
   (*list)->Close();
   const D3D12CommandListWrap wrap = gListWrap.load();
   *recorder = nullptr;
-  if (wrap) *recorder = wrap(list->Get());
+  if (wrap) *recorder = adoptReference(wrap(list->Get()));
   if (!*recorder) *recorder = *list;
   return true;
 }
@@ -112,6 +113,7 @@ class Engine {
     std::memcpy(channelMatrix_, kIdentity, sizeof channelMatrix_);
   }
   ~Engine() {
+    settleAfterLoss();
     releaseResources();
     records_.clear();
   }
@@ -168,6 +170,12 @@ class Engine {
   // Waits until the GPU has passed every submitted frame: before the CPU rewrites upload memory they read.
   void waitForSubmitted();
   bool signal();
+  // A removed, reset or hung device: the reason logged once and frames skipped until the next set, which
+  // releases every device object and binds again. True when hr says so.
+  bool deviceLost(HRESULT hr);
+  // After a loss: waits (bounded) for the lists executed before the failing call, which no fence value
+  // covers, before anything they use is released.
+  void settleAfterLoss();
 
   ComPtr<ID3D12Device> dev_;
   ComPtr<ID3D12CommandQueue> cmdQ_;
@@ -196,7 +204,8 @@ class Engine {
   VideoFrame frame_;
   VideoFormat textureFormat_, inputFormat_;
   abi::MapParameter mapParam_;
-  bool hostMapped_ = false;  // native buffers of the current size are drawn from their host maps
+  bool hostMapped_ = false;
+  bool lost_ = false;  // native buffers of the current size are drawn from their host maps
   float signalPeak_ = 0;
   bool frameChanged_ = true, blendOn_ = false, geometryDirty_ = true, shadersDirty_ = true;
   bool convert_ = true;
@@ -234,6 +243,12 @@ void Engine::set(ID3D12Device* device, ID3D12CommandQueue* queue, size_t rtvBase
   rtvBase_ = rtvBase;
   ComPtr<ID3D12Device> next = device;
   if (!next && cmdQ_) cmdQ_->GetDevice(IID_PPV_ARGS(&next));
+  if (lost_) {
+    settleAfterLoss();
+    releaseResources();
+    releaseRecords();
+    dev_.Reset();  // bound again from the start, the same device too
+  }
   if (next.Get() != dev_.Get()) {
     if (next) {
       next.Get()->AddRef();  // the reference DumpInfo consumes
@@ -281,7 +296,7 @@ void Engine::set(ID3D12Device* device, ID3D12CommandQueue* queue, size_t rtvBase
 }
 
 void Engine::waitForSubmitted() {
-  if (!fence_ || fence_->GetCompletedValue() >= fenceValue_) return;
+  if (lost_ || !fence_ || fence_->GetCompletedValue() >= fenceValue_) return;
   if (fenceEvent_ && SUCCEEDED(fence_->SetEventOnCompletion(fenceValue_, fenceEvent_)))
     WaitForSingleObject(fenceEvent_, INFINITE);
 }
@@ -289,8 +304,36 @@ void Engine::waitForSubmitted() {
 bool Engine::signal() {
   if (!fence_ || !cmdQ_) return false;
   const HRESULT hr = cmdQ_->Signal(fence_.Get(), ++fenceValue_);
-  if (FAILED(hr)) ZEL_D3D_FAILED("render", "cmdQ->Signal(fence, value)", hr);
+  if (FAILED(hr)) {
+    --fenceValue_;  // nothing will reach it
+    ZEL_D3D_FAILED("render", "cmdQ->Signal(fence, value)", hr);
+    deviceLost(hr);
+  }
   return SUCCEEDED(hr);
+}
+
+bool Engine::deviceLost(HRESULT hr) {
+  if (hr != DXGI_ERROR_DEVICE_REMOVED && hr != DXGI_ERROR_DEVICE_RESET && hr != DXGI_ERROR_DEVICE_HUNG) return false;
+  if (lost_) return true;
+  const HRESULT reason = dev_ ? dev_->GetDeviceRemovedReason() : hr;
+  std::clog << LogLevel::Warning
+            << formatString("%ld Device loss. reason: %lx", static_cast<long>(hr), static_cast<unsigned long>(reason))
+            << std::endl;
+  lost_ = true;
+  return true;
+}
+
+void Engine::settleAfterLoss() {
+  if (!lost_) return;
+  lost_ = false;
+  if (!fence_ || !cmdQ_ || FAILED(cmdQ_->Signal(fence_.Get(), fenceValue_ + 1))) return;
+  ++fenceValue_;
+  // A removed device completes its fences at once; bounded all the same, the device may never answer.
+  if (fence_->GetCompletedValue() < fenceValue_ && fenceEvent_ &&
+      SUCCEEDED(fence_->SetEventOnCompletion(fenceValue_, fenceEvent_)))
+    WaitForSingleObject(fenceEvent_, 2000);
+  fenceValue_ = 0;
+  fence_.Reset();  // what it did not reach is not waited for again
 }
 
 void Engine::releasePipeline() {
@@ -773,7 +816,7 @@ void Engine::render(const float* matrix, uint64_t version) {
               << std::endl;
     return;
   }
-  if (!dev_ || !cmdQ_ || !csuHeap_ || !fence_) return;
+  if (lost_ || !dev_ || !cmdQ_ || !csuHeap_ || !fence_) return;
   if (index >= records_.size()) {
     std::clog << LogLevel::Warning
               << formatString("back buffer %u is past the %u frame command records: frame skipped", index,
@@ -822,6 +865,7 @@ void Engine::render(const float* matrix, uint64_t version) {
     if (SUCCEEDED(hr)) hr = record.cmdList->Reset(record.cmdAlloc.Get(), pipelineState_.Get());
     if (FAILED(hr)) {
       ZEL_D3D_FAILED("render", "cmdList->Reset(cmdAlloc, pipelineState)", hr);
+      deviceLost(hr);
       return;
     }
     list = record.drawRecorder.Get();
@@ -861,6 +905,7 @@ void Engine::render(const float* matrix, uint64_t version) {
     const HRESULT hr = record.cmdList->Close();
     if (FAILED(hr)) {
       ZEL_D3D_FAILED("render", "cmdList->Close()", hr);
+      deviceLost(hr);
       return;
     }
   }
@@ -872,7 +917,7 @@ void Engine::render(const float* matrix, uint64_t version) {
 }
 
 bool Engine::grab(VideoFrame& frame, const float* matrix, uint64_t version) {
-  if (!dev_ || !cmdQ_ || !fence_) return false;
+  if (lost_ || !dev_ || !cmdQ_ || !fence_) return false;
   const int w = frame.width() >= 1 ? frame.width() : frameWidth_;
   const int h = frame.height() >= 1 ? frame.height() : frameHeight_;
   if (w < 1 || h < 1) return false;

@@ -16,6 +16,7 @@
 #include "d3d/d3d12_video_renderer.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "tests/d3d/d3d12_failing_queue_win.h"
 #include "tests/d3d/d3d12_queue_win.h"
 #include "tests/d3d/d3d12_recording_list_win.h"
 #include "zel/render_api.h"
@@ -31,11 +32,12 @@ using CS = abi::ColorSpace;
 
 constexpr int kWidth = 64, kHeight = 32;
 
-// The renderer's own lists, in the order it made them (per record: draw list, copy list).
-std::vector<test::RecordingList*> gOwnLists;
+// The renderer's own lists, in the order it made them (per record: draw list, copy list); kept alive here
+// when the renderer drops them.
+std::vector<ComPtr<test::RecordingList>> gOwnLists;
 ID3D12GraphicsCommandList* recordOwn(ID3D12GraphicsCommandList* own) {
-  auto* r = new test::RecordingList(own);
-  gOwnLists.push_back(r);
+  auto* r = new test::RecordingList(own);  // the renderer's reference
+  gOwnLists.emplace_back(r);
   return r;
 }
 
@@ -45,9 +47,12 @@ struct Recording {
     gOwnLists.clear();
     d3d::setD3D12CommandListWrap(recordOwn);
   }
-  ~Recording() { d3d::setD3D12CommandListWrap(nullptr); }
+  ~Recording() {
+    d3d::setD3D12CommandListWrap(nullptr);
+    gOwnLists.clear();
+  }
   void clearCalls() {
-    for (auto* l : gOwnLists) l->calls.clear();
+    for (auto& l : gOwnLists) l->calls.clear();
   }
 };
 
@@ -205,7 +210,7 @@ TEST(D3D12VideoRenderer, AFixedTargetIsMovedToRenderTargetAndBackAroundTheDraw) 
   drawFrame(r.get(), flat(abi::yuv420p, {180, 0, 0, 0, 90, 0, 0, 0, 170}, kBT709Limited));
   app.waitIdle();
   ASSERT_GE(gOwnLists.size(), 2u) << "one record: its draw and copy lists";
-  const test::RecordingList& draw = *gOwnLists[0];
+  const test::RecordingList& draw = *gOwnLists[0].Get();
   const auto barriers = draw.barriersRecorded();
   ASSERT_EQ(barriers.size(), 2u);
   EXPECT_EQ(barriers[0].Transition.pResource, app.target.Get());
@@ -318,7 +323,7 @@ TEST(D3D12VideoRenderer, AnIndexPastTheRecordsSkipsTheFrame) {
     drawFrame(r.get(), flat(abi::rgba, {1, 2, 3, 255}, kRGBFull));
   }
   EXPECT_EQ(log.containing("frame command records: frame skipped").size(), 2u);
-  for (auto* l : gOwnLists) EXPECT_TRUE(l->calls.empty()) << "nothing recorded";
+  for (auto& l : gOwnLists) EXPECT_TRUE(l->calls.empty()) << "nothing recorded";
   swap.index = 1;
   drawFrame(r.get(), flat(abi::rgba, {1, 2, 3, 255}, kRGBFull));
   app.waitIdle();
@@ -434,7 +439,7 @@ TEST(D3D12VideoRenderer, ARecordWithoutQueueDrawsAndGrabsNothing) {
   record.renderTarget = app.target.Get();
   auto r = rendererFor(&record);
   drawFrame(r.get(), flat(abi::rgba, {1, 2, 3, 255}, kRGBFull));
-  for (auto* l : gOwnLists) EXPECT_EQ(l->count("DrawInstanced"), 0u);
+  for (auto& l : gOwnLists) EXPECT_EQ(l->count("DrawInstanced"), 0u);
   VideoFrame out;
   EXPECT_FALSE(grabOf(r.get(), &out, true));
 }
@@ -458,6 +463,55 @@ TEST(D3D12VideoRenderer, TheTimerMeasuresOnTheRenderersQueue) {
   auto idle = rendererFor(&none);
   ASSERT_NE(idle, nullptr);
   EXPECT_EQ(newTimerOf(idle.get()), nullptr) << "no queue, no timer";
+}
+
+TEST(D3D12VideoRenderer, ALostDeviceIsLoggedOnceAndFramesWaitForTheNextSet) {
+  Recording recording;
+  Application app;
+  if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
+  ComPtr<test::FailingQueue> queue;
+  *queue.GetAddressOf() = new test::FailingQueue(app.q.queue.Get());
+  abi::D3D12RenderAPI record = fixedTargetOf(app);
+  record.commandQueue = queue.Get();
+  auto r = rendererFor(&record);
+  const VideoFrame frame = flat(abi::rgba, {9, 8, 7, 255}, kRGBFull);
+  drawFrame(r.get(), frame);
+  test::LogCapture log;
+  struct Case {
+    HRESULT failure;
+    const char* what;
+  } cases[] = {{DXGI_ERROR_DEVICE_REMOVED, "removed"}, {DXGI_ERROR_DEVICE_RESET, "reset"}, {DXGI_ERROR_DEVICE_HUNG, "hung"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    queue->signalFailure = c.failure;
+    drawFrame(r.get(), flat(abi::rgba, {1, 2, 3, 255}, kRGBFull));
+    EXPECT_EQ(log.containing("Device loss. reason").size(), 1u);
+    const int signals = queue->signals;
+    for (int i = 0; i < 3; ++i) drawFrame(r.get(), flat(abi::rgba, {4, 5, 6, 255}, kRGBFull));
+    EXPECT_EQ(queue->signals, signals) << "frames skipped unsubmitted";
+    EXPECT_EQ(log.containing("Device loss. reason").size(), 1u) << "logged once";
+    VideoFrame out;
+    EXPECT_FALSE(grabOf(r.get(), &out, true));
+    queue->signalFailure = S_OK;
+    r->set(&record);  // a working set binds everything again
+    const int bound = queue->signals;
+    drawFrame(r.get(), flat(abi::rgba, {7, 8, 9, 255}, kRGBFull));
+    EXPECT_EQ(queue->signals, bound + 1) << "drawing again";
+    app.waitIdle();
+    EXPECT_TRUE(grabOf(r.get(), &out, true));
+  }
+  // Another failure is not a loss: logged as a failed call, the renderer goes on.
+  log.clear();
+  queue->signalFailure = E_INVALIDARG;
+  drawFrame(r.get(), flat(abi::rgba, {1, 1, 1, 255}, kRGBFull));
+  queue->signalFailure = S_OK;
+  const int signals = queue->signals;
+  drawFrame(r.get(), flat(abi::rgba, {2, 2, 2, 255}, kRGBFull));
+  EXPECT_EQ(queue->signals, signals + 1);
+  EXPECT_TRUE(log.containing("Device loss").empty());
+  EXPECT_EQ(log.containing("cmdQ->Signal(fence, value) ERROR@").size(), 1u);
+  app.waitIdle();
 }
 
 TEST(D3D12VideoRenderer, PicturesMatchTheReferenceWhereViewsSample) {
