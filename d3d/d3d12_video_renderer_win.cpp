@@ -155,6 +155,7 @@ class Engine {
  private:
   bool ensureTextures(FrameCommands& record);
   bool bindNativeBuffer(ID3D12GraphicsCommandList* list);
+  bool ensureAlphaTexture(ID3D12GraphicsCommandList* list);
   void bindHostMapped();
   bool uploadPlanes(ID3D12GraphicsCommandList* list, const VideoFrame& host, size_t first);
   bool createHostTextures(ID3D12GraphicsCommandList* list);
@@ -210,6 +211,8 @@ class Engine {
   bool frameChanged_ = true, blendOn_ = false, geometryDirty_ = true, shadersDirty_ = true;
   bool convert_ = true;
   float planeScale_[2] = {1, 1};
+  float alphaScale_[2] = {1, 1};
+  bool alphaLayer_ = false;  // the last texture holds the frame's alpha layer
   const float* pointMap_ = nullptr;
   int frameWidth_ = 0, frameHeight_ = 0;
   int viewCount_ = 0;
@@ -233,6 +236,12 @@ void Engine::releaseRecords() {
 }
 
 void Engine::set(ID3D12Device* device, ID3D12CommandQueue* queue, size_t rtvBase, RenderTargetSource target) {
+  if (lost_) {  // before anything the last lists may use goes
+    settleAfterLoss();
+    releaseResources();
+    releaseRecords();
+    dev_.Reset();  // bound again from the start, the same device too
+  }
   renderTarget_ = std::move(target);
   if (queue != cmdQ_.Get()) {
     waitForSubmitted();
@@ -243,12 +252,6 @@ void Engine::set(ID3D12Device* device, ID3D12CommandQueue* queue, size_t rtvBase
   rtvBase_ = rtvBase;
   ComPtr<ID3D12Device> next = device;
   if (!next && cmdQ_) cmdQ_->GetDevice(IID_PPV_ARGS(&next));
-  if (lost_) {
-    settleAfterLoss();
-    releaseResources();
-    releaseRecords();
-    dev_.Reset();  // bound again from the start, the same device too
-  }
   if (next.Get() != dev_.Get()) {
     if (next) {
       next.Get()->AddRef();  // the reference DumpInfo consumes
@@ -375,22 +378,24 @@ void Engine::setEffect(abi::VideoEffect effect, const float* v) { applyVideoEffe
 // Every plane of host from texture first on; with batching the transitions of all planes go into two
 // ResourceBarrier calls.
 bool Engine::uploadPlanes(ID3D12GraphicsCommandList* list, const VideoFrame& host, size_t first) {
+  // The alpha texture, last, has its own upload.
+  const size_t end = std::min(textures_.size(), static_cast<size_t>(std::max(0, host.format().planeCount())));
   std::vector<D3D12_RESOURCE_BARRIER> barriers;
   if (gBarrierBatch) {
-    for (size_t j = first; j < textures_.size(); ++j) {
+    for (size_t j = first; j < end; ++j) {
       D3D12_RESOURCE_BARRIER b;
       if (textures_[j]->beginTransfer(&b)) barriers.push_back(b);
     }
     if (!barriers.empty()) list->ResourceBarrier(static_cast<UINT>(barriers.size()), barriers.data());
   }
   bool ok = true;
-  for (size_t j = first; j < textures_.size(); ++j) {
+  for (size_t j = first; j < end; ++j) {
     const auto buffer = host.buffer(static_cast<int>(j));
     ok = textures_[j]->copyFromHost(list, buffer->constData(), static_cast<int>(buffer->stride())) && ok;
   }
   if (gBarrierBatch) {
     barriers.clear();
-    for (size_t j = first; j < textures_.size(); ++j) {
+    for (size_t j = first; j < end; ++j) {
       D3D12_RESOURCE_BARRIER b;
       if (textures_[j]->endTransfer(&b, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)) barriers.push_back(b);
     }
@@ -435,6 +440,7 @@ bool Engine::ensureTextures(FrameCommands& record) {
       if (textureFormat_.format() != format.format()) host = frame_.to(textureFormat_, frame_.width(), frame_.height());
       ok = host.isValid() && planesHoldTheirRows(host) && uploadPlanes(list, host, 0);
     }
+    ok = ok && ensureAlphaTexture(list);
   }
   hr = record.copyCmdList->Close();
   if (FAILED(hr)) {
@@ -481,6 +487,7 @@ bool Engine::bindNativeBuffer(ID3D12GraphicsCommandList* list) {
   if (format.format() != textureFormat_.format() || frame_.width() != frameWidth_ || frame_.height() != frameHeight_ ||
       textures_.size() != static_cast<size_t>(count)) {
     textures_.clear();
+    alphaLayer_ = false;
     float matrix[16];
     std::memcpy(matrix, kIdentity, sizeof matrix);
     from(dev_.Get(), format, formats, matrix);
@@ -514,7 +521,8 @@ bool Engine::bindNativeBuffer(ID3D12GraphicsCommandList* list) {
     for (int j = 0; j < viewCount_; ++j)
       std::clog << LogLevel::Info << formatString("dxgi format %d: %s", j, dxgiFormatName(formats[j])) << std::endl;
   }
-  for (size_t j = 0; j < textures_.size(); ++j) textures_[j]->import(list, mapped->resources[j], mapped->arrayIndex);
+  for (size_t j = 0; j < textures_.size() && j < static_cast<size_t>(count); ++j)
+    textures_[j]->import(list, mapped->resources[j], mapped->arrayIndex);
   if (format.isRGB())
     formats[0] = mapped->resources[0]->GetDesc().Format;
   else
@@ -552,8 +560,66 @@ void Engine::bindHostMapped() {
   }
 }
 
+bool Engine::ensureAlphaTexture(ID3D12GraphicsCommandList* list) {
+  const VideoFrame* layer = frame_.layer(VideoFrame::Alpha);
+  const int planes = textureFormat_.planeCount();
+  if (!layer || !layer->isValid() || !layer->buffer(0)) {
+    if (alphaLayer_) {  // the frames before had one: its texture and view go
+      textures_.pop_back();
+      viewCount_ = planes;
+      alphaLayer_ = false;
+      shadersDirty_ = true;
+    }
+    generator_.setAlphaLayer(false);
+    return true;
+  }
+  if (!alphaLayer_) {
+    uint32_t formats[4] = {};
+    if (from(dev_.Get(), layer->format(), formats, nullptr) <= 0 || planes >= static_cast<int>(kViewDescriptors)) {
+      generator_.setAlphaLayer(false);
+      return false;
+    }
+    const auto format = static_cast<DXGI_FORMAT>(formats[0]);
+    std::clog << LogLevel::Info
+              << formatString("dxgi format %d: %s, size: %dx%d", planes, dxgiFormatName(format), layer->width(0),
+                              layer->height(0))
+              << std::endl;
+    auto t = std::make_unique<D3D12::Texture>(dev_.Get());
+    t->width = layer->width(0);
+    t->height = layer->height(0);
+    t->format = format;
+    if (!t->createSource()) return false;
+    D3D12_SHADER_RESOURCE_VIEW_DESC v = {};
+    v.Format = format;
+    v.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+    v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+    v.Texture2D = {0, 1, 0, 0.0f};
+    const UINT step = dev_->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    dev_->CreateShaderResourceView(t->resource(), &v,
+                                   {csuHeap_->GetCPUDescriptorHandleForHeapStart().ptr + static_cast<size_t>(planes) * step});
+    viewCount_ = planes + 1;
+    alphaScale_[0] = static_cast<float>(layer->width()) / static_cast<float>(t->width);
+    alphaScale_[1] = static_cast<float>(layer->height()) / static_cast<float>(t->height);
+    textures_.push_back(std::move(t));
+    alphaLayer_ = true;
+    shadersDirty_ = true;  // another shader samples the layer
+    geometryDirty_ = true;
+  }
+  generator_.setAlphaLayer(true);
+  blendOn_ = true;
+  const auto plane = layer->buffer(0);
+  if (plane->size() < plane->stride() * static_cast<size_t>(layer->height(0))) return false;
+  D3D12::Texture& t = *textures_.back();
+  D3D12_RESOURCE_BARRIER b;
+  if (t.beginTransfer(&b)) list->ResourceBarrier(1, &b);
+  const bool ok = t.copyFromHost(list, plane->constData(), static_cast<int>(plane->stride()));
+  if (t.endTransfer(&b, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)) list->ResourceBarrier(1, &b);
+  return ok;
+}
+
 bool Engine::createHostTextures(ID3D12GraphicsCommandList* list) {
   textures_.clear();
+  alphaLayer_ = false;
   std::memcpy(channelMatrix_, kIdentity, sizeof channelMatrix_);
   uint32_t formats[4] = {};
   int planes = from(dev_.Get(), textureFormat_, formats, channelMatrix_);
@@ -661,7 +727,7 @@ bool Engine::ensurePipeline(DXGI_FORMAT format) {
     pipelineFormat_ = format;
   }
   // The blend flag, filter and view count are part of the pipeline: a change builds it again.
-  if (pipelineState_ && (pipelineBlend_ != blendOn_ || pipelineFilter_ != (linearFilter_ != 0) ||
+  if (pipelineState_ && (pipelineAlpha_ != alphaLayer_ || pipelineBlend_ != blendOn_ || pipelineFilter_ != (linearFilter_ != 0) ||
                          pipelineViews_ != viewCount_))
     releasePipeline();
   if (pipelineState_) return true;
@@ -733,7 +799,7 @@ bool Engine::ensurePipeline(DXGI_FORMAT format) {
   pso.RasterizerState.FillMode = D3D12_FILL_MODE_SOLID;
   pso.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
   pso.RasterizerState.DepthClipEnable = FALSE;
-  pso.InputLayout = {elements, 2};  // the third element belongs to alpha layers, not drawn yet
+  pso.InputLayout = {elements, alphaLayer_ ? 3u : 2u};  // the alpha layer's coordinates
   pso.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
   pso.NumRenderTargets = 1;
   pso.RTVFormats[0] = format;
@@ -745,6 +811,7 @@ bool Engine::ensurePipeline(DXGI_FORMAT format) {
     return false;
   }
   nameObject(pipelineState_.Get(), L"PSO");
+  pipelineAlpha_ = alphaLayer_;
   pipelineBlend_ = blendOn_;
   pipelineFilter_ = linearFilter_ != 0;
   pipelineViews_ = viewCount_;
@@ -789,7 +856,7 @@ bool Engine::ensureFragConstBuffers() {
 bool Engine::updateGeometry() {
   if (!geometryDirty_ && vbuf_) return true;
   float v[24];
-  quadVertices(planeScale_[0], planeScale_[1], pointMap_, v);
+  quadVertices(planeScale_[0], planeScale_[1], alphaScale_[0], alphaScale_[1], pointMap_, v);
   if (!vbuf_) {
     auto vbuf = std::make_unique<D3D12::Buffer>(dev_.Get());
     vbuf->size = sizeof v;

@@ -49,11 +49,11 @@ inline void applyVideoEffect(ShaderGenerator& generator, abi::VideoEffect effect
   }
 }
 
-// Four vertices of (x, y, u, v, alpha u, alpha v) for a triangle strip, planes scaled by (sx, sy). A point
-// map (UL, VT, XL, YT, UR, VB, XR, YB: frame points and their viewport points, y downwards) places the
-// quad and gives both texture pairs.
-inline void quadVertices(float sx, float sy, const float* p, float v[24]) {
-  const float plain[24] = {-1, -1, 0, sy, 0, sy, -1, 1, 0, 0, 0, 0, 1, -1, sx, sy, sx, sy, 1, 1, sx, 0, sx, 0};
+// Four vertices of (x, y, u, v, alpha u, alpha v) for a triangle strip, planes scaled by (sx, sy) and the
+// alpha layer by (ax, ay). A point map (UL, VT, XL, YT, UR, VB, XR, YB: frame points and their viewport
+// points, y downwards) places the quad and gives both texture pairs.
+inline void quadVertices(float sx, float sy, float ax, float ay, const float* p, float v[24]) {
+  const float plain[24] = {-1, -1, 0, sy, 0, ay, -1, 1, 0, 0, 0, 0, 1, -1, sx, sy, ax, ay, 1, 1, sx, 0, ax, 0};
   std::memcpy(v, plain, sizeof plain);
   if (!p) return;
   const float pos[4][2] = {{sx * p[2], sy * p[7]}, {sx * p[2], sy * p[3]}, {sx * p[6], sy * p[7]}, {sx * p[6], sy * p[3]}};

@@ -514,6 +514,35 @@ TEST(D3D12VideoRenderer, ALostDeviceIsLoggedOnceAndFramesWaitForTheNextSet) {
   app.waitIdle();
 }
 
+TEST(D3D12VideoRenderer, AnAlphaLayerAddsATextureAfterThePlanesAndBlends) {
+  Recording recording;
+  Application app;
+  if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
+  abi::D3D12RenderAPI record = fixedTargetOf(app);
+  auto r = rendererFor(&record);
+  test::LogCapture log;
+  for (int frame = 0; frame < 2; ++frame) {
+    recording.clearCalls();
+    VideoFrame picture = flat(abi::rgba, {40, 80, 120, 255}, kRGBFull);
+    picture.set(VideoFrame::Alpha, flat(abi::gray, {128 + frame}, kRGBFull));
+    drawFrame(r.get(), picture);
+    app.waitIdle();
+    ASSERT_GE(gOwnLists.size(), 2u);
+    EXPECT_EQ(gOwnLists[1]->count("CopyTextureRegion"), 2u) << "the plane and the layer, frame " << frame;
+    EXPECT_EQ(gOwnLists[0]->count("DrawInstanced"), 1u) << frame;
+  }
+  EXPECT_EQ(log.containing("dxgi format 1: DXGI_FORMAT_R8_UNORM, size: 64x32").size(), 1u) << "made once";
+  // A frame without the layer drops its texture and draws as before.
+  recording.clearCalls();
+  drawFrame(r.get(), flat(abi::rgba, {40, 80, 120, 255}, kRGBFull));
+  app.waitIdle();
+  EXPECT_EQ(gOwnLists[1]->count("CopyTextureRegion"), 1u);
+  EXPECT_EQ(gOwnLists[0]->count("DrawInstanced"), 1u);
+  for (const char* tag : {"frame skipped", "ERROR@", "D3DCompile"})
+    for (const auto& line : log.containing(tag))
+      if (line.second.find("res->Map(") == std::string::npos) ADD_FAILURE() << line.second;  // Wine's UMA textures
+}
+
 TEST(D3D12VideoRenderer, PicturesMatchTheReferenceWhereViewsSample) {
   if (!viewsSample())
     GTEST_SKIP() << "this runtime's shader views read 0 (Wine 8's vkd3d registers no shader-visible heaps "
