@@ -331,10 +331,10 @@ void Engine::settleAfterLoss() {
   lost_ = false;
   if (!fence_ || !cmdQ_ || FAILED(cmdQ_->Signal(fence_.Get(), fenceValue_ + 1))) return;
   ++fenceValue_;
-  // A removed device completes its fences at once; bounded all the same, the device may never answer.
+  // A removed device completes its fences at once; bounded all the same (10 s), a hung one may never answer.
   if (fence_->GetCompletedValue() < fenceValue_ && fenceEvent_ &&
       SUCCEEDED(fence_->SetEventOnCompletion(fenceValue_, fenceEvent_)))
-    WaitForSingleObject(fenceEvent_, 2000);
+    WaitForSingleObject(fenceEvent_, 10000);
   fenceValue_ = 0;
   fence_.Reset();  // what it did not reach is not waited for again
 }

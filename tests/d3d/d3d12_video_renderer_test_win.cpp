@@ -19,6 +19,7 @@
 #include "tests/d3d/d3d12_failing_queue_win.h"
 #include "tests/d3d/d3d12_queue_win.h"
 #include "tests/d3d/d3d12_recording_list_win.h"
+#include "tests/d3d/wine_d3d.h"
 #include "zel/render_api.h"
 #include "zel/video_frame.h"
 #include "zel/video_renderer.h"
@@ -541,6 +542,26 @@ TEST(D3D12VideoRenderer, AnAlphaLayerAddsATextureAfterThePlanesAndBlends) {
   for (const char* tag : {"frame skipped", "ERROR@", "D3DCompile"})
     for (const auto& line : log.containing(tag))
       if (line.second.find("res->Map(") == std::string::npos) ADD_FAILURE() << line.second;  // Wine's UMA textures
+}
+
+TEST(D3D12VideoRenderer, TheRendererGivesBackEveryReferenceItTook) {
+  Application app;
+  if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
+  const ULONG device = test::referencesOf(app.q.device.Get()), queue = test::referencesOf(app.q.queue.Get()),
+              target = test::referencesOf(app.target.Get());
+  {
+    abi::D3D12RenderAPI record = fixedTargetOf(app);
+    auto r = rendererFor(&record);
+    drawFrame(r.get(), flat(abi::nv12, {50, 0, 0, 0, 60, 70, 0, 0}, kBT709Limited));
+    VideoFrame out;
+    EXPECT_TRUE(grabOf(r.get(), &out, true));
+    std::unique_ptr<HWTimer> timer(newTimerOf(r.get()));
+    EXPECT_GT(test::referencesOf(app.q.device.Get()), device) << "the renderer holds the device";
+  }
+  app.waitIdle();
+  EXPECT_EQ(test::referencesOf(app.q.device.Get()), device);
+  EXPECT_EQ(test::referencesOf(app.q.queue.Get()), queue);
+  EXPECT_EQ(test::referencesOf(app.target.Get()), target);
 }
 
 TEST(D3D12VideoRenderer, PicturesMatchTheReferenceWhereViewsSample) {
