@@ -23,6 +23,7 @@
 #include "d3d/d3d12_device.h"
 #include "d3d/d3d12_video_renderer.h"
 #include "d3d/hlsl_compiler.h"
+#include "tests/d3d/d3d12_queue_win.h"
 #include "zel/render_api.h"
 #include "zel/video_frame.h"
 #include "zel/video_renderer.h"
@@ -50,19 +51,9 @@ struct Gpu {
     if (FAILED(device->CreateCommandQueue(&q, IID_PPV_ARGS(&queue))) ||
         FAILED(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence))))
       return false;
-    D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
-    D3D12_RESOURCE_DESC d = {};
-    d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    d.Width = kW;
-    d.Height = kH;
-    d.DepthOrArraySize = 1;
-    d.MipLevels = 1;
-    d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    d.SampleDesc.Count = 1;
-    d.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-    return SUCCEEDED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &d,
-                                                     D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, nullptr,
-                                                     IID_PPV_ARGS(&target)));
+    target = zel::test::renderTarget(device.Get(), kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                     D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+    return target != nullptr;
   }
   void waitIdle() {
     queue->Signal(fence.Get(), ++value);

@@ -9,44 +9,17 @@
 #include <d3d12.h>
 #include <wrl/client.h>
 
-#include <atomic>
+#include "tests/d3d/d3d12_forwarding_win.h"
 
 namespace zel::test {
 
-class FailingQueue final : public ID3D12CommandQueue {
+class FailingQueue final : public D3D12Forwarding<ID3D12CommandQueue, ID3D12Pageable> {
  public:
-  explicit FailingQueue(ID3D12CommandQueue* inner) : inner_(inner) {}
+  explicit FailingQueue(ID3D12CommandQueue* inner) : D3D12Forwarding(inner) {}
 
   HRESULT signalFailure = S_OK;  // what Signal answers instead of forwarding; S_OK forwards
   int signals = 0;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D12Object) || riid == __uuidof(ID3D12DeviceChild) ||
-        riid == __uuidof(ID3D12Pageable) || riid == __uuidof(ID3D12CommandQueue)) {
-      *out = static_cast<ID3D12CommandQueue*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* size, void* data) override {
-    return inner_->GetPrivateData(guid, size, data);
-  }
-  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT size, const void* data) override {
-    return inner_->SetPrivateData(guid, size, data);
-  }
-  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* data) override {
-    return inner_->SetPrivateDataInterface(guid, data);
-  }
-  HRESULT STDMETHODCALLTYPE SetName(const WCHAR* name) override { return inner_->SetName(name); }
-  HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** device) override { return inner_->GetDevice(riid, device); }
   void STDMETHODCALLTYPE UpdateTileMappings(ID3D12Resource* resource, UINT regions,
                                             const D3D12_TILED_RESOURCE_COORDINATE* starts,
                                             const D3D12_TILE_REGION_SIZE* sizes, UINT ranges,
@@ -85,10 +58,6 @@ class FailingQueue final : public ID3D12CommandQueue {
     *out = inner_->GetDesc();
     return out;
   }
-
- private:
-  Microsoft::WRL::ComPtr<ID3D12CommandQueue> inner_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace zel::test

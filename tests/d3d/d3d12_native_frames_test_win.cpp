@@ -81,18 +81,8 @@ struct Scene {
       t.format = j ? DXGI_FORMAT_R8G8_UNORM : DXGI_FORMAT_R8_UNORM;
       if (!t.createSource()) return;
     }
-    D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
-    D3D12_RESOURCE_DESC d = {};
-    d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    d.Width = kW;
-    d.Height = kH;
-    d.DepthOrArraySize = 1;
-    d.MipLevels = 1;
-    d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    d.SampleDesc.Count = 1;
-    d.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-    q.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &d, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE,
-                                      nullptr, IID_PPV_ARGS(&target));
+    target = test::renderTarget(q.device.Get(), kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
     record.commandQueue = q.queue.Get();
     record.device = q.device.Get();
     record.renderTarget = target.Get();

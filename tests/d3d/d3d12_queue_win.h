@@ -66,6 +66,24 @@ class D3D12Queue {
 
 namespace zel::test {
 
+// A committed 2D render target of the default heap in state initial; null on failure.
+inline Microsoft::WRL::ComPtr<ID3D12Resource> renderTarget(ID3D12Device* device, int width, int height,
+                                                           DXGI_FORMAT format, D3D12_RESOURCE_STATES initial) {
+  D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
+  D3D12_RESOURCE_DESC d = {};
+  d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+  d.Width = static_cast<UINT64>(width);
+  d.Height = static_cast<UINT>(height);
+  d.DepthOrArraySize = 1;
+  d.MipLevels = 1;
+  d.Format = format;
+  d.SampleDesc.Count = 1;
+  d.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+  Microsoft::WRL::ComPtr<ID3D12Resource> target;
+  device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &d, initial, nullptr, IID_PPV_ARGS(&target));
+  return target;
+}
+
 // Rows of rowBytes bytes of a 2D texture's first subresource, copied through a readback buffer with plain
 // Direct3D 12 calls; the texture is in state before and after. Empty on failure.
 inline std::vector<uint8_t> readTexture(D3D12Queue& q, ID3D12Resource* texture, D3D12_RESOURCE_STATES state,

@@ -10,20 +10,21 @@
 #include <d3d12.h>
 #include <wrl/client.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
+#include "tests/d3d/d3d12_forwarding_win.h"
+
 namespace zel::test {
 
-class RecordingList final : public ID3D12GraphicsCommandList {
+class RecordingList final : public D3D12Forwarding<ID3D12GraphicsCommandList, ID3D12CommandList> {
  public:
   struct Call {
     std::string name;
     std::vector<D3D12_RESOURCE_BARRIER> barriers;
   };
 
-  explicit RecordingList(ID3D12GraphicsCommandList* inner) : inner_(inner) {}
+  explicit RecordingList(ID3D12GraphicsCommandList* inner) : D3D12Forwarding(inner) {}
 
   // Calls named name, in order.
   size_t count(const std::string& name) const {
@@ -40,33 +41,6 @@ class RecordingList final : public ID3D12GraphicsCommandList {
 
   std::vector<Call> calls;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D12Object) || riid == __uuidof(ID3D12DeviceChild) ||
-        riid == __uuidof(ID3D12CommandList) || riid == __uuidof(ID3D12GraphicsCommandList)) {
-      *out = static_cast<ID3D12GraphicsCommandList*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* size, void* data) override {
-    return inner_->GetPrivateData(guid, size, data);
-  }
-  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT size, const void* data) override {
-    return inner_->SetPrivateData(guid, size, data);
-  }
-  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* data) override {
-    return inner_->SetPrivateDataInterface(guid, data);
-  }
-  HRESULT STDMETHODCALLTYPE SetName(const WCHAR* name) override { return inner_->SetName(name); }
-  HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** device) override { return inner_->GetDevice(riid, device); }
   D3D12_COMMAND_LIST_TYPE STDMETHODCALLTYPE GetType() override { return inner_->GetType(); }
   HRESULT STDMETHODCALLTYPE Close() override {
     calls.push_back({"Close", {}});
@@ -272,9 +246,6 @@ class RecordingList final : public ID3D12GraphicsCommandList {
     calls.push_back({"ExecuteIndirect", {}});
     inner_->ExecuteIndirect(command_signature, max_command_count, arg_buffer, arg_buffer_offset, count_buffer, count_buffer_offset);
   }
- private:
-  Microsoft::WRL::ComPtr<ID3D12GraphicsCommandList> inner_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace zel::test

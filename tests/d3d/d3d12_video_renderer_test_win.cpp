@@ -72,18 +72,7 @@ struct Application {
   explicit Application(DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM,
                        D3D12_RESOURCE_STATES initial = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)
       : state(initial) {
-    if (!q.ok()) return;
-    D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
-    D3D12_RESOURCE_DESC d = {};
-    d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    d.Width = kWidth;
-    d.Height = kHeight;
-    d.DepthOrArraySize = 1;
-    d.MipLevels = 1;
-    d.Format = format;
-    d.SampleDesc.Count = 1;
-    d.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-    q.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &d, initial, nullptr, IID_PPV_ARGS(&target));
+    if (q.ok()) target = test::renderTarget(q.device.Get(), kWidth, kHeight, format, initial);
   }
   bool ok() const { return target != nullptr; }
   // The target's pixel (x, y) as RGBA.
@@ -466,7 +455,7 @@ TEST(D3D12VideoRenderer, TheTimerMeasuresOnTheRenderersQueue) {
   EXPECT_EQ(newTimerOf(idle.get()), nullptr) << "no queue, no timer";
 }
 
-TEST(D3D12VideoRenderer, ALostDeviceIsLoggedOnceAndFramesWaitForTheNextSet) {
+TEST(D3D12VideoRendererChild, DISABLED_LostDevice) {
   Recording recording;
   Application app;
   if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
@@ -513,6 +502,13 @@ TEST(D3D12VideoRenderer, ALostDeviceIsLoggedOnceAndFramesWaitForTheNextSet) {
   EXPECT_TRUE(log.containing("Device loss").empty());
   EXPECT_EQ(log.containing("cmdQ->Signal(fence, value) ERROR@").size(), 1u);
   app.waitIdle();
+}
+
+TEST(D3D12VideoRenderer, ALostDeviceIsLoggedOnceAndFramesWaitForTheNextSet) {
+  // In a process of its own: after other renderers' tests in the same process, Wine 8 has ended this one
+  // with a segmentation fault of its own now and then (not understood yet; alone it has not).
+  const test::ChildResult r = test::runTestInChild("D3D12VideoRendererChild.DISABLED_LostDevice", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 TEST(D3D12VideoRenderer, AnAlphaLayerAddsATextureAfterThePlanesAndBlends) {
