@@ -10,5 +10,7 @@ void installD3DRenderContextCreators();
 // The registration of the Direct3D 11 video renderer for the load step "video renderers"; null without
 // Direct3D.
 void (*d3d11RendererRegistration())();
+// The same for the Direct3D 12 video renderer.
+void (*d3d12RendererRegistration())();
 
 }  // namespace zel::d3d

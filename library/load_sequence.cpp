@@ -82,6 +82,7 @@ void installRendererRegistrations() {
   registrations.openGL = abi::registerGLRenderer;
   registrations.vulkan = abi::registerVulkanRenderer;
   registrations.d3d11 = d3d::d3d11RendererRegistration();
+  registrations.d3d12 = d3d::d3d12RendererRegistration();
   setBuiltinRendererRegistrations(registrations);
 }
 
