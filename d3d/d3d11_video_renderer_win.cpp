@@ -27,6 +27,7 @@
 #include "d3d/dxgi_format_table.h"
 #include "d3d/hlsl_compiler.h"
 #include "d3d/load_hooks.h"
+#include "d3d/video_engine_helpers.h"
 #include "render/shader/shader_generator.h"
 #include "render/shader/uniform_node.h"
 #include "zel/render_api.h"
@@ -242,17 +243,7 @@ void Engine::setFrame(const VideoFrame& frame, int linearFilter) {
   linearFilter_ = linearFilter;
 }
 
-void Engine::setEffect(abi::VideoEffect effect, const float* v) {
-  switch (static_cast<int>(effect)) {
-    case 0: generator_.setBrightness(v[0]); break;
-    case 1: generator_.setContrast(v[0]); break;
-    case 2: generator_.setHue(v[0]); break;
-    case 3: generator_.setSaturation(v[0]); break;
-    case 4: generator_.setColorScale(v[0], v[1], v[2]); break;
-    case 5: generator_.setColorOffset(v[0], v[1], v[2]); break;
-    default: break;
-  }
-}
+void Engine::setEffect(abi::VideoEffect effect, const float* v) { applyVideoEffect(generator_, effect, v); }
 
 // A plane shorter than stride x rows (an application's frame) would be read past its end by the upload.
 bool Engine::planesComplete(const VideoFrame& frame) {

@@ -12,6 +12,7 @@
 #include "render/shader/shader_generator.h"
 #include "zel/log.h"
 #include "zel/video_frame.h"
+#include "zel/video_renderer.h"
 
 namespace zel::d3d {
 
