@@ -365,7 +365,9 @@ void expectDisplayOrderOfDecodedPictures(const DemuxedStream& s, const std::vect
   ASSERT_EQ(frames.size(), s.packets.size());
   int base = -1;
   for (size_t i = 0; i < frames.size(); ++i) {
-    if (i > 0) EXPECT_GT(frames[i].timestamp(), frames[i - 1].timestamp()) << i;
+    if (i > 0) {
+      EXPECT_GT(frames[i].timestamp(), frames[i - 1].timestamp()) << i;
+    }
     auto it = decodeIndex.find(std::llround(frames[i].timestamp() * 1e6));
     ASSERT_NE(it, decodeIndex.end()) << i;
     const int luma = lumaOf(frames[i]);
