@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "zel/d3d_resources.h"
 #include "zel/gpu_resources.h"
 #include "zel/log.h"
 #include "zel/native_video_buffer.h"
@@ -148,21 +149,6 @@ bool takeImport(void* o, const VideoFrame& imported) {
   return true;
 }
 
-bool noDirect3D(const char* entry) {
-  std::clog << LogLevel::Warning << "zelVideoFrameAPI." << entry << ": no Direct3D interop in this build"
-            << std::endl;
-  return false;
-}
-
-bool videoFromDX11(void* o, zelVideoBufferPool* pool, const zelDX11Resource*, int, int) {
-  (void)o;
-  return importPool(pool, "fromDX11") && noDirect3D("fromDX11");
-}
-bool videoFromDX9(void* o, zelVideoBufferPool* pool, const zelDX9Resource*, int, int) {
-  (void)o;
-  return importPool(pool, "fromDX9") && noDirect3D("fromDX9");
-}
-
 // The release wrapper holds copies of the C function and its opaque word, never the application's
 // record, which is often gone (a local variable) when the pool lets the picture go.
 std::function<void()> releaseOf(void (*release)(void*), void* opaque) {
@@ -208,7 +194,36 @@ bool videoFromCUDA(void* o, zelVideoBufferPool* pool, const zelCUDAResource* res
   return takeImport(o, VideoFrame::from(&handle->pool, r, width, height));
 }
 
-bool videoGetDX11(void*, zelDX11Resource*, ID3D11Device*) { return noDirect3D("getDX11"); }
+bool videoFromDX11(void* o, zelVideoBufferPool* pool, const zelDX11Resource* res, int width, int height) {
+  zelVideoBufferPoolObject* handle = importPool(pool, res, "fromDX11");
+  if (!handle) return false;
+  DX11Resource r;
+  r.resource = static_cast<ID3D11DeviceChild*>(res->resource);
+  r.subresource = res->subresource;
+  return takeImport(o, VideoFrame::from(&handle->pool, r, width, height));
+}
+
+bool videoFromDX9(void* o, zelVideoBufferPool* pool, const zelDX9Resource* res, int width, int height) {
+  zelVideoBufferPoolObject* handle = importPool(pool, res, "fromDX9");
+  if (!handle) return false;
+  DX9Resource r;
+  r.surface = static_cast<IDirect3DSurface9*>(res->surface);
+  return takeImport(o, VideoFrame::from(&handle->pool, r, width, height));
+}
+
+bool videoGetDX11(void* o, zelDX11Resource* out, ID3D11Device* device) {
+  if (!out) {
+    std::clog << LogLevel::Warning << "zelVideoFrameAPI.getDX11: no record" << std::endl;
+    return false;
+  }
+  DX11Resource r;
+  if (!video(o).get(&r, device)) return false;
+  out->resource = r.resource;
+  out->subresource = r.subresource;
+  for (int i = 0; i < 4; ++i) out->planes[i] = r.planes[i];
+  out->planeCount = r.planeCount;
+  return true;
+}
 int videoRotation(void* o) { return video(o).rotation(); }
 const char* videoMetadata(void* o, const char* key, int* size) {
   static const char kNone[] = "";
