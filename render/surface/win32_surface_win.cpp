@@ -123,7 +123,9 @@ void Win32Surface::close() {
   HWND window = asWindow(nativeHandle());
   if (!window) return;
   CloseWindow(window);
-  DestroyWindow(window);
+  // Only the window's thread may destroy it (a render loop stops from any thread): elsewhere the window is
+  // asked to close, and its thread's message pump delivers the Close event.
+  if (!DestroyWindow(window)) PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
 void Win32Surface::processEvents() {
