@@ -65,13 +65,6 @@ class OverlaidPresenter : public abi::VideoPresenter {
   const abi::SubImageSet images_;
 };
 
-size_t validationErrors(const test::LogCapture& log) {
-  size_t n = 0;
-  for (const auto& m : log.messages())
-    if (m.first == LogLevel::Error && m.second.rfind("vk ", 0) == 0) ++n;
-  return n;
-}
-
 TEST(VulkanOwnedWindow, HundredFramesWithSubtitlesReachTheScreen) {
   test::pinVulkanDriver();
   if (!test::makeWindowSurface(160, 120)) GTEST_SKIP() << "no window system here";
@@ -121,7 +114,7 @@ TEST(VulkanOwnedWindow, HundredFramesWithSubtitlesReachTheScreen) {
     EXPECT_TRUE(failure.empty()) << failure << "; " << logText();
     EXPECT_GE(g_presents, 100);
   }
-  EXPECT_EQ(validationErrors(log), 0u) << logText();
+  EXPECT_EQ(test::validationErrors(log), 0u) << logText();
   EXPECT_TRUE(log.containing("refused").empty()) << logText();
   EXPECT_TRUE(log.containing("wrong render api type").empty()) << logText();
 }
