@@ -54,12 +54,12 @@ class OverlaidPresenter : public abi::VideoPresenter {
  public:
   using abi::VideoPresenter::present;
   explicit OverlaidPresenter(abi::SubImageSet images) : images_(std::move(images)) {}
-  std::atomic<int> asked{0};
+  mutable std::atomic<int> asked{0};  // sets handed out, one per frame drawn
 
  private:
   bool getSubtitleImages(abi::SubImageSet* images, double) const override {
     *images = images_;
-    ++const_cast<OverlaidPresenter*>(this)->asked;
+    ++asked;
     return true;
   }
   const abi::SubImageSet images_;
