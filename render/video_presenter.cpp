@@ -134,6 +134,16 @@ class VideoPresenter::Private {
     return record->renderer;
   }
 
+  // Map mutex held. A loop surface without a record of its own (a window the presenter made, whose handle the
+  // application never saw) got its context from the null key's record: its renderer takes a copy of that
+  // record, not a default OpenGL one that could not draw with the context.
+  void adoptFallbackRecord(void* key) {
+    if (!key || records.count(key)) return;
+    Record* fallback = outContext(nullptr, false);
+    if (!fallback) return;
+    if (auto copy = copyRenderAPI(*fallback->api)) outContext(key, true)->api = std::move(copy);
+  }
+
   // The renderer of key when it has one; never makes one.
   std::shared_ptr<VideoRenderer> existingRenderer(void* key) {
     std::lock_guard lock(mapMutex);
@@ -247,6 +257,7 @@ void VideoPresenter::Private::installLoopHooks() {
     void* key = keyOf(s);
     {
       std::lock_guard lock(mapMutex);
+      adoptFallbackRecord(key);
       if (auto r = renderer(key)) r->set(outContext(key, true)->api.get());
     }
     std::lock_guard lock(contextsMutex);

@@ -95,13 +95,6 @@ bool clearFrame(Vk::RenderContext& c, float red) {
   return c.endNextFrame(nullptr);
 }
 
-size_t validationErrors(const test::LogCapture& log) {
-  size_t n = 0;
-  for (const auto& m : log.messages())
-    if (m.first == LogLevel::Error && m.second.rfind("vk ", 0) == 0) ++n;
-  return n;
-}
-
 TEST_F(VkRenderContext, WindowFramesResizesAndHints) {
   auto surface = test::makeWindowSurface(160, 120);
   if (!surface) GTEST_SKIP() << "no window system here";
@@ -162,7 +155,7 @@ TEST_F(VkRenderContext, WindowFramesResizesAndHints) {
     ColorSpace chosen;
     const ColorSpace hdr10{ColorSpace::Primary::BT2100, ColorSpace::Transfer::PQ, ColorSpace::Matrix::RGB,
                            ColorSpace::Range::Full};
-    EXPECT_EQ(validationErrors(log), 0u);
+    EXPECT_EQ(test::validationErrors(log), 0u);
     log.clear();
     EXPECT_FALSE(c.hintOutput(hdr10, {}, &chosen));
     EXPECT_EQ(log.containing("no vkSetHdrMetadataEXT, required by HDR10").size(), 1u);
@@ -172,7 +165,7 @@ TEST_F(VkRenderContext, WindowFramesResizesAndHints) {
     const ColorSpace sdr{ColorSpace::Primary::BT709, ColorSpace::Transfer::sRGB, ColorSpace::Matrix::RGB,
                          ColorSpace::Range::Full};
     EXPECT_TRUE(c.hintOutput(sdr, {}, &chosen));
-    EXPECT_EQ(validationErrors(log), 0u);
+    EXPECT_EQ(test::validationErrors(log), 0u);
   }
 }
 
@@ -413,7 +406,7 @@ TEST_F(VkRenderContext, PresenterSurfaceDrawsThroughTheRecord) {
     p.resizeSurface(-1, -1);
   }
   abi::VideoRenderer::registerOnce(abi::VulkanRenderAPI(), {});
-  EXPECT_EQ(validationErrors(log), 0u);
+  EXPECT_EQ(test::validationErrors(log), 0u);
   EXPECT_TRUE(log.containing("refused").empty());
 }
 

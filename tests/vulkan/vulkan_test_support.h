@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "render/surface/platform_surface.h"
+#include "tests/support/log_capture.h"
 #include "vulkan/vk_loader.h"
 
 namespace zel::test {
@@ -97,6 +98,14 @@ inline bool submitAndWait(VkQueue queue, VkCommandBuffer cmd) {
   si.commandBufferCount = 1;
   si.pCommandBuffers = &cmd;
   return vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE) == VK_SUCCESS && vkQueueWaitIdle(queue) == VK_SUCCESS;
+}
+
+// Messages of the validation layer (errors starting "vk ") that the log took.
+inline size_t validationErrors(const LogCapture& log) {
+  size_t n = 0;
+  for (const auto& m : log.messages())
+    if (m.first == abi::LogLevel::Error && m.second.rfind("vk ", 0) == 0) ++n;
+  return n;
 }
 
 }  // namespace zel::test
