@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "d3d/d3d11_device.h"
 #include "d3d/d3d11_video_renderer.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "tests/d3d/d3d11_application_target_win.h"
 #include "tests/d3d/d3d11_failing_device_win.h"
 #include "zel/render_api.h"
 #include "zel/video_frame.h"
@@ -26,7 +26,6 @@
 namespace zel {
 namespace {
 
-using Microsoft::WRL::ComPtr;
 using abi::VideoFrame;
 using CS = abi::ColorSpace;
 
@@ -56,44 +55,13 @@ VideoFrame greyYuv() {
   return f;
 }
 
-// The application's side: a real device and an RGBA texture, cleared to a marker before every draw.
-struct Target {
-  Target() {
-    device = createD3D11Device(nullptr, 0, 0xb000, 0);
-    if (!device) return;
-    device->GetImmediateContext(&context);
-    D3D11_TEXTURE2D_DESC desc = {kWidth, kHeight, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                                 D3D11_BIND_RENDER_TARGET, 0, 0};
-    if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture)) ||
-        FAILED(device->CreateRenderTargetView(texture.Get(), nullptr, &view)))
-      device.Reset();
-  }
-  void mark() {
-    const float blue[4] = {0, 0, 1, 1};
-    context->ClearRenderTargetView(view.Get(), blue);
-  }
-  // The centre pixel, RGBA.
-  std::vector<int> centre() const {
-    D3D11_TEXTURE2D_DESC desc = {};
-    texture->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ComPtr<ID3D11Texture2D> staging;
-    if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging))) return {};
-    context->CopyResource(staging.Get(), texture.Get());
-    D3D11_MAPPED_SUBRESOURCE m = {};
-    if (FAILED(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m))) return {};
-    const uint8_t* p = static_cast<const uint8_t*>(m.pData) + (kHeight / 2) * m.RowPitch + (kWidth / 2) * 4;
-    std::vector<int> out(p, p + 4);
-    context->Unmap(staging.Get(), 0);
-    return out;
-  }
-  ComPtr<ID3D11Device> device;
-  ComPtr<ID3D11DeviceContext> context;
-  ComPtr<ID3D11Texture2D> texture;
-  ComPtr<ID3D11RenderTargetView> view;
-};
+// The centre pixel of the application's target, RGBA.
+std::vector<int> centre(const test::D3D11ApplicationTarget& app) {
+  const std::vector<uint8_t> rows = app.readBack();
+  if (rows.empty()) return {};
+  const uint8_t* p = &rows[(static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4];
+  return std::vector<int>(p, p + 4);
+}
 
 bool within2(const std::vector<int>& got, std::vector<int> want) {
   if (got.size() != want.size()) return false;
@@ -146,7 +114,7 @@ TEST(D3D11DeviceLoss, LoggedOnceObjectsGivenBackFramesSkippedUntilAWorkingSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Target app;
+    test::D3D11ApplicationTarget app(kWidth, kHeight);
     if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
     test::FailingDevice11 device(app.device.Get());
     test::RenderTargetOf target(app.texture.Get(), &device);
@@ -158,10 +126,11 @@ TEST(D3D11DeviceLoss, LoggedOnceObjectsGivenBackFramesSkippedUntilAWorkingSet) {
       r->set(&record);
       r->setSurfaceSize(kWidth, kHeight);
       const auto drawn = [&](const VideoFrame& frame) {
-        app.mark();
+        const float marker[4] = {0, 0, 1, 1};  // what a skipped frame leaves
+        app.context->ClearRenderTargetView(app.view.Get(), marker);
         r->process(frame, nullptr);
         r->draw();
-        return app.centre();
+        return centre(app);
       };
       ASSERT_TRUE(within2(drawn(solidRgba(200, 40, 40)), {200, 40, 40, 255})) << "the device works before";
       ASSERT_GT(device.objectsAlive(), 0) << "the count sees the renderer's objects";

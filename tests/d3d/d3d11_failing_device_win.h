@@ -13,12 +13,13 @@
 #include <d3d11.h>
 #include <wrl/client.h>
 
-#include <atomic>
 #include <string>
+
+#include "tests/d3d/dxgi_fakes.h"
 
 namespace zel::test {
 
-class FailingDevice11 final : public ID3D11Device {
+class FailingDevice11 final : public FakeCom<ID3D11Device, ID3D11Device> {
  public:
   explicit FailingDevice11(ID3D11Device* inner) : inner_(inner) {}
 
@@ -30,18 +31,11 @@ class FailingDevice11 final : public ID3D11Device {
   // Objects made here that are still alive.
   long objectsAlive() const { return token_.references(); }
 
+  // Other interfaces (DXGI, later device versions) are the real device's.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualGUID(iid, __uuidof(IUnknown)) || IsEqualGUID(iid, __uuidof(ID3D11Device))) {
-      *object = static_cast<ID3D11Device*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return inner_->QueryInterface(iid, object);
+    const HRESULT hr = FakeCom::QueryInterface(iid, object);
+    return hr == E_NOINTERFACE ? inner_->QueryInterface(iid, object) : hr;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --count_; }
-  long references() const { return count_.load() - 1; }
 
   HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* d, const D3D11_SUBRESOURCE_DATA* i,
                                          ID3D11Buffer** o) override {
@@ -172,20 +166,6 @@ class FailingDevice11 final : public ID3D11Device {
   UINT STDMETHODCALLTYPE GetExceptionMode() override { return inner_->GetExceptionMode(); }
 
  private:
-  // Counts the objects holding it.
-  class Token final : public IUnknown {
-   public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --count_; }
-    long references() const { return count_.load() - 1; }
-
-   private:
-    std::atomic<long> count_{1};
-  };
   // {7d1c3a52-4b0e-4f51-9a43-2f6de0c1b812}
   static constexpr GUID kTokenKey = {0x7d1c3a52, 0x4b0e, 0x4f51, {0x9a, 0x43, 0x2f, 0x6d, 0xe0, 0xc1, 0xb8, 0x12}};
 
@@ -203,27 +183,17 @@ class FailingDevice11 final : public ID3D11Device {
   }
 
   Microsoft::WRL::ComPtr<ID3D11Device> inner_;
-  Token token_;
-  std::atomic<long> count_{1};
+  FakeCom<IUnknown> token_;  // one reference from each object holding it
 };
 
 // A render target that answers as the given texture and names the stand-in as its device.
-class RenderTargetOf final : public ID3D11DeviceChild {
+class RenderTargetOf final : public FakeCom<ID3D11DeviceChild, ID3D11DeviceChild> {
  public:
   RenderTargetOf(ID3D11Texture2D* texture, ID3D11Device* device) : texture_(texture), device_(device) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualGUID(iid, __uuidof(IUnknown)) || IsEqualGUID(iid, __uuidof(ID3D11DeviceChild))) {
-      *object = static_cast<ID3D11DeviceChild*>(this);
-      AddRef();
-      return S_OK;
-    }
-    if (IsEqualGUID(iid, __uuidof(ID3D11Texture2D))) return texture_->QueryInterface(iid, object);
-    *object = nullptr;
-    return E_NOINTERFACE;
+    if (object && IsEqualGUID(iid, __uuidof(ID3D11Texture2D))) return texture_->QueryInterface(iid, object);
+    return FakeCom::QueryInterface(iid, object);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --count_; }
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override {
     device_->AddRef();
     *device = device_;
@@ -235,7 +205,6 @@ class RenderTargetOf final : public ID3D11DeviceChild {
  private:
   ID3D11Texture2D* texture_;
   ID3D11Device* device_;
-  std::atomic<long> count_{1};
 };
 
 }  // namespace zel::test

@@ -3,15 +3,11 @@
 // raw planes and the tool's pictures are made on the host (the runner's host shell) at test time.
 #include <gtest/gtest.h>
 
-#include <d3d11.h>
-#include <wrl/client.h>
-
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "d3d/d3d11_device.h"
+#include "tests/d3d/d3d11_application_target_win.h"
 #include "support/host_shell.h"
 #include "support/mf_fixtures.h"
 #include "zel/render_api.h"
@@ -21,47 +17,10 @@
 namespace zel {
 namespace {
 
-using Microsoft::WRL::ComPtr;
 using abi::VideoFrame;
 using CS = abi::ColorSpace;
 
 constexpr int kWidth = 320, kHeight = 240, kFrames = 3;
-
-// An application's device with an RGBA view of the clips' size, read back as RGBA rows.
-struct ApplicationView {
-  ApplicationView() {
-    device = createD3D11Device(nullptr, 0, 0xb000, 0);
-    if (!device) return;
-    device->GetImmediateContext(&context);
-    D3D11_TEXTURE2D_DESC desc = {kWidth, kHeight, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                                 D3D11_BIND_RENDER_TARGET, 0, 0};
-    if (FAILED(device->CreateTexture2D(&desc, nullptr, &target)) ||
-        FAILED(device->CreateRenderTargetView(target.Get(), nullptr, &view)))
-      device.Reset();
-  }
-  std::vector<uint8_t> readBack() const {
-    D3D11_TEXTURE2D_DESC desc = {};
-    target->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ComPtr<ID3D11Texture2D> staging;
-    if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging))) return {};
-    context->CopyResource(staging.Get(), target.Get());
-    D3D11_MAPPED_SUBRESOURCE m = {};
-    if (FAILED(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m))) return {};
-    std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 4);
-    for (int y = 0; y < kHeight; ++y)
-      std::memcpy(&out[static_cast<size_t>(y) * kWidth * 4], static_cast<const uint8_t*>(m.pData) + y * m.RowPitch,
-                  kWidth * 4);
-    context->Unmap(staging.Get(), 0);
-    return out;
-  }
-  ComPtr<ID3D11Device> device;
-  ComPtr<ID3D11DeviceContext> context;
-  ComPtr<ID3D11Texture2D> target;
-  ComPtr<ID3D11RenderTargetView> view;
-};
 
 // The colour channels of two RGBA pictures of the same size.
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -95,7 +54,7 @@ class D3D11PresenterClips : public ::testing::TestWithParam<Clip> {};
 TEST_P(D3D11PresenterClips, DecodedPicturesMatchTheToolsConversion) {
   const Clip& clip = GetParam();
   if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
-  ApplicationView app;
+  test::D3D11ApplicationTarget app(kWidth, kHeight);
   if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
   test::MFFixtureDirectory dir;
   ASSERT_FALSE(dir.path().empty());
