@@ -210,7 +210,8 @@ void Engine::set(ID3D11DeviceContext* context, ID3D11DeviceChild* target) {
   else if (target)
     target->GetDevice(&device);
   if (device.Get() != dev_.Get()) {
-    *lost_ = false;  // a loss belongs to the device it happened on
+    // A loss belongs to the device it happened on; the other engine may have bound this one already.
+    if (!sibling_ || sibling_->dev_.Get() != device.Get()) *lost_ = false;
     if (device) {
       device->AddRef();  // the reference DumpInfo consumes
       DumpInfo(device.Get(), "set d3d11 device.");

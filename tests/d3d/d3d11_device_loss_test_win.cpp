@@ -175,5 +175,42 @@ TEST(D3D11DeviceLoss, LoggedOnceObjectsGivenBackFramesSkippedUntilAWorkingSet) {
   }
 }
 
+// A set that brings another device, already lost: one line for both engines, nothing drawn, and the
+// same record set again once that device works draws.
+TEST(D3D11DeviceLoss, ASetOntoALostDeviceLogsOnceAndWaitsForAWorkingOne) {
+  test::D3D11ApplicationTarget app(kWidth, kHeight);
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  test::FailingDevice11 first(app.device.Get()), second(app.device.Get());
+  test::RenderTargetOf onFirst(app.texture.Get(), &first), onSecond(app.texture.Get(), &second);
+  abi::D3D11RenderAPI record;
+  record.renderTarget = &onFirst;
+  std::unique_ptr<abi::VideoRenderer> r = abi::VideoRenderer::create(&record);
+  ASSERT_NE(r, nullptr);
+  r->set(&record);
+  r->setSurfaceSize(kWidth, kHeight);
+  const auto drawn = [&](const VideoFrame& frame) {
+    const float marker[4] = {0, 0, 1, 1};
+    app.context->ClearRenderTargetView(app.view.Get(), marker);
+    r->process(frame, nullptr);
+    r->draw();
+    return centre(app);
+  };
+  ASSERT_TRUE(within2(drawn(greyYuv()), kGrey));
+  test::LogCapture log;
+  second.loss = DXGI_ERROR_DEVICE_RESET;
+  record.renderTarget = &onSecond;
+  r->set(&record);
+  const auto lines = log.containing("Device loss");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].second.find("-2005270521 Device loss. reason: 887a0007"), std::string::npos);
+  EXPECT_TRUE(within2(drawn(greyYuv()), kMarker));
+  EXPECT_EQ(first.objectsAlive(), 0) << "the first device's objects went with it";
+  EXPECT_EQ(second.creations, 0) << "nothing is made on the lost one";
+  second.loss = S_OK;
+  r->set(&record);
+  EXPECT_TRUE(within2(drawn(greyYuv()), kGrey));
+  EXPECT_EQ(log.containing("Device loss").size(), 1u);
+}
+
 }  // namespace
 }  // namespace zel
