@@ -51,6 +51,9 @@ bool sameColor(const ShaderColor& a, const ShaderColor& b) {
 // The drawing engine: one frame's textures, shaders, constants and quad on one device.
 class Engine {
  public:
+  // lost: the loss flag of the device, shared by the engines drawing on it; sibling: the other engine on
+  // it, whose objects go as well when this one finds the device lost.
+  Engine(bool* lost, Engine* sibling) : lost_(lost), sibling_(sibling) {}
   std::function<void(double)> rendered;
 
   // Binds the context and target of a record; a new device drops every device object.
@@ -78,6 +81,14 @@ class Engine {
 
  private:
   void releaseDeviceObjects();
+  // A removed, reset or hung device: the reason logged once; frames and grabs are skipped until a set
+  // binds a device that works (the same one too, once it recovers).
+  bool deviceLost(HRESULT hr);
+  // True when the device is lost (asking the device when no call has told yet).
+  bool checkLost();
+  // At the end of a draw that found the device lost: every device object of both engines goes.
+  void releaseIfLost();
+  void releaseAfterLoss();
   bool ensureTextures();
   bool createHostTextures();
   // A frame's Direct3D 11 textures taken over (adopted, shared or copied); false when the frame has no
@@ -137,7 +148,36 @@ class Engine {
   std::vector<uint8_t> uniformData_;
   D3D11_VIEWPORT viewport_ = {};
   double timestamp_ = -1;
+  bool* lost_;
+  Engine* sibling_;
 };
+
+bool Engine::deviceLost(HRESULT hr) {
+  if (hr != DXGI_ERROR_DEVICE_REMOVED && hr != DXGI_ERROR_DEVICE_RESET && hr != DXGI_ERROR_DEVICE_HUNG) return false;
+  if (*lost_) return true;
+  const HRESULT reason = dev_ ? dev_->GetDeviceRemovedReason() : hr;
+  std::clog << LogLevel::Warning
+            << formatString("%ld Device loss. reason: %lx", static_cast<long>(hr), static_cast<unsigned long>(reason))
+            << std::endl;
+  *lost_ = true;
+  return true;
+}
+
+bool Engine::checkLost() { return *lost_ || (dev_ && deviceLost(dev_->GetDeviceRemovedReason())); }
+
+void Engine::releaseIfLost() {
+  if (!*lost_) return;
+  releaseAfterLoss();
+  if (sibling_) sibling_->releaseAfterLoss();
+}
+
+void Engine::releaseAfterLoss() {
+  releaseDeviceObjects();
+  views_.clear();
+  for (auto& s : previousSlots_) s.Reset();
+  texFence_.Reset();
+  frameSync_.Reset();
+}
 
 void Engine::releaseDeviceObjects() {
   textureFormat_ = VideoFormat();
@@ -170,6 +210,8 @@ void Engine::set(ID3D11DeviceContext* context, ID3D11DeviceChild* target) {
   else if (target)
     target->GetDevice(&device);
   if (device.Get() != dev_.Get()) {
+    // A loss belongs to the device it happened on; the other engine may have bound this one already.
+    if (!sibling_ || sibling_->dev_.Get() != device.Get()) *lost_ = false;
     if (device) {
       device->AddRef();  // the reference DumpInfo consumes
       DumpInfo(device.Get(), "set d3d11 device.");
@@ -178,6 +220,12 @@ void Engine::set(ID3D11DeviceContext* context, ID3D11DeviceChild* target) {
   }
   dev_ = device;
   if (!dev_) return;
+  // A device still lost keeps the frames skipped (and logs nothing again); one that works ends the loss.
+  if (deviceLost(dev_->GetDeviceRemovedReason())) {
+    releaseIfLost();
+    return;
+  }
+  *lost_ = false;
   if (!context) {
     context_.Reset();
     dev_->GetImmediateContext(&context_);
@@ -187,7 +235,13 @@ void Engine::set(ID3D11DeviceContext* context, ID3D11DeviceChild* target) {
   D3D11_RASTERIZER_DESC rd = {D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
   rasterizer_.Reset();
   HRESULT hr = dev_->CreateRasterizerState(&rd, &rasterizer_);
-  if (FAILED(hr)) ZEL_D3D_FAILED("set", "dev->CreateRasterizerState(&desc, &rasterizer)", hr);
+  if (FAILED(hr)) {
+    ZEL_D3D_FAILED("set", "dev->CreateRasterizerState(&desc, &rasterizer)", hr);
+    if (deviceLost(hr)) {
+      releaseIfLost();
+      return;
+    }
+  }
   if (!target) return;
   ComPtr<ID3D11RenderTargetView> view;
   if (SUCCEEDED(target->QueryInterface(IID_PPV_ARGS(&view)))) {
@@ -216,6 +270,7 @@ void Engine::set(ID3D11DeviceContext* context, ID3D11DeviceChild* target) {
     hr = dev_->CreateRenderTargetView(texture.Get(), &vd, &v);
     if (FAILED(hr)) {
       ZEL_D3D_FAILED("set", "dev->CreateRenderTargetView(texture, &desc, &rtv)", hr);
+      if (deviceLost(hr)) releaseIfLost();
       return;
     }
     v->AddRef();  // the reference trace consumes
@@ -226,7 +281,7 @@ void Engine::set(ID3D11DeviceContext* context, ID3D11DeviceChild* target) {
 }
 
 void Engine::clear(float r, float g, float b, float a) {
-  if (views_.empty() || !context_) return;
+  if (views_.empty() || !context_ || *lost_) return;
   for (float c : {r, g, b, a})
     if (!(c >= 0.0f && c <= 1.0f)) return;
   const float colour[4] = {r, g, b, a};
@@ -276,6 +331,7 @@ bool Engine::ensureTextures() {
     const HRESULT hr = dev_->CreateSamplerState(&sd, &sampler_);
     if (FAILED(hr)) {
       ZEL_D3D_FAILED("ensureTextures", "dev->CreateSamplerState(&desc, &sampler)", hr);
+      deviceLost(hr);
       return false;
     }
   }
@@ -590,11 +646,13 @@ bool Engine::ensureShaders() {
   HRESULT hr = dev_->CreateVertexShader(vertexCode_.data(), vertexCode_.size(), nullptr, &vs);
   if (FAILED(hr)) {
     ZEL_D3D_FAILED("ensureShaders", "dev->CreateVertexShader(code, size, nullptr, &vs)", hr);
+    deviceLost(hr);
     return false;
   }
   hr = dev_->CreatePixelShader(pixelCode_.data(), pixelCode_.size(), nullptr, &ps);
   if (FAILED(hr)) {
     ZEL_D3D_FAILED("ensureShaders", "dev->CreatePixelShader(code, size, nullptr, &ps)", hr);
+    deviceLost(hr);
     return false;
   }
   vertexShader_ = vs;
@@ -614,6 +672,7 @@ bool Engine::ensureVertConstBuffers(const float* matrix, uint64_t version) {
     const HRESULT hr = dev_->CreateBuffer(&bd, nullptr, &mvp_);
     if (FAILED(hr)) {
       ZEL_D3D_FAILED("ensureVertConstBuffers", "dev->CreateBuffer(&desc, nullptr, &mvp)", hr);
+      deviceLost(hr);
       return false;
     }
   }
@@ -632,6 +691,7 @@ bool Engine::ensureFragConstBuffers() {
   const HRESULT hr = dev_->CreateBuffer(&bd, &init, &ubo_);
   if (FAILED(hr)) {
     ZEL_D3D_FAILED("ensureFragConstBuffers", "dev->CreateBuffer(&desc, &data, &ubo)", hr);
+    deviceLost(hr);
     return false;
   }
   generator_.updateUniforms({});  // the block was written whole
@@ -665,6 +725,7 @@ bool Engine::updateGeometry() {
       layoutAlpha_ = alphaLayer_;
       if (FAILED(hr)) {
         ZEL_D3D_FAILED("updateGeometry", "dev->CreateInputLayout(desc, 2, code, size, &layout)", hr);
+        deviceLost(hr);
         return false;
       }
     }
@@ -686,6 +747,7 @@ bool Engine::updateGeometry() {
       const HRESULT hr = dev_->CreateBuffer(&bd, nullptr, &vbuf_);
       if (FAILED(hr)) {
         ZEL_D3D_FAILED("updateGeometry", "dev->CreateBuffer(&desc, nullptr, &vbuf)", hr);
+        deviceLost(hr);
         return false;
       }
     }
@@ -699,13 +761,21 @@ bool Engine::updateGeometry() {
 }
 
 void Engine::render(const float* matrix, uint64_t version) {
+  struct Settle {  // declared first, so it runs after every other guard has given back what it holds
+    Engine* engine;
+    ~Settle() { engine->releaseIfLost(); }
+  } settle{this};
   lastMatrix_ = matrix;
   lastVersion_ = version;
   struct Unmap {  // a native frame mapped by ensureTextures is given back on every way out
     Engine* engine;
     ~Unmap() { engine->finishNativeFrame(); }
   } unmap{this};
-  if (!dev_ || !context_ || !ensureTextures()) return;
+  if (!dev_ || !context_ || checkLost()) return;
+  if (!ensureTextures()) {
+    checkLost();  // a plane texture the device could not make tells no result: the device is asked
+    return;
+  }
   ensureAlphaTexture();
   frameChanged_ = false;
   ID3D11RenderTargetView* target = nullptr;
@@ -730,10 +800,12 @@ void Engine::render(const float* matrix, uint64_t version) {
   for (const D3D11::Texture& t : textures_)
     if (IDXGIKeyedMutex* kmt = t.keyedMutex()) {
       const HRESULT hr = kmt->AcquireSync(0, INFINITE);
-      if (SUCCEEDED(hr))
+      if (SUCCEEDED(hr)) {
         acquired.push_back(kmt);
-      else
+      } else {
         ZEL_D3D_FAILED("render", "kmt->AcquireSync(0, INFINITE)", hr);
+        deviceLost(hr);
+      }
     }
   struct Release {  // on every way out of the draw
     std::vector<IDXGIKeyedMutex*>& mutexes;
@@ -759,7 +831,10 @@ void Engine::render(const float* matrix, uint64_t version) {
                           D3D11_BLEND_OP_ADD,
                           D3D11_COLOR_WRITE_ENABLE_ALL};
     const HRESULT hr = dev_->CreateBlendState(&bd, &blend_);
-    if (FAILED(hr)) ZEL_D3D_FAILED("render", "dev->CreateBlendState(&desc, &blend)", hr);
+    if (FAILED(hr)) {
+      ZEL_D3D_FAILED("render", "dev->CreateBlendState(&desc, &blend)", hr);
+      if (deviceLost(hr)) return;
+    }
   }
   context_->OMSetBlendState(blendOn_ ? blend_.Get() : nullptr, nullptr, 0xFFFFFFFF);
   context_->Draw(4, 0);
@@ -770,6 +845,10 @@ void Engine::render(const float* matrix, uint64_t version) {
 
 bool Engine::grab(VideoFrame* out, const float* matrix) {
   if (!dev_ || !out || !lastMatrix_) return false;
+  if (checkLost()) {
+    releaseIfLost();
+    return false;
+  }
   const int width = out->width() >= 1 ? out->width() : frameWidth_;
   const int height = out->height() >= 1 ? out->height() : frameHeight_;
   if (width < 1 || height < 1) return false;
@@ -820,6 +899,10 @@ bool Engine::grab(VideoFrame* out, const float* matrix) {
   current_ = current;
   viewport_ = viewport;
   setOutputColor(output);
+  if (*lost_) {
+    releaseIfLost();
+    return false;
+  }
   return texture.copyToHost(destination->data(), static_cast<UINT>(destination->stride()));
 }
 
@@ -827,8 +910,9 @@ bool Engine::grab(VideoFrame* out, const float* matrix) {
 
 class D3D11VideoRenderer::Private {
  public:
-  Engine video;
-  Engine overlay;
+  bool lost = false;  // the device of both engines reported a loss
+  Engine video{&lost, &overlay};
+  Engine overlay{&lost, &video};
   uint64_t overlayVersion = 0;  // every overlay comes with a transform of its own
   bool configured = false;
   // Values from other threads, applied at the next draw.
