@@ -2,16 +2,27 @@
 #include <windows.h>
 #include <d3d11.h>
 
+#include <iostream>
+
 #include "hwbuffer/d3d11/d3d11_buffer_pool.h"
 #include "zel/d3d_resources.h"
+#include "zel/log.h"
 #include "zel/native_video_buffer.h"
 #include "zel/video_frame.h"
 
 namespace zel::abi {
 
 bool VideoFrame::get(DX11Resource* res, ID3D11Device* dev) const {
+  if (!res) {
+    std::clog << LogLevel::Warning << "VideoFrame::get: no Direct3D 11 record to fill" << std::endl;
+    return false;
+  }
   std::shared_ptr<NativeVideoBuffer> buffer = nativeBuffer();
-  if (!res || !buffer) return false;
+  if (!buffer) {
+    std::clog << LogLevel::Warning << "VideoFrame::get: the frame holds no Direct3D 11 picture (host memory)"
+              << std::endl;
+    return false;
+  }
   switch (buffer->type()) {
     case NativeVideoBuffer::D3D11: {
       // A type-3 buffer's own record starts with the texture and its array slice.
@@ -41,6 +52,9 @@ bool VideoFrame::get(DX11Resource* res, ID3D11Device* dev) const {
       return true;
     }
     default:
+      std::clog << LogLevel::Warning
+                << "VideoFrame::get: the frame's native buffer gives no Direct3D 11 picture (type "
+                << static_cast<int>(buffer->type()) << ")" << std::endl;
       return false;
   }
 }

@@ -36,7 +36,7 @@ ID3D12Resource* standInResource(uint32_t surface) {
 TEST(VaapiD3D, Direct3D12MapHandsOverTheExportedResource) { runWithFakeDriver("D3D12Map"); }
 TEST(VaapiChild, DISABLED_D3D12Map) {
   Opened o(2);
-  ASSERT_TRUE(o.ok());
+  ASSERT_TRUE(o.ok()) << o.why();
   MapParameter p;
   {
     auto buffer = o.buffer(1);
@@ -75,7 +75,7 @@ TEST(VaapiChild, DISABLED_D3D12Map) {
 TEST(VaapiD3D, Direct3D11MapEndsAtTheOpenAndClosesTheHandle) { runWithFakeDriver("D3D11Map"); }
 TEST(VaapiChild, DISABLED_D3D11Map) {
   Opened o(1);
-  ASSERT_TRUE(o.ok());
+  ASSERT_TRUE(o.ok()) << o.why();
   auto device = wineDevice();
   ASSERT_TRUE(device);
   auto buffer = o.buffer(0);
@@ -101,7 +101,7 @@ TEST(VaapiChild, DISABLED_D3D11Map) {
 TEST(VaapiD3D, FailedMapsSayWhere) { runWithFakeDriver("FailedMaps"); }
 TEST(VaapiChild, DISABLED_FailedMaps) {
   Opened o(1);
-  ASSERT_TRUE(o.ok());
+  ASSERT_TRUE(o.ok()) << o.why();
   const uint32_t unknownSurface = o.surfaces[0] + 100;
   auto device = wineDevice();
   struct Case {

@@ -193,7 +193,7 @@ TEST(VaapiPool, OpensTheDriverAndListsItsFormats) { runWithFakeDriver("Open"); }
 TEST(VaapiChild, DISABLED_Open) {
   LogCapture log;
   Opened o;
-  ASSERT_TRUE(o.ok());
+  ASSERT_TRUE(o.ok()) << o.why();
   EXPECT_STREQ(va::kDisplayKindNames[int(o.pool->displayKind())], fakeVaDisplayKind());
   const auto opened = log.containing("libva version: ");
   ASSERT_EQ(opened.size(), 1u);
@@ -258,7 +258,7 @@ TEST(VaapiChild, DISABLED_Fourcc) {
   ASSERT_TRUE(text && std::strlen(text) == 4);
   const va::VaFourccFormat want = va::vaFourccFormat(fourccOf(text));
   Opened o(1);
-  ASSERT_TRUE(o.ok());
+  ASSERT_TRUE(o.ok()) << o.why();
   auto buffer = o.buffer(0);
   MapParameter p;
   HostMapResult* host = mapHost(*buffer, &p);
@@ -291,7 +291,7 @@ TEST(VaapiPool, HostImagesFollowTheSettings) {
 TEST(VaapiChild, DISABLED_NoDeriveNeedsASize) {
   LogCapture log;
   Opened o(1);
-  ASSERT_TRUE(o.ok());
+  ASSERT_TRUE(o.ok()) << o.why();
   auto buffer = o.buffer(0);
   MapParameter p;
   EXPECT_EQ(mapHost(*buffer, &p, 0, kHeight), nullptr);
@@ -306,7 +306,7 @@ TEST(VaapiChild, DISABLED_NoDeriveNeedsASize) {
 TEST(VaapiPool, AnOlderHostMapEndsWithoutFreeingTheNewer) { runWithFakeDriver("TwoHostMaps", {{"VAIMAGE_DERIVE", "0"}}); }
 TEST(VaapiChild, DISABLED_TwoHostMaps) {
   Opened o(2);
-  ASSERT_TRUE(o.ok());
+  ASSERT_TRUE(o.ok()) << o.why();
   auto a = o.buffer(0), b = o.buffer(1);
   MapParameter pa, pb;
   HostMapResult* hostA = mapHost(*a, &pa);
@@ -334,7 +334,7 @@ TEST(VaapiPool, TargetsServed) {
 }
 TEST(VaapiChild, DISABLED_Targets) {
   Opened o(1);
-  ASSERT_TRUE(o.ok());
+  ASSERT_TRUE(o.ok()) << o.why();
   auto buffer = o.buffer(0);
   EXPECT_FALSE(buffer->refCounted());
   EXPECT_FALSE(buffer->present());
@@ -358,7 +358,7 @@ TEST(VaapiChild, DISABLED_Targets) {
 TEST(VaapiPool, FrameFromSurfaceZero) { runWithFakeDriver("FrameFromSurfaceZero"); }
 TEST(VaapiChild, DISABLED_FrameFromSurfaceZero) {
   Opened o(1);
-  ASSERT_TRUE(o.ok());
+  ASSERT_TRUE(o.ok()) << o.why();
   ASSERT_EQ(o.surfaces[0], 0u);
   int released = 0;
   VAAPIResource res;

@@ -818,7 +818,9 @@ TEST_F(MFTVideoFakeTest, Direct3D12ResourcesBecomeFramesOverTheD3D12PoolWithThei
     Microsoft::WRL::ComPtr<IMFD3D12SynchronizationObjectCommands> onBuffer;
     dxgi->GetUnknown(kMFD3D12SynchronizationObject, IID_PPV_ARGS(&onBuffer));
     EXPECT_EQ(record->sync, onBuffer.Get());
-    if (withSync) EXPECT_EQ(record->sync, sync.Get());
+    if (withSync) {
+      EXPECT_EQ(record->sync, sync.Get());
+    }
     decoder->close();
     frames.clear();
     ASSERT_EQ(samples.size(), 1u);
