@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "support/child_process.h"
 #include "support/fake_va.h"
 #include "support/va_surfaces.h"
-#include "support/wait_until.h"
 #include "zel/native_video_buffer.h"
 
 namespace zel::test {
@@ -40,22 +38,11 @@ struct Opened {
   void* display = nullptr;
   std::vector<uint32_t> surfaces;
 
-  // A display the X server of a whole test run refused for a moment (NV21 once, after NV12 had opened) is
-  // tried again with a fresh pool, for a few seconds at most.
   explicit Opened(unsigned count = 2) {
-    waitUntil(
-        [&] {
-          if (!display) {
-            pool = std::make_shared<va::VAAPIBufferPool>();
-            display = pool->nativeResource(nullptr);
-          }
-          if (!display) return false;
-          surfaces.assign(count, 0);
-          if (createVaSurfaces(display, kWidth, kHeight, surfaces.data(), count)) return true;
-          surfaces.clear();
-          return false;
-        },
-        std::chrono::seconds(5));
+    display = pool->nativeResource(nullptr);
+    if (!display) return;
+    surfaces.resize(count);
+    if (!createVaSurfaces(display, kWidth, kHeight, surfaces.data(), count)) surfaces.clear();
   }
   bool ok() const { return display && !surfaces.empty(); }
   // What did not open, for a failed assertion.
