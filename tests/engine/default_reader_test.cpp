@@ -293,8 +293,15 @@ TEST(DefaultReader, StartsAtAPositionThroughAFlushMarker) {
   EXPECT_EQ(f.io.seeks.front(), 420);
   std::vector<double> expected;
   for (int i = 10; i < 20; ++i) expected.push_back(i * 0.04);
-  EXPECT_EQ(f.seen.validVideo(), expected);
   std::lock_guard lock(f.seen.mutex);
+  // The pictures after the last flush marker are those of the new position (a first picture decoded before
+  // the start seek landed may come before the marker, which tells the consumer to drop it).
+  std::vector<double> afterFlush;
+  for (size_t i = 0; i < f.seen.video.size(); ++i) {
+    if (f.seen.video[i] == -1.0 && !f.seen.videoValid[i]) afterFlush.clear();
+    else if (f.seen.videoValid[i]) afterFlush.push_back(f.seen.video[i]);
+  }
+  EXPECT_EQ(afterFlush, expected);
   EXPECT_TRUE(f.seen.startCalled);
   EXPECT_FALSE(f.seen.startInfoNull);
   EXPECT_EQ(f.seen.startPosition, 400);
