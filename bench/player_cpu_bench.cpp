@@ -25,6 +25,7 @@
 #include "opengl/context.h"
 #include "opengl/texture.h"
 #include "support/gl_test_context.h"
+#include "support/redraw_signal.h"
 #include "zel/player.h"
 #include "zel/render_api.h"
 
@@ -44,24 +45,7 @@ struct OwnRun {
   double cpu = 0, wall = 0;
 };
 
-// Wakes the drawing loop when the player has a new picture.
-struct RedrawSignal {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool pending = false;
-  void raise() {
-    {
-      std::lock_guard lock(mutex);
-      pending = true;
-    }
-    changed.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending; });
-    pending = false;
-  }
-};
+using zel::test::RedrawSignal;
 
 // Plays the clip to its end; with target set, draws each new picture into it on this thread.
 OwnRun playerRun(const std::string& clip, const XRB::opengl::FBO* target, std::chrono::seconds limit) {

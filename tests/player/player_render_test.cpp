@@ -21,6 +21,7 @@
 #include "opengl/texture.h"
 #include "support/gl_test_context.h"
 #include "support/media_tool.h"
+#include "support/redraw_signal.h"
 #include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
@@ -43,25 +44,7 @@ constexpr auto kDeadline = std::chrono::seconds(90);
 test::GLTestContext* g_native = nullptr;
 void* lookup(const char* name) { return g_native ? g_native->lookup(name) : nullptr; }
 
-// Wakes the drawing thread when the player has a new picture for a surface.
-struct RedrawSignal {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool pending = false;
-  void raise() {
-    {
-      std::lock_guard lock(mutex);
-      pending = true;
-    }
-    changed.notify_all();
-  }
-  // Waits for a request (or a short while: the end is checked between waits).
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending; });
-    pending = false;
-  }
-};
+using test::RedrawSignal;
 
 double psnrRgb(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& rgb) {
   double sum = 0;
