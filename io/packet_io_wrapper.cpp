@@ -223,9 +223,13 @@ void PacketIOWrapper::setRateFromStatistics() {
 
 bool PacketIOWrapper::open() {
   const int64_t t0 = nowNs();
-  aborted_ = false;
   if (test(mediaStatus(), MediaStatus::Loaded)) return true;
-  close();
+  // An abort that came before this open (the owner stopping at once) cancels it: it is kept until close.
+  closeAll();
+  if (aborted_) {
+    std::clog << LogLevel::Info << "open cancelled by an earlier abort" << std::endl;
+    return false;
+  }
 
   MediaIO* io = this->io();
   if (!io) {
@@ -242,6 +246,8 @@ bool PacketIOWrapper::open() {
       std::lock_guard lock(ioMutex_);
       ownedIo_.reset(made);
       io = made;
+      // An abort that found no owned io yet reaches it here (abort raises the flag before it takes the mutex).
+      if (made && aborted_) made->abort();
     }
   }
   if (io) {
@@ -341,6 +347,16 @@ bool PacketIOWrapper::open() {
 }
 
 bool PacketIOWrapper::close() {
+  const bool r = closeAll();
+  {
+    // The abort ended the use it came in; the next open starts afresh.
+    std::lock_guard lock(abortMutex_);
+    aborted_ = false;
+  }
+  return r;
+}
+
+bool PacketIOWrapper::closeAll() {
   d_->stopMuxWriter();
   stopDemuxWorker();
   const MediaStatus status = mediaStatus();
