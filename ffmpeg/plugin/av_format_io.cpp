@@ -10,6 +10,7 @@
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/plugin/custom_avio.h"
+#include "ffmpeg/plugin/descriptor_wait.h"
 #include "ffmpeg/plugin/fd_url.h"
 #include "zel/global_option.h"
 #include "zel/log.h"
@@ -86,6 +87,7 @@ bool AVFormatIO::close() {
     written = written && (!writing || closed >= 0);
   }
   avio_ = nullptr;
+  descriptor_ = -1;
   classRecord_.reset();
   shareContext_ = false;
   return written;
@@ -109,6 +111,10 @@ int64_t AVFormatIO::read(uint8_t* data, int64_t maxSize) {
   if (!avio_) return -1;
   if (maxSize <= 0) return 0;
   interrupt_.begin();
+  // A descriptor's read waits in the kernel where no abort reaches it: wait here unless FFmpeg holds bytes.
+  if (descriptor_ >= 0 && AVGET(avio_, bytes_read) <= position() &&
+      !waitForDescriptorInput(descriptor_, [this] { return interrupt_.poll() != 0; }))
+    return -1;
   const int n = readFunction_(avio_, data, maxSize > INT_MAX ? INT_MAX : static_cast<int>(maxSize));
   // A byte IO ends with 0; FFmpeg's end-of-file code is that end, not a failure.
   return n == avrt::AVERROR_EOF ? 0 : n;
@@ -211,6 +217,8 @@ bool AVFormatIO::onUrlChanged() {
     avrt::av_dict_free(&options);
     return false;
   }
+  // Before the open, which takes the "fd" option out.
+  const int descriptor = flags == kReadFlag ? descriptorRead(target, options) : -1;
   const int opened = AV_CHECK(avrt::avio_open2(&avio_, target.c_str(), flags, &cb, &options));
   interrupt_.endOpen();
   if (opened < 0) {
@@ -218,6 +226,7 @@ bool AVFormatIO::onUrlChanged() {
     avrt::av_dict_free(&options);
     return false;
   }
+  descriptor_ = descriptor;
   logUnused("unused avio options: ", options);
   avrt::av_dict_free(&options);
   buildClassRecord();

@@ -8,6 +8,9 @@
 // Writing: every write goes through to the protocol before it returns, and closing (setUrl("")) returns
 // false when written bytes were lost; a failed write fails every later one.
 //
+// Reading a descriptor ("pipe:N", "fd:" with fd=N): a read with nothing buffered first waits for input
+// in short slices that ask the interrupt rule, so abort and the time-out end a wait on a silent pipe.
+//
 // Threads: one thread at a time uses an instance (setUrl, read, write, seek); abort and setTimeout may
 // come from any thread (see InterruptState). The time-out callback runs on the thread blocked in read.
 // Ownership: the io owns the protocol context and the class record it publishes. avClass and
@@ -63,6 +66,7 @@ class AVFormatIO final : public zel::abi::MediaIO {
 
   avrt::AVIOContext* avio_ = nullptr;
   std::atomic<int64_t> bytesSeen_{0};
+  int descriptor_ = -1;  // the descriptor a "pipe:" or "fd:" url reads, else -1
   InterruptState interrupt_;
   int (*readFunction_)(avrt::AVIOContext*, unsigned char*, int) = nullptr;
   std::unique_ptr<unsigned char[]> classRecord_;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "core/ascii_text.h"
+#include "core/parse_number.h"
 #include "zel/log.h"
 
 namespace ffmpeg {
@@ -30,6 +32,19 @@ std::string fdUrlForThisFFmpeg(const std::string& url, avrt::AVDictionary** opti
   avrt::av_dict_set(options, "fd", nullptr, kMatchCase);
   std::clog << zel::abi::LogLevel::Debug << "no \"fd\" protocol in this FFmpeg: opening " << pipeUrl << std::endl;
   return pipeUrl;
+}
+
+int descriptorRead(const std::string& target, const avrt::AVDictionary* options) {
+  const char* digits = nullptr;
+  if (zel::startsWith(target, "pipe:")) {
+    digits = target.c_str() + 5;
+    if (*digits == '\0') return 0;
+  } else if (target == "fd:" && options) {
+    const avrt::AVDictionaryEntry* entry = avrt::av_dict_get(options, "fd", nullptr, kMatchCase);
+    if (entry) digits = AVGET(entry, value).get();
+  }
+  int32_t fd = -1;
+  return digits && zel::parseInt32(digits, &fd) && fd >= 0 ? fd : -1;
 }
 
 }  // namespace ffmpeg

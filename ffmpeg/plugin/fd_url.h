@@ -14,4 +14,8 @@ namespace ffmpeg {
 // "pipe:N", with "fd" taken out of the options.
 std::string fdUrlForThisFFmpeg(const std::string& url, avrt::AVDictionary** options);
 
+// The descriptor that FFmpeg reads for target and options as given to the open: N of "pipe:N" (0, the
+// standard input, for "pipe:" alone), the option "fd" of "fd:"; -1 for every other target.
+int descriptorRead(const std::string& target, const avrt::AVDictionary* options);
+
 }  // namespace ffmpeg

@@ -5,19 +5,22 @@
 // watchdog, so a hang fails that case alone. Linux only (the named pipe, pipe descriptors, FFmpeg).
 #if __has_include(<libavformat/avformat.h>) && defined(__linux__)
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/log_capture.h"
 #include "support/media_tool.h"
 #include "support/silent_server.h"
 #include "support/wait_until.h"
@@ -65,11 +68,40 @@ TEST_P(PlayerDeleteWhileBlocked, ReturnsInAChild) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayerDeleteWhileBlocked, ::testing::ValuesIn(kDeleteCases), caseName);
 
-// The start of an MPEG-TS stream: enough for the open to find its streams, far from its end.
+// Whether a thread of this process waits in the system call number call, with first argument firstArg
+// when that is not -1 (the kernel's record of each thread, /proc/self/task/N/syscall).
+bool aThreadWaitsIn(long call, long firstArg = -1) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream record(task.path() / "syscall");
+    long number = -1;
+    std::string arg;
+    if (!(record >> number >> arg) || number != call) continue;
+    if (firstArg == -1 || std::stol(arg, nullptr, 16) == firstArg) return true;
+  }
+  return false;
+}
+
+// Whether a thread waits on the pipe read end fd: in read() itself, or in a poll before it (which this
+// test cannot tell from other polls; no other thread of these cases polls).
+bool aThreadWaitsOnThePipe(int fd) {
+#ifdef SYS_poll
+  if (aThreadWaitsIn(SYS_poll)) return true;
+#endif
+  return aThreadWaitsIn(SYS_ppoll) || aThreadWaitsIn(SYS_read, fd);
+}
+
+int bytesInThePipe(int fd) {
+  int n = -1;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Three seconds of an MPEG-TS stream: the open looks at its first second (see the child), the reader takes
+// the rest and waits for more.
 std::vector<uint8_t> streamStart() {
   const std::string path = test::fixtureDirectory() + "/blocked_read_start.ts";
   if (!test::runMediaTool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc=size=64x48:rate=25:duration=4", "-c:v", "mpeg2video", "-g", "5", "-f",
+                                     "testsrc=size=64x48:rate=25:duration=3", "-c:v", "mpeg2video", "-g", "5", "-f",
                                      "mpegts", path}))
     return {};
   std::vector<uint8_t> bytes(size_t{8} << 20);
@@ -107,8 +139,7 @@ class PlayerDeleteWhileBlockedChild : public ::testing::TestWithParam<DeleteCase
           const std::vector<uint8_t> bytes = streamStart();
           if (bytes.empty()) return {};
           fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);
-          // Written in full before the reader starts: the pipe holds it all (the reader never drains it
-          // below what the open asks for, so a blocking write could wait for good).
+          // Written in full before the reader starts: the pipe holds it all.
           if (::write(fds_[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return {};
         }
         return "fd:" + std::to_string(fds_[0]);
@@ -126,25 +157,29 @@ TEST_P(PlayerDeleteWhileBlockedChild, DISABLED_DeleteReturns) {
   const DeleteCase& c = GetParam();
   const std::string media = mediaFor(c.source);
   ASSERT_FALSE(media.empty()) << "the source could not be set up";
-  test::LogCapture log;
   auto player = std::make_unique<Player>();
   std::atomic<bool> loaded{false};
   player->onMediaStatusChanged([&loaded](MediaStatus s) {
     if (abi::test(s, MediaStatus::Loaded)) loaded = true;
     return true;
   });
+  // MPEG-TS has no header: without a limit the open reads five seconds of it.
+  player->set("avformat.analyzeduration", "1000000");
   player->setMedia(media.c_str());
   player->prepare(0, nullptr);
   switch (c.when) {
     case When::RightAfterPrepare: break;
     case When::DuringOpen:
-      // The last lines before the open blocks (the byte IO's, or the demuxer's when it opens the url).
-      ASSERT_TRUE(test::waitUntil([&] {
-        return !log.containing("open url:").empty() || !log.containing("before avformat_open_input").empty();
-      }));
+      // The server took the connection; the pipe's open, or the read of the descriptor, waits in the kernel.
+      if (c.source == Source::SilentHttp) ASSERT_TRUE(test::waitUntil([&] { return server_.accepted() > 0; }));
+      if (c.source == Source::FifoWithoutWriter) ASSERT_TRUE(test::waitUntil([] { return aThreadWaitsIn(SYS_openat); }));
+      if (c.source == Source::PipeWithoutData)
+        ASSERT_TRUE(test::waitUntil([&] { return aThreadWaitsOnThePipe(fds_[0]); }));
       break;
     case When::DuringRead:
       ASSERT_TRUE(test::waitUntil([&] { return loaded.load(); })) << "the stream's start did not open";
+      ASSERT_TRUE(test::waitUntil([&] { return bytesInThePipe(fds_[0]) == 0 && aThreadWaitsOnThePipe(fds_[0]); }))
+          << "the reader never took the whole stream";
       break;
   }
   {
