@@ -1,16 +1,28 @@
 // "fd:" with the option fd=N reads descriptor N through the FFmpeg byte IO, on releases with the "fd"
-// protocol and on those with "pipe:N" only. Linux: the FFmpeg DLLs of the Windows tests have a C runtime
-// of their own, which does not know this program's descriptors.
+// protocol and on those with "pipe:N" only; a read of a pipe that holds nothing waits where an abort or the
+// time-out ends it (those cases run in a child process, as a fault hangs). Linux: the FFmpeg DLLs of the
+// Windows tests have a C runtime of their own, which does not know this program's descriptors.
 #if __has_include(<libavformat/avformat.h>)
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 
+#include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/plugin/fd_url.h"
+#include "support/child_process.h"
 #include "support/fd_io.h"
 #include "support/media_tool.h"
+#include "support/wait_until.h"
+#include "support/watchdog.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "zel/media_io.h"
 
@@ -36,6 +48,113 @@ TEST(FdUrl, TheByteIOReadsTheDescriptorItIsGiven) {
   io->setUrl("");
   zel::test::closeFd(fd);
 }
+
+TEST(FdUrl, TheDescriptorReadIsTheOneTheOpenUses) {
+  ZEL_REQUIRE_FFMPEG();
+  struct Case {
+    const char* target;
+    const char* fdOption;  // null: no option
+    int expected;
+  };
+  for (const Case& c : {Case{"pipe:7", nullptr, 7}, Case{"pipe:", nullptr, 0}, Case{"fd:", "12", 12},
+                        Case{"fd:", nullptr, -1}, Case{"fd:", "x", -1}, Case{"pipe:-3", nullptr, -1},
+                        Case{"file:7", "7", -1}, Case{"http://host/pipe:7", nullptr, -1}}) {
+    avrt::AVDictionary* options = nullptr;
+    if (c.fdOption) avrt::av_dict_set(&options, "fd", c.fdOption, 0);
+    EXPECT_EQ(ffmpeg::descriptorRead(c.target, options), c.expected) << c.target << " fd=" << (c.fdOption ? c.fdOption : "");
+    avrt::av_dict_free(&options);
+  }
+}
+
+#ifdef __linux__
+// A pipe whose write end stays open (nothing ever ends the input) read through the byte IO.
+class SilentPipe {
+ public:
+  SilentPipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~SilentPipe() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  bool write(const std::string& bytes) const {
+    return ::write(fds_[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  std::unique_ptr<zel::abi::MediaIO> open() const {
+    std::unique_ptr<zel::abi::MediaIO> io(zel::abi::MediaIO::create("FFmpeg"));
+    if (!io) return nullptr;
+    io->set("avio.fd", std::to_string(fds_[0]));
+    return io->setUrl("fd:") ? std::move(io) : nullptr;
+  }
+  bool valid() const { return fds_[0] >= 0; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST(FdUrlPipe, CasesRunInAChild) {
+  ZEL_REQUIRE_FFMPEG();
+  const zel::test::ChildResult r = zel::test::runTestInChild("FdUrlPipeChild.DISABLED_*", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ]"), std::string::npos) << r.output;
+}
+
+// The first read takes all the pipe holds into FFmpeg's buffer: the later ones are served from there and
+// must not wait for the pipe, which stays empty.
+TEST(FdUrlPipeChild, DISABLED_BytesAlreadyTakenAreReadWithoutWaiting) {
+  SilentPipe pipe;
+  ASSERT_TRUE(pipe.valid());
+  ASSERT_TRUE(pipe.write("0123456789abcdefghij"));
+  auto io = pipe.open();
+  ASSERT_TRUE(io);
+  const zel::test::Watchdog watchdog(std::chrono::seconds(20), "reading bytes already taken from a pipe");
+  std::string got;
+  uint8_t part[4] = {};
+  while (got.size() < 20) {
+    const int64_t n = io->read(part, sizeof part);
+    ASSERT_GT(n, 0);
+    got.append(reinterpret_cast<const char*>(part), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "0123456789abcdefghij");
+}
+
+TEST(FdUrlPipeChild, DISABLED_AbortEndsAReadWaitingOnAnEmptyPipe) {
+  SilentPipe pipe;
+  ASSERT_TRUE(pipe.valid());
+  ASSERT_TRUE(pipe.write("ab"));
+  auto io = pipe.open();
+  ASSERT_TRUE(io);
+  uint8_t bytes[16] = {};
+  ASSERT_EQ(io->read(bytes, sizeof bytes), 2);
+  const zel::test::Watchdog watchdog(std::chrono::seconds(20), "an abort of a read waiting on a pipe");
+  std::atomic<bool> reading{false};
+  auto read = std::async(std::launch::async, [&] {
+    reading = true;
+    return io->read(bytes, sizeof bytes);
+  });
+  ASSERT_TRUE(zel::test::waitUntil([&] { return reading.load(); }));
+  io->abort();
+  EXPECT_LT(read.get(), 0);
+}
+
+TEST(FdUrlPipeChild, DISABLED_TimeOutEndsAReadWaitingOnAnEmptyPipe) {
+  SilentPipe pipe;
+  ASSERT_TRUE(pipe.valid());
+  auto io = pipe.open();
+  ASSERT_TRUE(io);
+  std::atomic<int> calls{0};
+  std::atomic<int64_t> elapsed{-1};
+  io->setTimeout(100, [&](int64_t ms) {
+    elapsed = ms;
+    return ++calls >= 2;  // the first call lets it wait on, the second gives up
+  });
+  const zel::test::Watchdog watchdog(std::chrono::seconds(20), "a time-out of a read waiting on a pipe");
+  uint8_t bytes[16] = {};
+  EXPECT_LT(io->read(bytes, sizeof bytes), 0);
+  EXPECT_GE(calls.load(), 2);
+  EXPECT_GE(elapsed.load(), 100);
+}
+#endif
 
 }  // namespace
 #endif
