@@ -224,9 +224,9 @@ void PacketIOWrapper::setRateFromStatistics() {
 bool PacketIOWrapper::open() {
   const int64_t t0 = nowNs();
   if (test(mediaStatus(), MediaStatus::Loaded)) return true;
-  // An abort that came before this open (the owner stopping at once) cancels it: it is kept until close.
   closeAll();
-  if (aborted_) {
+  // An abort that came before this open (the owner stopping at once) cancels it.
+  if (takeAbort()) {
     std::clog << LogLevel::Info << "open cancelled by an earlier abort" << std::endl;
     return false;
   }
@@ -273,7 +273,7 @@ bool PacketIOWrapper::open() {
     ownedIo_.reset();
     io = nullptr;
   }
-  if (aborted_) return false;
+  if (takeAbort()) return false;
 
   inner_->setAccessMode(accessMode());
   inner_->setMedia(url());
@@ -348,12 +348,13 @@ bool PacketIOWrapper::open() {
 
 bool PacketIOWrapper::close() {
   const bool r = closeAll();
-  {
-    // The abort ended the use it came in; the next open starts afresh.
-    std::lock_guard lock(abortMutex_);
-    aborted_ = false;
-  }
+  takeAbort();  // it ended the use it came in; the next open starts afresh
   return r;
+}
+
+bool PacketIOWrapper::takeAbort() {
+  std::lock_guard lock(abortMutex_);
+  return aborted_.exchange(false);
 }
 
 bool PacketIOWrapper::closeAll() {

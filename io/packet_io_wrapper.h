@@ -10,8 +10,8 @@
 // mutex guards the owned io and the io pointer handed to the inner against abort, setTimeout and close.
 // The demux worker sleeps on the demux condition; the pending seek target is one atomic slot, so only the
 // newest target runs. The live end-of-stream wait of read sleeps on the abort signal (abort mutex), which
-// abort raises. An abort holds until close: one that comes before open (or before the owned io exists)
-// still ends that open.
+// abort raises. An abort holds until an open it ends or a close: one that comes before open (or before
+// the owned io exists) still ends that open.
 //
 // Ownership: the wrapper owns the inner back-end, the byte IO it made, the cache and the demux worker; a
 // byte IO the application set with setMedia is borrowed.
@@ -65,6 +65,8 @@ class PacketIOWrapper final : public abi::PacketIO {
 
   // close without clearing the abort flag (open begins with it).
   bool closeAll();
+  // Reads and clears the abort flag.
+  bool takeAbort();
   // Refills the media info from the inner after open (and at the end of writing).
   void refreshMediaInfo();
   void setRateFromStatistics();

@@ -208,6 +208,42 @@ TEST(PacketIOWrapper, AbortDuringOpenFailsTheOpenBeforeTheBackEndStarts) {
   EXPECT_TRUE(f.io->open());  // the next open clears the abort
 }
 
+// The owner may stop before the read thread has begun the open, or while the byte IO is still being made.
+TEST(PacketIOWrapper, AbortBeforeOpenCancelsItAndReachesAByteIOMadeAfterIt) {
+  {
+    Fixture f;
+    f.io->abort();
+    EXPECT_FALSE(f.io->open());
+    EXPECT_EQ(f.state->opens, 0);
+    EXPECT_EQ(f.state->openedIo, nullptr);  // no byte IO was opened either
+    EXPECT_TRUE(f.statuses.empty());
+    EXPECT_TRUE(f.io->open());  // the cancelled open took the abort
+  }
+  {
+    Fixture f;
+    ASSERT_TRUE(f.io->open());
+    f.io->abort();  // a stop while reading
+    f.io->close();
+    EXPECT_TRUE(f.io->open()) << "the close ends the abort";
+  }
+  // An abort that comes while the byte IO is made (it finds no io to abort yet).
+  static PacketIO* aborting = nullptr;
+  static int abortsBeforeItsOpen = -1;
+  static const bool registered = abi::MediaIO::registerOnce("TestAbortWhileMade", [] {
+    if (aborting) aborting->abort();  // every byte IO choice makes one to ask it
+    auto* io = new test::FakeMediaIO("TestAbortWhileMade", {"abortwhilemade"});
+    io->onOpen = [io] { abortsBeforeItsOpen = io->aborts; };
+    return static_cast<abi::MediaIO*>(io);
+  });
+  ASSERT_TRUE(registered);
+  Fixture f("abortwhilemade:/media/a.mp4");
+  aborting = f.io.get();
+  EXPECT_FALSE(f.io->open());
+  EXPECT_EQ(abortsBeforeItsOpen, 1);
+  EXPECT_EQ(f.state->opens, 0);
+  aborting = nullptr;
+}
+
 TEST(PacketIOWrapper, MaxReadErrorsAreRetriedFromTheConfiguration) {
   auto& config = globalConfig();
   config.maxReadErrors = 2;
