@@ -77,16 +77,15 @@ class SilentPipe {
     for (int fd : fds_)
       if (fd >= 0) ::close(fd);
   }
-  bool write(const std::string& bytes) const {
-    return ::write(fds_[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  std::unique_ptr<zel::abi::MediaIO> open() const {
+  // The byte IO over the read end, the pipe holding bytes; null when any step fails.
+  std::unique_ptr<zel::abi::MediaIO> openHolding(const std::string& bytes) const {
+    if (fds_[0] < 0 || ::write(fds_[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      return nullptr;
     std::unique_ptr<zel::abi::MediaIO> io(zel::abi::MediaIO::create("FFmpeg"));
     if (!io) return nullptr;
     io->set("avio.fd", std::to_string(fds_[0]));
     return io->setUrl("fd:") ? std::move(io) : nullptr;
   }
-  bool valid() const { return fds_[0] >= 0; }
 
  private:
   int fds_[2] = {-1, -1};
@@ -103,9 +102,7 @@ TEST(FdUrlPipe, CasesRunInAChild) {
 // must not wait for the pipe, which stays empty.
 TEST(FdUrlPipeChild, DISABLED_BytesAlreadyTakenAreReadWithoutWaiting) {
   SilentPipe pipe;
-  ASSERT_TRUE(pipe.valid());
-  ASSERT_TRUE(pipe.write("0123456789abcdefghij"));
-  auto io = pipe.open();
+  auto io = pipe.openHolding("0123456789abcdefghij");
   ASSERT_TRUE(io);
   const zel::test::Watchdog watchdog(std::chrono::seconds(20), "reading bytes already taken from a pipe");
   std::string got;
@@ -120,9 +117,7 @@ TEST(FdUrlPipeChild, DISABLED_BytesAlreadyTakenAreReadWithoutWaiting) {
 
 TEST(FdUrlPipeChild, DISABLED_AbortEndsAReadWaitingOnAnEmptyPipe) {
   SilentPipe pipe;
-  ASSERT_TRUE(pipe.valid());
-  ASSERT_TRUE(pipe.write("ab"));
-  auto io = pipe.open();
+  auto io = pipe.openHolding("ab");
   ASSERT_TRUE(io);
   uint8_t bytes[16] = {};
   ASSERT_EQ(io->read(bytes, sizeof bytes), 2);
@@ -139,8 +134,7 @@ TEST(FdUrlPipeChild, DISABLED_AbortEndsAReadWaitingOnAnEmptyPipe) {
 
 TEST(FdUrlPipeChild, DISABLED_TimeOutEndsAReadWaitingOnAnEmptyPipe) {
   SilentPipe pipe;
-  ASSERT_TRUE(pipe.valid());
-  auto io = pipe.open();
+  auto io = pipe.openHolding("");
   ASSERT_TRUE(io);
   std::atomic<int> calls{0};
   std::atomic<int64_t> elapsed{-1};
