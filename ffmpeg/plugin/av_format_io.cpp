@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "core/ascii_text.h"
 #include "core/format_string.h"
@@ -12,6 +13,7 @@
 #include "ffmpeg/plugin/custom_avio.h"
 #include "ffmpeg/plugin/descriptor_wait.h"
 #include "ffmpeg/plugin/fd_url.h"
+#include "ffmpeg/plugin/pipe_open_release.h"
 #include "zel/global_option.h"
 #include "zel/log.h"
 
@@ -88,6 +90,7 @@ bool AVFormatIO::close() {
   }
   avio_ = nullptr;
   descriptor_ = -1;
+  closePipeDescriptor(std::exchange(ownedPipe_, -1));
   classRecord_.reset();
   shareContext_ = false;
   return written;
@@ -210,19 +213,29 @@ bool AVFormatIO::onUrlChanged() {
   interrupt_.begin();
   bytesSeen_ = 0;
   readFunction_ = avrt::avformat_version() > kPartialReadSince ? &partialRead : &fullRead;
-  const std::string target = fdUrlForThisFFmpeg(from_file_uri(withoutLibraryOptions(u)), &options);
+  std::string target = fdUrlForThisFFmpeg(from_file_uri(withoutLibraryOptions(u)), &options);
   const avrt::AVIOInterruptCB cb = interrupt_.callback();
   const int flags = accessMode() == AccessMode::Write ? kWriteFlag : kReadFlag;
   if (!interrupt_.beginOpen(target)) {
     avrt::av_dict_free(&options);
     return false;
   }
+  // A named pipe read by FFmpeg's file protocol would wait in the kernel with no descriptor of ours to
+  // watch: it is opened here and read as "pipe:N".
+  bool namedPipe = false;
+  if (flags == kReadFlag) {
+    ownedPipe_ = openNamedPipeForReading(localPathOf(target), &namedPipe);
+    if (namedPipe) target = "pipe:" + std::to_string(ownedPipe_);
+  }
+  const bool abortedOpen = namedPipe && (ownedPipe_ < 0 || interrupt_.aborted());
   // Before the open, which takes the "fd" option out.
   const int descriptor = flags == kReadFlag ? descriptorRead(target, options) : -1;
-  const int opened = AV_CHECK(avrt::avio_open2(&avio_, target.c_str(), flags, &cb, &options));
+  const int opened =
+      abortedOpen ? -1 : AV_CHECK(avrt::avio_open2(&avio_, target.c_str(), flags, &cb, &options));
   interrupt_.endOpen();
   if (opened < 0) {
     avio_ = nullptr;
+    closePipeDescriptor(std::exchange(ownedPipe_, -1));
     avrt::av_dict_free(&options);
     return false;
   }

@@ -8,8 +8,9 @@
 // Writing: every write goes through to the protocol before it returns, and closing (setUrl("")) returns
 // false when written bytes were lost; a failed write fails every later one.
 //
-// Reading a descriptor ("pipe:N", "fd:" with fd=N): a read with nothing buffered first waits for input
-// in short slices that ask the interrupt rule, so abort and the time-out end a wait on a silent pipe.
+// Reading a descriptor ("pipe:N", "fd:" with fd=N, or a local named pipe, which the io opens itself and
+// reads as "pipe:N"): a read with nothing buffered first waits for input in short slices that ask the
+// interrupt rule, so abort and the time-out end a wait on a silent pipe.
 //
 // Threads: one thread at a time uses an instance (setUrl, read, write, seek); abort and setTimeout may
 // come from any thread (see InterruptState). The time-out callback runs on the thread blocked in read.
@@ -67,6 +68,7 @@ class AVFormatIO final : public zel::abi::MediaIO {
   avrt::AVIOContext* avio_ = nullptr;
   std::atomic<int64_t> bytesSeen_{0};
   int descriptor_ = -1;  // the descriptor a "pipe:" or "fd:" url reads, else -1
+  int ownedPipe_ = -1;   // the descriptor of a named pipe this io opened, closed with it
   InterruptState interrupt_;
   int (*readFunction_)(avrt::AVIOContext*, unsigned char*, int) = nullptr;
   std::unique_ptr<unsigned char[]> classRecord_;

@@ -17,4 +17,19 @@ bool releasePipeOpen(const std::string& path) {
   return true;
 }
 
+int openNamedPipeForReading(const std::string& path, bool* isPipe) {
+  struct stat st {};
+  *isPipe = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  if (!*isPipe) return -1;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void closePipeDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace ffmpeg

@@ -1,7 +1,7 @@
-// "fd:" with the option fd=N reads descriptor N through the FFmpeg byte IO, on releases with the "fd"
-// protocol and on those with "pipe:N" only; a read of a pipe that holds nothing waits where an abort or the
-// time-out ends it (those cases run in a child process, as a fault hangs). Linux: the FFmpeg DLLs of the
-// Windows tests have a C runtime of their own, which does not know this program's descriptors.
+// "fd:" with the option fd=N reads descriptor N through the FFmpeg byte IO, on releases with the "fd" protocol
+// and on those with "pipe:N" only; a read of a pipe that holds nothing waits where an abort or the time-out
+// ends it, also for a named pipe (those cases run in a child process, as a fault hangs). Linux: the FFmpeg
+// DLLs of the Windows tests have a C runtime of their own, which does not know this program's descriptors.
 #if __has_include(<libavformat/avformat.h>)
 #include <gtest/gtest.h>
 
@@ -61,7 +61,8 @@ TEST(FdUrl, TheDescriptorReadIsTheOneTheOpenUses) {
                         Case{"file:7", "7", -1}, Case{"http://host/pipe:7", nullptr, -1}}) {
     avrt::AVDictionary* options = nullptr;
     if (c.fdOption) avrt::av_dict_set(&options, "fd", c.fdOption, 0);
-    EXPECT_EQ(ffmpeg::descriptorRead(c.target, options), c.expected) << c.target << " fd=" << (c.fdOption ? c.fdOption : "");
+    EXPECT_EQ(ffmpeg::descriptorRead(c.target, options), c.expected)
+        << c.target << " fd=" << (c.fdOption ? c.fdOption : "");
     avrt::av_dict_free(&options);
   }
 }
@@ -130,6 +131,36 @@ TEST(FdUrlPipeChild, DISABLED_AbortEndsAReadWaitingOnAnEmptyPipe) {
   ASSERT_TRUE(zel::test::waitUntil([&] { return reading.load(); }));
   io->abort();
   EXPECT_LT(read.get(), 0);
+}
+
+// A named pipe is read through a descriptor of the byte IO's own: the bytes, the end once the writer goes,
+// and an abort of a read waiting on a writer that writes nothing.
+TEST(FdUrlPipeChild, DISABLED_NamedPipeReadsToItsEndAndAbortEndsAWaitingRead) {
+  const std::string path = zel::test::fixtureDirectory() + "/byte_io_" + std::to_string(::getpid()) + ".fifo";
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const zel::test::Watchdog watchdog(std::chrono::seconds(20), "reading a named pipe");
+  for (const bool writerLeaves : {true, false}) {
+    // Opened for both directions, so that this open does not wait for the reader.
+    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "xyz", 3), 3);
+    std::unique_ptr<zel::abi::MediaIO> io(zel::abi::MediaIO::create("FFmpeg"));
+    ASSERT_TRUE(io && io->setUrl(path));
+    uint8_t bytes[16] = {};
+    ASSERT_EQ(io->read(bytes, sizeof bytes), 3);
+    if (writerLeaves) {
+      ::close(writer);
+      EXPECT_EQ(io->read(bytes, sizeof bytes), 0);  // the end of the input
+    } else {
+      auto read = std::async(std::launch::async, [&] { return io->read(bytes, sizeof bytes); });
+      EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+      io->abort();
+      EXPECT_LT(read.get(), 0);
+      ::close(writer);
+    }
+  }
+  ::unlink(path.c_str());
 }
 
 TEST(FdUrlPipeChild, DISABLED_TimeOutEndsAReadWaitingOnAnEmptyPipe) {

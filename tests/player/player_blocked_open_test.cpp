@@ -1,8 +1,9 @@
-// Deleting a Player whose read thread waits on input that never comes: an http server that accepts and
-// never answers, a named pipe nobody opens for writing, a pipe descriptor nobody writes to (also after
-// part of a stream arrived). Deletion must return at once: right after prepare (the open is about to
-// start), while the open waits, and while a read waits. Each case runs in a child process under a
-// watchdog, so a hang fails that case alone. Linux only (the named pipe, pipe descriptors, FFmpeg).
+// Deleting a Player whose read thread waits on input that never comes: an http server that accepts and never
+// answers, a named pipe nobody opens for writing (or whose writer never writes), a pipe descriptor nobody
+// writes to (also after part of a stream arrived). Deletion must return at once: with nothing prepared, right
+// after prepare (the open is about to start), while the open waits, and while a read waits. Each case runs in
+// a child process under a watchdog, so a hang fails that case alone. Linux only (named pipes, descriptors,
+// FFmpeg).
 #if __has_include(<libavformat/avformat.h>) && defined(__linux__)
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -34,8 +35,8 @@ namespace {
 using abi::MediaStatus;
 using abi::Player;
 
-enum class Source { SilentHttp, FifoWithoutWriter, PipeWithoutData, PipeAfterAStreamStart };
-enum class When { RightAfterPrepare, DuringOpen, DuringRead };
+enum class Source { SilentHttp, FifoWithoutWriter, FifoSilentWriter, PipeWithoutData, PipeAfterAStreamStart };
+enum class When { WithoutPrepare, RightAfterPrepare, DuringOpen, DuringRead };
 
 struct DeleteCase {
   const char* label;
@@ -44,10 +45,13 @@ struct DeleteCase {
 };
 
 const DeleteCase kDeleteCases[] = {
+    {"http_without_prepare", Source::SilentHttp, When::WithoutPrepare},
     {"http_right_after_prepare", Source::SilentHttp, When::RightAfterPrepare},
     {"http_during_open", Source::SilentHttp, When::DuringOpen},
     {"fifo_right_after_prepare", Source::FifoWithoutWriter, When::RightAfterPrepare},
     {"fifo_during_open", Source::FifoWithoutWriter, When::DuringOpen},
+    {"fifo_with_a_silent_writer_during_open", Source::FifoSilentWriter, When::DuringOpen},
+    {"pipe_fd_without_prepare", Source::PipeWithoutData, When::WithoutPrepare},
     {"pipe_fd_right_after_prepare", Source::PipeWithoutData, When::RightAfterPrepare},
     {"pipe_fd_during_open", Source::PipeWithoutData, When::DuringOpen},
     {"pipe_fd_during_read", Source::PipeAfterAStreamStart, When::DuringRead},
@@ -60,7 +64,8 @@ class PlayerDeleteWhileBlocked : public ::testing::TestWithParam<DeleteCase> {};
 
 TEST_P(PlayerDeleteWhileBlocked, ReturnsInAChild) {
   ZEL_REQUIRE_FFMPEG();
-  const std::string filter = std::string("Cases/PlayerDeleteWhileBlockedChild.DISABLED_DeleteReturns/") + GetParam().label;
+  const std::string filter =
+      std::string("Cases/PlayerDeleteWhileBlockedChild.DISABLED_DeleteReturns/") + GetParam().label;
   const test::ChildResult r = test::runTestInChild(filter, {});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ]"), std::string::npos) << r.output;
@@ -68,11 +73,14 @@ TEST_P(PlayerDeleteWhileBlocked, ReturnsInAChild) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayerDeleteWhileBlocked, ::testing::ValuesIn(kDeleteCases), caseName);
 
-// Whether a thread of this process waits in the system call number call, with first argument firstArg
-// when that is not -1 (the kernel's record of each thread, /proc/self/task/N/syscall).
-bool aThreadWaitsIn(long call, long firstArg = -1) {
+// Whether a reader's read thread ("zel.read@...") waits in the system call number call, with first
+// argument firstArg when that is not -1 (the kernel's record of each thread, /proc/self/task/N).
+bool theReadThreadWaitsIn(long call, long firstArg = -1) {
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream nameFile(task.path() / "comm");
+    std::string name;
+    if (!std::getline(nameFile, name) || name.rfind("zel.read", 0) != 0) continue;
     std::ifstream record(task.path() / "syscall");
     long number = -1;
     std::string arg;
@@ -82,13 +90,13 @@ bool aThreadWaitsIn(long call, long firstArg = -1) {
   return false;
 }
 
-// Whether a thread waits on the pipe read end fd: in read() itself, or in a poll before it (which this
-// test cannot tell from other polls; no other thread of these cases polls).
-bool aThreadWaitsOnThePipe(int fd) {
+// Whether the read thread waits on a pipe: in read() itself (of fd, when that is not -1), or in a poll
+// before it.
+bool theReadThreadWaitsOnThePipe(int fd) {
 #ifdef SYS_poll
-  if (aThreadWaitsIn(SYS_poll)) return true;
+  if (theReadThreadWaitsIn(SYS_poll)) return true;
 #endif
-  return aThreadWaitsIn(SYS_ppoll) || aThreadWaitsIn(SYS_read, fd);
+  return theReadThreadWaitsIn(SYS_ppoll) || theReadThreadWaitsIn(SYS_read, fd);
 }
 
 int bytesInThePipe(int fd) {
@@ -127,10 +135,13 @@ class PlayerDeleteWhileBlockedChild : public ::testing::TestWithParam<DeleteCase
       case Source::SilentHttp:
         if (!server_.start()) return {};
         return "http://127.0.0.1:" + std::to_string(server_.port()) + "/never.ts";
+      case Source::FifoSilentWriter:
       case Source::FifoWithoutWriter:
         fifo_ = test::fixtureDirectory() + "/no_writer_" + std::to_string(::getpid()) + ".fifo";
         ::unlink(fifo_.c_str());
         if (::mkfifo(fifo_.c_str(), 0600) != 0) return {};
+        // A writer that never writes (opened for both directions, which does not wait for a reader).
+        if (source == Source::FifoSilentWriter && (fds_[1] = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC)) < 0) return {};
         return fifo_;
       case Source::PipeWithoutData:
       case Source::PipeAfterAStreamStart: {
@@ -166,19 +177,23 @@ TEST_P(PlayerDeleteWhileBlockedChild, DISABLED_DeleteReturns) {
   // MPEG-TS has no header: without a limit the open reads five seconds of it.
   player->set("avformat.analyzeduration", "1000000");
   player->setMedia(media.c_str());
-  player->prepare(0, nullptr);
+  if (c.when != When::WithoutPrepare) player->prepare(0, nullptr);
   switch (c.when) {
+    case When::WithoutPrepare:
     case When::RightAfterPrepare: break;
     case When::DuringOpen:
       // The server took the connection; the pipe's open, or the read of the descriptor, waits in the kernel.
       if (c.source == Source::SilentHttp) ASSERT_TRUE(test::waitUntil([&] { return server_.accepted() > 0; }));
-      if (c.source == Source::FifoWithoutWriter) ASSERT_TRUE(test::waitUntil([] { return aThreadWaitsIn(SYS_openat); }));
+      if (c.source == Source::FifoWithoutWriter)
+        ASSERT_TRUE(test::waitUntil([] { return theReadThreadWaitsIn(SYS_openat); }));
+      if (c.source == Source::FifoSilentWriter)
+        ASSERT_TRUE(test::waitUntil([] { return theReadThreadWaitsOnThePipe(-1); }));
       if (c.source == Source::PipeWithoutData)
-        ASSERT_TRUE(test::waitUntil([&] { return aThreadWaitsOnThePipe(fds_[0]); }));
+        ASSERT_TRUE(test::waitUntil([&] { return theReadThreadWaitsOnThePipe(fds_[0]); }));
       break;
     case When::DuringRead:
       ASSERT_TRUE(test::waitUntil([&] { return loaded.load(); })) << "the stream's start did not open";
-      ASSERT_TRUE(test::waitUntil([&] { return bytesInThePipe(fds_[0]) == 0 && aThreadWaitsOnThePipe(fds_[0]); }))
+      ASSERT_TRUE(test::waitUntil([&] { return bytesInThePipe(fds_[0]) == 0 && theReadThreadWaitsOnThePipe(fds_[0]); }))
           << "the reader never took the whole stream";
       break;
   }
