@@ -115,8 +115,13 @@ int64_t AVFormatIO::read(uint8_t* data, int64_t maxSize) {
   if (maxSize <= 0) return 0;
   interrupt_.begin();
   // A descriptor's read waits in the kernel where no abort reaches it: wait here unless FFmpeg holds bytes.
-  if (descriptor_ >= 0 && AVGET(avio_, bytes_read) <= position() &&
-      !waitForDescriptorInput(descriptor_, [this] { return interrupt_.poll() != 0; }))
+  // The abort is looked at every slice, the time-out rule (whose callback may log) every fifth, about as
+  // often as FFmpeg asks it while it waits on a socket.
+  int slices = 0;
+  const auto stop = [this, &slices] {
+    return (interrupt_.aborted() || ++slices % 5 == 0) && interrupt_.poll() != 0;
+  };
+  if (descriptor_ >= 0 && AVGET(avio_, bytes_read) <= position() && !waitForDescriptorInput(descriptor_, stop))
     return -1;
   const int n = readFunction_(avio_, data, maxSize > INT_MAX ? INT_MAX : static_cast<int>(maxSize));
   // A byte IO ends with 0; FFmpeg's end-of-file code is that end, not a failure.
