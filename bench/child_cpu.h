@@ -2,11 +2,14 @@
 // compare a playback's cost with another program's on the same file. POSIX only (getrusage, wait4).
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,24 +31,41 @@ inline double ownCpuSeconds() {
 struct ChildRun {
   bool ok = false;  // started and exited with 0
   double cpu = 0, wall = 0;
+  long maxrssKb = 0;
+  std::string output;  // standard output and error, when they were captured
 };
 
-// Runs args[0] (looked up on the path) with the rest as its arguments, standard streams inherited, and
-// waits for it.
-inline ChildRun runChild(std::vector<std::string> args) {
+// Runs args[0] (looked up on the path) with the rest as its arguments and waits for it. With capture set,
+// its standard output and error go to that file and come back in output; otherwise they are inherited.
+inline ChildRun runChild(std::vector<std::string> args, const std::string& capture = {}) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ChildRun run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!capture.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (args.empty() || posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
+  const bool spawned = !args.empty() && posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!spawned) return run;
   int status = 0;
   rusage u{};
   if (wait4(pid, &status, 0, &u) != pid) return run;
   run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.cpu = cpuSeconds(u);
+  run.maxrssKb = u.ru_maxrss;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!capture.empty()) {
+    std::ifstream in(capture, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+  }
   return run;
 }
 

@@ -1,161 +1,154 @@
-// CPU time of a Player playing 1080p in real time, against mpv on the same clip in the same run:
-//  1. no picture output: the Player with audio on "null" and no renderer, against
-//     `mpv --vo=null --ao=null` (goal <= 1.0);
-//  2. drawn by the OpenGL renderer into a 1920x1080 frame buffer of a Mesa EGL context on this thread,
-//     against `mpv --vo=gpu --gpu-sw --ao=null` in a window of the X server in DISPLAY (goal <= 0.8). Both draw with
-//     the same Mesa driver (llvmpipe on a machine without a GPU: the drawing itself is CPU time).
-// The clip is 1920x1080 25 fps H.264 + AAC made by the ffmpeg tool. Each side's CPU time is user + system:
-// this process's (getrusage) around the playback, mpv's from wait4. Prints both, the wall times and the
-// ratios. Without mpv on the path, or without DISPLAY for the second, the anchor is skipped with a line.
-// Usage: zel_player_cpu_bench [--seconds N] (default 30); for the second part run it under an X server
-// whose screen holds the window, e.g. `Xvfb :9 -screen 0 1920x1080x24 & DISPLAY=:9 zel_player_cpu_bench`.
+// CPU time of playing a clip in real time: whole programs, one after another on the same clip in the same
+// run, each in a process of its own (CPU time is user + system from wait4, process start included):
+//  1. no picture output, audio on a null device: `zel-play --no-video` against `mpv --vo=null --ao=null`
+//     and `ffmpeg -re -i X -f null -` (goal <= 1.0 each);
+//  2. shown in a window of the X server: `zel-play --window` (an EGL window, the OpenGL renderer, a swap a
+//     picture) against `mpv --vo=gpu --gpu-context=x11egl --gpu-sw --ao=null` (goal <= 0.8) and ffplay (SDL's
+//     OpenGL renderer, SDL's dummy sound device; goal <= 1.0). All draw with the same Mesa driver (llvmpipe
+//     on a machine without a GPU: the drawing itself is CPU time).
+// For each program: CPU and wall time, pictures presented and dropped (zel-play's summary, mpv's drop
+// counters read by a script, ffplay's "fd="), CPU per presented picture and peak memory; the ratios are of
+// CPU per presented picture, so a program that drops pictures does not look cheaper for it.
+// Clips (--codec, made by the ffmpeg tool and kept): h264 (1920x1080 25 fps H.264 + AAC, the default),
+// hevc10 (3840x2160 25 fps 10-bit HEVC + AAC), av1 (1920x1080 25 fps AV1 + AAC).
+// Without DISPLAY the benchmark starts an Xvfb of its own whose screen the window fits.
+// Usage: zel_player_cpu_bench [--seconds N] [--codec h264|hevc10|av1] (default 30 s, h264).
 #include <cstdio>
 
 #if __has_include(<libavformat/avformat.h>) && __has_include(<sys/resource.h>)
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "bench/child_cpu.h"
 #include "bench/controller_playback.h"
-#include "opengl/context.h"
-#include "opengl/texture.h"
-#include "support/gl_test_context.h"
-#include "support/redraw_signal.h"
-#include "zel/player.h"
-#include "zel/render_api.h"
+#include "bench/playing_programs.h"
+#include "tests/ffmpeg/media_demux.h"
+#include "tests/player/playback_clip.h"
 
 namespace {
 
-using zel::abi::MediaStatus;
-using zel::abi::Player;
-using zel::abi::State;
-using zel::bench::ChildRun;
+using zel::bench::Playing;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-
-struct OwnRun {
-  bool ended = false;
-  int drawn = 0;
-  double cpu = 0, wall = 0;
+struct ClipKind {
+  const char* name;
+  int width, height;
+  const char* videoCodec;  // the tool's arguments for the video stream (h264: the playback tests' clip)
+};
+constexpr ClipKind kKinds[] = {
+    {"h264", 1920, 1080, nullptr},
+    {"hevc10", 3840, 2160, "-c:v libx265 -preset ultrafast -x265-params log-level=none -pix_fmt yuv420p10le"},
+    {"av1", 1920, 1080, "-c:v libaom-av1 -cpu-used 8 -row-mt 1 -b:v 4M"},
 };
 
-using zel::test::RedrawSignal;
+const ClipKind* kindOption(int argc, char** argv) {
+  const char* name = "h264";
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--codec") == 0) name = argv[i + 1];
+  for (const ClipKind& k : kKinds)
+    if (std::strcmp(k.name, name) == 0) return &k;
+  return nullptr;
+}
 
-// Plays the clip to its end; with target set, draws each new picture into it on this thread.
-OwnRun playerRun(const std::string& clip, const XRB::opengl::FBO* target, std::chrono::seconds limit) {
-  OwnRun run;
-  const double cpuBefore = zel::bench::ownCpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  {
-    Player p;
-    std::atomic<bool> ended{false};
-    RedrawSignal redraw;
-    p.setAudioBackends({"null"});
-    p.onMediaStatusChanged([&](MediaStatus s) {
-      if (zel::abi::test(s, MediaStatus::End)) ended = true;
-      redraw.raise();
-      return true;
-    });
-    zel::abi::GLRenderAPI api;
-    if (target) {
-      p.setRenderCallback([&](void*) { redraw.raise(); });
-      api.fbo = static_cast<int32_t>(target->id());
-      p.setRenderAPI(&api);
-      p.setVideoSurfaceSize(kWidth, kHeight);
-    }
-    p.setMedia(clip.c_str());
-    p.prepare(0);
-    p.set(State::Running);
-    const auto deadline = start + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      redraw.wait();
-      if (target && p.renderVideo() >= 0) ++run.drawn;
-      if (ended && p.state() == State::Stopped) {
-        run.ended = true;
-        break;
-      }
-    }
+std::string makeClip(const ClipKind& k, int seconds) {
+  if (!k.videoCodec)
+    return zel::test::playbackClip(
+        {.videoSeconds = seconds, .audioSeconds = seconds, .width = k.width, .height = k.height, .gop = 250});
+  const std::string size = std::to_string(k.width) + "x" + std::to_string(k.height);
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("zel_cpu_bench_" + std::string(k.name) + "_" + std::to_string(seconds) + ".mkv");
+  if (std::filesystem::exists(path)) return path.string();
+  const std::string part = path.string() + ".part.mkv";
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -t " + std::to_string(seconds) +
+                              " -i testsrc2=size=" + size + ":rate=25 -f lavfi -t " + std::to_string(seconds) +
+                              " -i sine=frequency=440:sample_rate=48000 " + k.videoCodec +
+                              " -g 250 -c:a aac -b:a 96k '" + part + "'";
+  if (!ffmpeg::test::runCommand(command)) return {};
+  std::filesystem::rename(part, path);
+  return path.string();
+}
+
+void print(const Playing& p) {
+  std::printf("  %-10s", p.name.c_str());
+  if (!p.run.ok) {
+    std::printf(" failed (%.2f s)\n", p.run.wall);
+    return;
   }
-  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.cpu = zel::bench::ownCpuSeconds() - cpuBefore;
-  return run;
-}
-
-bool onPath(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-ChildRun mpvRun(const std::string& clip, const char* vo) {
-  return zel::bench::runChild({"mpv", "--no-config", "--really-quiet", "--no-terminal", std::string("--vo=") + vo, "--gpu-sw",
-                               "--ao=null", "--geometry=" + std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                               clip});
-}
-
-void report(const char* what, const OwnRun& ours, const char* anchorName, const ChildRun& anchor, bool anchorRan,
-            double goal) {
-  std::printf("%s\n", what);
-  std::printf("  Player: CPU %.2f s in %.2f s wall%s", ours.cpu, ours.wall, ours.ended ? "" : " (no end within the limit)");
-  if (ours.drawn > 0) std::printf(", %d pictures drawn", ours.drawn);
+  std::printf(" CPU %6.2f s in %6.2f s wall, peak %ld MB", p.run.cpu, p.run.wall, p.run.maxrssKb / 1024);
+  if (p.presented > 0)
+    std::printf(", %lld presented, %lld dropped, %.2f ms CPU a presented picture", p.presented, p.dropped,
+                1000 * p.run.cpu / static_cast<double>(p.presented));
+  else
+    std::printf(", pictures not known");
   std::printf("\n");
-  if (!anchorRan) {
-    std::printf("  %s: skipped\n", anchorName);
+}
+
+double cpuPerPicture(const Playing& p) {
+  return p.run.ok && p.presented > 0 ? p.run.cpu / static_cast<double>(p.presented) : 0;
+}
+
+void ratio(const Playing& ours, const Playing& anchor, double goal) {
+  const double a = cpuPerPicture(anchor), o = cpuPerPicture(ours);
+  if (a <= 0 || o <= 0) {
+    std::printf("  zel-play / %s: not measured\n", anchor.name.c_str());
     return;
   }
-  if (!anchor.ok) {
-    std::printf("  %s: failed\n", anchorName);
-    return;
-  }
-  std::printf("  %s (anchor): CPU %.2f s in %.2f s wall\n", anchorName, anchor.cpu, anchor.wall);
-  std::printf("  CPU ours / anchor: %.2f (goal <= %.1f)\n", anchor.cpu > 0 ? ours.cpu / anchor.cpu : 0.0, goal);
+  std::printf("  zel-play / %s, CPU a presented picture: %.2f (goal <= %.1f); total CPU %.2f\n",
+              anchor.name.c_str(), o / a, goal, ours.run.cpu / anchor.run.cpu);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = zel::bench::secondsOption(argc, argv, 30);
-  const auto limit = std::chrono::seconds(seconds * 3 + 60);
-  std::printf("making a %d s 1080p clip with the ffmpeg tool (kept for later runs)\n", seconds);
+  const ClipKind* kind = kindOption(argc, argv);
+  if (!kind) {
+    std::printf("usage: zel_player_cpu_bench [--seconds N] [--codec h264|hevc10|av1]\n");
+    return 2;
+  }
+  std::printf("making a %d s %dx%d %s clip with the ffmpeg tool (kept for later runs)\n", seconds, kind->width,
+              kind->height, kind->name);
   std::fflush(stdout);
-  const std::string clip = zel::test::playbackClip(
-      {.videoSeconds = seconds, .audioSeconds = seconds, .width = kWidth, .height = kHeight, .gop = 250});
+  const std::string clip = makeClip(*kind, seconds);
   if (clip.empty()) {
     std::printf("the ffmpeg tool could not make the clip\n");
     return 1;
   }
-  const bool mpv = onPath("mpv");
-  if (!mpv) std::printf("mpv is not on the path: the anchors are skipped\n");
+  const long long pictures = 25LL * seconds;
+  const bool haveMpv = zel::bench::onPath("mpv"), haveFfplay = zel::bench::onPath("ffplay");
+  if (!haveMpv) std::printf("mpv is not on the path: its runs are skipped\n");
+  if (!haveFfplay) std::printf("ffplay is not on the path: its run is skipped\n");
 
-  const OwnRun plain = playerRun(clip, nullptr, limit);
-  const ChildRun mpvNull = mpv ? mpvRun(clip, "null") : ChildRun{};
-  report("1. no picture output, audio on null", plain, "mpv --vo=null --ao=null", mpvNull, mpv, 1.0);
+  std::printf("1. no picture output, audio on a null device\n");
+  const Playing plain = zel::bench::zelPlay({"--no-video"}, clip);
+  print(plain);
+  if (haveMpv) {
+    const Playing m = zel::bench::mpv({"--vo=null", "--ao=null"}, clip, pictures);
+    print(m);
+    ratio(plain, m, 1.0);
+  }
+  const Playing tool = zel::bench::ffmpegRealTime(clip, pictures);
+  print(tool);
+  ratio(plain, tool, 1.0);
 
-  std::string why;
-  std::unique_ptr<zel::test::GLTestContext> native;
-  for (const char* flavour : {"egl-core", "egl-gles"})
-    if ((native = zel::test::makeGLTestContext(flavour, &why)) && native->makeCurrent()) break;
-  if (!native) {
-    std::printf("2. drawn by OpenGL: no EGL context (%s)\n", why.c_str());
-    return 0;
+  std::printf("2. shown in a %dx%d window of the X server\n", kind->width, kind->height);
+  std::fflush(stdout);
+  zel::bench::PrivateDisplay display(kind->width, kind->height);
+  const Playing window = zel::bench::zelPlay({"--window"}, clip);
+  print(window);
+  if (haveMpv) {
+    const Playing m = zel::bench::mpv({"--vo=gpu", "--gpu-api=opengl", "--gpu-context=x11egl", "--gpu-sw",
+                                       "--ao=null", "--no-osc", "--geometry=" + std::to_string(kind->width) + "x" +
+                                                                    std::to_string(kind->height)},
+                                      clip, pictures);
+    print(m);
+    ratio(window, m, 0.8);
   }
-  static zel::test::GLTestContext* current = native.get();
-  XRB::opengl::setForeignApiResolver([](const char* name) { return current->lookup(name); });
-  XRB::opengl::FBO target;
-  if (!XRB::opengl::Context::current() || !target.resize(kWidth, kHeight)) {
-    std::printf("2. drawn by OpenGL: no frame buffer\n");
-    return 0;
+  if (haveFfplay) {
+    const Playing f = zel::bench::ffplay(clip, pictures);
+    print(f);
+    ratio(window, f, 1.0);
   }
-  const OwnRun drawn = playerRun(clip, &target, limit);
-  const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
-  if (mpv && !display) std::printf("no DISPLAY: mpv --vo=gpu is skipped\n");
-  const ChildRun mpvGpu = mpv && display ? mpvRun(clip, "gpu") : ChildRun{};
-  report("2. drawn by the OpenGL renderer, audio on null", drawn, "mpv --vo=gpu --ao=null", mpvGpu, mpv && display,
-         0.8);
   return 0;
 }
 #else

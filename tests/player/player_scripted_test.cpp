@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,17 @@ TEST(PlayerScripted, PlaysToTheEndOnEachAudioBackEnd) {
       if (abi::test(now, MediaStatus::End)) ended = true;
       return true;
     });
+    // Every picture of the media reaches the player's frame path, in order (what is drawn of them depends
+    // on how often the application draws, which a loaded machine decides).
+    std::mutex mutex;
+    std::vector<double> delivered;
+    player.onFrame(Player::VideoFrameCallback([&](VideoFrame& f, int) {
+      if (f.isValid() && f.width() > 0) {
+        std::lock_guard lock(mutex);
+        delivered.push_back(f.timestamp());
+      }
+      return 0;
+    }));
     player.setMedia("clip.pscr");
     player.set(State::Running);
     ASSERT_TRUE(test::waitUntil([&] {
@@ -91,9 +103,13 @@ TEST(PlayerScripted, PlaysToTheEndOnEachAudioBackEnd) {
       return ended && !shown.empty() && shown.back() >= (kPictures - 1) * 0.04;
     })) << shown.size() << " pictures";
     const int64_t last = player.position();
-    // In order, none twice; a loaded machine may draw fewer than were presented, but most of them.
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_EQ(delivered.size(), static_cast<size_t>(kPictures));
+      for (size_t i = 1; i < delivered.size(); ++i) EXPECT_GT(delivered[i], delivered[i - 1]) << i;
+    }
+    // What was drawn came in order, none twice, up to the last picture.
     for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]) << i;
-    EXPECT_GE(shown.size(), static_cast<size_t>(kPictures / 2));
     // The position followed the pictures to the last one.
     EXPECT_GE(last, 1900);
     player.set(State::Stopped);

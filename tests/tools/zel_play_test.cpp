@@ -34,6 +34,13 @@ int countOccurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// 50 pictures at 25 fps with sound, made by the tool once.
+std::string twoSecondClip() {
+  test::PlaybackClipSpec spec;
+  spec.videoSeconds = spec.audioSeconds = 2;
+  return test::playbackClip(spec);
+}
+
 class ZelPlay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,9 +50,7 @@ class ZelPlay : public ::testing::Test {
 
 TEST_F(ZelPlay, PlaysAShortClipToItsEndAndSumsItUp) {
   if (!test::mediaToolsAvailable()) GTEST_SKIP() << "needs the ffmpeg tool";
-  test::PlaybackClipSpec spec;
-  spec.videoSeconds = spec.audioSeconds = 2;
-  const std::string clip = test::playbackClip(spec);
+  const std::string clip = twoSecondClip();
   ASSERT_FALSE(clip.empty());
   const std::string picture = test::fixtureDirectory() + "/zel_play_mid.png";
   std::filesystem::remove(picture);
@@ -71,6 +76,41 @@ TEST_F(ZelPlay, PlaysAShortClipToItsEndAndSumsItUp) {
   EXPECT_TRUE(!ec && pictureBytes > 0) << r.output;
 }
 
+// The drawing modes: a window of its own (shown after each picture) and no drawing at all, and the early end
+// at the first picture.
+TEST_F(ZelPlay, WindowNoVideoAndFirstFrameModes) {
+  if (!test::mediaToolsAvailable()) GTEST_SKIP() << "needs the ffmpeg tool";
+  const std::string clip = twoSecondClip();
+  ASSERT_FALSE(clip.empty());
+  const std::regex summary(R"(played ([0-9.]+) s in ([0-9.]+) s: ([0-9]+) frames presented, ([0-9]+) dropped)");
+  for (const char* mode : {"--window", "--no-video"}) {
+    SCOPED_TRACE(mode);
+    const std::string picture = test::fixtureDirectory() + "/zel_play_mode_mid.png";
+    std::filesystem::remove(picture);
+    const test::ChildResult r = runZelPlay({mode, clip, picture});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, summary)) << r.output;
+    const long presented = std::stol(m[3]), dropped = std::stol(m[4]);
+    if (std::string(mode) == "--no-video") {
+      // Nothing drawn: every picture decoded counts, none is dropped, no picture is written.
+      EXPECT_EQ(presented, 50) << r.output;
+      EXPECT_EQ(dropped, 0) << r.output;
+      EXPECT_FALSE(std::filesystem::exists(picture)) << r.output;
+      continue;
+    }
+    if (r.output.find("no window drawing") != std::string::npos) continue;  // no X display here
+    EXPECT_EQ(presented + dropped, 50) << r.output;
+    EXPECT_GT(presented, 0) << r.output;
+    EXPECT_EQ(r.output.find("did not show"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(picture)) << r.output;
+  }
+  const test::ChildResult first = runZelPlay({"--no-video", "--first-frame", clip});
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_EQ(countOccurrences(first.output, "first picture after "), 1) << first.output;
+  EXPECT_EQ(first.output.find("played "), std::string::npos) << first.output;
+}
+
 TEST_F(ZelPlay, AMediumItCannotOpenGivesOneErrorLine) {
   const std::string dir = test::fixtureDirectory();
   const std::string text = dir + "/zel_play_notes.txt";
@@ -87,7 +127,9 @@ TEST_F(ZelPlay, AMediumItCannotOpenGivesOneErrorLine) {
 }
 
 TEST_F(ZelPlay, WrongArgumentsGiveTheUsageAndStatus2) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b", "c"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"a", "b", "c"}, std::vector<std::string>{"--bogus", "a"},
+        std::vector<std::string>{"--window", "--no-video", "a"}, std::vector<std::string>{"--first-frame"}}) {
     const test::ChildResult r = runZelPlay(args);
     EXPECT_EQ(r.exitCode, 2) << r.output;
     EXPECT_NE(r.output.find("usage: zel-play"), std::string::npos) << r.output;

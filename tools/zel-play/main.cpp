@@ -1,9 +1,11 @@
 // zel-play: plays a file or URL through the player's C table (zelPlayerAPI) in real time, drawing its video
-// into an offscreen OpenGL frame buffer on this thread and its audio into the first audio back-end that
-// opens ("null" when no sound device works). The player's status line is on (log.status 2, unless
+// into an offscreen OpenGL frame buffer on this thread (with --window: into a window of its own, shown
+// after each picture; with --no-video: nowhere) and its audio into the first audio back-end that opens
+// ("null" when no sound device works). With --first-frame it ends at the first decoded picture, printing
+// "first picture after T ms" (from the program's start), for measuring the start of playback. The player's status line is on (log.status 2, unless
 // ZEL_LOG_STATUS says otherwise); the picture drawn at mid-duration is written to zel-play-mid.png (or the
 // PNG file named second), and one summary line closes the output:
-//   "played P s in W s: N frames presented, D dropped"
+//   "played P s in W s: N frames presented, D dropped" (without drawing, N counts the pictures decoded)
 // A medium that cannot be opened gives one line on standard error and exit status 1 (as does a failure
 // while playing, after the summary); wrong arguments 2.
 #include <atomic>
@@ -18,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "offscreen_gl.h"
+#include "draw_target.h"
 #include "terminal.h"
 #include "zel/c_api.h"
 #include "zel/c_frame.h"
@@ -45,6 +47,7 @@ struct Shared {
   bool redraw = false;
   int status = 0;
   std::atomic<long long> decoded{0};
+  bool decodedAny = false;  // under mutex; raised with the first decoded picture
 
   void update(const std::function<void()>& change) {
     {
@@ -81,13 +84,15 @@ bool onPrepared(int64_t, bool*, void* opaque) {
 // Counts the decoded pictures (not the stream markers) and hands every frame on unchanged.
 int onVideoFrame(zelVideoFrameAPI** frame, int, void* opaque) {
   zelVideoFrameAPI* f = *frame;
-  if (f && f->width(f->object, 0) > 0 && std::isfinite(f->timestamp(f->object)))
-    ++static_cast<Shared*>(opaque)->decoded;
+  if (f && f->width(f->object, 0) > 0 && std::isfinite(f->timestamp(f->object))) {
+    auto* s = static_cast<Shared*>(opaque);
+    if (s->decoded++ == 0) s->update([s] { s->decodedAny = true; });
+  }
   return 0;
 }
-void* glEntry(const char* name, void* opaque) { return static_cast<zel_play::OffscreenGL*>(opaque)->lookup(name); }
+void* glEntry(const char* name, void* opaque) { return static_cast<zel_play::DrawTarget*>(opaque)->lookup(name); }
 
-void savePicture(const zel_play::OffscreenGL& gl, double time, const std::string& path) {
+void savePicture(const zel_play::DrawTarget& gl, double time, const std::string& path) {
   std::vector<uint8_t> px = gl.readRgba();
   zelVideoFrameAPI* picture = zelVideoFrameAPI_new(gl.width(), gl.height(), kPixelRgba);
   bool ok = false;
@@ -111,6 +116,30 @@ void videoSize(const zelMediaInfo* info, int* width, int* height) {
   *height = codec.height;
 }
 
+struct Options {
+  bool window = false;      // draw into a window of its own
+  bool noVideo = false;     // draw nothing
+  bool firstFrame = false;  // end at the first decoded picture
+  std::string url, picturePath = "zel-play-mid.png";
+};
+
+// False on arguments that are not of the usage's form.
+bool parseOptions(int argc, char** argv, Options* o) {
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--window") o->window = true;
+    else if (a == "--no-video") o->noVideo = true;
+    else if (a == "--first-frame") o->firstFrame = true;
+    else if (a.rfind("--", 0) == 0) return false;
+    else rest.push_back(a);
+  }
+  if (rest.empty() || rest.size() > 2 || (o->window && o->noVideo)) return false;
+  o->url = rest[0];
+  if (rest.size() == 2) o->picturePath = rest[1];
+  return true;
+}
+
 struct PlayerDeleter {
   void operator()(zelPlayerAPI* p) const { zelPlayerAPI_delete(&p); }
 };
@@ -118,12 +147,14 @@ struct PlayerDeleter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: zel-play FILE_OR_URL [PICTURE.png]\n");
+  const auto started = Clock::now();
+  Options options;
+  if (!parseOptions(argc, argv, &options)) {
+    std::fprintf(stderr, "usage: zel-play [--window | --no-video] [--first-frame] FILE_OR_URL [PICTURE.png]\n");
     return 2;
   }
-  const std::string url = argv[1];
-  const std::string picturePath = argc == 3 ? argv[2] : "zel-play-mid.png";
+  const std::string& url = options.url;
+  const std::string& picturePath = options.picturePath;
   if (!std::getenv("ZEL_LOG_STATUS")) ZEL_setGlobalOptionInt32("log.status", 2);
   // Not a terminal (a log, a test): one status line a line instead of one line rewritten.
   if (!zel_play::standardOutputIsTerminal()) ZEL_setGlobalOptionInt32("log.status_new_line", 1);
@@ -163,11 +194,11 @@ int main(int argc, char** argv) {
               info && info->format ? info->format : "?", info ? info->videoCount : 0, info ? info->audioCount : 0,
               info ? info->subtitleCount : 0, duration);
 
-  std::unique_ptr<zel_play::OffscreenGL> gl;
+  std::unique_ptr<zel_play::DrawTarget> gl;
   zelGLRenderAPI api{};
-  if (width > 0 && height > 0) {
+  if (width > 0 && height > 0 && !options.noVideo) {
     std::string why;
-    gl = zel_play::makeOffscreenGL(width, height, &why);
+    gl = options.window ? zel_play::makeWindowGL(width, height, &why) : zel_play::makeOffscreenGL(width, height, &why);
     if (gl) {
       api.type = 1;
       api.fbo = static_cast<int32_t>(gl->fbo());
@@ -177,7 +208,7 @@ int main(int argc, char** argv) {
       p->setRenderAPI(obj, &api, nullptr);
       p->setVideoSurfaceSize(obj, width, height, nullptr);
     } else {
-      std::printf("no offscreen drawing: %s\n", why.c_str());
+      std::printf("no %s drawing: %s\n", options.window ? "window" : "offscreen", why.c_str());
     }
   }
 
@@ -189,8 +220,16 @@ int main(int argc, char** argv) {
   for (;;) {
     {
       std::unique_lock lock(shared.mutex);
-      shared.changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared.redraw; });
+      shared.changed.wait_for(lock, std::chrono::milliseconds(50),
+                              [&] { return shared.redraw || (options.firstFrame && shared.decodedAny); });
       shared.redraw = false;
+      if (options.firstFrame && shared.decodedAny) {
+        lock.unlock();
+        std::printf("first picture after %.1f ms\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        player.reset();
+        return 0;
+      }
     }
     if (gl) {
       const double t = p->renderVideo(obj, nullptr);
@@ -202,6 +241,7 @@ int main(int argc, char** argv) {
           saved = true;
           savePicture(*gl, t, picturePath);
         }
+        if (!gl->present()) std::fprintf(stderr, "zel-play: the window did not show a picture\n");
       }
     }
     if (shared.finished() && p->state(obj) == kStateStopped) break;
@@ -209,6 +249,7 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double played = gl ? (last >= first && first >= 0 ? last - first : 0) : duration;
   const long long decoded = shared.decoded.load();
+  if (!gl) presented = decoded;  // nothing drawn: the pictures played are those decoded
   const bool failed = shared.failed();
   player.reset();  // stops the player's threads before the context goes
   std::printf("played %.3f s in %.3f s: %lld frames presented, %lld dropped\n", played, wall, presented,

@@ -1,8 +1,9 @@
-#include "offscreen_gl.h"
+#include "draw_target.h"
 
 #include <cstring>
 
 #include "support/gl_test_context.h"
+#include "window_gl.h"
 
 namespace zel_play {
 namespace {
@@ -20,23 +21,40 @@ constexpr unsigned kTexture2D = 0x0DE1, kRgba = 0x1908, kRgba8 = 0x8058, kUnsign
 
 }  // namespace
 
-OffscreenGL::OffscreenGL(std::unique_ptr<zel::test::GLTestContext> native) : native_(std::move(native)) {}
-OffscreenGL::~OffscreenGL() = default;
+DrawTarget::DrawTarget(std::unique_ptr<zel::test::GLTestContext> native) : native_(std::move(native)) {}
+DrawTarget::~DrawTarget() = default;
 
-void* OffscreenGL::lookup(const char* name) const { return native_ ? native_->lookup(name) : nullptr; }
+void* DrawTarget::lookup(const char* name) const { return native_ ? native_->lookup(name) : nullptr; }
 
-std::unique_ptr<OffscreenGL> makeOffscreenGL(int width, int height, std::string* why) {
+std::unique_ptr<DrawTarget> makeOffscreenGL(int width, int height, std::string* why) {
   for (const char* flavour : {"egl-core", "egl-gles", "wgl"}) {
     auto native = zel::test::makeGLTestContext(flavour, why);
     if (!native || !native->makeCurrent()) continue;
-    auto gl = std::make_unique<OffscreenGL>(std::move(native));
+    auto gl = std::make_unique<DrawTarget>(std::move(native));
     if (gl->makeFramebuffer(width, height)) return gl;
     if (why) *why = "no frame buffer";
   }
   return nullptr;
 }
 
-bool OffscreenGL::makeFramebuffer(int width, int height) {
+std::unique_ptr<DrawTarget> makeWindowGL(int width, int height, std::string* why) {
+  std::unique_ptr<WindowContext> native = makeWindowContext(width, height, why);
+  if (!native) return nullptr;
+  auto gl = std::make_unique<DrawTarget>(std::move(native));
+  gl->useWindow(width, height);
+  return gl;
+}
+
+void DrawTarget::useWindow(int width, int height) {
+  fbo_ = 0;
+  width_ = width;
+  height_ = height;
+  windowed_ = true;
+}
+
+bool DrawTarget::present() { return !windowed_ || static_cast<WindowContext*>(native_.get())->swapBuffers(); }
+
+bool DrawTarget::makeFramebuffer(int width, int height) {
   auto genTextures = reinterpret_cast<GenFn>(lookup("glGenTextures"));
   auto bindTexture = reinterpret_cast<BindFn>(lookup("glBindTexture"));
   auto texImage = reinterpret_cast<TexImageFn>(lookup("glTexImage2D"));
@@ -63,12 +81,12 @@ bool OffscreenGL::makeFramebuffer(int width, int height) {
   return complete;
 }
 
-std::vector<uint8_t> OffscreenGL::readRgba() const {
+std::vector<uint8_t> DrawTarget::readRgba() const {
   std::vector<uint8_t> px(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
   auto bindFramebuffer = reinterpret_cast<BindFn>(lookup("glBindFramebuffer"));
   auto readPixels = reinterpret_cast<ReadFn>(lookup("glReadPixels"));
   auto getIntegerv = reinterpret_cast<IntFn>(lookup("glGetIntegerv"));
-  if (!fbo_ || !bindFramebuffer || !readPixels || !getIntegerv) return {};
+  if ((!fbo_ && !windowed_) || !bindFramebuffer || !readPixels || !getIntegerv) return {};
   int previous = 0;
   getIntegerv(kFramebufferBinding, &previous);
   bindFramebuffer(kFramebuffer, fbo_);
