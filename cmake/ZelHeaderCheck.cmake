@@ -23,3 +23,4 @@ function(zel_add_header_check target include_dir subdir)
 endfunction()
 
 zel_add_header_check(zel_header_check ${CMAKE_SOURCE_DIR}/include zel)
+zel_add_header_check(zel_generated_header_check ${ZEL_GENERATED_INCLUDE} zel)

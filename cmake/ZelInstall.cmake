@@ -1,5 +1,7 @@
-# Install rules: the shared library, the public headers, a CMake package (find_package(zel) gives the
-# imported target zel::zel) and a pkg-config file (zel.pc). Applications built with mingw-w64 may use the
+# Install rules: the shared library (on Linux libzel.so.X.Y.Z with the links libzel.so.X, its soname, and
+# libzel.so), the public headers with the generated zel/version_numbers.h, a CMake package
+# (find_package(zel) gives the imported target zel::zel, which requires C++20 of C++ users) and the
+# pkg-config files zel.pc (C) and zel++.pc (C++). Applications built with mingw-w64 may use the
 # C++ classes; others (MSVC, clang-cl) use the C headers.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -9,7 +11,7 @@ install(TARGETS zel EXPORT zelTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zel ${ZEL_GENERATED_INCLUDE}/zel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
 
 set(ZEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zel)
@@ -23,5 +25,8 @@ install(FILES ${CMAKE_BINARY_DIR}/zelConfig.cmake ${CMAKE_BINARY_DIR}/zelConfigV
 # Relocatable: the prefix is found from where the file lies, so an install with --prefix works.
 file(RELATIVE_PATH ZEL_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" ZEL_PC_TO_PREFIX "${ZEL_PC_TO_PREFIX}")
+# zel.pc serves C programs (its flags must stay valid for a C compiler); zel++.pc adds what the C++ headers
+# need (C++20) on top of it.
 configure_file(${CMAKE_SOURCE_DIR}/cmake/zel.pc.in ${CMAKE_BINARY_DIR}/zel.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/zel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/zel++.pc.in ${CMAKE_BINARY_DIR}/zel++.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zel.pc ${CMAKE_BINARY_DIR}/zel++.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

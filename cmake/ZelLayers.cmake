@@ -45,7 +45,8 @@ function(zel_layer name)
   endforeach()
   if(name STREQUAL "core")
     # Everything builds on core: the public headers, the generated build facts and the system libraries.
-    target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR}/include ${CMAKE_BINARY_DIR}/generated)
+    target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR}/include ${ZEL_GENERATED_INCLUDE}
+                                                 ${CMAKE_BINARY_DIR}/generated)
     target_compile_definitions(${target} ${scope} ZEL_BUILDING)
     target_link_libraries(${target} ${scope} ${ZEL_SYSTEM_LIBS})
     add_dependencies(${target} zel_build_info)

@@ -67,4 +67,10 @@ void AudioDecoder::frameDecoded(AudioFrame&& frame) {
   d_->frames.push(std::move(frame));
 }
 
+bool AudioDecoder::flush(bool codec) {
+  if (codec) return flushCodec();
+  onFlush();
+  return true;
+}
+
 }  // namespace zel::abi

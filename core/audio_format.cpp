@@ -234,4 +234,6 @@ std::ostream& operator<<(std::ostream& os, const AudioFormat::ChannelMap& map) {
   return os << AudioFormat::toStandardName(map);
 }
 
+AudioFormat::operator bool() const { return isValid(); }
+
 }  // namespace zel::abi

@@ -306,4 +306,6 @@ bool AudioProcessor::updateChannelVolumeRequired(bool v) { return std::exchange(
 
 bool AudioProcessor::updateMuteRequired(bool v) { return std::exchange(d_->muteUpdateRequired, v); }
 
+AudioFrame::operator bool() const { return isValid(); }
+
 }  // namespace zel::abi

@@ -47,4 +47,6 @@ Packet Packet::make(Position position) {
   return packet;
 }
 
+Packet::operator bool() const { return isValid(); }
+
 }  // namespace zel::abi

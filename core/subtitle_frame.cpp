@@ -103,4 +103,10 @@ const std::vector<std::string>& SubtitleFrame::text(bool plain) const {
   return d_->plainLines;
 }
 
+bool SubtitleFrame::contains(double t) const {
+  return t >= timestamp() && (duration() == kOpenEnded || t <= timestamp() + duration());
+}
+
+SubtitleFrame::operator bool() const { return isValid(); }
+
 }  // namespace zel::abi

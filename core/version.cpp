@@ -5,13 +5,14 @@
 #include "core/platform/platform.h"
 #include "core/system_info.h"
 #include "zel/version.h"
+#include "zel/version_numbers.h"
 #include "zel_build_info.h"
 
 namespace zel {
 namespace {
 
-constexpr int32_t kVersion = 0 << 16 | 38 << 8 | 0;
-constexpr int32_t kAbiVersion = 20250718;
+constexpr int32_t kVersion = ZEL_VERSION;
+constexpr int32_t kAbiVersion = ZEL_ABI_VERSION;
 
 const char* standardLibraryText() {
 #if defined(__GLIBCXX__)

@@ -306,4 +306,6 @@ std::ostream& operator<<(std::ostream& os, const VideoFormat& f) {
 
 std::ostream& operator<<(std::ostream& os, PixelFormat format) { return os << VideoFormat(format); }
 
+VideoFormat::operator bool() const { return isValid(); }
+
 }  // namespace zel::abi

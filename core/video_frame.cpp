@@ -622,4 +622,8 @@ bool VideoProcessor::process(const VideoFrame& in, VideoFrame& out) {
   return FrameProcessor<VideoFrame>::process(in, out);
 }
 
+VideoFrame::operator bool() const { return isValid(); }
+
+long VideoFrame::use_count() const { return d_ ? static_cast<long>(d_.use_count()) : 0; }
+
 }  // namespace zel::abi

@@ -36,6 +36,8 @@ bool MediaIO::registerOnce(const char* name, Factory&& factory) {
   return registry().registerOnce(name, std::move(factory));
 }
 
+bool MediaIO::supportsRandomAcess() const { return isSeekable(); }
+
 }  // namespace zel::abi
 
 namespace zel {

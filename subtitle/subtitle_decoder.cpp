@@ -48,4 +48,10 @@ void SubtitleDecoder::frameDecoded(SubtitleFrame&& frame) {
   if (d_->frames.admit(frame)) d_->frames.push(std::move(frame));
 }
 
+bool SubtitleDecoder::flush(bool codec) {
+  if (codec) return flushCodec();
+  onFlush();
+  return true;
+}
+
 }  // namespace zel::abi

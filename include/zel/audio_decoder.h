@@ -52,11 +52,7 @@ class ZEL_API AudioDecoder : public Decoder {
   // The oldest frame into *out when out is not null. The queued count before the call.
   int take(AudioFrame* out);
   // codec: flushCodec(); otherwise only onFlush() (true).
-  bool flush(bool codec) {
-    if (codec) return flushCodec();
-    onFlush();
-    return true;
-  }
+  bool flush(bool codec);
 
  protected:
   AudioDecoder();

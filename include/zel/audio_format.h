@@ -126,7 +126,7 @@ public:
   double durationForBytes(uint64_t bytes) const;
 
   bool isValid() const { return sampleRate_ > 0 && channels() > 0 && sampleFormat_ != 0; }
-  explicit operator bool() const { return isValid(); }
+  explicit operator bool() const;  // isValid()
 
   // "u8", "s16", "f32p": f for float, u for unsigned, else s; the bits; "p" when planar.
   static std::string toName(SampleFormat format);

@@ -44,7 +44,7 @@ public:
 
   // Samples, rate, channels and sample format all set.
   bool isValid() const;
-  explicit operator bool() const { return isValid(); }
+  explicit operator bool() const;  // isValid()
 
   const AudioFormat& format() const;
   AudioFrame& setSamplesPerChannel(int samples);

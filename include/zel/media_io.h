@@ -76,7 +76,7 @@ class ZEL_API MediaIO : public Property {
   // Opens a non-empty URL, closes on an empty one; the same URL again does nothing. Closing an io that
   // was written to returns false when the back-end could not store every byte it took.
   bool setUrl(const std::string& url);
-  bool supportsRandomAcess() const { return isSeekable(); }
+  bool supportsRandomAcess() const;  // isSeekable()
 
  protected:
   MediaIO();

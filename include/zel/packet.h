@@ -47,7 +47,7 @@ public:
   bool isFlush() const { return position == Flush; }
   // A buffer with at least one byte is attached.
   bool isValid() const { return buffer && buffer->size() != 0; }
-  explicit operator bool() const { return isValid(); }
+  explicit operator bool() const;  // isValid()
 
   MediaType type = MediaType::Unknown;
   bool hasKeyFrame = false;

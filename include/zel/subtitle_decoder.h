@@ -48,11 +48,7 @@ class ZEL_API SubtitleDecoder : public Decoder {
   // The oldest frame into *out when out is not null. The queued count before the call.
   int take(SubtitleFrame* out);
   // codec: flushCodec(); otherwise only onFlush() (true).
-  bool flush(bool codec) {
-    if (codec) return flushCodec();
-    onFlush();
-    return true;
-  }
+  bool flush(bool codec);
 
   // Forgets the queued frames and the drop time; decoded() keeps its count. Public for the reader, which
   // flushes without the codec on seeks served from buffered packets.

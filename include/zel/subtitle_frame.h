@@ -52,7 +52,7 @@ public:
   Format format(bool* flag = nullptr) const;
   // A format and a positive duration.
   bool isValid() const;
-  explicit operator bool() const { return isValid(); }
+  explicit operator bool() const;  // isValid()
 
   SubtitleFrame& setSize(int width, int height);
   int width() const;
@@ -62,9 +62,7 @@ public:
   SubtitleFrame& setDuration(double seconds);
   double duration() const;
   // t at or after the start and, unless the event is open-ended, not after its end.
-  bool contains(double t) const {
-    return t >= timestamp() && (duration() == kOpenEnded || t <= timestamp() + duration());
-  }
+  bool contains(double t) const;
   SubtitleFrame& setHeader(const std::shared_ptr<Buffer>& header);
   const std::shared_ptr<Buffer>& header() const;
   SubtitleFrame& setPosition(int64_t position);

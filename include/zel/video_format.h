@@ -106,7 +106,7 @@ class ZEL_API VideoFormat {
   operator PixelFormat() const { return format_; }
   // A value whose index has no row still counts as valid.
   bool isValid() const { return format_ != unknown; }
-  explicit operator bool() const { return isValid(); }
+  explicit operator bool() const;  // isValid()
 
   // Null for -1 and for indices beyond the table.
   const PixelLayout* layout() const;

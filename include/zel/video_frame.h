@@ -70,8 +70,9 @@ class ZEL_API VideoFrame {
   ~VideoFrame();
 
   bool isValid() const;
-  explicit operator bool() const { return isValid(); }
-  long use_count() const { return d_ ? static_cast<long>(d_.use_count()) : 0; }
+  explicit operator bool() const;  // isValid()
+  // Handles sharing this frame's picture (0 for an empty handle).
+  long use_count() const;
   int64_t id() const;
 
   const VideoFormat& format() const;

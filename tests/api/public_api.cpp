@@ -51,6 +51,7 @@
 #include "zel/sub_image_set.h"
 #include "zel/subtitle_frame.h"
 #include "zel/version.h"
+#include "zel/version_numbers.h"
 #include "zel/video_decoder.h"
 #include "zel/video_format.h"
 #include "zel/video_frame.h"
@@ -444,6 +445,18 @@ void referToCodecFunctions() {
   // decoder.h, video_decoder.h, audio_decoder.h, subtitle_decoder.h
   nameDecoder<VideoDecoder, VideoFrame, VideoCodecParameters>();
   member<bool(bool)>(&VideoDecoder::flush);
+  // The members whose bodies were header-inline: the library exports them too.
+  member<bool(bool)>(&AudioDecoder::flush);
+  member<bool(bool)>(&SubtitleDecoder::flush);
+  member<bool() const>(&MediaIO::supportsRandomAcess);
+  member<bool(double) const>(&SubtitleFrame::contains);
+  member<long() const>(&VideoFrame::use_count);
+  member<bool() const>(&VideoFrame::operator bool);
+  member<bool() const>(&AudioFrame::operator bool);
+  member<bool() const>(&SubtitleFrame::operator bool);
+  member<bool() const>(&Packet::operator bool);
+  member<bool() const>(&AudioFormat::operator bool);
+  member<bool() const>(&VideoFormat::operator bool);
   member<void(std::function<void(double)>&&)>(&VideoDecoder::onDrop);
   member<void(std::function<void(const char*)>&&)>(&VideoDecoder::onDecoderChange);
   nameDecoder<AudioDecoder, AudioFrame, AudioCodecParameters>();
@@ -1204,8 +1217,11 @@ TEST(PublicApi, ApplicationVideoRendererDrawsThroughTheLibrary) {
 }
 
 TEST(PublicApi, LibraryStateIsShared) {
-  EXPECT_EQ(version() >> 16, 0);
-  EXPECT_GT(abiVersion(), 0);
+  // The compile-time numbers of the headers are the loaded library's.
+  EXPECT_EQ(version(), ZEL_VERSION);
+  EXPECT_EQ(version(), ZEL_VERSION_MAJOR << 16 | ZEL_VERSION_MINOR << 8 | ZEL_VERSION_PATCH);
+  EXPECT_EQ(abiVersion(), ZEL_ABI_VERSION);
+  EXPECT_GT(ZEL_SOVERSION, 0);
   SetGlobalOption("api.test", int32_t{7});
   EXPECT_EQ(std::get<int32_t>(GetGlobalOptionOr("api.test", {})), 7);
   setError(3, "api");

@@ -33,18 +33,37 @@ if(WIN32_TARGET)
   run(${SOURCE_DIR}/scripts/wine-run ${WORK_DIR}/client/outside_c.exe)
   run(${SOURCE_DIR}/scripts/wine-run ${WORK_DIR}/client/outside_cpp.exe)
 else()
-  set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
+  # The library under its soname, with the links an install makes.
+  execute_process(COMMAND objdump -p ${prefix}/lib/libzel.so OUTPUT_VARIABLE dynamic)
+  if(NOT dynamic MATCHES "SONAME +libzel\\.so\\.${SOVERSION}\n")
+    message(FATAL_ERROR "libzel.so has no soname libzel.so.${SOVERSION}:\n${dynamic}")
+  endif()
+  if(NOT IS_SYMLINK ${prefix}/lib/libzel.so OR NOT IS_SYMLINK ${prefix}/lib/libzel.so.${SOVERSION})
+    message(FATAL_ERROR "the install lacks the links libzel.so and libzel.so.${SOVERSION}")
+  endif()
+  # The programs find the library by the run path their build gave them, as applications do: no
+  # LD_LIBRARY_PATH.
+  unset(ENV{LD_LIBRARY_PATH})
   run(${WORK_DIR}/client/outside_c)
   run(${WORK_DIR}/client/outside_cpp)
-  # pkg-config, as a Makefile would use it.
+  # pkg-config, as a Makefile would use it: zel for C, zel++ for C++ (the compiler's default standard),
+  # the run path from the libdir variable.
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-  execute_process(COMMAND pkg-config --cflags --libs zel RESULT_VARIABLE rc OUTPUT_VARIABLE flags
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "pkg-config knows no zel under ${prefix}")
-  endif()
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(cc -std=c99 -Wall -Wextra -Werror ${SANITIZE_FLAGS} ${SOURCE_DIR}/tests/install/client/outside.c ${flags}
-      -o ${WORK_DIR}/outside_pc)
+  foreach(module zel zel++)
+    execute_process(COMMAND pkg-config --cflags --libs ${module} RESULT_VARIABLE rc OUTPUT_VARIABLE flags
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND pkg-config --variable=libdir ${module} OUTPUT_VARIABLE libdir
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "pkg-config knows no ${module} under ${prefix}")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    set(pc_${module} ${flags} -Wl,-rpath,${libdir})
+  endforeach()
+  run(cc -std=c99 -Wall -Wextra -Werror -pedantic ${SANITIZE_FLAGS} ${SOURCE_DIR}/tests/install/client/outside.c
+      ${pc_zel} -o ${WORK_DIR}/outside_pc)
   run(${WORK_DIR}/outside_pc)
+  run(c++ -Wall -Wextra -Werror ${SANITIZE_FLAGS} ${SOURCE_DIR}/tests/install/client/outside.cpp ${pc_zel++}
+      -o ${WORK_DIR}/outside_pc_cpp)
+  run(${WORK_DIR}/outside_pc_cpp)
 endif()
