@@ -101,6 +101,30 @@ std::optional<std::string_view> dialogueFields(std::string_view s, bool marked) 
   return reader.restOfLine();
 }
 
+// The Text field of an event as FFmpeg's decoders give it, without the "Dialogue:" head and times:
+// "ReadOrder,Layer,Style,Name,MarginL,MarginR,MarginV,Effect,Text". The numeric fields must be numbers,
+// so a plain line that merely has commas is not taken for one.
+std::optional<std::string_view> eventText(std::string_view s) {
+  const std::string_view line = s.substr(0, s.find_first_of("\r\n"));
+  size_t at = 0;
+  const auto field = [&](bool numeric) {
+    const size_t comma = line.find(',', at);
+    if (comma == std::string_view::npos) return false;
+    std::string_view value = line.substr(at, comma - at);
+    at = comma + 1;
+    if (!numeric) return true;
+    if (!value.empty() && (value[0] == '-' || value[0] == '+')) value.remove_prefix(1);
+    if (value.empty()) return false;
+    for (char c : value)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  // ReadOrder, Layer, Style, Name, MarginL, MarginR, MarginV, Effect.
+  for (bool numeric : {true, true, false, false, true, true, true, false})
+    if (!field(numeric)) return std::nullopt;
+  return line.substr(at);
+}
+
 // Everything after the seventh comma of rest (the Text field).
 std::string_view textField(std::string_view rest) {
   size_t comma = rest.find(',');
@@ -141,8 +165,14 @@ std::string assToPlainText(std::string_view line) {
   const std::string s = stripMarkup(line);
   std::optional<std::string_view> rest = dialogueFields(s, true);
   if (!rest) rest = dialogueFields(s, false);
-  if (!rest) return s;
-  std::string text(textField(*rest));
+  std::string text;
+  if (rest) {
+    text = textField(*rest);
+  } else if (std::optional<std::string_view> event = eventText(s)) {
+    text = *event;
+  } else {
+    return s;
+  }
   const size_t lineBreak = s.find_first_of("\r\n");
   if (lineBreak == std::string::npos) return text;
   const size_t next = breakEnd(s, lineBreak);

@@ -7,9 +7,10 @@
 namespace zel {
 
 // Strips override blocks ("{...}", drawings between \p1 and \p0), turns \N and \n into line breaks and \h
-// into a space, then takes the Text field of a "Dialogue:" line; lines after it follow, each after one
-// '\n' (CR LF, CR and LF are each one line break; a break at the very end adds nothing). A line that is
-// not a Dialogue line comes back stripped but otherwise unchanged.
+// into a space, then takes the Text field of a "Dialogue:" line or of an event as FFmpeg's decoders give it
+// ("ReadOrder,Layer,Style,Name,MarginL,MarginR,MarginV,Effect,Text"); lines after it follow, each after one
+// '\n' (CR LF, CR and LF are each one line break; a break at the very end adds nothing). A line of neither
+// form comes back stripped but otherwise unchanged.
 std::string assToPlainText(std::string_view line);
 
 }  // namespace zel

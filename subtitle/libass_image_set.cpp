@@ -66,7 +66,10 @@ void uniteCheapestPair(std::vector<RegionRect>& regions, size_t p, size_t q) {
   regions.erase(regions.begin() + static_cast<ptrdiff_t>(q));
 }
 
-// Composites one mask into the region plane whose corner is (x, y) on the canvas.
+// Composites one mask into the region plane whose corner is (x, y) on the canvas, "over" in straight alpha:
+// the plane keeps colours unpremultiplied, and what lies below a partly opaque mask (its own outline or
+// shadow) shows through it by its own alpha, as it does when the masks are blended into the picture one by
+// one.
 void blendAssImage(const ASS_Image* image, unsigned opacity, uint8_t* plane, int stride, int x, int y, int debug) {
   const unsigned r = image->color >> 24, g = (image->color >> 16) & 0xFF, b = (image->color >> 8) & 0xFF;
   for (int row = 0; row < image->h; ++row) {
@@ -77,11 +80,17 @@ void blendAssImage(const ASS_Image* image, unsigned opacity, uint8_t* plane, int
       if (s == 0) continue;
       const unsigned u = s * opacity / 255, t = out[3];
       if (t != 0 && u != 255) {
-        const unsigned v = 255 - u;
-        out[3] = static_cast<uint8_t>(u + t * v / 255);
-        out[0] = static_cast<uint8_t>((r * u + out[0] * v) / 255);
-        out[1] = static_cast<uint8_t>((g * u + out[1] * v) / 255);
-        out[2] = static_cast<uint8_t>((b * u + out[2] * v) / 255);
+        // 255 x the result's alpha, and each colour weighed by its own alpha: u for the mask, t x (1 - u)
+        // for what lies below.
+        const unsigned below = t * (255 - u);
+        const unsigned a = u * 255 + below;
+        const auto over = [&](unsigned src, unsigned dst) {
+          return static_cast<uint8_t>((src * u * 255 + dst * below + a / 2) / a);
+        };
+        out[0] = over(r, out[0]);
+        out[1] = over(g, out[1]);
+        out[2] = over(b, out[2]);
+        out[3] = static_cast<uint8_t>((a + 127) / 255);
       } else {
         out[0] = static_cast<uint8_t>(r), out[1] = static_cast<uint8_t>(g), out[2] = static_cast<uint8_t>(b);
         out[3] = static_cast<uint8_t>(u);

@@ -26,6 +26,9 @@ constexpr double kMatchWindow = 0.001;        // a request or result matches a t
 constexpr auto kWaitLimit = std::chrono::seconds(1);
 constexpr auto kRequestSpin = std::chrono::microseconds(100);
 constexpr auto kResultSpin = std::chrono::milliseconds(1);
+// Rendered sets kept for images() to take: those of the next few frames. Nothing takes them while the
+// application draws nothing (a hidden window, frames taken through callbacks), so the oldest go first.
+constexpr size_t kMaxStoredResults = 8;
 
 bool near(double a, double b, double window) { return std::fabs(a - b) < window; }
 
@@ -121,7 +124,7 @@ void LibassRendererState::renderRequests() {
       std::clog << LogLevel::Debug << "clear old subimages after flush" << std::endl;
       results_.clear();
     }
-    if (rendered) results_.push_back(std::move(rendered));
+    if (rendered) storeResult(std::move(rendered));
     renderingTime_ = -1.0;
     ++rendersDone_;
     // Signalled after the unlock, so a waiter does not wake to a lock still held; the change it waits for
@@ -131,6 +134,13 @@ void LibassRendererState::renderRequests() {
   }
   std::clog << LogLevel::Debug << formatString("%p exit ass render thread requested...", static_cast<void*>(this))
             << std::endl;
+}
+
+void LibassRendererState::storeResult(std::shared_ptr<abi::SubImageSet> rendered) {
+  // A render of a time already stored replaces it: the newer one has the newer events and style.
+  if (!results_.empty() && results_.back()->timestamp == rendered->timestamp) results_.pop_back();
+  results_.push_back(std::move(rendered));
+  while (results_.size() > kMaxStoredResults) results_.pop_front();
 }
 
 std::shared_ptr<abi::SubImageSet> LibassRendererState::render(double seconds) {

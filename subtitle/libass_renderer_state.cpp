@@ -75,14 +75,18 @@ void LibassRendererState::setSize(int videoWidth, int videoHeight, int outputWid
   std::lock_guard geometry(geometryMutex_);
   const bool dirty = sizeDirty_;
   sizeDirty_ = false;
+  // Without an output size the video's stands for it; compared as stored, so the same sizes again (every
+  // video frame brings them) keep the results instead of rendering anew.
+  if (outputWidth <= 0) outputWidth = videoWidth;
+  if (outputHeight <= 0) outputHeight = videoHeight;
   if (!dirty && videoWidth == videoWidth_ && videoHeight == videoHeight_ && outputWidth == outputWidth_ &&
       outputHeight == outputHeight_) {
     return;
   }
   videoWidth_ = videoWidth;
   videoHeight_ = videoHeight;
-  outputWidth_ = outputWidth > 0 ? outputWidth : videoWidth;
-  outputHeight_ = outputHeight > 0 ? outputHeight : videoHeight;
+  outputWidth_ = outputWidth;
+  outputHeight_ = outputHeight;
   switch (fitMode_) {
     case 1:
       frameWidth_ = outputWidth_;

@@ -152,6 +152,9 @@ struct LibassRendererState : std::enable_shared_from_this<LibassRendererState> {
   void renderRequests();
   // One libass render of a time as a set (resultMutex_ held); null when nothing is shown.
   std::shared_ptr<abi::SubImageSet> render(double seconds);
+  // Appends a rendered set to results_, replacing one of the same time and dropping the oldest beyond a
+  // few. Called with resultMutex_ held.
+  void storeResult(std::shared_ptr<abi::SubImageSet> rendered);
   std::shared_ptr<abi::SubImageSet> waitImages(double seconds);
   // The previous render's pictures under a new time (resultMutex_ held); null when they do not fit.
   std::shared_ptr<abi::SubImageSet> reuseLastRendered(const ASS_Image* list, int changed, double seconds);

@@ -77,6 +77,11 @@ size_t LibassSubtitleRenderer::queuedRequests() const {
   return d_->requests_.size();
 }
 
+size_t LibassSubtitleRenderer::storedResults() const {
+  std::lock_guard results(d_->resultMutex_);
+  return d_->results_.size();
+}
+
 void LibassSubtitleRenderer::onPropertyChanged(const std::string& key, const std::string& value) {
   std::clog << LogLevel::Debug << "onPropertyChanged " << key << " = " << value << std::endl;
   const uint32_t hash = fnv1a32(key);

@@ -55,6 +55,8 @@ class LibassSubtitleRenderer final : public SubtitleRenderer {
   bool renderThreadRunning() const;
   // The requested times not yet taken by the render thread.
   size_t queuedRequests() const;
+  // The rendered sets stored for images() to take.
+  size_t storedResults() const;
 
  protected:
   void onPropertyChanged(const std::string& key, const std::string& value) override;

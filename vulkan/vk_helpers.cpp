@@ -13,6 +13,10 @@ using zel::abi::LogLevel;
 
 VkRenderPass create_default_renderpass(VkDevice dev, VkFormat format, VkImageLayout finalLayout,
                                        VkAttachmentLoadOp loadOp) {
+  // No layout asked for (0: the application wants no transition) is no layout a pass may end in, nor one a
+  // loading pass may start from: the image stays a colour attachment.
+  if (finalLayout == VK_IMAGE_LAYOUT_UNDEFINED || finalLayout == VK_IMAGE_LAYOUT_PREINITIALIZED)
+    finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   VkAttachmentDescription attachment{};
   attachment.format = format;
   attachment.samples = VK_SAMPLE_COUNT_1_BIT;

@@ -14,7 +14,8 @@
 
 namespace Vk {
 
-// One colour attachment of format with the given final layout and load operation (store STORE). The initial
+// One colour attachment of format with the given final layout (UNDEFINED or PREINITIALIZED: the colour
+// attachment layout) and load operation (store STORE). The initial
 // layout is UNDEFINED, except with LOAD on a defined format, where it is the final layout so the previous
 // contents survive. Null (logged) on failure.
 VkRenderPass create_default_renderpass(VkDevice dev, VkFormat format, VkImageLayout finalLayout,

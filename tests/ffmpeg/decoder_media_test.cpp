@@ -250,6 +250,8 @@ struct SubtitleCase {
   const char* source;  // subtitle text written beside the fixture
   const char* ext;
   bool assFlag;
+  const char* codec;  // the tool's subtitle codec for the fixture
+  const char* name;
 };
 const char kSrt[] = "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:03,250\nWorld\n";
 const char kAss[] =
@@ -260,7 +262,11 @@ const char kAss[] =
     "10,10,10,1\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
     "Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,Hello\nDialogue: 0,0:00:02.00,0:00:03.25,Default,,0,0,0,,"
     "World\n";
-const SubtitleCase kSubtitleCases[] = {{"srt.mkv", kSrt, "srt", false}, {"ass.mkv", kAss, "ass", true}};
+const char kVtt[] = "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nHello\n\n00:00:02.000 --> 00:00:03.250\nWorld\n";
+const SubtitleCase kSubtitleCases[] = {{"srt.mkv", kSrt, "srt", false, "copy", "srt"},
+                                       {"ass.mkv", kAss, "ass", true, "copy", "ass"},
+                                       {"vtt.mkv", kVtt, "vtt", false, "webvtt", "webvtt"},
+                                       {"timed_text.mp4", kSrt, "srt", false, "mov_text", "mp4_timed_text"}};
 
 class SubtitleDecoding : public ::testing::TestWithParam<SubtitleCase> {};
 
@@ -269,10 +275,11 @@ TEST_P(SubtitleDecoding, EventLinesTimesAndHeader) {
   const SubtitleCase& c = GetParam();
   const std::string source = (fixtureDirectory() / (std::string("in.") + c.ext)).string();
   { std::ofstream(source) << c.source; }
-  const std::string path = makeFixture(c.file, "-i '" + source + "' -c:s copy");
+  const std::string path = makeFixture(c.file, "-i '" + source + "' -c:s " + c.codec);
   if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make " << c.file;
   const DemuxedStream s = demux(path, AVMEDIA_TYPE_SUBTITLE);
-  ASSERT_EQ(s.packets.size(), 2u);
+  // MP4 timed text also stores the gaps between events, as empty samples that decode to nothing.
+  ASSERT_GE(s.packets.size(), 2u);
   auto d = SubtitleDecoder::create(nullptr, &s.subtitle);
   ASSERT_TRUE(d->open());
   std::vector<SubtitleFrame> frames;
@@ -293,6 +300,8 @@ TEST_P(SubtitleDecoding, EventLinesTimesAndHeader) {
     EXPECT_NEAR(frames[i].duration(), durations[i], 1e-3);
     ASSERT_EQ(frames[i].text().size(), 1u);
     EXPECT_NE(frames[i].text()[0].find(words[i]), std::string::npos) << frames[i].text()[0];
+    // The plain text is the event's Text field alone (FFmpeg's events carry the other fields before it).
+    EXPECT_EQ(frames[i].text(true), std::vector<std::string>{words[i]}) << frames[i].text()[0];
     ASSERT_TRUE(frames[i].header());
     const std::string header(reinterpret_cast<const char*>(frames[i].header()->constData()),
                              frames[i].header()->size());
@@ -305,7 +314,7 @@ TEST_P(SubtitleDecoding, EventLinesTimesAndHeader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SubtitleDecoding, ::testing::ValuesIn(kSubtitleCases),
-                         [](const auto& info) { return std::string(info.param.ext); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A PGS (Blu-ray) subtitle stream written byte by byte: one display set showing a 4x2 bitmap at (10, 20) on a
 // 320x240 picture at 1 s, and an empty display set at 2.5 s that clears it.

@@ -79,15 +79,27 @@ TEST(SubtitleImageSet, MergeRegions) {
 }
 
 TEST(SubtitleImageSet, BlendRule) {
-  // Coverage 128 at full opacity over alpha 128: 128 + 128 x 127 / 255 = 191.
+  // Straight-alpha "over": red at coverage 128 over green of alpha 128. Alpha 128 + 128 x 127 / 255 = 191.75;
+  // each colour weighed by its alpha: red 128 x 255, green 128 x 127 of the 48,896 in all.
   ImageList list({{0, 0, 1, 1, 0x00FF0000, 128}, {0, 0, 1, 1, 0xFF000000, 128}});
   int x = -1, y = -1;
   abi::VideoFrame f = drawAssImages(list.head(), &x, &y, 0);
   ASSERT_TRUE(f);
   const uint8_t* p = pixel(f, 0, 0);
-  EXPECT_EQ(p[3], 191);
-  EXPECT_EQ(p[0], 255 * 128 / 255);              // red over green
-  EXPECT_EQ(p[1], (0 * 128 + 255 * 127) / 255);  // the green left below
+  EXPECT_EQ(p[3], 192);
+  EXPECT_EQ(p[0], 170);  // 255 x 32,640 / 48,896
+  EXPECT_EQ(p[1], 85);   // 255 x 16,256 / 48,896: the green below shows by its own alpha
+  EXPECT_EQ(p[2], 0);
+  // Composited over black the region gives what the masks give blended into black one by one: green at
+  // 128/255 (128), then red at 128/255 over it (128 + 0.498 x (0 - 128) = 64 green, 128 red).
+  EXPECT_NEAR(p[0] * p[3] / 255.0, 128, 1);
+  EXPECT_NEAR(p[1] * p[3] / 255.0, 64, 1);
+  // A text body at half opacity over its own opaque outline keeps the outline's colour below it.
+  ImageList faded({{0, 0, 1, 1, 0x00000000, 255}, {0, 0, 1, 1, 0xFFFF0080, 255}});
+  f = drawAssImages(faded.head(), &x, &y, 0);
+  EXPECT_EQ(pixel(f, 0, 0)[3], 255);
+  EXPECT_NEAR(pixel(f, 0, 0)[0], 127, 1);
+  EXPECT_NEAR(pixel(f, 0, 0)[1], 127, 1);
   // Transparency 0x80 halves the opacity; coverage 0 leaves a pixel alone.
   ImageList half({{0, 0, 2, 1, 0xFFFFFF80, 255}});
   half.masks[0][1] = 0;

@@ -1,15 +1,18 @@
-// The renderer's pictures on the system's libass, composited over black, against the ffmpeg tool burning the
-// same subtitles into a black picture of the same size with its subtitles filter (the same libass and fonts).
-// Linux only: the tool and the system's libass.
+// The renderer's pictures on the system's libass, composited over a grey picture, against the ffmpeg tool
+// burning the same subtitles into a grey picture of the same size with its subtitles filter (the same libass
+// and fonts). Linux only: the tool and the system's libass.
 //
-// Tolerance: PSNR at least 45 dB over the RGB bytes, and the same bounding box of the pixels lit above a
-// faint level. The tool blends each mask into the picture at once; we blend them into straight-alpha regions
-// first and composite those, so glyph edges over partly covered outlines differ (measured on the script:
-// 46.9 to 48.2 dB, the largest difference 66 to 96 on under 0.2 % of the bytes). The SRT cases (FFmpeg's
-// 384 x 288 script header on a 1280 x 720 picture, white on black) place the same glyphs in the same boxes
-// with edges that differ more: at least 40 dB there (measured 44.2 dB at the default size, 41.0 dB at font
-// size 60). That is the tool's own blending arithmetic: libass's images of the same script composited
-// exactly, outside this library, measure the same 41.0 dB against it.
+// Tolerance: PSNR over the RGB bytes, and the same bounding box of the pixels that differ from the grey by
+// more than a faint level. The tool blends each mask into the picture at once; we blend them "over" into
+// straight-alpha regions first and composite those, which is the same in exact arithmetic; the tool's
+// 8-bit blending rounds differently at glyph edges. The script has opaque lines and partly transparent ones
+// over their own outlines and shadows (a fade, a half-transparent body, faint text, a half-transparent
+// outline, a semi-transparent shadow): at least 41 dB (measured 42.3 to 42.8 dB; a blend that takes the
+// region below an image for opaque gave 37.7 dB). The SRT cases (FFmpeg's 384 x 288 script header on a
+// 1280 x 720 picture, white on black outlines) place the same glyphs in the same boxes with edges that
+// differ more: at least 40 dB there (measured 43.3 dB at the default size, 40.1 dB at font size 60). That is
+// the tool's own blending arithmetic: libass's images of the same script composited exactly, outside this
+// library, measure the same against it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,12 +39,15 @@ namespace {
 using abi::FrameReader;
 using abi::MediaType;
 
-constexpr double kMinPsnr = 45.0;
+constexpr double kMinPsnr = 41.0;
 constexpr double kMinOverridePsnr = 40.0;
 // Pixels at or below this level do not count as lit for the bounding box: where a glyph's edge lies over a
 // partly covered outline the regions' straight-alpha blend makes a faint pixel fainter (the tool's 15 is
 // our 0 there).
 constexpr uint8_t kFaintLevel = 16;
+// The picture both sides draw on: grey, so that what a partly transparent mask lets through (its outline,
+// its shadow, the picture) shows in the comparison, as it would not over black.
+constexpr uint8_t kBackground = 0x80;
 
 // An RGB picture of w x h.
 struct Picture {
@@ -64,7 +70,8 @@ Box litBox(const Picture& p) {
   for (int y = 0; y < p.h; ++y) {
     for (int x = 0; x < p.w; ++x) {
       const uint8_t* px = &p.rgb[(static_cast<size_t>(y) * p.w + x) * 3];
-      if (std::max({px[0], px[1], px[2]}) > kFaintLevel) {
+      const auto off = [](uint8_t v) { return std::abs(int{v} - int{kBackground}); };
+      if (std::max({off(px[0]), off(px[1]), off(px[2])}) > kFaintLevel) {
         b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x + 1), b.y1 = std::max(b.y1, y + 1);
       }
     }
@@ -97,7 +104,7 @@ Picture toolBurnIn(const std::string& path, int w, int h, double seconds, const 
   std::string log;
   Picture p;
   if (!runMediaTool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                               "color=black:s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=10", "-vf",
+                               "color=0x808080:s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=10", "-vf",
                                filter, "-frames:v", "1", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
                                "rgb24", "-y", out},
                     &log)) {
@@ -115,9 +122,10 @@ Picture toolBurnIn(const std::string& path, int w, int h, double seconds, const 
   return p;
 }
 
-// The set's pictures composited over black (straight alpha), on its canvas.
+// The set's pictures composited over the grey picture (straight alpha), on its canvas.
 Picture composite(const abi::SubImageSet& set) {
-  Picture p{set.width, set.height, std::vector<uint8_t>(static_cast<size_t>(set.width) * set.height * 3)};
+  Picture p{set.width, set.height,
+            std::vector<uint8_t>(static_cast<size_t>(set.width) * set.height * 3, kBackground)};
   EXPECT_EQ(set.images.size(), set.positions.size());
   for (size_t i = 0; i < set.images.size() && i < set.positions.size(); ++i) {
     const abi::VideoFrame& image = set.images[i];
@@ -159,10 +167,17 @@ struct Event {
 const Event kEvents[] = {
     {"0:00:01.00", "0:00:03.00", 1.0, 2.0, "Bottom line {\\c&H0000FF&}in two colours"},
     {"0:00:01.00", "0:00:03.00", 1.0, 2.0, "{\\pos(400,120)}Placed line"},
+    // Partly transparent text over its own outline and shadow: a fade, a half-transparent body, faint
+    // text, a half-transparent outline and a semi-transparent shadow.
+    {"0:00:01.00", "0:00:03.00", 1.0, 2.0, "{\\pos(640,230)\\fad(1000,0)\\c&H00FFFF&}Fading in"},
+    {"0:00:01.00", "0:00:03.00", 1.0, 2.0, "{\\pos(300,330)\\1a&H80&}Half body"},
+    {"0:00:01.00", "0:00:03.00", 1.0, 2.0, "{\\pos(900,330)\\alpha&HC0&}Faint text"},
+    {"0:00:01.00", "0:00:03.00", 1.0, 2.0, "{\\pos(300,430)\\bord4\\3a&H80&\\3c&H0000FF&}Half outline"},
+    {"0:00:01.00", "0:00:03.00", 1.0, 2.0, "{\\pos(900,430)\\shad6\\4a&H60&\\4c&HFF0000&}Soft shadow"},
 };
 
 std::string scriptHeader() {
-  return "[Script Info]\nScriptType: v4.00+\nPlayResX: 1280\nPlayResY: 720\nWrapStyle: 0\n\n[V4+ Styles]\n"
+  return "[Script Info]\nScriptType: v4.00+\nPlayResX: 1280\nPlayResY: 720\nWrapStyle: 0\nScaledBorderAndShadow: yes\n\n[V4+ Styles]\n"
          "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
          "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
          "MarginL, MarginR, MarginV, Encoding\n"

@@ -2,6 +2,7 @@
 // for a time and how long it waits, reuse of unchanged renders, and bitmap subtitles looked up by time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,32 @@ ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, CurrentSetServesNearbyTimes, "") {
   EXPECT_EQ(firstFrameId(r.images(1.005)), firstFrameId(first)) << "within 1/120 s: the same set";
   EXPECT_FALSE(r.images(1.01).has_value()) << "beyond it, looked up again (nothing requested)";
   EXPECT_EQ(std::string(fake.renderTimes()), "1000");
+}
+
+// Nobody draws (a hidden window): the renders of many frames keep only the last few sets, and the newest
+// is still there for the next draw.
+ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, StoredResultsStayBoundedWithoutDraws, "") {
+  FakeLibass fake = fakeLibass();
+  LibassSubtitleRenderer r;
+  startWithOneEvent(r);
+  constexpr int kFrames = 200;
+  for (int i = 0; i < kFrames; ++i) r.requestRender(1.0 + i * 0.04);
+  const auto rendered = [&] {
+    const std::string times = fake.renderTimes();
+    return times.empty() ? 0 : 1 + static_cast<int>(std::count(times.begin(), times.end(), ','));
+  };
+  ASSERT_TRUE(waitUntil([&] { return r.queuedRequests() == 0 && rendered() == kFrames; })) << rendered();
+  EXPECT_LE(r.storedResults(), 8u);
+  EXPECT_GE(r.storedResults(), 1u);
+  const double last = 1.0 + (kFrames - 1) * 0.04;
+  const std::optional<abi::SubImageSet> shown = r.images(last);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_NEAR(shown->timestamp, last, 1e-6);
+  // The same time rendered again replaces its set instead of adding one.
+  const size_t before = r.storedResults();
+  for (int i = 0; i < 3; ++i) r.requestRender(last + 1.0);
+  ASSERT_TRUE(waitUntil([&] { return r.queuedRequests() == 0 && rendered() >= kFrames + 3; }));
+  EXPECT_LE(r.storedResults(), before + 1);
 }
 
 ZEL_FAKE_LIBASS_TEST(SubtitleRenderThread, ResultStaysForItsOwnTime, "") {

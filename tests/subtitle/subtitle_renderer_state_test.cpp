@@ -74,10 +74,13 @@ ZEL_FAKE_LIBASS_TEST(SubtitleRendererGeometry, SetSizeRecomputesOnlyWhenSomethin
   const Step steps[] = {
       {"unusable: no frame", 0, 0, 0, 0, 0},
       {"output 0x0", 1280, 720, 0, 0, 1},
-      {"output 0x0 again: the stored output differs from 0x0", 1280, 720, 0, 0, 2},
-      {"explicit sizes", 1280, 720, 640, 360, 3},
-      {"the same explicit sizes", 1280, 720, 640, 360, 3},
-      {"another output", 1280, 720, 800, 600, 4},
+      // Every video frame brings the same sizes while no output size is known: nothing to recompute.
+      {"output 0x0 again", 1280, 720, 0, 0, 1},
+      {"output -1x0, also the video's size", 1280, 720, -1, 0, 1},
+      {"the video's size given as the output", 1280, 720, 1280, 720, 1},
+      {"explicit sizes", 1280, 720, 640, 360, 2},
+      {"the same explicit sizes", 1280, 720, 640, 360, 2},
+      {"another output", 1280, 720, 800, 600, 3},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -89,7 +92,7 @@ ZEL_FAKE_LIBASS_TEST(SubtitleRendererGeometry, SetSizeRecomputesOnlyWhenSomethin
   EXPECT_EQ(w, 1280);
   EXPECT_EQ(h, 720);
   r.set("fit", "output");  // equal sizes, another mode: recomputed
-  EXPECT_EQ(applied(), 5);
+  EXPECT_EQ(applied(), 4);
   fake.frameSize(&w, &h);
   EXPECT_EQ(w, 800);
   EXPECT_EQ(h, 600);

@@ -85,7 +85,7 @@ class VulkanRenderer : public test::ValidatedDevice {
     api_.renderTargetInfo = [](void* opaque, int* w, int* h, int* format, int* layout) {
       *w = static_cast<VulkanRenderer*>(opaque)->width_, *h = static_cast<VulkanRenderer*>(opaque)->height_;
       *format = VK_FORMAT_R8G8B8A8_UNORM;
-      *layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      *layout = static_cast<VulkanRenderer*>(opaque)->layout_;
       return static_cast<VulkanRenderer*>(opaque)->ready_ ? 1 : 0;
     };
     api_.currentCommandBuffer = [](void* opaque) -> void* { return static_cast<VulkanRenderer*>(opaque)->cmd_; };
@@ -136,7 +136,44 @@ class VulkanRenderer : public test::ValidatedDevice {
   std::unique_ptr<abi::VideoRenderer> renderer_;
   bool ready_ = true;
   int width_ = 0, height_ = 0;
+  int layout_ = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;  // what the target-info callback answers
+
+  // Draws a frame with a red 8 x 4 subtitle image at (4, 2) over it, twice (the second draw reuses what the
+  // first made), and checks every pixel.
+  void drawFrameWithOverlay(OpenRenderer& r);
 };
+
+void VulkanRenderer::drawFrameWithOverlay(OpenRenderer& r) {
+  const VideoFrame frame = blocks(11);
+  int strides[4] = {};
+  VideoFrame red(8, 4, VideoFormat(abi::rgba), strides);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint8_t* px = red.buffer(0)->data() + y * red.buffer(0)->stride() + x * 4;
+      px[0] = 255, px[1] = 0, px[2] = 0, px[3] = 255;
+    }
+  abi::SubImageSet subtitles;
+  subtitles.images.push_back(red);
+  subtitles.positions.push_back({4, 2});
+  subtitles.width = kWidth, subtitles.height = kHeight;
+  subtitles.outputCoordinates = true;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    r.process(frame, nullptr);
+    const std::vector<uint8_t> px = recorded([&] {
+      r.draw();
+      r.draw(subtitles);
+    });
+    const std::vector<uint8_t> expected = rowsOf(frame);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
+        const bool covered = x >= 4 && x < 12 && y >= 2 && y < 6;
+        const uint8_t redBytes[4] = {255, 0, 0, 255};
+        ASSERT_EQ(std::memcmp(&px[i], covered ? redBytes : &expected[i], 4), 0) << x << "," << y;
+      }
+  }
+}
 
 // In a process of its own (other tests here register Vulkan factories of their own): what the registry makes
 // for a Vulkan record.
@@ -253,35 +290,16 @@ TEST_F(VulkanRenderer, AGrabOfTheWholeFrameIgnoresThePointMap) {
 TEST_F(VulkanRenderer, OverlaysDrawOverTheFrameInTheSameFramebuffer) {
   OpenRenderer r;
   setUpRenderer(r);
-  const VideoFrame frame = blocks(11);
-  int strides[4] = {};
-  VideoFrame red(8, 4, VideoFormat(abi::rgba), strides);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 8; ++x) {
-      uint8_t* px = red.buffer(0)->data() + y * red.buffer(0)->stride() + x * 4;
-      px[0] = 255, px[1] = 0, px[2] = 0, px[3] = 255;
-    }
-  abi::SubImageSet subtitles;
-  subtitles.images.push_back(red);
-  subtitles.positions.push_back({4, 2});
-  subtitles.width = kWidth, subtitles.height = kHeight;
-  subtitles.outputCoordinates = true;
-  for (int round = 0; round < 2; ++round) {  // the second draw reuses what the first made
-    SCOPED_TRACE(round);
-    r.process(frame, nullptr);
-    const std::vector<uint8_t> px = recorded([&] {
-      r.draw();
-      r.draw(subtitles);
-    });
-    const std::vector<uint8_t> expected = rowsOf(frame);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
-        const bool covered = x >= 4 && x < 12 && y >= 2 && y < 6;
-        const uint8_t redBytes[4] = {255, 0, 0, 255};
-        ASSERT_EQ(std::memcmp(&px[i], covered ? redBytes : &expected[i], 4), 0) << x << "," << y;
-      }
-  }
+  drawFrameWithOverlay(r);
+}
+
+// A target-info callback that leaves the layout at 0 asks for no transition: the passes the nodes make
+// (the video's and the overlay's) end in the colour attachment layout, which the validation layer accepts.
+TEST_F(VulkanRenderer, ALayoutOfZeroGivesPassesTheValidationLayerAccepts) {
+  layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
+  OpenRenderer r;
+  setUpRenderer(r);
+  drawFrameWithOverlay(r);
 }
 
 TEST_F(VulkanRenderer, NewTimerGivesATimerOfTheRecordsDevice) {
