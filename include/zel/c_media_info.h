@@ -111,8 +111,19 @@ typedef struct zelAudioCodecParameters {
   int32_t frameSize; /* samples per frame */
 } zelAudioCodecParameters;
 
-/* Colour-space codes (colorSpace below): the nearest of 0 unknown, 1 BT.709, 2 BT.2100 PQ, 3 scRGB
- * linear, 4 Display P3 linear, 5 sRGB, 6 BT.709 linear, 7 BT.2100 HLG. */
+/* Colour-space codes: zelVideoCodecParameters.colorSpace (the nearest of these) and the player's
+ * setColorSpace. */
+enum {
+  ZEL_COLOR_SPACE_UNKNOWN = 0,
+  ZEL_COLOR_SPACE_BT709 = 1,
+  ZEL_COLOR_SPACE_BT2100_PQ = 2,
+  ZEL_COLOR_SPACE_SCRGB_LINEAR = 3,
+  ZEL_COLOR_SPACE_DISPLAY_P3_LINEAR = 4,
+  ZEL_COLOR_SPACE_SRGB = 5,
+  ZEL_COLOR_SPACE_BT709_LINEAR = 6,
+  ZEL_COLOR_SPACE_BT2100_HLG = 7
+};
+
 typedef struct zelVideoCodecParameters {
   const char* codec;
   uint32_t tag;

@@ -3,22 +3,29 @@
  * argument of every entry:
  *     zelPlayerAPI* p = zelPlayerAPI_new();
  *     p->setMedia(p->object, "clip.mp4");
- *     p->setState(p->object, 1);
+ *     p->setState(p->object, ZEL_STATE_RUNNING);
  *     ...
  *     zelPlayerAPI_delete(&p);
  * A null entry (the words at 200, 288 and 296) must not be called. The library writes size and never
  * reads it.
  *
- * Values: State 0 stopped, 1 running, 2 paused; MediaStatus and SeekFlag are the bit sets of the C++
- * interface, passed unchanged. Media-type codes (setMediaOfType, setActiveTracks, setDecoders): 0 video,
- * 1 audio, 3 subtitle; any other code, 2 included, stands for the unknown media type. Colour-space codes
- * are those of zel/c_media_info.h.
+ * Values: every int the entries take or give has its names below (ZEL_STATE_*, ZEL_STATUS_*, ZEL_SEEK_*,
+ * ZEL_SEEK_RESULT_*, ZEL_MEDIA_TYPE_*, ZEL_SURFACE_*, ZEL_MAP_*, ZEL_EFFECT_*); they have the values of
+ * the C++ interface's State, MediaStatus, SeekFlag, VideoPresenter::SurfaceType, MapDirection and
+ * VideoEffect, which pass unchanged. Media-type codes are the C interface's own (subtitle is 3).
+ * Colour-space codes are zel/c_media_info.h's ZEL_COLOR_SPACE_*, render-API records zel/c_frame.h's.
  *
  * Callback records: {function, opaque} as in zel/c_api.h, 16 bytes, passed by value and copied; opaque
  * comes back as the function's last argument. A record whose opaque or function is NULL is empty:
- * installing it removes the callback, so a function with a NULL opaque installs nothing. The snapshot
- * entry is the one exception: it uses its record whatever the opaque holds (never a NULL function).
- * zelSubtitleTextCallback is 24 bytes and keeps its opaque at bytes 8-15.
+ * installing it removes the callback, so {fn, NULL} removes what was installed and never calls fn. The
+ * snapshot entry is the one exception: it uses its record whatever the opaque holds (never a NULL
+ * function). zelSubtitleTextCallback is 24 bytes and keeps its opaque at bytes 8-15.
+ *
+ * Errors: the entries that return nothing report no error; a refused argument (a NULL string, array or
+ * record pointer where one is needed, a value out of range) is logged and changes nothing. The entries
+ * that return a value say what it means at the entry (@return). Calls on a player that is being deleted
+ * (from a callback of a switch thread) log "null player" and give the neutral result. Nothing is thrown
+ * or aborted across the interface.
  *
  * Strings and arrays: url and string arguments are copied during the call. A NULL where a string, array
  * or record pointer is expected logs a line and does nothing (a getter gives its neutral result), except
@@ -51,6 +58,91 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* States: setState, state, waitFor and the state callback. */
+typedef enum zelState {
+  ZEL_STATE_STOPPED = 0,
+  ZEL_STATE_RUNNING = 1,
+  ZEL_STATE_PAUSED = 2
+} zelState;
+
+/* Media status bits: mediaStatus and the status callbacks give a set of them (0: no media). */
+enum {
+  ZEL_STATUS_NO_MEDIA = 0,
+  ZEL_STATUS_UNLOADED = 0x1,
+  ZEL_STATUS_LOADING = 0x2,
+  ZEL_STATUS_LOADED = 0x4,
+  ZEL_STATUS_CLOSED = 0x8,
+  ZEL_STATUS_BUFFERING = 0x10,
+  ZEL_STATUS_BUFFERED = 0x20,
+  ZEL_STATUS_END = 0x40,
+  ZEL_STATUS_SEEKING = 0x80,
+  ZEL_STATUS_PREPARED = 0x100,
+  ZEL_STATUS_INVALID = -0x7fffffff - 1 /* bit 31 (0x80000000): the media cannot be opened or played */
+};
+
+/* Seek flags, or-ed: seekWithFlags, prepare and setNextMedia. */
+enum {
+  ZEL_SEEK_DEFAULT = 0,
+  ZEL_SEEK_FROM0 = 0x1,           /* position counts from 0: the media start time is subtracted */
+  ZEL_SEEK_FROM_START = 0x2,      /* position counts from the media start */
+  ZEL_SEEK_FROM_NOW = 0x4,        /* frame step: position is a number of frames after the newest one */
+  ZEL_SEEK_BYTE = 0x20,           /* position is a byte offset */
+  ZEL_SEEK_NO_RANGE_CHECK = 0x40, /* no range check; also selects the frame step */
+  ZEL_SEEK_FAST = 0x100,          /* stop at the key frame */
+  ZEL_SEEK_ANY_FRAME = 0x200,     /* the demuxer may stop at any frame */
+  ZEL_SEEK_BUFFERED_FIRST = 0x400, /* try the packets already buffered first */
+  ZEL_SEEK_FRACTION_START = 0x800, /* start positions only (prepare, setNextMedia): 1/10000 of the duration */
+  ZEL_SEEK_BACKWARD = 0x10000,
+  ZEL_SEEK_COMPLETE_NOW = 0x20000, /* complete once the demuxer seek is done, without waiting for a frame */
+  ZEL_SEEK_NO_DEFERRAL = 0x40000   /* always start a new seek, even while another is in progress */
+};
+
+/* Seek results: the seek callback gets the position reached (ms, 0 or more) or one of these; other
+ * negative values come from the demuxer. */
+enum {
+  ZEL_SEEK_RESULT_REFUSED = -1,
+  ZEL_SEEK_RESULT_SUPERSEDED = -2,     /* a later seek replaced this one */
+  ZEL_SEEK_RESULT_UNLOADED = -3,       /* the media was unloaded */
+  ZEL_SEEK_RESULT_OUT_OF_RANGE = -4,
+  ZEL_SEEK_RESULT_ABANDONED = -5,
+  ZEL_SEEK_RESULT_NOT_LOADED = -6,     /* no media loaded, or a stop was requested */
+  ZEL_SEEK_RESULT_NO_DECODE_LOOP = -7, /* a frame step without a running decoder */
+  ZEL_SEEK_RESULT_END_OF_STREAM = -8   /* the end of the stream came while seeking */
+};
+
+/* Media-type codes: setMediaOfType, setActiveTracks, setDecoders. Any other code, 2 included, stands for
+ * the unknown media type. */
+enum {
+  ZEL_MEDIA_TYPE_UNKNOWN = -1,
+  ZEL_MEDIA_TYPE_VIDEO = 0,
+  ZEL_MEDIA_TYPE_AUDIO = 1,
+  ZEL_MEDIA_TYPE_SUBTITLE = 3
+};
+
+/* Surface types: updateNativeSurface, createSurface. */
+enum {
+  ZEL_SURFACE_AUTO = 0,
+  ZEL_SURFACE_X11 = 1,
+  ZEL_SURFACE_GBM = 2,
+  ZEL_SURFACE_WAYLAND = 3
+};
+
+/* mapPoint directions. */
+enum {
+  ZEL_MAP_FRAME_TO_VIEWPORT = 0,
+  ZEL_MAP_VIEWPORT_TO_FRAME = 1
+};
+
+/* setVideoEffect effects, with the number of values each takes. */
+enum {
+  ZEL_EFFECT_BRIGHTNESS = 0,  /* 1 value */
+  ZEL_EFFECT_CONTRAST = 1,    /* 1 value */
+  ZEL_EFFECT_HUE = 2,         /* 1 value */
+  ZEL_EFFECT_SATURATION = 3,  /* 1 value */
+  ZEL_EFFECT_COLOR_SCALE = 4, /* 3 values (red, green, blue); excludes ZEL_EFFECT_COLOR_OFFSET */
+  ZEL_EFFECT_COLOR_OFFSET = 5 /* 3 values; excludes ZEL_EFFECT_COLOR_SCALE */
+};
 
 /* An event: 32 bytes. For a decoder "size" event value1 and value2 are the video width and height. */
 typedef struct zelMediaEvent {
@@ -233,7 +325,10 @@ typedef struct zelPlayerAPI {
   int32_t reserved548;                                                                 /* 548 */
   /* The table keeps its own reference. */
   void (*enqueueVideo)(void* object, zelVideoFrameAPI* frame, void* vo);               /* 552 */
-  /* Copies up to capacity ranges into ranges (when not NULL); the number of ranges there are. */
+  /* The packet cache's ranges, as Player::bufferedTimeRanges: none unless the property
+   * "demux.buffer.ranges" is positive and the url's scheme is in "demux.buffer.protocols" (default
+   * "http,https"), whatever buffered says. Copies up to capacity ranges into ranges (when not NULL).
+   * @return the number of ranges there are (may exceed capacity); 0 without a cache or on error. */
   int (*bufferedTimeRanges)(void* object, zelTimeRange* ranges, int capacity);         /* 560 */
   bool (*appendBuffer)(void* object, const uint8_t* data, size_t size, int options);   /* 568 */
   /* The record is called once, during the call, and not kept. */

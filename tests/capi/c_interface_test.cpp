@@ -110,6 +110,42 @@ TEST(CGlobalFunctions, OtherTagsAreInvisible) {
   EXPECT_STREQ(s, "kept");
 }
 
+// The Int32 and pointer getters copy the value under the store's lock. Reading the stored value after the
+// lock raced with a set on another thread (the thread sanitizer build reports it; elsewhere a torn value).
+TEST(CGlobalFunctions, GettersRunBesideAConcurrentSet) {
+  constexpr const char* kKey = "capi.concurrent";
+  constexpr int kSets = 4000;
+  static int target = 0;
+  ZEL_setGlobalOptionInt32(kKey, 1);
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int i = 1; i <= kSets; ++i) {
+      if (i % 2)
+        ZEL_setGlobalOptionInt32(kKey, i);
+      else
+        ZEL_setGlobalOptionPtr(kKey, &target);
+    }
+    done = true;
+  });
+  int ints = 0, pointers = 0, wrong = 0;
+  while (!done) {
+    int32_t value = 0;
+    void* pointer = nullptr;
+    if (ZEL_getGlobalOptionInt32(kKey, &value)) {
+      ++ints;
+      if (value < 1 || value > kSets || value % 2 == 0) ++wrong;
+    }
+    if (ZEL_getGlobalOptionPtr(kKey, &pointer)) {
+      ++pointers;
+      if (pointer != &target) ++wrong;
+    }
+  }
+  setter.join();
+  EXPECT_EQ(wrong, 0) << ints << " integers and " << pointers << " pointers read";
+  int32_t last = 0;
+  EXPECT_FALSE(ZEL_getGlobalOptionInt32(kKey, &last)) << "the last set stored a pointer";
+}
+
 struct HandlerCalls {
   std::vector<std::pair<int, std::string>> lines;
 };
