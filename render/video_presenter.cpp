@@ -3,6 +3,7 @@
 #include "zel/video_presenter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <mutex>
@@ -123,8 +124,15 @@ class VideoPresenter::Private {
     return record;
   }
 
+  // Map mutex held (or taken). The application never saw the handle of a window the presenter made: its
+  // null key names that window's renderer once the window had a context. A renderer of the null key of
+  // its own would never draw (snapshots queued on it were never answered) yet take every frame, its empty
+  // figures replacing the drawn ones in present's statistics.
+  void* rendererKey(void* key) const { return key ? key : madeKey; }
+
   std::shared_ptr<VideoRenderer> renderer(void* key) {
     std::lock_guard lock(mapMutex);
+    key = rendererKey(key);
     Record* record = outContext(key, true);
     if (record->renderer) return record->renderer;
     std::unique_ptr<VideoRenderer> made = VideoRenderer::create(record->api.get());
@@ -147,7 +155,7 @@ class VideoPresenter::Private {
   // The renderer of key when it has one; never makes one.
   std::shared_ptr<VideoRenderer> existingRenderer(void* key) {
     std::lock_guard lock(mapMutex);
-    Record* record = outContext(key, false);
+    Record* record = outContext(rendererKey(key), false);
     return record ? record->renderer : nullptr;
   }
 
@@ -239,6 +247,8 @@ class VideoPresenter::Private {
   std::mutex surfaceMutex;
   void* nativeHandle = nullptr;
   std::weak_ptr<XRS::PlatformSurface> surface;
+  std::atomic<bool> makesWindow{false};  // createSurface was given no handle: the platform makes the window
+  void* madeKey = nullptr;               // map mutex: the key of that window once it had a context
   std::unique_ptr<XRS::RenderLoop> loop;
   std::mutex runMutex;
 
@@ -255,8 +265,13 @@ void VideoPresenter::Private::installLoopHooks() {
     trace(formatString("++++++++++onContextCreated(surface %p, ctx %p)+++++++++++", static_cast<void*>(s),
                        static_cast<void*>(context)));
     void* key = keyOf(s);
+    std::shared_ptr<VideoRenderer> released;  // the null key's own renderer, let go outside the lock
     {
       std::lock_guard lock(mapMutex);
+      if (key && makesWindow && key != madeKey && !records.count(key)) {
+        madeKey = key;
+        if (Record* fallback = outContext(nullptr, false)) released = std::move(fallback->renderer);
+      }
       adoptFallbackRecord(key);
       if (auto r = renderer(key)) r->set(outContext(key, true)->api.get());
     }
@@ -561,6 +576,7 @@ void VideoPresenter::createSurface(void* handle, SurfaceType type) {
   XRS::RenderLoop* loop = d_->loop.get();
   {
     std::lock_guard lock(d_->surfaceMutex);
+    d_->makesWindow = handle == nullptr;
     d_->surface = loop->addSurface(XRS::createPlatformSurface(handle, platformSurfaceType(type)));
   }
   if (loop->isRunning()) return;

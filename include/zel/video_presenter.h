@@ -78,7 +78,9 @@ class ZEL_API VideoPresenter {
   void snapshot(const SnapshotRequest* request, const SnapshotPathCallback& callback, void* surface = nullptr);
 
   // Surfaces the presenter owns and draws on its own rendering thread. A null handle makes a window of
-  // the presenter's own where the platform has windows.
+  // the presenter's own where the platform has windows; the application never sees its handle, so from the
+  // window's first context on, the null surface key of every call (snapshot, view settings, renderVideo)
+  // names that window's renderer.
   void updateNativeSurface(void* handle, int width = -1, int height = -1, SurfaceType type = Auto);
   void createSurface(void* handle = nullptr, SurfaceType type = Auto);
   // Both negative: stops the rendering thread and waits for it.
