@@ -69,25 +69,25 @@ static_assert(ZEL_MEDIA_TYPE_UNKNOWN == valueOf(MediaType::Unknown));
 static_assert(ZEL_MEDIA_TYPE_VIDEO == valueOf(MediaType::Video));
 static_assert(ZEL_MEDIA_TYPE_AUDIO == valueOf(MediaType::Audio));
 
-static_assert(ZEL_SURFACE_AUTO == VideoPresenter::Auto);
-static_assert(ZEL_SURFACE_X11 == VideoPresenter::X11);
-static_assert(ZEL_SURFACE_GBM == VideoPresenter::GBM);
-static_assert(ZEL_SURFACE_WAYLAND == VideoPresenter::Wayland);
+static_assert(valueOf(ZEL_SURFACE_AUTO) == valueOf(VideoPresenter::Auto));
+static_assert(valueOf(ZEL_SURFACE_X11) == valueOf(VideoPresenter::X11));
+static_assert(valueOf(ZEL_SURFACE_GBM) == valueOf(VideoPresenter::GBM));
+static_assert(valueOf(ZEL_SURFACE_WAYLAND) == valueOf(VideoPresenter::Wayland));
 
-static_assert(ZEL_MAP_FRAME_TO_VIEWPORT == FrameToViewport);
-static_assert(ZEL_MAP_VIEWPORT_TO_FRAME == ViewportToFrame);
+static_assert(valueOf(ZEL_MAP_FRAME_TO_VIEWPORT) == valueOf(FrameToViewport));
+static_assert(valueOf(ZEL_MAP_VIEWPORT_TO_FRAME) == valueOf(ViewportToFrame));
 
-static_assert(ZEL_EFFECT_BRIGHTNESS == Brightness);
-static_assert(ZEL_EFFECT_CONTRAST == Contrast);
-static_assert(ZEL_EFFECT_HUE == Hue);
-static_assert(ZEL_EFFECT_SATURATION == Saturation);
-static_assert(ZEL_EFFECT_COLOR_SCALE == ColorScale);
-static_assert(ZEL_EFFECT_COLOR_OFFSET == ColorOffset);
+static_assert(valueOf(ZEL_EFFECT_BRIGHTNESS) == valueOf(Brightness));
+static_assert(valueOf(ZEL_EFFECT_CONTRAST) == valueOf(Contrast));
+static_assert(valueOf(ZEL_EFFECT_HUE) == valueOf(Hue));
+static_assert(valueOf(ZEL_EFFECT_SATURATION) == valueOf(Saturation));
+static_assert(valueOf(ZEL_EFFECT_COLOR_SCALE) == valueOf(ColorScale));
+static_assert(valueOf(ZEL_EFFECT_COLOR_OFFSET) == valueOf(ColorOffset));
 
-static_assert(ZEL_RENDER_API_OPENGL == RenderAPI::OpenGL);
-static_assert(ZEL_RENDER_API_VULKAN == RenderAPI::Vulkan);
-static_assert(ZEL_RENDER_API_METAL == RenderAPI::Metal);
-static_assert(ZEL_RENDER_API_D3D11 == RenderAPI::D3D11);
-static_assert(ZEL_RENDER_API_D3D12 == RenderAPI::D3D12);
+static_assert(valueOf(ZEL_RENDER_API_OPENGL) == valueOf(RenderAPI::OpenGL));
+static_assert(valueOf(ZEL_RENDER_API_VULKAN) == valueOf(RenderAPI::Vulkan));
+static_assert(valueOf(ZEL_RENDER_API_METAL) == valueOf(RenderAPI::Metal));
+static_assert(valueOf(ZEL_RENDER_API_D3D11) == valueOf(RenderAPI::D3D11));
+static_assert(valueOf(ZEL_RENDER_API_D3D12) == valueOf(RenderAPI::D3D12));
 
 }  // namespace

@@ -98,7 +98,10 @@ typedef struct zelAudioFrameAPI {
   uint64_t (*channelMask)(void* object);
   int (*channels)(void* object);
   int (*sampleRate)(void* object);
-  /* With buf and bufDeleter NULL the size bytes are copied; plane < 0 takes the first empty plane. */
+  /* With buf and bufDeleter NULL the size bytes are copied; plane < 0 takes the first empty plane.
+   * Otherwise data is not copied and stays the caller's until the library calls bufDeleter(&buf).
+   * @return true: the plane holds the data; false: a size of 0, a plane out of range or no free plane,
+   *         or no memory for the copy (logged). */
   bool (*addBuffer)(void* object, const uint8_t* data, size_t size, int plane, void* buf,
                     zelBufferDeleter bufDeleter);
   /* Copies each plane from data[i] into frame memory and points data[i] at it; bytesPerPlane 0: the
@@ -111,7 +114,9 @@ typedef struct zelAudioFrameAPI {
   void (*setTimestamp)(void* object, double seconds);
   double (*timestamp)(void* object);
   double (*duration)(void* object);
-  /* A new table holding the frame converted; NULL when that gives no frame. */
+  /* format: a ZEL_SAMPLE_* code.
+   * @return a new table with one reference (the caller's, dropped with zelAudioFrameAPI_unref) holding the
+   *         frame converted; NULL when the conversion gives no frame (logged). */
   struct zelAudioFrameAPI* (*to)(void* object, int format, int channels, int sampleRate);
   void* reserved[8];
 } zelAudioFrameAPI;
@@ -175,8 +180,13 @@ typedef struct zelVideoFrameAPI {
   int (*bytesPerLine)(void* object, int plane);
   void (*setTimestamp)(void* object, double seconds);
   double (*timestamp)(void* object);
-  /* width or height <= 0 keeps the frame's. */
+  /* format: a ZEL_PIXEL_* code; width or height <= 0 keeps the frame's.
+   * @return a new table with one reference (the caller's, dropped with zelVideoFrameAPI_unref) holding the
+   *         frame converted; NULL when the conversion gives no frame (logged). */
   struct zelVideoFrameAPI* (*to)(void* object, int format, int width, int height);
+  /* Writes the frame to fileName: its raw planes when the name's extension or format names the pixel
+   * format (or there is neither), else one encoded picture. quality is not used.
+   * @return true: written; false: a NULL fileName or a failure (logged). */
   bool (*save)(void* object, const char* fileName, const char* format, float quality);
   void* reserved0;
   /* Imports: false for a NULL pool, and when the import gives no frame (the table then keeps its
@@ -189,6 +199,9 @@ typedef struct zelVideoFrameAPI {
                     int height);
   bool (*fromCUDA)(void* object, zelVideoBufferPool* pool, const zelCUDAResource* resource, int width,
                    int height);
+  /* Fills *out with the Direct3D 11 texture of the frame (on device), which the frame keeps owning.
+   * @return true: filled; false: a NULL out, or the frame has no such texture and none could be made
+   *         (always on Linux); *out is then left as it was. */
   bool (*getDX11)(void* object, zelDX11Resource* out, struct ID3D11Device* device);
   int (*rotation)(void* object); /* degrees */
   /* The value of key ("" when absent), its length in *size when size is not NULL. */
@@ -196,11 +209,16 @@ typedef struct zelVideoFrameAPI {
   void* reserved1[12];
 } zelVideoFrameAPI;
 
-/* format: a sample-format code. A table with one reference, over a frame without samples. */
+/* format: a ZEL_SAMPLE_* code (another code: unknown).
+ * @return a table with one reference, the caller's, over a frame without samples; NULL only when no
+ *         memory could be had (logged). */
 ZEL_API zelAudioFrameAPI* zelAudioFrameAPI_new(int format, int channels, int sampleRate);
-/* format: a pixel-format code. A table with one reference, over a frame without data. */
+/* format: a ZEL_PIXEL_* code (another code: no format).
+ * @return a table with one reference, the caller's, over a frame without data; NULL only when no memory
+ *         could be had (logged). */
 ZEL_API zelVideoFrameAPI* zelVideoFrameAPI_new(int width, int height, int format);
-/* Another reference to the same table (returned); NULL for NULL. */
+/* @return api itself with one more reference, which the caller owns and drops with _unref; NULL for
+ *         NULL. */
 ZEL_API zelAudioFrameAPI* zelAudioFrameAPI_ref(zelAudioFrameAPI* api);
 ZEL_API zelVideoFrameAPI* zelVideoFrameAPI_ref(zelVideoFrameAPI* api);
 /* Drops the reference in *api and sets *api to NULL; the last reference frees the table and its frame.
