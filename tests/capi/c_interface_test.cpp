@@ -391,22 +391,23 @@ TEST(CMediaInfoRecords, ColourCodeIsTheNearest) {
     ColorSpace cs;
     int code;
   } cases[] = {
-      {{}, 0},
-      {{P::BT709, T::BT709, M::BT709, R::Limited}, 1},
-      {{P::BT2100, T::PQ, M::BT2020_NCL, R::Limited}, 2},
-      {{P::BT2100, T::HLG, M::BT2020_NCL, R::Limited}, 7},
-      {{P::BT709, T::scRGBLinear, M::RGB, R::Wide}, 3},
-      {{P::P3_D65, T::LINEAR, M::RGB, R::Wide}, 4},
-      {{P::BT709, T::sRGB, M::RGB, R::Wide}, 5},
-      {{P::BT709, T::LINEAR, M::RGB, R::Wide}, 6},
-      {{P::BT709, T::BT709, M::RGB, R::Wide}, 3},  // the first of the wide codes at distance 1
-      {{P::SMPTE170M, T::SMPTE170M, M::SMPTE170M, R::Limited}, 0},
+      {{}, ZEL_COLOR_SPACE_UNKNOWN},
+      {{P::BT709, T::BT709, M::BT709, R::Limited}, ZEL_COLOR_SPACE_BT709},
+      {{P::BT2100, T::PQ, M::BT2020_NCL, R::Limited}, ZEL_COLOR_SPACE_BT2100_PQ},
+      {{P::BT2100, T::HLG, M::BT2020_NCL, R::Limited}, ZEL_COLOR_SPACE_BT2100_HLG},
+      {{P::BT709, T::scRGBLinear, M::RGB, R::Wide}, ZEL_COLOR_SPACE_SCRGB_LINEAR},
+      {{P::P3_D65, T::LINEAR, M::RGB, R::Wide}, ZEL_COLOR_SPACE_DISPLAY_P3_LINEAR},
+      {{P::BT709, T::sRGB, M::RGB, R::Wide}, ZEL_COLOR_SPACE_SRGB},
+      {{P::BT709, T::LINEAR, M::RGB, R::Wide}, ZEL_COLOR_SPACE_BT709_LINEAR},
+      {{P::BT709, T::BT709, M::RGB, R::Wide}, ZEL_COLOR_SPACE_SCRGB_LINEAR},  // the first wide code at distance 1
+      {{P::SMPTE170M, T::SMPTE170M, M::SMPTE170M, R::Limited}, ZEL_COLOR_SPACE_UNKNOWN},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(capi::colorSpaceCode(c.cs), c.code) << int(c.cs.primaries) << "/" << int(c.cs.transfer);
   }
-  for (int code = 0; code < 8; ++code) EXPECT_EQ(capi::colorSpaceCode(capi::colorSpaceOfCode(code)), code);
-  EXPECT_EQ(capi::colorSpaceOfCode(8), capi::colorSpaceOfCode(0));
+  for (int code = ZEL_COLOR_SPACE_UNKNOWN; code <= ZEL_COLOR_SPACE_BT2100_HLG; ++code)
+    EXPECT_EQ(capi::colorSpaceCode(capi::colorSpaceOfCode(code)), code);
+  EXPECT_EQ(capi::colorSpaceOfCode(ZEL_COLOR_SPACE_BT2100_HLG + 1), capi::colorSpaceOfCode(ZEL_COLOR_SPACE_UNKNOWN));
 }
 
 TEST(CMediaInfoRecords, VideoStreamData) {
