@@ -404,7 +404,8 @@ typedef struct zelPlayerAPI {
   void (*onSubtitleText)(void* object, zelSubtitleTextCallback callback, bool plain);  /* 592 */
 } zelPlayerAPI;
 
-/* A new table over a new player; NULL only when no memory could be had (logged). */
+/* @return a new table over a new player, owned by the caller until zelPlayerAPI_delete; NULL only when
+ *         no memory could be had (logged). */
 ZEL_API zelPlayerAPI* zelPlayerAPI_new(void);
 /* Removes the render, media-status, state, event, video-frame, timeout, loop and sync callbacks of the
  * player of *pp; with release true, also deletes the player and the table. Sets *pp to NULL either way;
