@@ -132,7 +132,23 @@ class VideoPresenter::Private {
 
   std::shared_ptr<VideoRenderer> renderer(void* key) {
     std::lock_guard lock(mapMutex);
-    key = rendererKey(key);
+    return rendererAt(rendererKey(key));
+  }
+
+  // The renderer that draws key: exactly key's, as only the rendering thread holds the context of a window
+  // the presenter made. While there is such a window the null key makes none (it would only take frames).
+  std::shared_ptr<VideoRenderer> drawingRenderer(void* key) {
+    std::lock_guard lock(mapMutex);
+    if (!key && madeKey) {
+      Record* record = outContext(nullptr, false);
+      return record ? record->renderer : nullptr;
+    }
+    return rendererAt(key);
+  }
+
+  // Map mutex held (or taken). The renderer of exactly key, made when missing.
+  std::shared_ptr<VideoRenderer> rendererAt(void* key) {
+    std::lock_guard lock(mapMutex);
     Record* record = outContext(key, true);
     if (record->renderer) return record->renderer;
     std::unique_ptr<VideoRenderer> made = VideoRenderer::create(record->api.get());
@@ -362,7 +378,7 @@ void VideoPresenter::enqueue(const VideoFrame& frame, void* surface) {
 }
 
 double VideoPresenter::renderVideo(void* surface) {
-  auto r = d_->renderer(surface);
+  auto r = d_->drawingRenderer(surface);
   return r ? r->draw() : -1.0;
 }
 

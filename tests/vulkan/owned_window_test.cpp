@@ -124,7 +124,7 @@ TEST(VulkanOwnedWindow, HundredFramesWithSubtitlesReachTheScreen) {
 // The application never saw the window's handle, so it asks with the null key: the snapshot comes from the
 // window's renderer, and the draw figures present hands back stay that renderer's afterwards (a renderer
 // of the null key of its own never drew, never answered, and its empty figures replaced the drawn ones).
-TEST(VulkanOwnedWindow, SnapshotOfTheNullKeyIsTheWindowsAndKeepsTheDrawFigures) {
+TEST(VulkanOwnedWindow, TheNullKeyIsTheWindowsForSnapshotsAndDrawsNothingElsewhere) {
   test::pinVulkanDriver();
   if (!test::makeWindowSurface(160, 120)) GTEST_SKIP() << "no window system here";
   test::LogCapture log(LogLevel::All);
@@ -144,6 +144,7 @@ TEST(VulkanOwnedWindow, SnapshotOfTheNullKeyIsTheWindowsAndKeepsTheDrawFigures) 
   p.resizeSurface(160, 120);
   std::string failure;
   abi::RenderStatistics figures{};
+  double nullKeyDraw = 0;
   std::thread feeder([&] {
     int i = 0;
     const auto presentUntil = [&](const std::function<bool()>& done) {
@@ -172,7 +173,9 @@ TEST(VulkanOwnedWindow, SnapshotOfTheNullKeyIsTheWindowsAndKeepsTheDrawFigures) 
             return answers > 0;
           }))
         failure = "the snapshot was never answered";
-      // Frames after the snapshot: the figures are still the drawing renderer's.
+      // Drawing the null key on this thread draws nothing (the rendering thread draws the window) and makes
+      // no renderer that would take the frames; the figures after it are still the drawing renderer's.
+      nullKeyDraw = p.renderVideo(nullptr);
       const int drawn = p.asked;
       if (failure.empty() && !presentUntil([&] { return p.asked > drawn + 2; })) failure = "no draw after the snapshot";
     }
@@ -187,6 +190,7 @@ TEST(VulkanOwnedWindow, SnapshotOfTheNullKeyIsTheWindowsAndKeepsTheDrawFigures) 
   EXPECT_EQ(width, 64);
   EXPECT_EQ(height, 48);
   EXPECT_GT(figures.frameIntervalMax, 0) << "the draw figures left present's statistics";
+  EXPECT_EQ(nullKeyDraw, -1.0);
 }
 
 }  // namespace
