@@ -479,6 +479,7 @@ void AudioRenderer::setBackends(const std::vector<std::string>& names) {
   }
   for (const std::string& name : names) {
     std::unique_ptr<AudioBackend> b = audio::createAudioBackend(name);
+    if (!b) std::clog << LogLevel::Warning << "audio back-end '" << name << "' is not registered" << std::endl;
     if (b && b->available) {
       d.backend = std::move(b);
       break;

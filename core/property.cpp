@@ -14,6 +14,8 @@ class Property::Private {
  public:
   mutable std::mutex mutex;
   std::unordered_map<std::string, std::string> values;
+  // Written once by the subclass's constructor, read without the lock afterwards.
+  std::function<bool(const std::string&)> applyEqual;
 };
 
 Property::Property() : d_(std::make_unique<Private>()) {}
@@ -22,11 +24,13 @@ Property::~Property() = default;
 
 void Property::onPropertyChanged(const std::string&, const std::string&) {}
 
+void Property::applyEqualValues(std::function<bool(const std::string&)> rule) { d_->applyEqual = std::move(rule); }
+
 Property& Property::set(const std::string& key, const std::string& value) {
   // The comparison copies nothing out and runs under the lock: another thread may be assigning the same
   // key. The hook runs outside the lock, before the value is stored.
-  bool changed;
-  {
+  bool changed = d_->applyEqual && d_->applyEqual(key);
+  if (!changed) {
     std::lock_guard<std::mutex> lock(d_->mutex);
     const auto it = d_->values.find(key);
     changed = it == d_->values.end() ? !value.empty() : it->second != value;

@@ -26,20 +26,44 @@ struct zelVideoBufferPoolObject {
 namespace zel::capi {
 namespace {
 
-constexpr AudioFormat::SampleFormat kSampleFormats[] = {
-    AudioFormat::Unknown, AudioFormat::U8,  AudioFormat::U8P,  AudioFormat::S16, AudioFormat::S16P, AudioFormat::S32,
-    AudioFormat::S32P,    AudioFormat::F32, AudioFormat::F32P, AudioFormat::F64, AudioFormat::F64P,
+// The C codes by name, each at the index of its code: lookups index the tables, and the assertions keep
+// the names in the C header and the tables in step.
+template <typename Format>
+struct CodedFormat {
+  int code;
+  Format format;
 };
+template <typename Format, size_t N>
+constexpr bool codesAreIndexes(const CodedFormat<Format> (&table)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (table[i].code != static_cast<int>(i)) return false;
+  return true;
+}
 
-constexpr PixelFormat kPixelFormats[] = {
-    PixelFormat::yuv420p,  PixelFormat::nv12,      PixelFormat::yuv422p,  PixelFormat::yuv444p,
-    PixelFormat::p010le,   PixelFormat::p016le,    PixelFormat::yuv420p10le, PixelFormat::uyvy422,
-    PixelFormat::rgb24,    PixelFormat::rgba,      PixelFormat::rgb0,     PixelFormat::bgra,
-    PixelFormat::bgr0,     PixelFormat::rgb565le,  PixelFormat::rgb48le,  PixelFormat::gbrp,
-    PixelFormat::gbrp10le, PixelFormat::xyz12le,   PixelFormat::yuva420p, PixelFormat::bc1,
-    PixelFormat::bc3,      PixelFormat::rgba64le,  PixelFormat::bgra64le, PixelFormat::rgbp16le,
-    PixelFormat::rgbpf32le, PixelFormat::bgraf32le,
+constexpr CodedFormat<AudioFormat::SampleFormat> kSampleFormats[] = {
+    {ZEL_SAMPLE_UNKNOWN, AudioFormat::Unknown}, {ZEL_SAMPLE_U8, AudioFormat::U8},   {ZEL_SAMPLE_U8P, AudioFormat::U8P},
+    {ZEL_SAMPLE_S16, AudioFormat::S16},         {ZEL_SAMPLE_S16P, AudioFormat::S16P}, {ZEL_SAMPLE_S32, AudioFormat::S32},
+    {ZEL_SAMPLE_S32P, AudioFormat::S32P},       {ZEL_SAMPLE_F32, AudioFormat::F32}, {ZEL_SAMPLE_F32P, AudioFormat::F32P},
+    {ZEL_SAMPLE_F64, AudioFormat::F64},         {ZEL_SAMPLE_F64P, AudioFormat::F64P},
 };
+static_assert(codesAreIndexes(kSampleFormats));
+
+constexpr CodedFormat<PixelFormat> kPixelFormats[] = {
+    {ZEL_PIXEL_YUV420P, PixelFormat::yuv420p},     {ZEL_PIXEL_NV12, PixelFormat::nv12},
+    {ZEL_PIXEL_YUV422P, PixelFormat::yuv422p},     {ZEL_PIXEL_YUV444P, PixelFormat::yuv444p},
+    {ZEL_PIXEL_P010LE, PixelFormat::p010le},       {ZEL_PIXEL_P016LE, PixelFormat::p016le},
+    {ZEL_PIXEL_YUV420P10LE, PixelFormat::yuv420p10le}, {ZEL_PIXEL_UYVY422, PixelFormat::uyvy422},
+    {ZEL_PIXEL_RGB24, PixelFormat::rgb24},         {ZEL_PIXEL_RGBA, PixelFormat::rgba},
+    {ZEL_PIXEL_RGB0, PixelFormat::rgb0},           {ZEL_PIXEL_BGRA, PixelFormat::bgra},
+    {ZEL_PIXEL_BGR0, PixelFormat::bgr0},           {ZEL_PIXEL_RGB565LE, PixelFormat::rgb565le},
+    {ZEL_PIXEL_RGB48LE, PixelFormat::rgb48le},     {ZEL_PIXEL_GBRP, PixelFormat::gbrp},
+    {ZEL_PIXEL_GBRP10LE, PixelFormat::gbrp10le},   {ZEL_PIXEL_XYZ12LE, PixelFormat::xyz12le},
+    {ZEL_PIXEL_YUVA420P, PixelFormat::yuva420p},   {ZEL_PIXEL_BC1, PixelFormat::bc1},
+    {ZEL_PIXEL_BC3, PixelFormat::bc3},             {ZEL_PIXEL_RGBA64LE, PixelFormat::rgba64le},
+    {ZEL_PIXEL_BGRA64LE, PixelFormat::bgra64le},   {ZEL_PIXEL_RGBP16LE, PixelFormat::rgbp16le},
+    {ZEL_PIXEL_RGBPF32LE, PixelFormat::rgbpf32le}, {ZEL_PIXEL_BGRAF32LE, PixelFormat::bgraf32le},
+};
+static_assert(codesAreIndexes(kPixelFormats));
 
 // The part both binding kinds share: the count that the one ref and unref work on.
 struct TableBinding {
@@ -295,25 +319,27 @@ decltype(Binding::table)* newTable(const Frame& frame) {
 }  // namespace
 
 AudioFormat::SampleFormat sampleFormatOfCode(int code) {
-  return code >= 0 && code < static_cast<int>(std::size(kSampleFormats)) ? kSampleFormats[code] : AudioFormat::Unknown;
+  return code >= 0 && code < static_cast<int>(std::size(kSampleFormats)) ? kSampleFormats[code].format
+                                                                          : AudioFormat::Unknown;
 }
 
 int sampleFormatCode(AudioFormat::SampleFormat format) {
   for (int code = 0; code < static_cast<int>(std::size(kSampleFormats)); ++code) {
-    if (kSampleFormats[code] == format) return code;
+    if (kSampleFormats[code].format == format) return code;
   }
-  return 0;
+  return ZEL_SAMPLE_UNKNOWN;
 }
 
 PixelFormat pixelFormatOfCode(int code) {
-  return code >= 0 && code < static_cast<int>(std::size(kPixelFormats)) ? kPixelFormats[code] : PixelFormat::unknown;
+  return code >= 0 && code < static_cast<int>(std::size(kPixelFormats)) ? kPixelFormats[code].format
+                                                                         : PixelFormat::unknown;
 }
 
 int pixelFormatCode(PixelFormat format) {
   for (int code = 0; code < static_cast<int>(std::size(kPixelFormats)); ++code) {
-    if (kPixelFormats[code] == format) return code;
+    if (kPixelFormats[code].format == format) return code;
   }
-  return -1;
+  return ZEL_PIXEL_NONE;
 }
 
 zelAudioFrameAPI* wrapAudioFrame(const AudioFrame& frame) {

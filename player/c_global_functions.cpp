@@ -36,12 +36,27 @@ void setOption(const char* key, GlobalOptionValue value) noexcept {
   }
 }
 
-// The stored alternative Tag of key, or null.
-template <size_t Tag>
-const std::variant_alternative_t<Tag, GlobalOptionValue>* storedOption(const char* key) noexcept {
+// The stored string of key, or null. It points into the store (valid until the key is set again), which is
+// what the C getter hands out.
+const std::string* storedString(const char* key) noexcept {
   if (!key) return nullptr;
   const GlobalOptionValue& value = GetGlobalOption(key);
-  return value.index() == Tag ? &std::get<Tag>(value) : nullptr;
+  return value.index() == kStringTag ? &std::get<kStringTag>(value) : nullptr;
+}
+
+// Copies alternative Tag of key to *out (when out is not null); false when key holds another alternative.
+// The copy is taken under the store's lock: reading the stored value after the lock raced with a set.
+template <size_t Tag>
+bool copiedOption(const char* key, std::variant_alternative_t<Tag, GlobalOptionValue>* out) noexcept {
+  if (!key) return false;
+  try {
+    const GlobalOptionValue value = GetGlobalOptionOr(key, {});
+    if (value.index() != Tag) return false;
+    if (out) *out = std::get<Tag>(value);
+    return true;
+  } catch (...) {  // copying a string value of another key type ran out of memory
+    return false;
+  }
 }
 
 }  // namespace
@@ -79,24 +94,18 @@ ZEL_EXTERN_C void ZEL_setGlobalOptionFloat(const char* key, float value) { setOp
 ZEL_EXTERN_C void ZEL_setGlobalOptionPtr(const char* key, void* value) { setOption(key, value); }
 
 ZEL_EXTERN_C bool ZEL_getGlobalOptionString(const char* key, const char** value) {
-  const std::string* stored = storedOption<kStringTag>(key);
+  const std::string* stored = storedString(key);
   if (!stored) return false;
   if (value) *value = stored->c_str();
   return true;
 }
 
 ZEL_EXTERN_C bool ZEL_getGlobalOptionInt32(const char* key, int32_t* value) {
-  const int32_t* stored = storedOption<kInt32Tag>(key);
-  if (!stored) return false;
-  if (value) *value = *stored;
-  return true;
+  return copiedOption<kInt32Tag>(key, value);
 }
 
 ZEL_EXTERN_C bool ZEL_getGlobalOptionPtr(const char* key, void** value) {
-  void* const* stored = storedOption<kPointerTag>(key);
-  if (!stored) return false;
-  if (value) *value = *stored;
-  return true;
+  return copiedOption<kPointerTag>(key, value);
 }
 
 ZEL_EXTERN_C char* ZEL_strdup(const char* text) {

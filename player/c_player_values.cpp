@@ -17,9 +17,9 @@ namespace zel::capi {
 
 MediaType mediaTypeOfCode(int code) {
   switch (code) {
-    case 0: return MediaType::Video;
-    case 1: return MediaType::Audio;
-    case 3: return MediaType::Subtitle;
+    case ZEL_MEDIA_TYPE_VIDEO: return MediaType::Video;
+    case ZEL_MEDIA_TYPE_AUDIO: return MediaType::Audio;
+    case ZEL_MEDIA_TYPE_SUBTITLE: return MediaType::Subtitle;
     default: return MediaType::Unknown;
   }
 }

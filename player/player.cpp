@@ -54,6 +54,9 @@ std::shared_ptr<MediaPlayer> Player::Private::engine(const void* player, const c
 }
 
 Player::Player() : d_(std::make_unique<Private>()) {
+  // The typed setters (setPlaybackRate, setVolume ...) do not store the text of their keys, so a key the
+  // Player acts on itself applies on every set, also of the text stored before.
+  applyEqualValues([](const std::string& key) { return zel::playerKeyOf(key) != zel::PlayerKey::None; });
   auto e = d_->media_player_.load();
   for (const MediaType type : {MediaType::Video, MediaType::Audio, MediaType::Subtitle}) e->setActiveTracks(type, {0});
   std::clog << LogLevel::Debug << formatString("%p player.%s()", static_cast<void*>(this), "Player") << std::endl;

@@ -3,6 +3,7 @@
 #include "zel/video_presenter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <mutex>
@@ -123,7 +124,30 @@ class VideoPresenter::Private {
     return record;
   }
 
+  // Map mutex held (or taken). The application never saw the handle of a window the presenter made: its
+  // null key names that window's renderer once the window had a context. A renderer of the null key of
+  // its own would never draw (snapshots queued on it were never answered) yet take every frame, its empty
+  // figures replacing the drawn ones in present's statistics.
+  void* rendererKey(void* key) const { return key ? key : madeKey; }
+
   std::shared_ptr<VideoRenderer> renderer(void* key) {
+    std::lock_guard lock(mapMutex);
+    return rendererAt(rendererKey(key));
+  }
+
+  // The renderer that draws key: exactly key's, as only the rendering thread holds the context of a window
+  // the presenter made. While there is such a window the null key makes none (it would only take frames).
+  std::shared_ptr<VideoRenderer> drawingRenderer(void* key) {
+    std::lock_guard lock(mapMutex);
+    if (!key && madeKey) {
+      Record* record = outContext(nullptr, false);
+      return record ? record->renderer : nullptr;
+    }
+    return rendererAt(key);
+  }
+
+  // Map mutex held (or taken). The renderer of exactly key, made when missing.
+  std::shared_ptr<VideoRenderer> rendererAt(void* key) {
     std::lock_guard lock(mapMutex);
     Record* record = outContext(key, true);
     if (record->renderer) return record->renderer;
@@ -147,7 +171,7 @@ class VideoPresenter::Private {
   // The renderer of key when it has one; never makes one.
   std::shared_ptr<VideoRenderer> existingRenderer(void* key) {
     std::lock_guard lock(mapMutex);
-    Record* record = outContext(key, false);
+    Record* record = outContext(rendererKey(key), false);
     return record ? record->renderer : nullptr;
   }
 
@@ -239,6 +263,8 @@ class VideoPresenter::Private {
   std::mutex surfaceMutex;
   void* nativeHandle = nullptr;
   std::weak_ptr<XRS::PlatformSurface> surface;
+  std::atomic<bool> makesWindow{false};  // createSurface was given no handle: the platform makes the window
+  void* madeKey = nullptr;               // map mutex: the key of that window once it had a context
   std::unique_ptr<XRS::RenderLoop> loop;
   std::mutex runMutex;
 
@@ -255,8 +281,13 @@ void VideoPresenter::Private::installLoopHooks() {
     trace(formatString("++++++++++onContextCreated(surface %p, ctx %p)+++++++++++", static_cast<void*>(s),
                        static_cast<void*>(context)));
     void* key = keyOf(s);
+    std::shared_ptr<VideoRenderer> released;  // the null key's own renderer, let go outside the lock
     {
       std::lock_guard lock(mapMutex);
+      if (key && makesWindow && key != madeKey && !records.count(key)) {
+        madeKey = key;
+        if (Record* fallback = outContext(nullptr, false)) released = std::move(fallback->renderer);
+      }
       adoptFallbackRecord(key);
       if (auto r = renderer(key)) r->set(outContext(key, true)->api.get());
     }
@@ -347,7 +378,7 @@ void VideoPresenter::enqueue(const VideoFrame& frame, void* surface) {
 }
 
 double VideoPresenter::renderVideo(void* surface) {
-  auto r = d_->renderer(surface);
+  auto r = d_->drawingRenderer(surface);
   return r ? r->draw() : -1.0;
 }
 
@@ -561,6 +592,7 @@ void VideoPresenter::createSurface(void* handle, SurfaceType type) {
   XRS::RenderLoop* loop = d_->loop.get();
   {
     std::lock_guard lock(d_->surfaceMutex);
+    d_->makesWindow = handle == nullptr;
     d_->surface = loop->addSurface(XRS::createPlatformSurface(handle, platformSurfaceType(type)));
   }
   if (loop->isRunning()) return;

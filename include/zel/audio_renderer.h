@@ -45,7 +45,8 @@ public:
   // The registered back-end names, in preference order.
   static std::vector<std::string> backendsAvailable();
   // The first name (exact, case-sensitive) that makes an available back-end is used; an open renderer
-  // closes and waits for the next setFormat. The same list again changes nothing.
+  // closes and waits for the next setFormat. The same list again changes nothing. A name tried that is not
+  // registered is logged at Warning and skipped.
   void setBackends(const std::vector<std::string>& names);
   const std::vector<std::string>& backends() const;
   // The back-end's display name; empty without one.

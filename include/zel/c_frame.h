@@ -6,12 +6,13 @@
  * table. Its first word, object, is what each entry takes as its first argument:
  *     int planes = api->planeCount(api->object);
  *
- * Sample-format codes: 0 unknown, 1 u8, 2 u8p, 3 s16, 4 s16p, 5 s32, 6 s32p, 7 f32, 8 f32p, 9 f64,
- * 10 f64p; any other code stands for unknown, and a frame in a format outside the list reports 0.
- * Pixel-format codes: 0 yuv420p, 1 nv12, 2 yuv422p, 3 yuv444p, 4 p010le, 5 p016le, 6 yuv420p10le,
- * 7 uyvy422, 8 rgb24, 9 rgba, 10 rgb0, 11 bgra, 12 bgr0, 13 rgb565le, 14 rgb48le, 15 gbrp, 16 gbrp10le,
- * 17 xyz12le, 18 yuva420p, 19 bc1, 20 bc3, 21 rgba64le, 22 bgra64le, 23 rgbp16le, 24 rgbpf32le,
- * 25 bgraf32le; any other code stands for no format, and a frame in a format outside the list reports -1.
+ * Sample-format codes (ZEL_SAMPLE_*) and pixel-format codes (ZEL_PIXEL_*) are the C interface's own
+ * numbering, below. Any other sample-format code stands for unknown, and a frame in a format outside the
+ * list reports ZEL_SAMPLE_UNKNOWN; any other pixel-format code stands for no format, and a frame in a
+ * format outside the list reports ZEL_PIXEL_NONE.
+ *
+ * Errors: the entries that return a table or pointer give NULL when there is nothing to give (see each
+ * entry), bool entries false; a NULL pointer where one is needed is refused (logged), never dereferenced.
  *
  * Threads: references may be taken and dropped on any thread (the count is atomic). Entries that change
  * the frame (addBuffer, setBuffers, setTimestamp, setSamplesPerChannel, the from entries) must not run
@@ -31,6 +32,62 @@ extern "C" {
 
 struct ID3D11Device;
 
+/* Sample-format codes: zelAudioFrameAPI_new, sampleFormat, to. */
+enum {
+  ZEL_SAMPLE_UNKNOWN = 0,
+  ZEL_SAMPLE_U8 = 1,
+  ZEL_SAMPLE_U8P = 2,
+  ZEL_SAMPLE_S16 = 3,
+  ZEL_SAMPLE_S16P = 4,
+  ZEL_SAMPLE_S32 = 5,
+  ZEL_SAMPLE_S32P = 6,
+  ZEL_SAMPLE_F32 = 7,
+  ZEL_SAMPLE_F32P = 8,
+  ZEL_SAMPLE_F64 = 9,
+  ZEL_SAMPLE_F64P = 10
+};
+
+/* Pixel-format codes: zelVideoFrameAPI_new, format, to, zelCUDAResource.format. */
+enum {
+  ZEL_PIXEL_NONE = -1,
+  ZEL_PIXEL_YUV420P = 0,
+  ZEL_PIXEL_NV12 = 1,
+  ZEL_PIXEL_YUV422P = 2,
+  ZEL_PIXEL_YUV444P = 3,
+  ZEL_PIXEL_P010LE = 4,
+  ZEL_PIXEL_P016LE = 5,
+  ZEL_PIXEL_YUV420P10LE = 6,
+  ZEL_PIXEL_UYVY422 = 7,
+  ZEL_PIXEL_RGB24 = 8,
+  ZEL_PIXEL_RGBA = 9,
+  ZEL_PIXEL_RGB0 = 10,
+  ZEL_PIXEL_BGRA = 11,
+  ZEL_PIXEL_BGR0 = 12,
+  ZEL_PIXEL_RGB565LE = 13,
+  ZEL_PIXEL_RGB48LE = 14,
+  ZEL_PIXEL_GBRP = 15,
+  ZEL_PIXEL_GBRP10LE = 16,
+  ZEL_PIXEL_XYZ12LE = 17,
+  ZEL_PIXEL_YUVA420P = 18,
+  ZEL_PIXEL_BC1 = 19,
+  ZEL_PIXEL_BC3 = 20,
+  ZEL_PIXEL_RGBA64LE = 21,
+  ZEL_PIXEL_BGRA64LE = 22,
+  ZEL_PIXEL_RGBP16LE = 23,
+  ZEL_PIXEL_RGBPF32LE = 24,
+  ZEL_PIXEL_BGRAF32LE = 25
+};
+
+/* Render-API types: the low 16 bits of every render-API record's first word (below), the values of the
+ * C++ RenderAPI::Type. */
+enum {
+  ZEL_RENDER_API_OPENGL = 1,
+  ZEL_RENDER_API_VULKAN = 2,
+  ZEL_RENDER_API_METAL = 3,
+  ZEL_RENDER_API_D3D11 = 4,
+  ZEL_RENDER_API_D3D12 = 5
+};
+
 /* bufDeleter(&buf) runs once the library no longer needs memory it did not copy. */
 typedef void (*zelBufferDeleter)(void** buf);
 
@@ -41,7 +98,10 @@ typedef struct zelAudioFrameAPI {
   uint64_t (*channelMask)(void* object);
   int (*channels)(void* object);
   int (*sampleRate)(void* object);
-  /* With buf and bufDeleter NULL the size bytes are copied; plane < 0 takes the first empty plane. */
+  /* With buf and bufDeleter NULL the size bytes are copied; plane < 0 takes the first empty plane.
+   * Otherwise data is not copied and stays the caller's until the library calls bufDeleter(&buf).
+   * @return true: the plane holds the data; false: a size of 0, a plane out of range or no free plane,
+   *         or no memory for the copy (logged). */
   bool (*addBuffer)(void* object, const uint8_t* data, size_t size, int plane, void* buf,
                     zelBufferDeleter bufDeleter);
   /* Copies each plane from data[i] into frame memory and points data[i] at it; bytesPerPlane 0: the
@@ -54,7 +114,9 @@ typedef struct zelAudioFrameAPI {
   void (*setTimestamp)(void* object, double seconds);
   double (*timestamp)(void* object);
   double (*duration)(void* object);
-  /* A new table holding the frame converted; NULL when that gives no frame. */
+  /* format: a ZEL_SAMPLE_* code.
+   * @return a new table with one reference (the caller's, dropped with zelAudioFrameAPI_unref) holding the
+   *         frame converted; NULL when the conversion gives no frame (logged). */
   struct zelAudioFrameAPI* (*to)(void* object, int format, int channels, int sampleRate);
   void* reserved[8];
 } zelAudioFrameAPI;
@@ -118,8 +180,13 @@ typedef struct zelVideoFrameAPI {
   int (*bytesPerLine)(void* object, int plane);
   void (*setTimestamp)(void* object, double seconds);
   double (*timestamp)(void* object);
-  /* width or height <= 0 keeps the frame's. */
+  /* format: a ZEL_PIXEL_* code; width or height <= 0 keeps the frame's.
+   * @return a new table with one reference (the caller's, dropped with zelVideoFrameAPI_unref) holding the
+   *         frame converted; NULL when the conversion gives no frame (logged). */
   struct zelVideoFrameAPI* (*to)(void* object, int format, int width, int height);
+  /* Writes the frame to fileName: its raw planes when the name's extension or format names the pixel
+   * format (or there is neither), else one encoded picture. quality is not used.
+   * @return true: written; false: a NULL fileName or a failure (logged). */
   bool (*save)(void* object, const char* fileName, const char* format, float quality);
   void* reserved0;
   /* Imports: false for a NULL pool, and when the import gives no frame (the table then keeps its
@@ -132,6 +199,9 @@ typedef struct zelVideoFrameAPI {
                     int height);
   bool (*fromCUDA)(void* object, zelVideoBufferPool* pool, const zelCUDAResource* resource, int width,
                    int height);
+  /* Fills *out with the Direct3D 11 texture of the frame (on device), which the frame keeps owning.
+   * @return true: filled; false: a NULL out, or the frame has no such texture and none could be made
+   *         (always on Linux); *out is then left as it was. */
   bool (*getDX11)(void* object, zelDX11Resource* out, struct ID3D11Device* device);
   int (*rotation)(void* object); /* degrees */
   /* The value of key ("" when absent), its length in *size when size is not NULL. */
@@ -139,11 +209,16 @@ typedef struct zelVideoFrameAPI {
   void* reserved1[12];
 } zelVideoFrameAPI;
 
-/* format: a sample-format code. A table with one reference, over a frame without samples. */
+/* format: a ZEL_SAMPLE_* code (another code: unknown).
+ * @return a table with one reference, the caller's, over a frame without samples; NULL only when no
+ *         memory could be had (logged). */
 ZEL_API zelAudioFrameAPI* zelAudioFrameAPI_new(int format, int channels, int sampleRate);
-/* format: a pixel-format code. A table with one reference, over a frame without data. */
+/* format: a ZEL_PIXEL_* code (another code: no format).
+ * @return a table with one reference, the caller's, over a frame without data; NULL only when no memory
+ *         could be had (logged). */
 ZEL_API zelVideoFrameAPI* zelVideoFrameAPI_new(int width, int height, int format);
-/* Another reference to the same table (returned); NULL for NULL. */
+/* @return api itself with one more reference, which the caller owns and drops with _unref; NULL for
+ *         NULL. */
 ZEL_API zelAudioFrameAPI* zelAudioFrameAPI_ref(zelAudioFrameAPI* api);
 ZEL_API zelVideoFrameAPI* zelVideoFrameAPI_ref(zelVideoFrameAPI* api);
 /* Drops the reference in *api and sets *api to NULL; the last reference frees the table and its frame.
@@ -155,9 +230,8 @@ ZEL_API void zelVideoFrameAPI_delete(zelVideoFrameAPI** api);
 /* Releases the pool in *pool and sets *pool to NULL; nothing for NULL. */
 ZEL_API void zelVideoBufferPoolFree(zelVideoBufferPool* pool);
 
-/* Render-API records: the first word's low 16 bits are the type (1 OpenGL, 2 Vulkan, 3 Metal,
- * 4 Direct3D 11, 5 Direct3D 12), its high 16 bits may carry a version. Any other type stands for no
- * render API. */
+/* Render-API records: the first word's low 16 bits are the type (a ZEL_RENDER_API_* value), its high 16
+ * bits may carry a version. Any other type stands for no render API. setRenderAPI copies the record. */
 typedef struct zelGLRenderAPI {
   int32_t type;
   int32_t fbo; /* negative: whatever framebuffer is bound */

@@ -111,8 +111,19 @@ typedef struct zelAudioCodecParameters {
   int32_t frameSize; /* samples per frame */
 } zelAudioCodecParameters;
 
-/* Colour-space codes (colorSpace below): the nearest of 0 unknown, 1 BT.709, 2 BT.2100 PQ, 3 scRGB
- * linear, 4 Display P3 linear, 5 sRGB, 6 BT.709 linear, 7 BT.2100 HLG. */
+/* Colour-space codes: zelVideoCodecParameters.colorSpace (the nearest of these) and the player's
+ * setColorSpace. */
+enum {
+  ZEL_COLOR_SPACE_UNKNOWN = 0,
+  ZEL_COLOR_SPACE_BT709 = 1,
+  ZEL_COLOR_SPACE_BT2100_PQ = 2,
+  ZEL_COLOR_SPACE_SCRGB_LINEAR = 3,
+  ZEL_COLOR_SPACE_DISPLAY_P3_LINEAR = 4,
+  ZEL_COLOR_SPACE_SRGB = 5,
+  ZEL_COLOR_SPACE_BT709_LINEAR = 6,
+  ZEL_COLOR_SPACE_BT2100_HLG = 7
+};
+
 typedef struct zelVideoCodecParameters {
   const char* codec;
   uint32_t tag;
@@ -155,21 +166,26 @@ typedef struct zelStringMapEntry {
   void* private_; /* the position; 0 before the first call */
 } zelStringMapEntry;
 
-/* info: a record of the named kind; false for a NULL info or entry. */
+/* info: a record of the named kind (from the same set of records as ever; one of another kind is not
+ * detected).
+ * @return true: the entry holds the next key and value, both owned by the records; false: the end of
+ *         the map, or a NULL info or entry. */
 ZEL_API bool ZEL_MediaMetadata(const zelMediaInfo* info, zelStringMapEntry* entry);
 ZEL_API bool ZEL_AudioStreamMetadata(const zelAudioStreamInfo* info, zelStringMapEntry* entry);
 ZEL_API bool ZEL_VideoStreamMetadata(const zelVideoStreamInfo* info, zelStringMapEntry* entry);
 ZEL_API bool ZEL_SubtitleStreamMetadata(const zelSubtitleStreamInfo* info, zelStringMapEntry* entry);
 ZEL_API bool ZEL_ProgramMetadata(const zelProgramInfo* info, zelStringMapEntry* entry);
 
-/* Nothing is written for a NULL info or out. */
+/* Fill *out from the stream's parameters (strings and extra data owned by the records). Nothing is
+ * written for a NULL info or out: there is no error result. */
 ZEL_API void ZEL_AudioStreamCodecParameters(const zelAudioStreamInfo* info, zelAudioCodecParameters* out);
 ZEL_API void ZEL_VideoStreamCodecParameters(const zelVideoStreamInfo* info, zelVideoCodecParameters* out);
 ZEL_API void ZEL_SubtitleStreamCodecParameters(const zelSubtitleStreamInfo* info,
                                                zelSubtitleCodecParameters* out);
 
-/* The stream's data block (an attached picture's encoded bytes), its size in *size when size is not
- * NULL; NULL when there is none, for a NULL info and for any non-zero flags. */
+/* The stream's data block (an attached picture's encoded bytes), its size in *size when size is not NULL.
+ * @return the bytes, owned by the records; NULL when there is none, for a NULL info and for any non-zero
+ *         flags (then *size is left as it was). */
 ZEL_API const uint8_t* ZEL_VideoStreamData(const zelVideoStreamInfo* info, int32_t* size, int32_t flags);
 
 #ifdef __cplusplus

@@ -114,6 +114,7 @@ class ZEL_API FrameReader : public Property {
   // track -1 and 0, at once.
   virtual int take(VideoFrame* out, int* track = nullptr);
   virtual int take(AudioFrame* out, int* track = nullptr);
+  // The packet cache's ranges (see Player::bufferedTimeRanges); empty without a cache, and in the base.
   virtual std::vector<TimeRange> bufferedTimeRanges();
   // The buffered playing time in ms; the queued bytes and the fill ratio when asked.
   virtual int64_t bufferedDuration(int64_t* bytes = nullptr, float* fillRatio = nullptr) = 0;

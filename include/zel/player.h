@@ -21,7 +21,7 @@
 //   "avsync.audio"                          audio as master clock
 //   "subtitle", "cc"                        subtitles shown, closed captions ("cc" also sets cc=N on decoders)
 //   "audio.avfilter", "video.avfilter"      filter graphs; "video.avfilter.hwdevice" the video filter device
-//   "reader.options", "reader.buffer"       further reader settings, forwarded under the key itself
+//   "decoder", "demux.buffer"               further reader settings, forwarded under the key itself
 //   "video.fps", "fps"                      setFrameRate
 //   "playback.rate", "rate"                 setPlaybackRate
 //   "audio.volume"                          setVolume (all channels)
@@ -35,7 +35,9 @@
 //   "audio.backends"                        setAudioBackends: "XAudio2,null"
 //   "continue_at_end", "wait_at_end"        setWaitAtEnd (0 or 1)
 //   "stream.socket"                         read by setMedia("stream:..."): non-zero feeds through a pipe
-// A numeric key whose value is not a number of its type is logged and changes nothing.
+// A numeric key whose value is not a number of its type is logged and changes nothing. Every set of a key
+// listed here applies, also when the text equals the stored one (a typed setter may have changed the state
+// since); other keys apply only when their text changes.
 #pragma once
 
 #include <cstddef>
@@ -144,7 +146,12 @@ class ZEL_API Player : public Property, public VideoPresenter {
   void setPlaybackRate(float value);
   // The rate the controllers accepted last.
   float playbackRate() const;
+  // The time ranges (ms, most recently used first) held by the current reader's packet cache. There is a
+  // cache only when the reader's "demux.buffer.ranges" is positive and the url's scheme is listed in
+  // "demux.buffer.protocols" (default "http,https"); without one (a local file by default) the list is
+  // empty, even while buffered() reports queued packets.
   std::vector<TimeRange> bufferedTimeRanges() const;
+  // The time (ms) the current reader's packet queues hold ahead of the decoders; bytes: their size.
   int64_t buffered(int64_t* bytes = nullptr) const;
   // maxMs < 0: no upper bound; drop: discard what exceeds it.
   void setBufferRange(int64_t minMs, int64_t maxMs = -1, bool drop = false);

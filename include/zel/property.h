@@ -20,8 +20,9 @@ class ZEL_API Property {
   Property(const Property&) = delete;
   Property& operator=(const Property&) = delete;
 
-  // Calls onPropertyChanged when the value differs from the current one (absent keys count as ""), then
-  // stores it (also when nothing changed, so the key exists afterwards). A value the hook refuses (by
+  // Calls onPropertyChanged when the value differs from the current one (absent keys count as ""), or
+  // always for a key the subclass's applyEqualValues rule names, then stores it (also when nothing changed,
+  // so the key exists afterwards). A value the hook refuses (by
   // throwing) is logged and not stored; nothing is thrown out of set.
   Property& set(const std::string& key, const std::string& value);
   Property& setProperty(const std::string& key, const std::string& value) { return set(key, value); }
@@ -44,6 +45,11 @@ class ZEL_API Property {
   Property();
   // Called by set when a value changes; the base does nothing. Throwing refuses the value.
   virtual void onPropertyChanged(const std::string& key, const std::string& value);
+  // For a subclass whose own typed setters change what a key stands for without storing its text (the
+  // stored text may then be stale): set calls onPropertyChanged for every key the rule accepts even when the
+  // value equals the stored one. Called from the subclass's constructor, before any set; the rule runs on
+  // the thread that calls set, with no lock held. An empty rule (the default) keeps the comparison.
+  void applyEqualValues(std::function<bool(const std::string& key)> rule);
 
  private:
   class Private;

@@ -39,7 +39,8 @@ class ZEL_API VideoPresenter {
   VideoPresenter& operator=(const VideoPresenter&) = delete;
   virtual ~VideoPresenter();
 
-  // Draws the surface's renderer: the timestamp drawn, or -1.0 (also without a renderer).
+  // Draws the surface's renderer: the timestamp drawn, or -1.0 (also without a renderer; see createSurface
+  // for the null key while the presenter draws a window of its own).
   virtual double renderVideo(void* surface = nullptr);
 
   // Queues a frame on the renderer of surface only.
@@ -78,7 +79,10 @@ class ZEL_API VideoPresenter {
   void snapshot(const SnapshotRequest* request, const SnapshotPathCallback& callback, void* surface = nullptr);
 
   // Surfaces the presenter owns and draws on its own rendering thread. A null handle makes a window of
-  // the presenter's own where the platform has windows.
+  // the presenter's own where the platform has windows; the application never sees its handle, so from the
+  // window's first context on, the null surface key of the other calls (snapshot, enqueue, view settings)
+  // names that window's renderer. renderVideo draws the surface named only (the rendering thread draws
+  // that window), and then makes no renderer for the null key.
   void updateNativeSurface(void* handle, int width = -1, int height = -1, SurfaceType type = Auto);
   void createSurface(void* handle = nullptr, SurfaceType type = Auto);
   // Both negative: stops the rendering thread and waits for it.

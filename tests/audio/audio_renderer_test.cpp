@@ -288,6 +288,17 @@ TEST(AudioRendererNull, PlaysAOneSecondFrame) {
   EXPECT_EQ(renderer.supportedDeviceFeatures(), AudioRenderer::None);
 }
 
+// A name that is not registered (zel-play once asked for "DirectSound") is said, and the next name is used.
+TEST(AudioRendererNull, AnUnregisteredNameIsLoggedAndSkipped) {
+  registerTestBackends();
+  AudioRenderer renderer;
+  LogCapture log;
+  renderer.setBackends({"DirectSound", "null"});
+  EXPECT_EQ(renderer.backend(), "null");
+  EXPECT_EQ(log.containing("audio back-end 'DirectSound' is not registered").size(), 1u);
+  EXPECT_TRUE(log.containing("'null' is not registered").empty());
+}
+
 TEST(AudioRendererNull, OneResyncForAJumpAndNoStepBack) {
   registerTestBackends();
   AudioRenderer renderer;

@@ -194,8 +194,8 @@ const char* capi_check_log_handler(void) {
   int value = 0;
   int before;
 
-  ZEL_setLogLevel(5);
-  CHECK(ZEL_logLevel() == 5);
+  ZEL_setLogLevel(ZEL_LOG_ALL);
+  CHECK(ZEL_logLevel() == ZEL_LOG_ALL);
   handler.function = countLog;
   handler.opaque = &count;
   ZEL_setLogHandler(handler);
@@ -269,7 +269,7 @@ static void countDelete(void** buf) {
 }
 
 const char* capi_check_frame_tables(void) {
-  zelAudioFrameAPI* audio = zelAudioFrameAPI_new(7, 2, 48000);
+  zelAudioFrameAPI* audio = zelAudioFrameAPI_new(ZEL_SAMPLE_F32, 2, 48000);
   zelAudioFrameAPI* converted;
   zelAudioFrameAPI* second;
   zelVideoFrameAPI* video;
@@ -281,7 +281,7 @@ const char* capi_check_frame_tables(void) {
   int size = -1;
 
   CHECK(audio != NULL && audio->object != NULL);
-  CHECK(audio->sampleFormat(audio->object) == 7);
+  CHECK(audio->sampleFormat(audio->object) == ZEL_SAMPLE_F32);
   CHECK(audio->channels(audio->object) == 2);
   CHECK(audio->sampleRate(audio->object) == 48000);
   CHECK(audio->planeCount(audio->object) == 1);
@@ -302,8 +302,8 @@ const char* capi_check_frame_tables(void) {
   CHECK(audio->timestamp(audio->object) == 2.5);
   CHECK(audio->duration(audio->object) > 0);
   /* Into its own format: a new table on the same frame. */
-  converted = audio->to(audio->object, 7, 2, 48000);
-  CHECK(converted != NULL && converted != audio && converted->sampleFormat(converted->object) == 7);
+  converted = audio->to(audio->object, ZEL_SAMPLE_F32, 2, 48000);
+  CHECK(converted != NULL && converted != audio && converted->sampleFormat(converted->object) == ZEL_SAMPLE_F32);
   CHECK(converted->bufferData(converted->object, 0) == samples);
   zelAudioFrameAPI_unref(&converted);
   CHECK(converted == NULL);
@@ -319,15 +319,15 @@ const char* capi_check_frame_tables(void) {
   zelAudioFrameAPI_unref(NULL);
   CHECK(zelAudioFrameAPI_ref(NULL) == NULL);
 
-  audio = zelAudioFrameAPI_new(8, 2, 48000);
-  CHECK(audio != NULL && audio->sampleFormat(audio->object) == 8 && audio->planeCount(audio->object) == 2);
+  audio = zelAudioFrameAPI_new(ZEL_SAMPLE_F32P, 2, 48000);
+  CHECK(audio != NULL && audio->sampleFormat(audio->object) == ZEL_SAMPLE_F32P && audio->planeCount(audio->object) == 2);
   zelAudioFrameAPI_unref(&audio);
   audio = zelAudioFrameAPI_new(99, 2, 48000);
-  CHECK(audio != NULL && audio->sampleFormat(audio->object) == 0);
+  CHECK(audio != NULL && audio->sampleFormat(audio->object) == ZEL_SAMPLE_UNKNOWN);
   zelAudioFrameAPI_unref(&audio);
 
-  video = zelVideoFrameAPI_new(64, 32, 1);
-  CHECK(video != NULL && video->format(video->object) == 1);
+  video = zelVideoFrameAPI_new(64, 32, ZEL_PIXEL_NV12);
+  CHECK(video != NULL && video->format(video->object) == ZEL_PIXEL_NV12);
   CHECK(video->planeCount(video->object) == 2);
   CHECK(video->width(video->object, 0) == 64 && video->height(video->object, 0) == 32);
   CHECK(video->width(video->object, 1) == 32 && video->height(video->object, 1) == 16);
@@ -346,16 +346,16 @@ const char* capi_check_frame_tables(void) {
   CHECK(other == NULL && deleted == 1);
 
   video = zelVideoFrameAPI_new(64, 32, 40);
-  CHECK(video != NULL && video->format(video->object) == -1);
+  CHECK(video != NULL && video->format(video->object) == ZEL_PIXEL_NONE);
   zelVideoFrameAPI_unref(&video);
 
   /* Imports: a null pool variable is refused, a null handle is made and freed again. */
-  video = zelVideoFrameAPI_new(64, 32, 0);
+  video = zelVideoFrameAPI_new(64, 32, ZEL_PIXEL_YUV420P);
   memset(&dx11, 0, sizeof dx11);
   CHECK(!video->fromDX11(video->object, NULL, &dx11, 0, 0));
   CHECK(!video->fromDX11(video->object, &pool, &dx11, 0, 0));
   CHECK(pool != NULL);
-  CHECK(video->format(video->object) == 0);
+  CHECK(video->format(video->object) == ZEL_PIXEL_YUV420P);
   CHECK(!video->getDX11(video->object, &dx11, NULL));
   zelVideoBufferPoolFree(&pool);
   CHECK(pool == NULL);
@@ -372,23 +372,23 @@ const char* capi_check_render_api(int (*convert)(const void* record, const char*
   const char* vendor = "unset";
 
   memset(&d3d11, 0, sizeof d3d11);
-  d3d11.type = 4;
+  d3d11.type = ZEL_RENDER_API_D3D11;
   d3d11.buffers = 3;
   d3d11.vendor = "capi vendor";
-  CHECK(convert(&d3d11, &vendor) == 4);
+  CHECK(convert(&d3d11, &vendor) == ZEL_RENDER_API_D3D11);
   CHECK(vendor == NULL);
 
-  d3d11.type = 0x110004;
-  CHECK(convert(&d3d11, &vendor) == 4);
+  d3d11.type = 0x11 << 16 | ZEL_RENDER_API_D3D11; /* version 0x11: the vendor is read */
+  CHECK(convert(&d3d11, &vendor) == ZEL_RENDER_API_D3D11);
   CHECK(vendor != NULL && strcmp(vendor, "capi vendor") == 0);
 
-  d3d11.type = 6;
+  d3d11.type = ZEL_RENDER_API_D3D12 + 1;
   vendor = "unset";
   CHECK(convert(&d3d11, &vendor) == 0);
 
   memset(&gl, 0, sizeof gl);
-  gl.type = 1;
+  gl.type = ZEL_RENDER_API_OPENGL;
   gl.fbo = -1;
-  CHECK(convert(&gl, &vendor) == 1);
+  CHECK(convert(&gl, &vendor) == ZEL_RENDER_API_OPENGL);
   return NULL;
 }

@@ -110,6 +110,42 @@ TEST(CGlobalFunctions, OtherTagsAreInvisible) {
   EXPECT_STREQ(s, "kept");
 }
 
+// The Int32 and pointer getters copy the value under the store's lock. Reading the stored value after the
+// lock raced with a set on another thread (the thread sanitizer build reports it; elsewhere a torn value).
+TEST(CGlobalFunctions, GettersRunBesideAConcurrentSet) {
+  constexpr const char* kKey = "capi.concurrent";
+  constexpr int kSets = 4000;
+  static int target = 0;
+  ZEL_setGlobalOptionInt32(kKey, 1);
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int i = 1; i <= kSets; ++i) {
+      if (i % 2)
+        ZEL_setGlobalOptionInt32(kKey, i);
+      else
+        ZEL_setGlobalOptionPtr(kKey, &target);
+    }
+    done = true;
+  });
+  int ints = 0, pointers = 0, wrong = 0;
+  while (!done) {
+    int32_t value = 0;
+    void* pointer = nullptr;
+    if (ZEL_getGlobalOptionInt32(kKey, &value)) {
+      ++ints;
+      if (value < 1 || value > kSets || value % 2 == 0) ++wrong;
+    }
+    if (ZEL_getGlobalOptionPtr(kKey, &pointer)) {
+      ++pointers;
+      if (pointer != &target) ++wrong;
+    }
+  }
+  setter.join();
+  EXPECT_EQ(wrong, 0) << ints << " integers and " << pointers << " pointers read";
+  int32_t last = 0;
+  EXPECT_FALSE(ZEL_getGlobalOptionInt32(kKey, &last)) << "the last set stored a pointer";
+}
+
 struct HandlerCalls {
   std::vector<std::pair<int, std::string>> lines;
 };
@@ -355,22 +391,23 @@ TEST(CMediaInfoRecords, ColourCodeIsTheNearest) {
     ColorSpace cs;
     int code;
   } cases[] = {
-      {{}, 0},
-      {{P::BT709, T::BT709, M::BT709, R::Limited}, 1},
-      {{P::BT2100, T::PQ, M::BT2020_NCL, R::Limited}, 2},
-      {{P::BT2100, T::HLG, M::BT2020_NCL, R::Limited}, 7},
-      {{P::BT709, T::scRGBLinear, M::RGB, R::Wide}, 3},
-      {{P::P3_D65, T::LINEAR, M::RGB, R::Wide}, 4},
-      {{P::BT709, T::sRGB, M::RGB, R::Wide}, 5},
-      {{P::BT709, T::LINEAR, M::RGB, R::Wide}, 6},
-      {{P::BT709, T::BT709, M::RGB, R::Wide}, 3},  // the first of the wide codes at distance 1
-      {{P::SMPTE170M, T::SMPTE170M, M::SMPTE170M, R::Limited}, 0},
+      {{}, ZEL_COLOR_SPACE_UNKNOWN},
+      {{P::BT709, T::BT709, M::BT709, R::Limited}, ZEL_COLOR_SPACE_BT709},
+      {{P::BT2100, T::PQ, M::BT2020_NCL, R::Limited}, ZEL_COLOR_SPACE_BT2100_PQ},
+      {{P::BT2100, T::HLG, M::BT2020_NCL, R::Limited}, ZEL_COLOR_SPACE_BT2100_HLG},
+      {{P::BT709, T::scRGBLinear, M::RGB, R::Wide}, ZEL_COLOR_SPACE_SCRGB_LINEAR},
+      {{P::P3_D65, T::LINEAR, M::RGB, R::Wide}, ZEL_COLOR_SPACE_DISPLAY_P3_LINEAR},
+      {{P::BT709, T::sRGB, M::RGB, R::Wide}, ZEL_COLOR_SPACE_SRGB},
+      {{P::BT709, T::LINEAR, M::RGB, R::Wide}, ZEL_COLOR_SPACE_BT709_LINEAR},
+      {{P::BT709, T::BT709, M::RGB, R::Wide}, ZEL_COLOR_SPACE_SCRGB_LINEAR},  // the first wide code at distance 1
+      {{P::SMPTE170M, T::SMPTE170M, M::SMPTE170M, R::Limited}, ZEL_COLOR_SPACE_UNKNOWN},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(capi::colorSpaceCode(c.cs), c.code) << int(c.cs.primaries) << "/" << int(c.cs.transfer);
   }
-  for (int code = 0; code < 8; ++code) EXPECT_EQ(capi::colorSpaceCode(capi::colorSpaceOfCode(code)), code);
-  EXPECT_EQ(capi::colorSpaceOfCode(8), capi::colorSpaceOfCode(0));
+  for (int code = ZEL_COLOR_SPACE_UNKNOWN; code <= ZEL_COLOR_SPACE_BT2100_HLG; ++code)
+    EXPECT_EQ(capi::colorSpaceCode(capi::colorSpaceOfCode(code)), code);
+  EXPECT_EQ(capi::colorSpaceOfCode(ZEL_COLOR_SPACE_BT2100_HLG + 1), capi::colorSpaceOfCode(ZEL_COLOR_SPACE_UNKNOWN));
 }
 
 TEST(CMediaInfoRecords, VideoStreamData) {

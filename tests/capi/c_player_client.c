@@ -220,7 +220,7 @@ const char* capi_check_player_table(void) {
   p->onStateChanged(p->object, state);
   state.opaque = &calls;
   p->onStateChanged(p->object, state);
-  CHECK(p->state(p->object) == 0);
+  CHECK(p->state(p->object) == ZEL_STATE_STOPPED);
 
   /* Properties are the player's own store: absent keys read NULL, strings point into it. */
   CHECK(p->getProperty(p->object, "capi.never-set") == NULL);
@@ -235,9 +235,9 @@ const char* capi_check_player_table(void) {
   /* Name arrays: NULL changes nothing, an array may be empty. */
   p->setAudioBackends(p->object, NULL);
   p->setVideoDecoders(p->object, names);
-  p->setDecoders(p->object, 2, none);
-  p->setActiveTracks(p->object, 3, NULL, 0);
-  p->setActiveTracks(p->object, 1, NULL, 4);
+  p->setDecoders(p->object, 2 /* not a media-type code: the unknown type */, none);
+  p->setActiveTracks(p->object, ZEL_MEDIA_TYPE_SUBTITLE, NULL, 0);
+  p->setActiveTracks(p->object, ZEL_MEDIA_TYPE_AUDIO, NULL, 4);
 
   info = p->mediaInfo(p->object);
   CHECK(info != NULL && info->streams == 0);
@@ -249,7 +249,7 @@ const char* capi_check_player_table(void) {
   /* The render-API record is copied into the player's own object (fbo at 8 after its vtable). */
   p->setRenderAPI(p->object, NULL, NULL);
   memset(&gl, 0, sizeof gl);
-  gl.type = 1;
+  gl.type = ZEL_RENDER_API_OPENGL;
   gl.fbo = 5;
   p->setRenderAPI(p->object, &gl, NULL);
   gl.fbo = 9;
@@ -288,7 +288,7 @@ const char* capi_check_player_table(void) {
 
   /* A NULL object word gives neutral results. */
   CHECK(p->position(NULL) == 0);
-  CHECK(p->state(NULL) == 0);
+  CHECK(p->state(NULL) == ZEL_STATE_STOPPED);
   CHECK(p->url(NULL) == NULL);
   CHECK(p->mediaInfo(NULL) == NULL);
   CHECK(p->playbackRate(NULL) == 1.0f);
@@ -391,6 +391,7 @@ typedef struct Playback {
   int videoFrames;
   int videoWithoutTable;
   int seeks;
+  int64_t seekResult;
   int removedCalls;
 } Playback;
 
@@ -422,7 +423,7 @@ static void onPlayState(int state, void* opaque) {
 static bool onStatusChanged(int status, void* opaque) {
   Playback* play = (Playback*)opaque;
   ++play->statusChanges;
-  if (status & 0x40) play->sawEnd = 1;
+  if (status & ZEL_STATUS_END) play->sawEnd = 1;
   return true;
 }
 
@@ -449,7 +450,7 @@ static int convertAudio(zelAudioFrameAPI** frame, int track, void* opaque) {
   (void)track;
   if (!*frame) return 0;
   ++play->audioFrames;
-  converted = (*frame)->to((*frame)->object, 7, (*frame)->channels((*frame)->object),
+  converted = (*frame)->to((*frame)->object, ZEL_SAMPLE_F32, (*frame)->channels((*frame)->object),
                            (*frame)->sampleRate((*frame)->object));
   if (converted) {
     ++play->audioReplaced;
@@ -467,8 +468,9 @@ static int countVideo(zelVideoFrameAPI** frame, int track, void* opaque) {
 }
 
 static void onSeekDone(int64_t result, void* opaque) {
-  (void)result;
-  ++((Playback*)opaque)->seeks;
+  Playback* play = (Playback*)opaque;
+  ++play->seeks;
+  play->seekResult = result;
 }
 
 const char* capi_check_player_plays(const char* url, const capiPlaybackWaits* waits) {
@@ -532,8 +534,8 @@ const char* capi_check_player_plays(const char* url, const capiPlaybackWaits* wa
   p->onVideo(p->object, video);
   p->setMedia(p->object, url);
   CHECK(p->url(p->object) != NULL && strcmp(p->url(p->object), url) == 0);
-  p->prepare(p->object, 0, prepared, 0x2);
-  p->setState(p->object, 1);
+  p->prepare(p->object, 0, prepared, ZEL_SEEK_FROM_START);
+  p->setState(p->object, ZEL_STATE_RUNNING);
   CHECK(waits->prepared(p));
   CHECK(p->seek(p->object, 0, seek));
   CHECK(waits->ended(p));
@@ -555,6 +557,7 @@ const char* capi_check_player_plays(const char* url, const capiPlaybackWaits* wa
   CHECK(play.audioReplaced > 0);
   CHECK(play.videoFrames > 0);
   CHECK(play.seeks == 1);
+  CHECK(play.seekResult >= 0);
   CHECK(play.removedCalls == 0);
   return NULL;
 }

@@ -39,6 +39,26 @@ TEST(Property, ChangeNotificationRunsBeforeStoreAndOnlyForNewValues) {
   EXPECT_EQ(p.property("k"), "w");
 }
 
+// A subclass whose typed setters change what a key stands for has the keys its rule names applied on every
+// set; the others keep the comparison.
+class AlwaysApplied : public Recorder {
+ public:
+  AlwaysApplied() {
+    applyEqualValues([](const std::string& key) { return key.rfind("typed.", 0) == 0; });
+  }
+};
+
+TEST(Property, KeysOfTheApplyRuleApplyEqualValuesOthersDoNot) {
+  AlwaysApplied p;
+  p.set("typed.rate", "1.5").set("typed.rate", "1.5");
+  p.set("plain", "v").set("plain", "v");
+  ASSERT_EQ(p.changes.size(), 3u);
+  EXPECT_EQ(p.changes[0], std::make_pair(std::string("typed.rate"), std::string("1.5|was:")));
+  EXPECT_EQ(p.changes[1], std::make_pair(std::string("typed.rate"), std::string("1.5|was:1.5")));
+  EXPECT_EQ(p.changes[2], std::make_pair(std::string("plain"), std::string("v|was:")));
+  EXPECT_EQ(p.get("typed.rate"), "1.5");
+}
+
 TEST(Property, EmptyValueOnAbsentKeyIsStoredSilently) {
   Recorder p;
   EXPECT_EQ(p.get_or("k", "d"), "d");

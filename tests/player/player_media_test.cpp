@@ -108,6 +108,33 @@ class PlayerMedia : public ::testing::Test {
   std::string clip_;
 };
 
+// The buffered ranges are the packet cache's: a file read without one has none while its packet queues hold
+// seconds (buffered), and with a cache for its scheme the one range holds what was read from the start.
+TEST_F(PlayerMedia, BufferedRangesComeFromThePacketCache) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "packet cache for file:" : "no packet cache");
+    Player p;
+    Watch w;
+    if (cached) {
+      p.setProperty("demux.buffer.ranges", "4");
+      p.setProperty("demux.buffer.protocols", "file");
+    }
+    p.setMedia((cached ? "file:" + clip_ : clip_).c_str());
+    ASSERT_NO_FATAL_FAILURE(start(p, w));
+    int64_t buffered = 0;
+    ASSERT_TRUE(test::waitUntil([&] { return (buffered = p.buffered()) >= 1000; }, kPlaybackDeadline)) << buffered;
+    const std::vector<abi::TimeRange> ranges = p.bufferedTimeRanges();
+    if (!cached) {
+      EXPECT_TRUE(ranges.empty()) << ranges.size() << " ranges";
+      continue;
+    }
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_LE(ranges[0].start, 100);
+    // Read at least as far as what was queued ahead of the position (one packet's rounding aside).
+    EXPECT_GE(ranges[0].end, buffered - 100);
+  }
+}
+
 TEST_F(PlayerMedia, ClipPlaysToEnd) {
   Player p;
   Watch w;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,10 +127,45 @@ TEST_F(WithRecordingControls, ValueNotANumberOfItsTypeChangesNothingAndIsLogged)
   }
 }
 
-TEST_F(WithRecordingControls, SameValueTwiceActsOnce) {
+// A key the player acts on applies on every set: a typed setter may have changed its state since the text
+// was stored. A key it only forwards acts once per text, as any Property.
+TEST_F(WithRecordingControls, SameValueTwiceActsAgainForTableKeysOnlyOnceForForwardedOnes) {
   Player p;
-  EXPECT_EQ(afterSet(p, "loop", "2").size(), 1u);
-  EXPECT_TRUE(afterSet(p, "loop", "2").empty());
+  EXPECT_EQ(afterSet(p, "loop", "2"), std::vector<std::string>{"0 setLoop(2)"});
+  EXPECT_EQ(afterSet(p, "loop", "2"), std::vector<std::string>{"0 setLoop(2)"});
+  EXPECT_EQ(afterSet(p, "avformat.probesize", "5000").size(), 2u);
+  EXPECT_TRUE(afterSet(p, "avformat.probesize", "5000").empty());
+}
+
+// setProperty("playback.rate", "1.5"), setPlaybackRate(1), setProperty("playback.rate", "1.5") ends at 1.5,
+// and so for each key whose typed setter ran between two sets of the same text.
+TEST_F(WithRecordingControls, ASetAppliesAfterATypedSetterRanBetween) {
+  Player p;
+  p.set("playback.rate", "1.5");
+  EXPECT_EQ(p.playbackRate(), 1.5f);
+  p.setPlaybackRate(1.0f);
+  EXPECT_EQ(p.playbackRate(), 1.0f);
+  p.set("playback.rate", "1.5");
+  EXPECT_EQ(p.playbackRate(), 1.5f);
+
+  struct Case {
+    const char* key;
+    const char* value;
+    std::function<void(Player&)> typedSetter;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"rate", "2", [](Player& q) { q.setPlaybackRate(1.0f); }, "setPlaybackRate(2.000000)"},
+      {"timeout", "5000", [](Player& q) { q.setTimeout(0, nullptr); }, "setTimeout(5000)"},
+      {"loop", "3", [](Player& q) { q.setLoop(0); }, "setLoop(3)"},
+      {"fps", "30", [](Player& q) { q.setFrameRate(0); }, "setFrameRate(30.000000)"},
+  };
+  for (const Case& c : cases) {
+    p.set(c.key, c.value);
+    c.typedSetter(p);
+    const std::vector<std::string> lines = afterSet(p, c.key, c.value);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "0 " + c.line), lines.end()) << c.key;
+  }
 }
 
 TEST_F(WithRecordingControls, PlaybackRateIsWhatTheControlsAccepted) {

@@ -126,6 +126,17 @@ TEST_F(ZelPlay, AMediumItCannotOpenGivesOneErrorLine) {
   }
 }
 
+// Every audio back-end zel-play asks for is one the library registers (the library's log on standard error).
+TEST_F(ZelPlay, AsksOnlyForRegisteredAudioBackends) {
+  const std::string input = test::fixtureDirectory() + "/zel_play_missing.mp4";
+  std::vector<std::string> env = test::currentEnvironment();
+  env.push_back("ZEL_LOG=1");
+  const test::ChildResult r = test::runProcess(zelPlayPath(), {zelPlayPath(), input}, env);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("Registered audio backends"), std::string::npos) << "no library log:\n" << r.output;
+  EXPECT_EQ(r.output.find("is not registered"), std::string::npos) << r.output;
+}
+
 TEST_F(ZelPlay, WrongArgumentsGiveTheUsageAndStatus2) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"a", "b", "c"}, std::vector<std::string>{"--bogus", "a"},

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -117,6 +119,78 @@ TEST(VulkanOwnedWindow, HundredFramesWithSubtitlesReachTheScreen) {
   EXPECT_EQ(test::validationErrors(log), 0u) << logText();
   EXPECT_TRUE(log.containing("refused").empty()) << logText();
   EXPECT_TRUE(log.containing("wrong render api type").empty()) << logText();
+}
+
+// The application never saw the window's handle, so it asks with the null key: the snapshot comes from the
+// window's renderer, and the draw figures present hands back stay that renderer's afterwards (a renderer
+// of the null key of its own never drew, never answered, and its empty figures replaced the drawn ones).
+TEST(VulkanOwnedWindow, TheNullKeyIsTheWindowsForSnapshotsAndDrawsNothingElsewhere) {
+  test::pinVulkanDriver();
+  if (!test::makeWindowSurface(160, 120)) GTEST_SKIP() << "no window system here";
+  test::LogCapture log(LogLevel::All);
+  const auto logText = [&log] {
+    std::string text;
+    for (const auto& m : log.messages()) text += m.second + "\n";
+    return text;
+  };
+  // Before the presenter: a snapshot answer still queued when a check fails runs while it is destroyed.
+  std::mutex m;
+  int answers = 0, pictures = 0;
+  int32_t width = 0, height = 0;
+  OverlaidPresenter p(abi::SubImageSet{});
+  abi::VulkanRenderAPI vk;
+  p.setRenderAPI(&vk);
+  p.createSurface();
+  p.resizeSurface(160, 120);
+  std::string failure;
+  abi::RenderStatistics figures{};
+  double nullKeyDraw = 0;
+  std::thread feeder([&] {
+    int i = 0;
+    const auto presentUntil = [&](const std::function<bool()>& done) {
+      return test::waitUntil([&] {
+        const uint8_t grey[4] = {static_cast<uint8_t>(i), 128, 64, 255};
+        VideoFrame frame = filled(64, 48, grey);
+        frame.setTimestamp(++i * 0.04);
+        p.present(frame, &figures);
+        return done();
+      });
+    };
+    if (!presentUntil([&] { return p.asked > 2 && figures.frameIntervalMax > 0; })) {
+      failure = "nothing drawn";
+    } else {
+      p.snapshot(nullptr, [&](const abi::SnapshotRequest* r, double) {
+        std::lock_guard lock(m);
+        ++answers;
+        if (r && r->data) {
+          ++pictures;
+          width = r->width, height = r->height;
+        }
+        return std::string();
+      });
+      if (!presentUntil([&] {
+            std::lock_guard lock(m);
+            return answers > 0;
+          }))
+        failure = "the snapshot was never answered";
+      // Drawing the null key on this thread draws nothing (the rendering thread draws the window) and makes
+      // no renderer that would take the frames; the figures after it are still the drawing renderer's.
+      nullKeyDraw = p.renderVideo(nullptr);
+      const int drawn = p.asked;
+      if (failure.empty() && !presentUntil([&] { return p.asked > drawn + 2; })) failure = "no draw after the snapshot";
+    }
+    p.resizeSurface(-1, -1);
+  });
+  p.showSurface();
+  feeder.join();
+  ASSERT_TRUE(failure.empty()) << failure << "; " << logText();
+  std::lock_guard lock(m);
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(pictures, 1);
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 48);
+  EXPECT_GT(figures.frameIntervalMax, 0) << "the draw figures left present's statistics";
+  EXPECT_EQ(nullKeyDraw, -1.0);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   zelPlayerAPI* p = player.get();
   void* const obj = p->object;
   Shared shared;
-  const char* backends[] = {"XAudio2", "DirectSound", "null", nullptr};
+  const char* backends[] = {"XAudio2", "DSound", "null", nullptr};
   p->setAudioBackends(obj, backends);
   p->onMediaStatusChanged(obj, zelMediaStatusChangedCallback{&onStatus, &shared});
   p->setRenderCallback(obj, zelRenderCallback{&onRedraw, &shared});
