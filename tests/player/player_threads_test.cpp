@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/log_capture.h"
 #include "support/media_tool.h"
 #include "support/start_gate.h"
 #include "support/wait_until.h"
@@ -140,6 +141,19 @@ TEST_F(PlayerThreadsChild, DISABLED_MediaPreparedAndRunAgainAndAgain) {
   expectPlaysAgain();
 }
 
+TEST_F(PlayerThreadsChild, DISABLED_FrameRateOutOfRangeIsRefusedWithALine) {
+  ASSERT_NO_FATAL_FAILURE(play());
+  test::LogCapture log;
+  test::Watchdog watchdog(kStormLimit, "pictures after setFrameRate(0.001)");
+  for (const float fps : {0.001f, 1e6f, -25.0f}) {
+    SCOPED_TRACE(fps);
+    log.clear();
+    player_.setFrameRate(fps);
+    EXPECT_FALSE(log.containing("not a frame rate").empty()) << "no line for a refused rate";
+    EXPECT_TRUE(picturesGoOn(10)) << "the pictures stopped";
+  }
+}
+
 // ---- the parent: one child a case and back-end ------------------------------------------------------------
 
 struct ThreadsCase {
@@ -163,7 +177,7 @@ TEST_P(PlayerThreads, EveryCallReturnsAndPicturesGoOn) {
 std::vector<ThreadsCase> threadsCases() {
   std::vector<ThreadsCase> cases;
   for (const char* name : {"TwoThreadsStoppingAndRunning", "FourThreadsStoppingRunningPausingSeeking",
-                           "MediaPreparedAndRunAgainAndAgain"})
+                           "MediaPreparedAndRunAgainAndAgain", "FrameRateOutOfRangeIsRefusedWithALine"})
     for (const char* backend : {"sim", ""}) cases.push_back({name, backend});
   return cases;
 }
