@@ -98,6 +98,10 @@ bool DefaultFrameReader::load() {
       std::clog << LogLevel::Error << prefix() << "load from its own read thread refused" << std::endl;
       return false;
     }
+    // The run joined here ends first, whatever was requested of it: a stop that found no media loading
+    // yet (its open had not begun) unloaded nothing, the restart then asked for Running again, and the
+    // join waited until that run had played its whole media.
+    requestRunEnd();
     readTask_.join();
   }
   // The previous load's end closed the frame queues again.
@@ -392,6 +396,11 @@ void DefaultFrameReader::unload() {
                                        (u & 0x10u) ? 1 : 0, u & 0x80u, (u & 0x100u) ? 1 : 0, (u & 0x40u) ? 1 : 0)
             << std::endl;
   if (!has(s, MediaStatus::Loading | MediaStatus::Loaded)) return;
+  requestRunEnd();
+  postTask([this] { unload_requested_ = true; });
+}
+
+void DefaultFrameReader::requestRunEnd() {
   unload_requested_ = true;
   buffering_ = false;
   // A decode thread waiting at the range end for a stream that will never come must see the unload.
@@ -402,7 +411,6 @@ void DefaultFrameReader::unload() {
     if (activeMediaIO_) activeMediaIO_->abort();
   }
   priv().wake();
-  postTask([this] { unload_requested_ = true; });
 }
 
 bool DefaultFrameReader::pause(bool p) {

@@ -95,6 +95,12 @@ class DefaultFrameReader final : public abi::FrameReader {
   void loopEnd(abi::MediaType type, int track) override;
 
  private:
+  // The decode threads of this run are to end: a stop or an unload was requested since it began.
+  bool runEnding() const;
+  // The running read thread and its decode threads end as soon as they can (unload without the posted
+  // task, which a thread that has ended would leave to the next run).
+  void requestRunEnd();
+
   struct StreamMap {
     mutable std::mutex mutex;
     std::unordered_map<int, std::unique_ptr<DecodeState>> states;
@@ -170,6 +176,9 @@ class DefaultFrameReader final : public abi::FrameReader {
   std::mutex bufferingMutex_;
   std::mutex bufferingDecisionMutex_;  // see bufferingCheck
   std::atomic<int64_t> queueMaxDuration_{INT64_MAX};
+  // Set by a stop or unload and cleared only once the read thread that saw it has ended (or by the next
+  // load): the decode threads of that run end by it, also when a restart requests Running again before
+  // they have seen the stop.
   std::atomic<bool> unload_requested_{false};
   std::thread readTask_;
   std::atomic<std::thread::id> readThreadId_{};

@@ -395,7 +395,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
   const int64_t streamEndMs = K::end(info, track);
   const int64_t endMs = info.startTime + info.duration;
   for (;;) {
-    if ((s.end && lastTake <= 1) || d.requestedState_ == State::Stopped) return false;
+    if ((s.end && lastTake <= 1) || runEnding()) return false;
     if (s.restart || !s.running) {
       std::clog << LogLevel::Debug
                 << prefix() + formatString("%s stream#%d %s decoding loop is requested", t, stream,
@@ -563,7 +563,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
         n = decoder->take(&frame);
         continue;
       }
-      if (d.requestedState_ == State::Stopped) {
+      if (runEnding()) {
         std::clog << LogLevel::Debug
                   << prefix() + formatString("%s stream#%d about to stop before sending a frame", t, stream) << std::endl;
         break;
@@ -587,7 +587,7 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
     }
     lastTake = n;
     const int count = decoder->decoded();
-    if (s.end && lastTake <= 1 && d.requestedState_ != State::Stopped) {
+    if (s.end && lastTake <= 1 && !runEnding()) {
       seek_drop_non_video_ = 0;
       std::clog << LogLevel::Debug
                 << prefix() + formatString("%s stream#%d check loop range for EOS. dec_state.seeking: %d. end: %d, nb_decoded:%u",

@@ -329,8 +329,11 @@ void DefaultFrameReader::deactivate(MediaType type, int track) {
   });
 }
 
+bool DefaultFrameReader::runEnding() const { return priv().requestedState_ == State::Stopped || unload_requested_; }
+
 bool DefaultFrameReader::shouldPause(MediaType type, int track) const {
-  if (priv().requestedState_ != State::Paused) return false;
+  // A run that is ending is never held: a pause requested over its stop would keep it for ever.
+  if (priv().requestedState_ != State::Paused || unload_requested_) return false;
   const DecodeState* s = stateOf(type, track);
   return s && s->seeking == 0 && !s->restart && s->running;
 }

@@ -7,7 +7,7 @@
 
 namespace zel {
 
-float fixedFrameRate(float fps) { return std::isfinite(fps) && fps > 0 ? fps : 0.0f; }
+float fixedFrameRate(float fps) { return fps >= kMinFixedFrameRate && fps <= kMaxFixedFrameRate ? fps : 0.0f; }
 
 int64_t fixedFrameMs(double fps) {
   if (!std::isfinite(fps) || fps <= 0) return 0;

@@ -10,10 +10,16 @@
 
 namespace zel {
 
-// The frame rate the controller keeps for setFrameRate: fps itself when it is finite and positive,
-// otherwise 0 (pace by the playback clock). 1000 / fps of any other value has no integer frame length.
+// The rates setFrameRate takes: a frame of 10 s at most (a slower rate held a picture for what looked like
+// ever) and of 1 ms at least (a frame is whole ms: above 1000 fps it would be 0 ms, no pacing at all).
+constexpr float kMinFixedFrameRate = 0.1f;
+constexpr float kMaxFixedFrameRate = 1000.0f;
+// The frame rate the controller keeps for setFrameRate: fps itself when it lies within the range above,
+// otherwise 0 (pace by the playback clock): 1000 / fps has no integer frame length for a rate that is not
+// finite and positive.
 float fixedFrameRate(float fps);
-// One frame in whole ms (truncated), 0 for a rate fixedFrameRate refuses; a tiny rate gives at most a day.
+// One frame in whole ms (truncated), 0 for a rate that is not finite and positive; a tiny rate gives at
+// most a day.
 int64_t fixedFrameMs(double fps);
 
 class FixedRateClock {

@@ -136,10 +136,13 @@ void MediaControlPush::audioOpened(const abi::AudioRenderer& renderer) {
 
 void MediaControlPush::setFrameRate(float fps) {
   frame_rate_ = fixedFrameRate(fps);
+  // A frame waiting for the old rate goes now (at a slow rate it would wait up to a frame of it).
+  pacing_.wake();
   if (frame_rate_ == 0 && fps != 0)
     std::clog << LogLevel::Warning
-              << formatString("%p setFrameRate(%f): not a frame rate, video is paced by the clock", this,
-                              static_cast<double>(fps))
+              << formatString("%p setFrameRate(%f): not a frame rate of %g to %g fps, video is paced by the clock",
+                              this, static_cast<double>(fps), static_cast<double>(kMinFixedFrameRate),
+                              static_cast<double>(kMaxFixedFrameRate))
               << std::endl;
 }
 

@@ -27,6 +27,7 @@ double VideoPacing::smooth(double clock, int64_t nowNs, double rate) {
 SyncTime VideoPacing::waitSyncTime(double target, double base, double tolerance) {
   const double playbackRate = host_.playbackRate();
   const double rate = playbackRate >= 0.01 ? playbackRate : 0.01;  // NaN too
+  const uint64_t wakes = wakes_;
   const int64_t t0 = time_.now();
   double result = smooth(host_.clockTime(), t0, rate);
   double budget = std::max((target - result) * 4 - host_.renderDelay(), 0.0);
@@ -69,15 +70,16 @@ SyncTime VideoPacing::waitSyncTime(double target, double base, double tolerance)
     time_.sleepUntil(t + stepNs);
     t = time_.now();
     result = smooth(host_.clockTime(), t, rate);
-    if (!host_.videoStarted()) return {result, false};
+    if (!host_.videoStarted() || wakes_ != wakes) return {result, false};
   }
 }
 
 double VideoPacing::waitSyncCallback(const std::function<double()>& clockOf, double target) {
+  const uint64_t wakes = wakes_;
   double b = clockOf();
   // A frame at a time that is not a number would wait for ever: it goes now.
   if (!std::isfinite(target)) return b;
-  while (host_.videoStarted() && !host_.stopped() && !host_.seekPending()) {
+  while (host_.videoStarted() && !host_.stopped() && !host_.seekPending() && wakes_ == wakes) {
     const int interval = host_.syncIntervalMs();
     if (interval < 1) break;
     const double lag = target - b - host_.renderDelay();
@@ -92,6 +94,7 @@ double VideoPacing::waitSyncCallback(const std::function<double()>& clockOf, dou
 }
 
 double VideoPacing::fixedRateClock(double fps) {
+  const uint64_t wakes = wakes_;
   const int64_t frameMs = fixedFrameMs(fps);
   for (;;) {
     int64_t step = 0;
@@ -99,13 +102,15 @@ double VideoPacing::fixedRateClock(double fps) {
       std::lock_guard<std::mutex> lock(mutex_);
       step = fixed_.sleepMs(frameMs, time_.now());
     }
-    // A stop ends the wait: a slow rate may hold a frame for a long time.
-    if (step == 0 || host_.stopped()) break;
+    // A stop or a wake (a new rate) ends the wait: a slow rate holds a frame for a long time.
+    if (step == 0 || host_.stopped() || wakes_ != wakes) break;
     sleepForMs(step);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   return fixed_.advance(frameMs, time_.now());
 }
+
+void VideoPacing::wake() { ++wakes_; }
 
 void VideoPacing::resetSmoothing() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -120,6 +125,7 @@ void VideoPacing::restartFixedClock() {
 }
 
 void VideoPacing::resetPlayback() {
+  wake();
   std::lock_guard<std::mutex> lock(mutex_);
   drop_limiter_.reset();
   jitter_.takeLargestMs();

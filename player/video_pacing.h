@@ -4,12 +4,13 @@
 // answers its questions about the playback state through PacingHost.
 //
 // Threads: the pacing methods run on the thread that hands the video frame on, one at a time, and sleep
-// there; nothing is locked while they sleep. The reset methods, the jitter and drop getters may be called
-// from any thread at any time: the smoother, jitter tracker, drop limiter and fixed-rate clock are guarded
+// there in bounded steps; nothing is locked while they sleep. wake, the reset methods, the jitter and drop
+// getters may be called from any thread at any time: the smoother, jitter tracker, drop limiter and fixed-rate clock are guarded
 // by a mutex of the pacing's own, held only for their short updates (never while the host is asked).
 // Ownership: the host must outlive the pacing; the pacing owns its state and its time source.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -67,15 +68,21 @@ class VideoPacing {
   // Waits in steps of at most the sync interval until the application's clock reaches target (less the
   // render delay); reads it once when the interval is below 1 ms. Returns the clock's last answer.
   double waitSyncCallback(const std::function<double()>& clock, double target);
-  // Paces frames fps apart (whole ms); returns the fixed-rate clock (s). A rate fixedFrameRate refuses
-  // does not wait.
+  // Paces frames fps apart (whole ms); returns the fixed-rate clock (s). A rate that is not finite and
+  // positive does not wait; a stop or a wake ends the wait.
   double fixedRateClock(double fps);
+
+  // Ends the waits under way at their next step (at most 50 ms, 10 ms at a fixed rate): the frame goes
+  // then, and the next one is paced as things are now. A frame rate change and a new playback call it.
+  // Any thread.
+  void wake();
 
   // The smoother starts afresh and the jitter tracker forgets its last frame.
   void resetSmoothing();
   // The first video frame after a reset: the fixed-rate clock restarts from now.
   void restartFixedClock();
-  // A new playback: drop limiter, largest jitter and fixed-rate carry and clock to 0, smoothing reset.
+  // A new playback: drop limiter, largest jitter and fixed-rate carry and clock to 0, smoothing reset;
+  // wakes the waits under way.
   void resetPlayback();
   // The video seek ended: the drop ratio starts afresh, the drop count stays.
   void seekEnded();
@@ -94,6 +101,8 @@ class VideoPacing {
   PacingHost& host_;
   const void* owner_;
   PacingTime time_;
+  // Counts the wakes: a wait ends when it changed since the wait began.
+  std::atomic<uint64_t> wakes_{0};
   mutable std::mutex mutex_;  // guards the four below
   ClockSmoother smoother_;
   PaceJitter jitter_;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int64_t kMs = 1'000'000;
 
+// A rate is kept from one frame in 10 s to one frame a ms; any other is refused (0: the clock paces).
 TEST(FixedRateClock, FrameRatesWithoutAFrameLengthAreRefused) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -20,8 +21,10 @@ TEST(FixedRateClock, FrameRatesWithoutAFrameLengthAreRefused) {
     float fps, stored;
     int64_t frameMs;
   } cases[] = {
-      {25.0f, 25.0f, 40}, {30.0f, 30.0f, 33}, {2000.0f, 2000.0f, 0}, {nan, 0.0f, 0}, {inf, 0.0f, 0},
-      {-inf, 0.0f, 0},    {0.0f, 0.0f, 0},    {-1.0f, 0.0f, 0},      {-0.0f, 0.0f, 0},
+      {25.0f, 25.0f, 40},    {30.0f, 30.0f, 33},        {0.1f, 0.1f, 9999}, {1000.0f, 1000.0f, 1},
+      {2000.0f, 0.0f, 0},    {0.001f, 0.0f, 999999},   {0.09f, 0.0f, 11111}, {nan, 0.0f, 0},
+      {inf, 0.0f, 0},        {-inf, 0.0f, 0},           {0.0f, 0.0f, 0},     {-1.0f, 0.0f, 0},
+      {-0.0f, 0.0f, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fixedFrameRate(c.fps), c.stored) << c.fps;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "player/media_control_push.h"
+#include "support/log_capture.h"
 #include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/player/media_control_probe.h"
@@ -168,10 +169,13 @@ TEST_F(ControllerPacing, NoWaitForTheFirstFrameOrAStopButAfterTheEndOfAudio) {
 
 TEST_F(ControllerPacing, FrameRatesWithoutAFrameLengthPaceByTheClock) {
   const float rates[] = {std::numeric_limits<float>::quiet_NaN(), 0.0f, -1.0f,
-                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         0.001f, 0.05f, 1001.0f, 1e6f};
   for (float fps : rates) {
+    test::LogCapture log;
     controller.setFrameRate(fps);
     EXPECT_EQ(controller.frameRate(), 0.0f) << fps;
+    EXPECT_EQ(log.containing("not a frame rate of 0.1 to 1000 fps").size(), fps != 0 ? 1u : 0u) << fps;
     timer.sleepsNs.clear();
     const double now = controller.clockTime();
     controller.paceVideoFrame(frameAt(now + 0.1));
@@ -179,6 +183,23 @@ TEST_F(ControllerPacing, FrameRatesWithoutAFrameLengthPaceByTheClock) {
   }
   controller.setFrameRate(25);
   EXPECT_EQ(controller.frameRate(), 25.0f);
+}
+
+// A frame held by a slow rate (10 s a frame) goes once the rate changes; the next one is paced by the new
+// rate (here the clock, 0.1 s ahead).
+TEST_F(ControllerPacing, ANewFrameRateEndsTheWaitForTheOld) {
+  controller.setFrameRate(0.1f);
+  ASSERT_EQ(controller.frameRate(), 0.1f);
+  controller.startVideoClock();
+  timer.afterSleep = [this] {
+    if (timer.sleepsNs.size() == 3) controller.setFrameRate(0);
+  };
+  controller.paceVideoFrame(frameAt(5.0));
+  EXPECT_EQ(timer.sleptNs(), 30 * kMs);
+  timer.afterSleep = nullptr;
+  timer.sleepsNs.clear();
+  controller.paceVideoFrame(frameAt(controller.clockTime() + 0.1));
+  EXPECT_NEAR(static_cast<double>(timer.sleptNs()) / 1e9, 0.1 - kTolerance, 0.0015);
 }
 
 TEST_F(ControllerPacing, FixedFrameRatePacesOneFrameApart) {

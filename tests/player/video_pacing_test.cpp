@@ -104,19 +104,50 @@ TEST_F(Pacing, StoppedDoesNotWaitEndedAudioDoes) {
 TEST_F(Pacing, WaitEndsWhenPlaybackChangesMeanwhile) {
   const struct {
     const char* what;
-    void (*change)(test::FakePacingHost&);
+    void (*change)(test::FakePacingHost&, VideoPacing&);
   } cases[] = {
-      {"stop", [](test::FakePacingHost& h) { h.is_stopped = true; }},
-      {"a seek resets the video", [](test::FakePacingHost& h) { h.video_started = false; }},
+      {"stop", [](test::FakePacingHost& h, VideoPacing&) { h.is_stopped = true; }},
+      {"a seek resets the video", [](test::FakePacingHost& h, VideoPacing&) { h.video_started = false; }},
+      {"a wake (a new frame rate)", [](test::FakePacingHost&, VideoPacing& p) { p.wake(); }},
+      {"a new playback", [](test::FakePacingHost&, VideoPacing& p) { p.resetPlayback(); }},
   };
   for (const auto& c : cases) {
     host.is_stopped = false;
     host.audio_time = -1;
     host.video_started = true;
     timer.sleepsNs.clear();
-    timer.afterSleep = [this, &c] { c.change(host); };
+    timer.afterSleep = [this, &c] { c.change(host, pacing); };
     pacing.waitSyncTime(now() + 0.3, 0, kTolerance);
     EXPECT_EQ(timer.sleepsNs.size(), 1u) << c.what;
+  }
+}
+
+// Each pacer leaves a long wait at its next step once woken: the application clock (50 ms steps towards a
+// frame 5 s ahead) and a fixed rate of 0.1 fps (a 10 s frame in 10 ms steps).
+TEST_F(Pacing, EveryPacerEndsItsWaitAtAWake) {
+  const struct {
+    const char* what;
+    void (*pace)(Pacing&);
+  } cases[] = {
+      {"playback clock", [](Pacing& t) { t.pacing.waitSyncTime(t.now() + 0.9, 0, kTolerance); }},
+      {"application clock",
+       [](Pacing& t) {
+         t.host.sync_interval_ms = 50;
+         t.pacing.waitSyncCallback([] { return 1.0; }, 6.0);
+       }},
+      {"fixed rate",
+       [](Pacing& t) {
+         t.pacing.restartFixedClock();
+         t.pacing.fixedRateClock(0.1);
+       }},
+  };
+  for (const auto& c : cases) {
+    timer.sleepsNs.clear();
+    timer.afterSleep = [this] {
+      if (timer.sleepsNs.size() == 2) pacing.wake();
+    };
+    c.pace(*this);
+    EXPECT_EQ(timer.sleepsNs.size(), 2u) << c.what;
   }
 }
 
