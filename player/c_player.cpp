@@ -454,6 +454,13 @@ ZEL_EXTERN_C void zelPlayerAPI_reset(zelPlayerAPI** pp, bool release) {
   zelPlayerAPI* table = *pp;
   *pp = nullptr;
   auto* player = static_cast<CPlayer*>(table->object);
+  if (release) {
+    // The delete itself lets no callback reach the application any more. Clearing them first would also
+    // wait inside a frame callback for that very callback, when the application deletes the table there.
+    delete player;
+    std::free(table);
+    return;
+  }
   if (player) {
     try {
       zel::capi::clearCallbacks(*player);
@@ -461,9 +468,6 @@ ZEL_EXTERN_C void zelPlayerAPI_reset(zelPlayerAPI** pp, bool release) {
       std::clog << LogLevel::Error << "zelPlayerAPI_reset: clearing the callbacks failed" << std::endl;
     }
   }
-  if (!release) return;
-  delete player;
-  std::free(table);
 }
 
 ZEL_EXTERN_C void zelPlayerAPI_delete(zelPlayerAPI** pp) { zelPlayerAPI_reset(pp, true); }
