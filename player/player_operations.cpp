@@ -235,7 +235,8 @@ void Player::setPlaybackRate(float value) {
   auto e = d_->engine(this, "setPlaybackRate");
   if (!e) return;
   callLine(formatString("%p player.%s(%f)", static_cast<void*>(this), "setPlaybackRate", static_cast<double>(value)));
-  d_->rate_ = e->setPlaybackRate(value);
+  Private& d = *d_;  // read before the call, as after every call that may reach a callback
+  d.rate_ = e->setPlaybackRate(value);
 }
 
 float Player::playbackRate() const { return d_->rate_.load(); }
