@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/log_capture.h"
@@ -48,7 +49,9 @@ enum class Kind {
 };
 
 // Shared by the test and every callback of one player. Each callback reports with ran(); the one of the
-// case's kind deletes the player once the test has armed it (the test touches the player no more then).
+// case's kind deletes the player once the test has armed it. The test's last call may still be under way
+// then: a callback on another thread waits for it to return (an application never deletes a player that
+// another of its threads is calling), one inside it deletes at once.
 struct Run {
   explicit Run(Kind k) : kind(k) {}
   const Kind kind;
@@ -58,6 +61,8 @@ struct Run {
   std::atomic<bool> deleted{false};  // the delete has returned
   std::atomic<int> lateCalls{0};     // callbacks that started after that
   std::atomic<int> prepared{0};
+  const std::thread::id driver = std::this_thread::get_id();
+  std::atomic<bool> driven{false};  // the test's last call has returned
 
   // The one kind of a media-changed callback in this case.
   Kind changedKind() const { return kind == Kind::MediaChangedAtTheEnd ? kind : Kind::MediaChangedBySetMedia; }
@@ -66,6 +71,7 @@ struct Run {
   void ran(Kind k, bool now = true) {
     if (deleted) ++lateCalls;
     if (k != kind || !now || !armed || claimed.exchange(true)) return;
+    if (std::this_thread::get_id() != driver) test::waitUntil([&] { return driven.load(); }, kDeadline);
     destroy();
     deleted = true;
   }
@@ -232,6 +238,7 @@ void deleteInside(Kind kind) {
   if (kind == Kind::Prepare || kind == Kind::StatusLoaded) {
     run->armed = true;
     face.prepare();
+    run->driven = true;
   } else {
     face.prepare();
     ASSERT_TRUE(test::waitUntil([&] { return run->prepared > 0 && face.prepared(); }, kDeadline));
@@ -260,6 +267,7 @@ void deleteInside(Kind kind) {
         face.start();
         break;
     }
+    run->driven = true;
   }
   ASSERT_TRUE(test::waitUntil([&] { return run->deleted.load(); }, kDeadline)) << "the callback never came";
   ASSERT_TRUE(test::waitUntil([&] { return !log.containing("player is destroyed").empty(); }, kDeadline))
