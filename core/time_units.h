@@ -19,6 +19,13 @@ constexpr int64_t secondsToUnits(double seconds, double unitsPerSecond, int64_t 
 constexpr int64_t secondsToMs(double seconds, int64_t ifNaN = 0) { return secondsToUnits(seconds, 1000.0, ifNaN); }
 constexpr int64_t secondsToUs(double seconds, int64_t ifNaN = 0) { return secondsToUnits(seconds, 1e6, ifNaN); }
 
+// a + b saturated to the int64 range.
+constexpr int64_t addSaturated(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
+  return sum;
+}
+
 // Whether a converted value hit an end of the range: the time did not fit.
 constexpr bool saturated(int64_t units) { return units == INT64_MAX || units == INT64_MIN; }
 

@@ -1,5 +1,5 @@
 // Bitrate switches: the switch delay, the gapless switch and its position poller, the single-connection
-// switch and its watcher, and the cancelling of both.
+// switch and its watcher, the answers of both (exactly one each) and their cancelling.
 //
 // The callbacks given to setNext run on the thread on which the next controller reports the end of its
 // preparation, one of its readers' threads. They never take the engine there (its last release would
@@ -11,9 +11,11 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "player/media_player_private.h"
 #include "core/own_thread.h"
+#include "core/time_units.h"
 #include "zel/log.h"
 
 namespace zel::abi {
@@ -23,18 +25,15 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval(10);
 constexpr SeekFlag kSingleConnectionFlags = SeekFlag::FromStart | SeekFlag::Fast | SeekFlag::BufferedFirst;
 
-void finish(const MediaPlayer::SwitchCallback& callback, bool done) {
-  if (callback) callback(done);
-}
+using Answer = std::shared_ptr<zel::SwitchAnswer>;
 
 // The callback a switch gives setNext: a failed preparation ends the switch with false; otherwise wait
 // runs with the position reached, on a thread of its own.
-MediaPlayer::NextCallback whenPrepared(MediaPlayer::SwitchCallback callback, const char* what,
-                                       std::function<void(int64_t)> wait) {
-  return [callback = std::move(callback), what, wait = std::move(wait)](int64_t target) {
+MediaPlayer::NextCallback whenPrepared(Answer answer, const char* what, std::function<void(int64_t)> wait) {
+  return [answer = std::move(answer), what, wait = std::move(wait)](int64_t target) {
     if (target < 0) {
       std::clog << LogLevel::Debug << __PRETTY_FUNCTION__ << " failed" << std::endl;
-      finish(callback, false);
+      answer->give(false);
       return;
     }
     runOnOwnThread(what, [wait, target] { wait(target); });
@@ -47,9 +46,56 @@ int64_t MediaPlayer::switchDelay(int64_t bufferedMs) {
   return static_cast<uint64_t>(bufferedMs) > 9999 ? 2000 : bufferedMs / 2;
 }
 
-void MediaPlayer::cancelSwitches() { d_->switch_epoch_.fetch_add(1); }
+std::shared_ptr<zel::SwitchAnswer> MediaPlayer::Private::addSwitch(SwitchCallback callback, bool replacing) {
+  auto answer = std::make_shared<zel::SwitchAnswer>(std::move(callback));
+  std::vector<Answer> superseded;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(switches_, [](const Answer& a) { return a->over(); });
+    if (replacing)
+      for (const Answer& a : switches_)
+        if (a->pending()) {
+          a->supersede();
+          superseded.push_back(a);
+        }
+    switches_.push_back(answer);
+  }
+  for (Answer& a : superseded) answerLater(std::move(a));
+  return answer;
+}
+
+void MediaPlayer::Private::supersedeSwitches() {
+  std::vector<Answer> superseded;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Answer& a : switches_)
+      if (a->pending()) {
+        a->supersede();
+        superseded.push_back(a);
+      }
+  }
+  for (Answer& a : superseded) answerLater(std::move(a));
+}
+
+void MediaPlayer::Private::answerLater(std::shared_ptr<zel::SwitchAnswer> answer) {
+  runOnOwnThread("bitrate switch answer", [answer = std::move(answer)] { answer->give(false); });
+}
+
+void MediaPlayer::cancelSwitches() {
+  std::vector<Answer> all;
+  {
+    std::lock_guard<std::mutex> lock(d_->mutex_);
+    all.swap(d_->switches_);
+  }
+  for (const Answer& a : all) a->give(false);
+}
 
 void MediaPlayer::gaplessSwitch(const std::string& url, int64_t delayMs, SwitchCallback callback, SeekFlag flags) {
+  if (url.empty()) {
+    std::clog << LogLevel::Warning << "bitrate switch: no url, nothing to switch to" << std::endl;
+    Private::answerLater(d_->addSwitch(std::move(callback), false));
+    return;
+  }
   const int64_t buffer = buffered(nullptr);
   if (delayMs < 0) delayMs = switchDelay(buffer);
   std::clog << LogLevel::Debug << "zel::abi::MediaPlayer::Private::getSwitchBitrateDelay: " << delayMs
@@ -58,19 +104,20 @@ void MediaPlayer::gaplessSwitch(const std::string& url, int64_t delayMs, SwitchC
   if (self.expired())
     std::clog << LogLevel::Warning << "bitrate switch: the engine is not shared, the switch cannot complete"
               << std::endl;
-  const uint64_t epoch = d_->switch_epoch_.load();
+  Answer answer = d_->addSwitch(std::move(callback), true);
 
-  auto poll = [self, callback, epoch](int64_t target) {
+  auto poll = [self, answer](int64_t target) {
     for (bool first = true;; first = false) {
       std::shared_ptr<MediaPlayer> engine = self.lock();
       if (!engine) {
         std::clog << LogLevel::Debug << "bitrate switch: player was destroyed" << std::endl;
-        finish(callback, false);
+        answer->give(false);
         return;
       }
-      if (engine->d_->switch_epoch_.load() != epoch) {
-        std::clog << LogLevel::Debug << "bitrate switch: cancelled" << std::endl;
-        finish(callback, false);
+      if (!answer->pending()) {
+        std::clog << LogLevel::Debug << "bitrate switch: cancelled or superseded" << std::endl;
+        engine.reset();
+        answer->give(false);
         return;
       }
       const int64_t now = engine->position();
@@ -80,18 +127,23 @@ void MediaPlayer::gaplessSwitch(const std::string& url, int64_t delayMs, SwitchC
       if (now >= target) {
         engine->unload();
         engine.reset();
-        finish(callback, true);
+        answer->give(true);
         return;
       }
       engine.reset();
       std::this_thread::sleep_for(kPollInterval);
     }
   };
-  setNext(url, position() + delayMs, whenPrepared(callback, "bitrate switch", poll), flags);
+  replaceNext(url, zel::addSaturated(position(), delayMs), whenPrepared(answer, "bitrate switch", poll), flags);
 }
 
 bool MediaPlayer::switchSingleConnection(const std::string& url, SwitchCallback callback,
                                          std::function<void()> stopCurrent) {
+  if (url.empty()) {
+    std::clog << LogLevel::Warning << "single connection bitrate switch: no url, nothing to switch to" << std::endl;
+    Private::answerLater(d_->addSwitch(std::move(callback), false));
+    return false;
+  }
   int64_t start = position();
   std::clog << LogLevel::Debug << "zel::abi::Player::switchBitrateSingleConnection current position: " << start
             << std::endl;
@@ -100,7 +152,7 @@ bool MediaPlayer::switchSingleConnection(const std::string& url, SwitchCallback 
     const int64_t delay = switchDelay(buffer);
     std::clog << LogLevel::Debug << "zel::abi::Player::Private::getSwitchBitrateDelay: " << delay
               << ", buffered: " << buffer << "ms" << std::endl;
-    start += delay;
+    start = zel::addSaturated(start, delay);
   } else {
     // An earlier single-connection switch unloaded the current media and its swap is still due.
     std::clog << LogLevel::Debug << "previous switchBitrate is not finished" << std::endl;
@@ -108,23 +160,23 @@ bool MediaPlayer::switchSingleConnection(const std::string& url, SwitchCallback 
   const int64_t previousPosition = nextPosition();
   const std::string previousUrl = nextUrl();
   std::weak_ptr<MediaPlayer> self = weak_from_this();
-  const uint64_t epoch = d_->switch_epoch_.load();
+  Answer answer = d_->addSwitch(std::move(callback), true);
 
-  auto watch = [self, callback, stopCurrent = std::move(stopCurrent), url, previousPosition, previousUrl,
-                epoch](int64_t target) {
+  auto watch = [self, answer, stopCurrent = std::move(stopCurrent), url, previousPosition,
+                previousUrl](int64_t target) {
     std::shared_ptr<MediaPlayer> engine = self.lock();  // held for the whole watch
     if (!engine) {
       std::clog << LogLevel::Debug << __PRETTY_FUNCTION__ << " before waiting: player was destroyed" << std::endl;
-      finish(callback, false);
+      answer->give(false);
       return;
     }
     std::clog << LogLevel::Debug << "[single connection bit rate switch]: new bit rate media is loaded @" << target
               << "ms (now: " << engine->position() << "ms)" << std::endl;
     for (;;) {
-      if (engine->d_->switch_epoch_.load() != epoch) {
-        std::clog << LogLevel::Debug << "switchBitrateSingleConnection cancelled" << std::endl;
+      if (!answer->pending()) {
+        std::clog << LogLevel::Debug << "switchBitrateSingleConnection cancelled or superseded" << std::endl;
         engine.reset();
-        finish(callback, false);
+        answer->give(false);
         return;
       }
       const int64_t now = engine->position();
@@ -143,12 +195,12 @@ bool MediaPlayer::switchSingleConnection(const std::string& url, SwitchCallback 
       std::clog << LogLevel::Debug << "stop current bitrate media " << std::endl;
       if (stopCurrent) stopCurrent();
     }
-    finish(callback, true);
+    answer->give(true);
     if (previousPosition >= 0 && !previousUrl.empty() && engine->nextPosition() < 0 && !engine->url().empty())
-      engine->setNext(previousUrl, previousPosition, nullptr, kSingleConnectionFlags);
+      engine->replaceNext(previousUrl, previousPosition, nullptr, kSingleConnectionFlags);
     std::clog << LogLevel::Debug << "switchBitrateSingleConnection done" << std::endl;
   };
-  setNext(url, start, whenPrepared(callback, "single connection bitrate switch", watch), kSingleConnectionFlags);
+  replaceNext(url, start, whenPrepared(answer, "single connection bitrate switch", watch), kSingleConnectionFlags);
   unload();
   return true;
 }

@@ -197,19 +197,13 @@ int64_t buffered(void* o, int64_t* bytes) {
   return onPlayer(o, "buffered", [&](CPlayer& p) { return p.buffered(bytes); });
 }
 void switchBitrate(void* o, const char* url, int64_t delayMs, zelSwitchCallback cb) {
-  onPlayer(o, "switchBitrate", [&](CPlayer& p) {
-    if (!url) return logRefused("switchBitrate", "null url");
-    p.switchBitrate(url, delayMs, callbackOf(cb), SeekFlag::FromStart);
-  });
+  // A null url is the player's to refuse: it answers the callback (false), as for every switch.
+  onPlayer(o, "switchBitrate",
+           [&](CPlayer& p) { p.switchBitrate(url, delayMs, callbackOf(cb), SeekFlag::FromStart); });
 }
 bool switchBitrateSingleConnection(void* o, const char* url, zelSwitchCallback cb) {
-  return onPlayer(o, "switchBitrateSingleConnection", [&](CPlayer& p) {
-    if (!url) {
-      logRefused("switchBitrateSingleConnection", "null url");
-      return false;
-    }
-    return p.switchBitrateSingleConnection(url, callbackOf(cb));
-  });
+  return onPlayer(o, "switchBitrateSingleConnection",
+                  [&](CPlayer& p) { return p.switchBitrateSingleConnection(url, callbackOf(cb)); });
 }
 void onEvent(void* o, zelMediaEventCallback cb, uint64_t* token) {
   onPlayer(o, "onEvent", [&](CPlayer& p) { p.onEvent(callbackOf(cb), token); });
@@ -460,6 +454,13 @@ ZEL_EXTERN_C void zelPlayerAPI_reset(zelPlayerAPI** pp, bool release) {
   zelPlayerAPI* table = *pp;
   *pp = nullptr;
   auto* player = static_cast<CPlayer*>(table->object);
+  if (release) {
+    // The delete itself lets no callback reach the application any more. Clearing them first would also
+    // wait inside a frame callback for that very callback, when the application deletes the table there.
+    delete player;
+    std::free(table);
+    return;
+  }
   if (player) {
     try {
       zel::capi::clearCallbacks(*player);
@@ -467,9 +468,6 @@ ZEL_EXTERN_C void zelPlayerAPI_reset(zelPlayerAPI** pp, bool release) {
       std::clog << LogLevel::Error << "zelPlayerAPI_reset: clearing the callbacks failed" << std::endl;
     }
   }
-  if (!release) return;
-  delete player;
-  std::free(table);
 }
 
 ZEL_EXTERN_C void zelPlayerAPI_delete(zelPlayerAPI** pp) { zelPlayerAPI_reset(pp, true); }

@@ -4,7 +4,7 @@
 // threads are running, so no callback runs on a destroyed controller and none starts afterwards. A reader
 // that outlives the controller (a handle kept elsewhere) then finds the gate gone.
 //
-// Threads: enter on any reader thread; close on the destroying thread. A call running on the closing
+// Threads: enter on any reader thread; close (and enteredHere) on the destroying thread. A call running on the closing
 // thread itself (the controller destroyed inside one of its callbacks) is not waited for.
 // Ownership: the controller owns the gate through a shared handle; callbacks keep weak ones.
 #pragma once
@@ -51,6 +51,12 @@ class CallbackGate {
     gate->inside_.push_back(std::this_thread::get_id());
     Owner* owner = gate->owner_;
     return Pass(std::move(gate), owner);
+  }
+
+  // Whether the calling thread is inside (a call of its own is under way).
+  bool enteredHere() {
+    std::lock_guard lock(mutex_);
+    return std::find(inside_.begin(), inside_.end(), std::this_thread::get_id()) != inside_.end();
   }
 
   // Closes the gate and waits until no other thread is inside.

@@ -23,7 +23,7 @@
 // engine runs once the destructor has returned), then stops and deletes both controllers; so it must not be
 // destroyed from one of its own callbacks (the switch threads only ever release it from threads of
 // their own). Switch threads that hold the engine end when cancelSwitches or a
-// prepare with a negative position cancels them; their callback then receives false.
+// prepare with a negative position cancels them; their callback has then received false.
 // Ownership: the engine owns its controllers, and each controller owns its audio renderers. Controllers
 // live from construction to destruction (control(i) pointers stay valid until then; which one is current
 // changes at a swap).
@@ -135,7 +135,8 @@ class MediaPlayer : public std::enable_shared_from_this<MediaPlayer> {
 
   // The media that follows the current one, starting at positionMs (an empty url clears it). The callback
   // receives the position the preparation reached; a url whose preparation is still deferred keeps the
-  // callback it was first set with.
+  // callback it was first set with. A bitrate switch still pending can not complete any more: it is
+  // answered false.
   void setNext(const std::string& url, int64_t positionMs, NextCallback callback, SeekFlag flags);
   // The next media's start position (negative: none) and url (empty: none).
   int64_t nextPosition() const;
@@ -146,22 +147,31 @@ class MediaPlayer : public std::enable_shared_from_this<MediaPlayer> {
   static int64_t switchDelay(int64_t bufferedMs);
   // The new url becomes the next media at position + delay (a negative delay: switchDelay of the
   // buffered duration); once it is prepared and playback has reached that position, the current media is
-  // unloaded and the swap starts the new one. The callback runs once, on a thread of the switch.
+  // unloaded and the swap starts the new one (a target beyond the int64 range is INT64_MAX). The callback
+  // runs exactly once: true on a thread of the switch; false on the thread that reports a failed
+  // preparation, on the thread of cancelSwitches, or on a thread of its own for an empty url and for a
+  // switch superseded by a later switch or next media.
   void gaplessSwitch(const std::string& url, int64_t delayMs, SwitchCallback callback, SeekFlag flags);
   // The single-connection switch: the new url becomes the next media, the current one is unloaded at once,
   // and a watcher thread (holding the engine) waits for the new media to play, calls stopCurrent (the
   // Player's set(Stopped)) when the old one is still current, calls the callback and sets again a next
-  // media that was set before the switch. The callback and stopCurrent run on the watcher thread, or with
-  // false on the thread that reports a failed preparation. Always true.
+  // media that was set before the switch. The callback and stopCurrent run on the watcher thread; the
+  // callback's false as for gaplessSwitch. false (nothing done, the callback answered false) for an empty
+  // url, else true.
   bool switchSingleConnection(const std::string& url, SwitchCallback callback, std::function<void()> stopCurrent);
-  // Ends every bitrate-switch thread started before this call (each calls its callback with false). The
-  // Player's destructor calls it; a prepare with a negative start does the same.
+  // Answers every switch not answered yet with false, on the calling thread, and ends their threads; an
+  // answer under way on another thread is waited for, so no switch callback runs once this has returned
+  // unless a later switch starts. The Player's destructor calls it; a prepare with a negative start and
+  // the engine's destructor do the same.
   void cancelSwitches();
 
   // Controller i (0 current, 1 next), null when there is none; the pointer stays valid until destruction.
   Control* control(int index) const;
 
  private:
+  // setNext without superseding the switches (the switches' own next media).
+  void replaceNext(const std::string& url, int64_t positionMs, NextCallback callback, SeekFlag flags);
+
   class Private;
   std::unique_ptr<Private> d_;
 };

@@ -1,9 +1,9 @@
 // MediaPlayer::Private: the engine's record, shared by media_player.cpp (construction and forwarding),
 // next_media.cpp (the next-media protocol and the swap) and bitrate_switch.cpp (the switches).
 //
-// Threads and locks: mutex_ guards controls_, current_, url_, next_url_, media_changed_cb_ and
-// pending_prepare_, and is only ever held to read or change them: controllers are called on copies of the
-// pointers, after the mutex is released. next_position_, next_seek_flags_, preload_mode_ and switch_epoch_ are atomics.
+// Threads and locks: mutex_ guards controls_, current_, url_, next_url_, media_changed_cb_,
+// pending_prepare_ and switches_, and is only ever held to read or change them: controllers are called on copies of the
+// pointers, after the mutex is released. next_position_, next_seek_flags_, and preload_mode_ are atomics.
 // release_mutex_ guards releases_, the swaps still releasing the old media (setNext waits for them: that
 // controller is the next one already). activity_mutex_ guards active_ and closing_: every report the
 // engine receives from a controller and every swap counts as active while it runs, and the destructor
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "player/media_player.h"
+#include "player/switch_answer.h"
 #include "zel/callback_list.h"
 
 namespace zel::abi {
@@ -84,9 +85,17 @@ class MediaPlayer::Private {
   std::mutex info_mutex_;  // guards info_ while it is filled
   MediaInfo info_;
 
+  // A new bitrate switch's answer, listed until it is over. replacing: the switch takes the next media,
+  // so the switches still pending are superseded.
+  std::shared_ptr<zel::SwitchAnswer> addSwitch(SwitchCallback callback, bool replacing);
+  // Every pending switch is superseded: each is answered false on a thread of its own.
+  void supersedeSwitches();
+  // Answers false on a thread of its own (not inside the caller's call to the engine).
+  static void answerLater(std::shared_ptr<zel::SwitchAnswer> answer);
+
   ControlFactory factory_;
-  // Bitrate-switch threads end when this is no longer the value they started with.
-  std::atomic<uint64_t> switch_epoch_{0};
+  // The switches not over yet; cancelSwitches answers them.
+  std::vector<std::shared_ptr<zel::SwitchAnswer>> switches_;
 
   std::mutex release_mutex_;  // guards releases_
   std::condition_variable released_;

@@ -11,6 +11,12 @@
 namespace zel::abi {
 
 void MediaPlayer::setNext(const std::string& url, int64_t positionMs, NextCallback callback, SeekFlag flags) {
+  // A switch's media would be replaced, or a switch's unload would start this media instead.
+  d_->supersedeSwitches();
+  replaceNext(url, positionMs, std::move(callback), flags);
+}
+
+void MediaPlayer::replaceNext(const std::string& url, int64_t positionMs, NextCallback callback, SeekFlag flags) {
   std::clog << LogLevel::Info << "setNext from " << positionMs << " url: " << url << std::endl;
   if (!url.empty() && positionMs >= 0 && d_->all().size() < 2) d_->addControl();
   // The next controller may be the one a swap has just left, whose media is being released.

@@ -5,10 +5,13 @@
 #include <optional>
 #include <cmath>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "core/clock.h"
 #include "core/format_string.h"
+#include "core/own_thread.h"
+#include "core/thread_name.h"
 #include "player/player_keys.h"
 #include "player/player_private.h"
 #include "player/player_values.h"
@@ -45,7 +48,7 @@ void setPlayerControlFactory(MediaPlayer::ControlFactory factory) {
   controlFactory() = std::move(factory);
 }
 
-Player::Private::Private() : media_player_(makeEngine()) {}
+Player::Private::Private(const void* player) : player_(player), media_player_(makeEngine()) {}
 
 std::shared_ptr<MediaPlayer> Player::Private::engine(const void* player, const char* operation) const {
   auto e = media_player_.load();
@@ -53,31 +56,74 @@ std::shared_ptr<MediaPlayer> Player::Private::engine(const void* player, const c
   return e;
 }
 
-Player::Player() : d_(std::make_unique<Private>()) {
+Player::Player() : d_(std::make_unique<Private>(this)) {
   // The typed setters (setPlaybackRate, setVolume ...) do not store the text of their keys, so a key the
   // Player acts on itself applies on every set, also of the text stored before.
   applyEqualValues([](const std::string& key) { return zel::playerKeyOf(key) != zel::PlayerKey::None; });
   auto e = d_->media_player_.load();
   for (const MediaType type : {MediaType::Video, MediaType::Audio, MediaType::Subtitle}) e->setActiveTracks(type, {0});
   std::clog << LogLevel::Debug << formatString("%p player.%s()", static_cast<void*>(this), "Player") << std::endl;
-  e->onPresent([this](const VideoFrame& frame, RenderStatistics* statistics) { return present(frame, statistics); });
-  VideoPresenter::onEvent([this](const MediaEvent& event) {
-    if (auto engine = d_->media_player_.load()) engine->dispatchEvent(event);
+  // Through the gate: once the destructor has closed it, no presentation reaches this object any more.
+  const std::weak_ptr<Private::Gate> gate = d_->gate_;
+  e->onPresent([this, gate](const VideoFrame& frame, RenderStatistics* statistics) {
+    const Private::Gate::Pass pass = Private::Gate::enter(gate);
+    return pass ? present(frame, statistics) : -1.0;
+  });
+  VideoPresenter::onEvent([gate](const MediaEvent& event) {
+    const Private::Gate::Pass pass = Private::Gate::enter(gate);
+    if (!pass) return;
+    if (auto engine = pass->media_player_.load()) engine->dispatchEvent(event);
   });
 }
 
 Player::~Player() {
   std::clog << LogLevel::Debug << formatString("%p player.%s", static_cast<void*>(this), "~Player") << std::endl;
   resizeSurface(-1, -1);
-  if (auto e = d_->media_player_.load()) e->onPresent(nullptr);
   VideoPresenter::onEvent(nullptr);
-  setNextMedia(nullptr, -1, SeekFlag::FromStart);
-  currentMediaChanged(nullptr);
-  setMedia(nullptr);
-  onEvent(nullptr, nullptr);
+  // Every switch still unanswered hears false while the application's callbacks still run; then the gate
+  // closes (callbacks under way on other threads are waited for) and none reaches the application again.
+  if (auto e = d_->media_player_.load()) e->cancelSwitches();
+  const bool insideCallback = d_->gate_->enteredHere();
+  d_->gate_->close();
+  if (!insideCallback) {
+    d_->shutDown();
+    d_.reset();
+    std::clog << LogLevel::Debug << "player is destroyed " << std::endl;
+    return;
+  }
+  // Deleted inside one of its own callbacks: stopping the readers here would wait for the thread this runs
+  // on. The record is shut down on a thread of its own once the callback has returned.
+  const void* self = this;
+  std::clog << LogLevel::Info
+            << formatString("%p player deleted inside its own callback: destroyed on another thread", self)
+            << std::endl;
+  Private* record = d_.release();
+  try {
+    zel::startDetachedThread([record] {
+      zel::setThreadName("zel.destroy");
+      record->gate_->close();  // the callback that deleted the player has returned
+      record->shutDown();
+      delete record;
+      std::clog << LogLevel::Debug << "player is destroyed " << std::endl;
+    });
+  } catch (const std::system_error& error) {
+    std::clog << LogLevel::Error
+              << formatString("%p player: can not start the thread that destroys it, left undestroyed: %s", self,
+                              error.what())
+              << std::endl;
+  }
+}
 
+void Player::Private::shutDown() {
+  if (auto e = media_player_.load()) {
+    e->onPresent(nullptr);
+    e->setNext(std::string(), -1, nullptr, SeekFlag::FromStart);
+    e->currentMediaChanged(nullptr);
+    closeMedia(*e);
+    e->onEvent(nullptr, nullptr);
+  }
   // Switch threads that still hold the engine are told to end, then waited for.
-  std::weak_ptr<MediaPlayer> weak = d_->media_player_.reset();
+  std::weak_ptr<MediaPlayer> weak = media_player_.reset();
   if (!weak.expired()) {
     std::clog << LogLevel::Info << "waiting for switchBitrate..." << std::endl;
     if (auto e = weak.lock()) {
@@ -93,10 +139,8 @@ Player::~Player() {
     }
     std::clog << LogLevel::Info << "switchBitrate finished..." << std::endl;
   }
-  d_->pipe_.closeWriteEnd();
-  d_->pipe_.closeReadEnd();
-  d_.reset();
-  std::clog << LogLevel::Debug << "player is destroyed " << std::endl;
+  pipe_.closeWriteEnd();
+  pipe_.closeReadEnd();
 }
 
 namespace {

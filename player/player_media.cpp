@@ -37,29 +37,33 @@ bool isRegistered(const std::vector<std::string>& names, const std::string& name
 
 }  // namespace
 
+void Player::Private::closeMedia(MediaPlayer& e) {
+  // The readers see the end of their input first (a blocked read returns); the stream IO is closed and the
+  // pipe's read end released only once the controllers have let go of them.
+  {
+    std::lock_guard lock(stream_mutex_);
+    if (stream_io_) stream_io_->abort();
+  }
+  pipe_.closeWriteEnd();
+  e.setMedia(std::string());
+  std::lock_guard lock(stream_mutex_);
+  if (stream_io_) {
+    e.setMedia(static_cast<MediaIO*>(nullptr));
+    stream_io_->setUrl("");
+  }
+  if (pipe_.readEnd() >= 0) {
+    e.setState(State::Stopped);
+    pipe_.closeReadEnd();
+  }
+}
+
 void Player::setMedia(const char* url) {
   auto e = d_->engine(this, "setMedia");
   if (!e) return;
   std::clog << LogLevel::Debug << formatString("%p player.%s(%s)", static_cast<void*>(this), "setMedia", url ? url : "")
             << std::endl;
   if (!url || !*url) {
-    // The readers see the end of their input first (a blocked read returns); the stream IO is closed and the
-    // pipe's read end released only once the controllers have let go of them.
-    {
-      std::lock_guard lock(d_->stream_mutex_);
-      if (d_->stream_io_) d_->stream_io_->abort();
-    }
-    d_->pipe_.closeWriteEnd();
-    e->setMedia(std::string());
-    std::lock_guard lock(d_->stream_mutex_);
-    if (d_->stream_io_) {
-      e->setMedia(static_cast<MediaIO*>(nullptr));
-      d_->stream_io_->setUrl("");
-    }
-    if (d_->pipe_.readEnd() >= 0) {
-      e->setState(State::Stopped);
-      d_->pipe_.closeReadEnd();
-    }
+    d_->closeMedia(*e);
     return;
   }
   if (startsWith(url, "stream:")) {
@@ -110,8 +114,11 @@ void Player::setMedia(const char* url) {
       return;
     }
   }
+  // The current-media-changed callback may delete the player: its record is used through d, which the
+  // engine held here keeps alive (its destruction waits for the engine to be let go of).
+  Private& d = *d_;
   e->setMedia(std::string(url));
-  d_->open_ns_ = zel::nowNs();
+  d.open_ns_ = zel::nowNs();
 }
 
 void Player::setMedia(const char* url, MediaType type) {

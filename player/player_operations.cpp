@@ -1,5 +1,6 @@
 // Player: the operations that forward to the engine, each with its Debug call line.
 #include <iostream>
+#include <limits>
 
 #include "core/clock.h"
 #include "core/format_string.h"
@@ -72,7 +73,7 @@ void Player::currentMediaChanged(std::function<void()> callback) {
   auto e = d_->engine(this, "currentMediaChanged");
   if (!e) return;
   callLine(formatString("%p player.%s(%d)", static_cast<void*>(this), "currentMediaChanged", !!callback));
-  e->currentMediaChanged(std::move(callback));
+  e->currentMediaChanged(d_->guard(std::move(callback)));
 }
 
 void Player::setActiveTracks(MediaType type, const std::set<int>& tracks) {
@@ -102,7 +103,7 @@ void Player::setTimeout(int64_t ms, TimeoutCallback callback) {
   if (!e) return;
   callLine(formatString("%p player.%s(%lld, %p)", static_cast<void*>(this), "setTimeout", ll(ms),
                         callback ? static_cast<void*>(&callback) : nullptr));
-  e->setTimeout(ms, std::move(callback));
+  e->setTimeout(ms, d_->guard(std::move(callback), true));
 }
 
 const char* Player::url() const {
@@ -120,7 +121,7 @@ void Player::prepare(int64_t startMs, PrepareCallback callback, SeekFlag flags) 
   callLine(formatString("%p player.%s(%lld, ..., %d)", static_cast<void*>(this), "prepare", ll(startMs), flagBits(flags)));
   d_->open_ns_ = zel::nowNs();
   d_->first_frame_ = -1;
-  e->prepare(startMs, std::move(callback), flags);
+  e->prepare(startMs, d_->guard(std::move(callback), true), flags);
 }
 
 const MediaInfo& Player::mediaInfo() const {
@@ -132,18 +133,24 @@ Player& Player::set(State value) {
   auto e = d_->engine(this, "set");
   if (!e) return *this;
   callLine(formatString("%p player.%s(%d)", static_cast<void*>(this), "set", static_cast<int>(value)));
-  if (e->state() == State::Stopped) d_->first_frame_ = 0;
-  if (value == State::Running && d_->first_frame_.load() > 0 && !test(e->mediaStatus(), MediaStatus::Loaded))
-    d_->first_frame_ = 0;
+  d_->setState(*e, value);
+  return *this;
+}
+
+// Only the record from here: a state callback may delete the player (the engine held by the caller keeps
+// the record alive).
+void Player::Private::setState(MediaPlayer& e, State value) {
+  if (e.state() == State::Stopped) first_frame_ = 0;
+  if (value == State::Running && first_frame_.load() > 0 && !test(e.mediaStatus(), MediaStatus::Loaded))
+    first_frame_ = 0;
   if (value == State::Stopped) {
     // The readers see the end of the input before they are stopped; the read end goes once they are.
-    d_->pipe_.closeWriteEnd();
-    e->setState(value);
-    d_->pipe_.closeReadEnd();
+    pipe_.closeWriteEnd();
+    e.setState(value);
+    pipe_.closeReadEnd();
   } else {
-    e->setState(value);
+    e.setState(value);
   }
-  return *this;
 }
 
 State Player::state() const {
@@ -155,7 +162,7 @@ Player& Player::onStateChanged(StateCallback callback) {
   auto e = d_->engine(this, "onStateChanged");
   if (!e) return *this;
   callLine(formatString("%p player.%s(%d)", static_cast<void*>(this), "onStateChanged", !!callback));
-  e->onStateChanged(std::move(callback));
+  e->onStateChanged(d_->guard(std::move(callback)));
   return *this;
 }
 
@@ -175,7 +182,7 @@ Player& Player::onMediaStatus(StatusCallback callback, uint64_t* token) {
   auto e = d_->engine(this, "onMediaStatus");
   if (!e) return *this;
   callLine(formatString("%p player.%s(%d)", static_cast<void*>(this), "onMediaStatus", !!callback));
-  e->onMediaStatus(std::move(callback), token);
+  e->onMediaStatus(d_->guard(std::move(callback), true), token);
   return *this;
 }
 
@@ -189,7 +196,7 @@ Player& Player::onFrame(AudioFrameCallback callback) {
   auto e = d_->engine(this, "onFrame");
   if (!e) return *this;
   callLine(formatString("%p player.%s(%d)", static_cast<void*>(this), "onFrame", !!callback));
-  e->onFrame(std::move(callback));
+  e->onFrame(d_->guard(std::move(callback), 0));
   return *this;
 }
 
@@ -197,14 +204,14 @@ Player& Player::onFrame(VideoFrameCallback callback) {
   auto e = d_->engine(this, "onFrame");
   if (!e) return *this;
   callLine(formatString("%p player.%s(%d)", static_cast<void*>(this), "onFrame", !!callback));
-  e->onFrame(std::move(callback));
+  e->onFrame(d_->guard(std::move(callback), 0));
   return *this;
 }
 
 Player& Player::onFrame(SubtitleFrameCallback callback) {
   auto e = d_->engine(this, "onFrame");
   if (!e) return *this;
-  e->onFrame(std::move(callback));
+  e->onFrame(d_->guard(std::move(callback), 0));
   return *this;
 }
 
@@ -217,7 +224,7 @@ bool Player::seek(int64_t ms, SeekFlag flags, SeekCallback callback) {
   auto e = d_->engine(this, "seek");
   if (!e) return false;
   callLine(formatString("%p player.%s(%lld, %d, ...)", static_cast<void*>(this), "seek", ll(ms), flagBits(flags)));
-  return e->seek(ms, flags, std::move(callback));
+  return e->seek(ms, flags, d_->guard(std::move(callback)));
 }
 
 bool Player::seek(int64_t ms, SeekCallback callback) {
@@ -228,7 +235,8 @@ void Player::setPlaybackRate(float value) {
   auto e = d_->engine(this, "setPlaybackRate");
   if (!e) return;
   callLine(formatString("%p player.%s(%f)", static_cast<void*>(this), "setPlaybackRate", static_cast<double>(value)));
-  d_->rate_ = e->setPlaybackRate(value);
+  Private& d = *d_;  // read before the call, as after every call that may reach a callback
+  d.rate_ = e->setPlaybackRate(value);
 }
 
 float Player::playbackRate() const { return d_->rate_.load(); }
@@ -259,22 +267,30 @@ void Player::switchBitrate(const char* url, int64_t delayMs, SwitchCallback call
   auto e = d_->engine(this, "switchBitrate");
   if (!e) return;
   callLine(formatString("%p player.%s(%s, %lld)", static_cast<void*>(this), "switchBitrate", url ? url : "", ll(delayMs)));
-  e->gaplessSwitch(url ? url : "", delayMs, std::move(callback), flags);
+  e->gaplessSwitch(url ? url : "", delayMs, d_->guard(std::move(callback)), flags);
 }
 
 bool Player::switchBitrateSingleConnection(const char* url, SwitchCallback callback) {
   callLine(formatString("%p player.%s(%s)", static_cast<void*>(this), "switchBitrateSingleConnection", url ? url : ""));
   auto e = d_->engine(this, "switchBitrateSingleConnection");
   if (!e) return false;
-  // The watcher holds the engine, so the destructor waits for it and this player outlives the call.
-  return e->switchSingleConnection(url ? url : "", std::move(callback), [this] { set(State::Stopped); });
+  // The watcher holds the engine, so the record outlives the call (the player itself may be gone once it was
+  // deleted inside a callback).
+  Private* d = d_.get();
+  const void* self = this;
+  return e->switchSingleConnection(url ? url : "", d_->guard(std::move(callback)), [d, self] {
+    auto held = d->engine(self, "set");
+    if (!held) return;
+    callLine(formatString("%p player.%s(%d)", self, "set", static_cast<int>(State::Stopped)));
+    d->setState(*held, State::Stopped);
+  });
 }
 
 Player& Player::onEvent(EventCallback callback, uint64_t* token) {
   auto e = d_->engine(this, "onEvent");
   if (!e) return *this;
   callLine(formatString("%p player.%s(%d, %p)", static_cast<void*>(this), "onEvent", !!callback, static_cast<void*>(token)));
-  e->onEvent(std::move(callback), token);
+  e->onEvent(d_->guard(std::move(callback), false), token);
   return *this;
 }
 
@@ -295,7 +311,7 @@ Player& Player::onLoop(LoopCallback callback, uint64_t* token) {
   auto e = d_->engine(this, "onLoop");
   if (!e) return *this;
   callLine(formatString("%p player.%s(%d, %p)", static_cast<void*>(this), "onLoop", !!callback, static_cast<void*>(token)));
-  e->onLoop(std::move(callback), token);
+  e->onLoop(d_->guard(std::move(callback)), token);
   return *this;
 }
 
@@ -310,7 +326,7 @@ Player& Player::onSync(SyncCallback callback, int intervalMs) {
   auto e = d_->engine(this, "onSync");
   if (!e) return *this;
   callLine(formatString("%p player.%s(..., %d)", static_cast<void*>(this), "onSync", intervalMs));
-  e->onSync(std::move(callback), intervalMs);
+  e->onSync(d_->guard(std::move(callback), std::numeric_limits<double>::quiet_NaN()), intervalMs);
   return *this;
 }
 

@@ -5,15 +5,23 @@
 // nothing, never a handle half reset. first_frame_ and rate_ are atomics (renderVideo reads them on the
 // graphics thread). The stream IO and the pipe are used by appendBuffer on a feeding thread while the
 // application sets or stops the media: the stream IO under stream_mutex_, the pipe by its own rules.
-// Ownership: the player owns this record; the engine is shared with the switch threads.
+// Callbacks: every callback of the application passes through gate_ (guard): while one runs, its thread
+// is inside the gate, which is how the destructor tells that it was called from inside a callback of this
+// player; once the destructor has closed the gate, no callback reaches the application any more.
+// Ownership: the player owns this record; the engine is shared with the switch threads. A player deleted
+// inside one of its callbacks hands this record to a thread of its own ("zel.destroy"), which shuts it
+// down and deletes it: so nothing here may reach the Player itself (player_ is an address for log lines).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <type_traits>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "player/callback_gate.h"
 #include "player/media_player.h"
 #include "player/stream_pipe.h"
 #include "zel/media_io.h"
@@ -52,13 +60,41 @@ namespace zel::abi {
 
 class Player::Private {
  public:
+  using Gate = zel::CallbackGate<Private>;
+
   // The engine with two controllers from the factory set for tests, else two MediaControlPush.
-  Private();
+  explicit Private(const void* player);
+
+  // The application's callback as the player hands it on (empty stays empty): it runs only while the gate
+  // is open, its thread counting as inside meanwhile; once closed, closed... is the answer instead.
+  template <typename Result, typename... Args, typename... Closed>
+  std::function<Result(Args...)> guard(std::function<Result(Args...)> callback, Closed... closed) const {
+    if (!callback) return nullptr;
+    return [gate = std::weak_ptr<Gate>(gate_), callback = std::move(callback), closed...](Args... args) -> Result {
+      const Gate::Pass pass = Gate::enter(gate);
+      if (!pass) {
+        if constexpr (std::is_void_v<Result>) return;
+        else return Result{closed...};
+      }
+      return callback(std::forward<Args>(args)...);
+    };
+  }
+
+  // setMedia(null): the readers see the end of their input, the stream IO is closed and the pipe released
+  // once the controllers have let go of them.
+  void closeMedia(MediaPlayer& e);
+  // set(state) after its call line: the first-frame report and, for Stopped, the pipe.
+  void setState(MediaPlayer& e, State value);
+  // The destruction once the gate is closed: the engine's callbacks and media cleared, the engine let go
+  // of and waited for while switch threads hold it, the pipe closed.
+  void shutDown();
 
   // The engine, or null after logging "null player" with the operation's name (while or after the player
   // is destroyed).
   std::shared_ptr<MediaPlayer> engine(const void* player, const char* operation) const;
 
+  const void* const player_;  // the Player's address, for log lines only: never dereferenced
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>(this);
   zel::SharedHandle<MediaPlayer> media_player_;
   std::atomic<float> rate_{1.0f};
   // -1 after prepare, 0 armed, 1 reported.

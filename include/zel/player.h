@@ -8,9 +8,17 @@
 // graphics context. Callbacks given here run on the engine's reader and decode threads, or on the thread
 // that made the change (currentMediaChanged after a gapless switch: a thread of its own), never under a
 // lock the caller could take again except where a callback list says so. The callbacks of switchBitrate and
-// switchBitrateSingleConnection may run on a thread of their own. The destructor waits until every such
+// switchBitrateSingleConnection may run on a thread of their own, or on the thread that cancels them
+// (prepare with a negative start, the destructor). The destructor waits until every such
 // switch thread has let go of the engine; operations called from those threads meanwhile log
 // "null player" and return neutral values.
+// Destruction: delete answers every switch not answered yet (false), waits for the callbacks under way on
+// other threads, and returns once the player is stopped; no callback given here runs after it has
+// returned. The player may also be deleted inside any callback given here (also those of the C table,
+// zelPlayerAPI_delete): that delete returns at once as well, no callback reaches the application
+// afterwards, and a thread of its own ("zel.destroy") stops and destroys the player once the callback has
+// returned. A call of the player that the callback runs inside returns without using the player again.
+// The presenter's own render and snapshot callbacks must not delete it.
 // Ownership: the player owns its engine, its controllers and their audio renderers; urls and buffers given
 // here are copied before the call returns; url() points into the player (valid until the url changes).
 //
@@ -155,12 +163,16 @@ class ZEL_API Player : public Property, public VideoPresenter {
   int64_t buffered(int64_t* bytes = nullptr) const;
   // maxMs < 0: no upper bound; drop: discard what exceeds it.
   void setBufferRange(int64_t minMs, int64_t maxMs = -1, bool drop = false);
-  // Switches to the same content at another bit rate; delayMs < 0 picks a delay from the buffered time.
-  // The callback tells once whether the switch was done.
+  // Switches to the same content at another bit rate; delayMs < 0 picks a delay from the buffered time
+  // (a switch position beyond the int64 range is INT64_MAX). The callback is called exactly once: true when
+  // the switch was done; false for a null or empty url, a failed preparation, a switch superseded by a
+  // later switch or next media before it was done, or one cancelled by prepare(-1) or the destructor.
+  // Called while the player is being destroyed (from a switch thread), nothing is done or called.
   void switchBitrate(const char* url, int64_t delayMs = -1, SwitchCallback callback = nullptr,
                      SeekFlag flags = SeekFlag::FromStart);
-  // Like switchBitrate, with only one connection open: the current media is unloaded at once. false only
-  // while the player is being destroyed.
+  // Like switchBitrate, with only one connection open: the current media is unloaded at once; its callback
+  // is answered the same way. false (nothing done) for a null or empty url, whose callback hears false,
+  // and while the player is being destroyed (no callback then).
   bool switchBitrateSingleConnection(const char* url, SwitchCallback callback = nullptr);
   Player& onEvent(EventCallback callback, uint64_t* token = nullptr);
   void record(const char* url = nullptr, const char* format = nullptr);

@@ -273,5 +273,99 @@ TEST(SingleConnectionSwitch, AFailingUrlReportsFalseOnce) {
   EXPECT_FALSE(waitUntil([&] { return outcome.get().size() > 1; }, std::chrono::milliseconds(60)));
 }
 
+
+// Every switch is answered exactly once: one that can not be made, and one whose next media a later switch
+// took before it was done, hear false (on a thread of their own); the later switch completes.
+TEST(BitrateSwitchAnswer, ImpossibleAndSupersededSwitchesAnswerFalseOnce) {
+  enum class First { Gapless, SingleConnection };
+  struct Case {
+    const char* label;
+    First first;
+    const char* firstUrl;
+    bool preparedBeforeTheSecond;  // the first switch's poller or watcher already waits
+  };
+  const Case cases[] = {
+      {"gapless, empty url", First::Gapless, "", false},
+      {"single connection, empty url", First::SingleConnection, "", false},
+      {"gapless, superseded before its preparation", First::Gapless, "mid.mp4", false},
+      {"gapless, superseded while its poller waits", First::Gapless, "mid.mp4", true},
+      {"single connection, superseded by a gapless switch", First::SingleConnection, "mid.mp4", false},
+      {"single connection, superseded while its watcher waits", First::SingleConnection, "mid.mp4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Engine e;
+    e.playing("low.mp4");
+    e.player->onStateChanged(nullptr);  // no swap: the fake's unload would make the other one current
+    e.first().positionMs = 1000;
+    Outcome first;
+    if (c.first == First::Gapless)
+      e.player->gaplessSwitch(c.firstUrl, 0, first.callback(), SeekFlag::FromStart);
+    else
+      EXPECT_EQ(e.player->switchSingleConnection(c.firstUrl, first.callback(), nullptr), *c.firstUrl != '\0');
+    const bool possible = *c.firstUrl != '\0';
+    EXPECT_EQ(e.second().count("prepare("), possible ? 1 : 0);
+    if (!possible) {
+      EXPECT_EQ(e.first().count("unload"), 0);  // nothing was touched
+      EXPECT_TRUE(first.waitFor({false}));
+    }
+    if (c.preparedBeforeTheSecond) {
+      LogCapture log;
+      ASSERT_TRUE(e.second().completePrepare(900000));
+      const char* waiting =
+          c.first == First::Gapless ? "new bit rate media is loaded @900000" : "waiting for position: 900000";
+      ASSERT_TRUE(waitUntil([&] { return !log.containing(waiting).empty(); }));
+    }
+    const int unloadsBefore = e.first().count("unload");
+    Outcome second;
+    e.player->gaplessSwitch("high.mp4", 0, second.callback(), SeekFlag::FromStart);
+    EXPECT_TRUE(first.waitFor({false}));
+    ASSERT_TRUE(e.second().completePrepare(1000));
+    EXPECT_TRUE(second.waitFor({true}));
+    EXPECT_EQ(e.first().count("unload"), unloadsBefore + 1);  // the later switch's, not the first one's
+    EXPECT_FALSE(waitUntil([&] { return first.get().size() > 1 || second.get().size() > 1; },
+                           std::chrono::milliseconds(60)));
+    EXPECT_EQ(first.get(), std::vector<bool>{false});
+  }
+}
+
+// A next media set while a switch waits takes its place: the switch ends with false and never unloads.
+TEST(BitrateSwitchAnswer, ANextMediaSetMeanwhileSupersedesTheSwitch) {
+  Engine e;
+  e.playing("low.mp4");
+  e.first().positionMs = 1000;
+  Outcome outcome;
+  LogCapture log;
+  e.player->gaplessSwitch("high.mp4", 0, outcome.callback(), SeekFlag::FromStart);
+  ASSERT_TRUE(e.second().completePrepare(900000));
+  ASSERT_TRUE(waitUntil([&] { return !log.containing("new bit rate media is loaded @900000").empty(); }));
+  e.player->setNext("after.mp4", 0, nullptr, SeekFlag::FromStart);
+  EXPECT_TRUE(outcome.waitFor({false}));
+  e.first().positionMs = 900000;
+  EXPECT_FALSE(waitUntil([&] { return e.first().count("unload") > 0; }, std::chrono::milliseconds(60)));
+  EXPECT_EQ(outcome.get(), std::vector<bool>{false});
+}
+
+// cancelSwitches returns only once every switch has its answer, the superseded ones included.
+TEST(BitrateSwitchAnswer, CancelAnswersEverySwitchBeforeItReturns) {
+  Engine e;
+  e.playing("low.mp4");
+  std::vector<std::unique_ptr<Outcome>> outcomes;
+  for (const char* url : {"a.mp4", "", "b.mp4", "c.mp4", "d.mp4"}) {
+    outcomes.push_back(std::make_unique<Outcome>());
+    e.player->gaplessSwitch(url, 0, outcomes.back()->callback(), SeekFlag::FromStart);
+  }
+  e.player->cancelSwitches();
+  for (const auto& o : outcomes) EXPECT_EQ(o->get(), std::vector<bool>{false});
+}
+
+TEST(GaplessSwitch, ADelayBeyondTheRangeSaturates) {
+  Engine e;
+  e.playing("low.mp4");
+  e.first().positionMs = 1000;
+  e.player->gaplessSwitch("high.mp4", INT64_MAX, nullptr, SeekFlag::FromStart);
+  EXPECT_EQ(e.second().count("prepare(" + std::to_string(INT64_MAX) + ")"), 1);
+}
+
 }  // namespace
 }  // namespace zel
