@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "zel/c_player.h"
+#include "zel/global_option.h"
 #include "zel/log.h"
 #include "zel/player.h"
 
@@ -537,6 +539,85 @@ void mediaStorm(Context& c) {
   stage("stop after the media storm");
   p->set(State::Stopped);
   c.target.deleteNow("after the media storm");
+}
+
+// "stream:" media fed from one thread while the others open, close and prepare it and switch it between the
+// stream IO and the pipe ("stream.socket").
+void streamStorm(Context& c) {
+  std::ifstream in(c.clips.av, std::ios::binary);
+  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  Player* p = c.target.player = newPlayer();
+  watch(*p);
+  p->setMedia("stream:hostile");
+  stage("stream storm from 3 threads");
+  storm(c, 3, 200, milliseconds(3000), [&](int i, Rng& rng) {
+    if (i == 0) {
+      const size_t at = static_cast<size_t>(rng.below(static_cast<int>(bytes.size())));
+      const size_t n = std::min(bytes.size() - at, static_cast<size_t>(1 + rng.below(16384)));
+      p->appendBuffer(bytes.data() + at, n, rng.chance(5) ? 1 : 0);
+      rng.nap(3000);
+      return true;
+    }
+    switch (rng.below(5)) {
+      case 0:
+        p->setMedia("stream:hostile");
+        break;
+      case 1:
+        p->setMedia(nullptr);
+        break;
+      case 2:
+        p->set("stream.socket", rng.chance(50) ? "1" : "0");
+        break;
+      case 3:
+        p->prepare(0);
+        break;
+      default:
+        p->set(randomState(rng));
+        break;
+    }
+    rng.nap(30000);
+    return true;
+  });
+  p->set(State::Stopped);
+  c.target.deleteNow("after the stream storm");
+}
+
+// Two players on the same disk-cache entries, opening, seeking and stopping from two threads each.
+void diskCacheStorm(Context& c) {
+  char here[4096];
+  const std::string dir = std::string(::getcwd(here, sizeof(here)) ? here : "/tmp") + "/cache";
+  zel::abi::SetGlobalOption("cache.disk.io.dir", dir);
+  zel::abi::SetGlobalOption("cache.disk.io", int32_t{1});
+  const std::vector<std::string> urls = {"diskcache:file://" + c.clips.av, "diskcache:file://" + c.clips.avLow,
+                                         "diskcache:" + c.clips.av, ""};
+  Player* p = c.target.player = newPlayer();
+  Player* q = newPlayer();
+  watch(*p);
+  stage("disk cache storm from 4 threads on 2 players");
+  storm(c, 4, 80, milliseconds(3000), [&](int i, Rng& rng) {
+    Player& x = i % 2 ? *q : *p;
+    switch (rng.below(4)) {
+      case 0:
+        x.setMedia(rng.pick(urls).c_str());
+        break;
+      case 1:
+        x.prepare(rng.below(1500));
+        break;
+      case 2:
+        x.set(randomState(rng));
+        break;
+      default:
+        x.seek(rng.below(2000));
+        break;
+    }
+    rng.nap(30000);
+    return true;
+  });
+  p->set(State::Stopped);
+  q->set(State::Stopped);
+  stage("delete the second player");
+  delete q;
+  c.target.deleteNow("after the disk cache storm");
 }
 
 // Bitrate switches with arguments no switch can use, then at once delete.
@@ -1077,6 +1158,8 @@ const std::vector<Case>& cases() {
       {"seek-state-storm", [](Context& c) { seekStorm(c, 4, true, true); }, "seeks and states from 4 threads"},
       {"seek-unloaded", seekUnloaded, "seeks with no media, bad media, stopped and closed media"},
       {"media-storm", mediaStorm, "setMedia, prepare, setNextMedia and states from 3 threads"},
+      {"stream-storm", streamStorm, "a fed stream: opened, closed, prepared, pipe or not, from 3 threads"},
+      {"disk-cache-storm", diskCacheStorm, "two players on the same disk-cache entries, 4 threads"},
       {"switch-arguments", switchArguments, "switches to null, \"\", a bad url, INT64_MAX delays"},
       {"switch-storm-2", [](Context& c) { switchStorm(c, 2); }, "overlapping switches from 2 threads"},
       {"switch-storm-3", [](Context& c) { switchStorm(c, 3); }, "overlapping switches from 3 threads"},
