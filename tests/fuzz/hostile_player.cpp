@@ -686,33 +686,41 @@ void switchStorm(Context& c, int threads) {
   c.target.deleteNow("after the switch storm");
 }
 
+// Thirty settings of a rate while playing, as a number or as the text of one of its two property keys,
+// with state changes and seeks between them.
+void rateSettings(Context& c, Player& p, const char* name, const std::function<void(float)>& setRate,
+                  const std::vector<float>& rates, const char* const (&keys)[2], const std::vector<std::string>& texts) {
+  Rng rng = c.rng(0);
+  for (int k = 0; k < 30; ++k) {
+    if (rng.chance(60)) {
+      const float rate = rng.pick(rates);
+      stage("%s(%g)", name, rate);
+      setRate(rate);
+    } else {
+      const std::string& text = rng.pick(texts);
+      const char* key = keys[rng.below(2)];
+      stage("%s = \"%s\"", key, text.c_str());
+      p.set(key, text);
+    }
+    if (rng.chance(30)) p.set(randomState(rng));
+    if (rng.chance(20)) hostileSeek(p, rng, 0, true);
+    rng.nap(60000);
+  }
+}
+
 void frameRateExtremes(Context& c) {
   Player* p = c.target.player = newPlayer();
   watch(*p);
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> rates = {0.001f, 0.0f, std::nanf(""), inf, -inf, -1.0f, 1e9f, 1e-30f, 25.0f};
-  const std::vector<std::string> texts = {"nan", "inf", "-inf", "1e9", "0", "abc", "", "0.001", "1e40"};
   play(*p, c.clips.av);
   waitPictures(1, milliseconds(4000));
-  Rng rng = c.rng(0);
-  for (int k = 0; k < 30; ++k) {
-    if (rng.chance(60)) {
-      const float fps = rng.pick(rates);
-      stage("setFrameRate(%g)", fps);
-      p->setFrameRate(fps);
-    } else {
-      const std::string& text = rng.pick(texts);
-      stage("fps = \"%s\"", text.c_str());
-      p->set(rng.chance(50) ? "fps" : "video.fps", text);
-    }
-    if (rng.chance(30)) p->set(randomState(rng));
-    if (rng.chance(20)) p->seek(rng.below(2000));
-    rng.nap(60000);
-  }
+  rateSettings(c, *p, "setFrameRate", [p](float fps) { p->setFrameRate(fps); },
+               {0.001f, 0.0f, std::nanf(""), inf, -inf, -1.0f, 1e9f, 1e-30f, 25.0f}, {"fps", "video.fps"},
+               {"nan", "inf", "-inf", "1e9", "0", "abc", "", "0.001", "1e40"});
   stage("stop at an extreme frame rate");
-  p->setFrameRate(rng.chance(50) ? 0.001f : std::nanf(""));
+  p->setFrameRate(c.seed % 2 ? 0.001f : std::nanf(""));
   p->set(State::Running);
-  rng.nap(100000);
+  std::this_thread::sleep_for(milliseconds(100));  // a frame or two paced at that rate
   p->set(State::Stopped);
   c.target.deleteNow("after the frame rates");
 }
@@ -721,25 +729,14 @@ void playbackRateExtremes(Context& c) {
   Player* p = c.target.player = newPlayer();
   watch(*p);
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> rates = {0.0f, -1.0f, std::nanf(""), inf, -inf, 1e-9f, 1e9f, 100.0f, 0.25f, 1.0f};
-  const std::vector<std::string> texts = {"nan", "inf", "-2", "1e9", "0", "x", ""};
   play(*p, c.clips.av);
-  Rng rng = c.rng(0);
-  for (int k = 0; k < 30; ++k) {
-    if (rng.chance(60)) {
-      const float rate = rng.pick(rates);
-      stage("setPlaybackRate(%g)", rate);
-      p->setPlaybackRate(rate);
-    } else {
-      const std::string& text = rng.pick(texts);
-      stage("rate = \"%s\"", text.c_str());
-      p->set(rng.chance(50) ? "rate" : "playback.rate", text);
-    }
-    p->playbackRate();
-    if (rng.chance(30)) p->set(randomState(rng));
-    if (rng.chance(20)) hostileSeek(*p, rng, 0, true);
-    rng.nap(60000);
-  }
+  rateSettings(c, *p, "setPlaybackRate",
+               [p](float rate) {
+                 p->setPlaybackRate(rate);
+                 p->playbackRate();
+               },
+               {0.0f, -1.0f, std::nanf(""), inf, -inf, 1e-9f, 1e9f, 100.0f, 0.25f, 1.0f}, {"rate", "playback.rate"},
+               {"nan", "inf", "-2", "1e9", "0", "x", ""});
   p->set(State::Stopped);
   c.target.deleteNow("after the playback rates");
 }
