@@ -357,7 +357,7 @@ void watch(Player& p) {
   p.onStateChanged([](State) { Entered in("state"); });
   p.onEvent([](const MediaEvent&) {
     Entered in("event");
-    return true;
+    return false;  // not handled: the callbacks registered after this one get the event too
   });
 }
 
