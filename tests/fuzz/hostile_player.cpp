@@ -433,9 +433,11 @@ State randomState(Rng& rng) { return static_cast<State>(rng.below(3)); }
 
 // ---- storms -----------------------------------------------------------------------------------------
 
-void stateStorm(Context& c, int threads) {
+// fps > 0: the pictures are paced at that rate, so the video thread sits in long pacing waits.
+void stateStorm(Context& c, int threads, float fps = 0) {
   Player* p = c.target.player = newPlayer();
   watch(*p);
+  if (fps > 0) p->setFrameRate(fps);
   play(*p, c.clips.av);
   stage("state storm from %d threads", threads);
   storm(c, threads, 1500, milliseconds(4000), [&](int, Rng& rng) {
@@ -1149,6 +1151,7 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"state-storm-2", [](Context& c) { stateStorm(c, 2); }, "set(state) from 2 threads while playing"},
       {"state-storm-4", [](Context& c) { stateStorm(c, 4); }, "set(state) from 4 threads while playing"},
+      {"state-storm-paced", [](Context& c) { stateStorm(c, 3, 0.5f); }, "set(state) from 3 threads, pictures at 0.5 fps"},
       {"seek-storm-2", [](Context& c) { seekStorm(c, 2, false, true); }, "seeks with callbacks from 2 threads"},
       {"seek-storm-4", [](Context& c) { seekStorm(c, 4, false, true); }, "seeks with callbacks from 4 threads"},
       {"seek-storm-nocallback", [](Context& c) { seekStorm(c, 3, false, false); }, "seeks without callbacks"},
