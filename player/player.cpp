@@ -1,6 +1,7 @@
 // Player: construction, destruction, the property keys and the presenter hooks.
 #include "zel/player.h"
 
+#include <cfloat>
 #include <chrono>
 #include <optional>
 #include <cmath>
@@ -57,7 +58,14 @@ Player::Player() : d_(std::make_unique<Private>()) {
   auto e = d_->media_player_.load();
   for (const MediaType type : {MediaType::Video, MediaType::Audio, MediaType::Subtitle}) e->setActiveTracks(type, {0});
   std::clog << LogLevel::Debug << formatString("%p player.%s()", static_cast<void*>(this), "Player") << std::endl;
-  e->onPresent([this](const VideoFrame& frame, RenderStatistics* statistics) { return present(frame, statistics); });
+  e->onPresent([this](const VideoFrame& frame, RenderStatistics* statistics) {
+    // A frame without a picture and with a time (a stop, a seek's flush) empties the presenter's queue.
+    const double t = frame.timestamp();
+    if (!frame.isValid() && t >= 0 && t < DBL_MAX) d_->new_picture_ = false;
+    const double delay = present(frame, statistics);
+    if (frame.isValid()) d_->new_picture_ = true;  // queued by now: the next draw takes it
+    return delay;
+  });
   VideoPresenter::onEvent([this](const MediaEvent& event) {
     if (auto engine = d_->media_player_.load()) engine->dispatchEvent(event);
   });
@@ -225,8 +233,10 @@ void Player::outputSizeChanged(int width, int height, int maxWidth, int maxHeigh
 }
 
 double Player::renderVideo(void* surface) {
+  // Read before drawing: a picture presented by then is the one drawn (or one after it).
+  const bool newPicture = d_->new_picture_.load();
   const double t = VideoPresenter::renderVideo(surface);
-  if (d_->first_frame_.load() > 0 || !(t >= 0)) return t;
+  if (!newPicture || d_->first_frame_.load() > 0 || !(t >= 0)) return t;
   // One report a start, also when two surfaces draw their first frame at once.
   if (d_->first_frame_.exchange(1) > 0) return t;
   auto e = d_->media_player_.load();
