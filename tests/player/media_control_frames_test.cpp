@@ -23,6 +23,7 @@
 #include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/player/counting_audio_backend.h"
+#include "tests/player/frame_hold.h"
 #include "tests/player/media_control_probe.h"
 #include "tests/player/scripted_frame_reader.h"
 #include "zel/audio_renderer.h"
@@ -327,43 +328,12 @@ TEST(MediaControlFrames, ASeekEndDropsTheFramesQueuedBeforeIt) {
   EXPECT_DOUBLE_EQ(Probe::clockBase(*p.controller), 5.0);
 }
 
-// Holds the thread that hands video on in the application's frame callback, at one frame time (before
-// the frame is paced and presented), until released. Released and uninstalled when it goes.
-class FrameHold {
- public:
-  FrameHold(MediaControlPush& c, double at) : controller_(c) {
-    c.onFrame(MediaControl::VideoFrameCallback([this, at](VideoFrame& f, int) {
-      if (!f.isValid() || f.timestamp() != at) return 0;
-      std::unique_lock lock(mutex_);
-      holding_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return released_; });
-      return 0;
-    }));
-  }
-  ~FrameHold() {
-    release();
-    controller_.onFrame(MediaControl::VideoFrameCallback());
-  }
-  bool waitHolding() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return holding_; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  MediaControlPush& controller_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool holding_ = false;
-  bool released_ = false;
-};
+// Holds the controller's video at the frame of time t in the application's frame callback.
+std::unique_ptr<test::FrameHold> holdAt(MediaControlPush& c, double t) {
+  return std::make_unique<test::FrameHold>(
+      [&c](test::FrameHold::Callback cb) { c.onFrame(MediaControl::VideoFrameCallback(std::move(cb))); },
+      [t](const VideoFrame& f) { return f.timestamp() == t; });
+}
 
 std::vector<double> validTimes(const std::vector<Shown>& shown) {
   std::vector<double> out;
@@ -387,9 +357,9 @@ TEST(MediaControlFrames, NothingDecodedBeforeAStopOrASeekIsPresentedAfterIt) {
     ASSERT_TRUE(p.presented.waitCount(1)) << label;
     // Decoded before the request: 7.0 on its way to the presenter, then (with a queue) three queued and
     // one waiting for room, or (without) still coming from the decoder.
-    FrameHold hold(*p.controller, 7.0);
+    const std::unique_ptr<test::FrameHold> hold = holdAt(*p.controller, 7.0);
     p.reader->postVideo(7.0);
-    ASSERT_TRUE(hold.waitHolding()) << label;
+    ASSERT_TRUE(hold->waitHolding()) << label;
     for (double t : {7.04, 7.08, 7.12, 7.16}) p.reader->postVideo(t);
     if (c.queue > 0) {
       ASSERT_TRUE(waitUntil([&] { return Probe::frameQueueLength(*p.controller) == 3; })) << label;
@@ -412,7 +382,7 @@ TEST(MediaControlFrames, NothingDecodedBeforeAStopOrASeekIsPresentedAfterIt) {
     } else {
       p.controller->setState(State::Stopped);
     }
-    hold.release();
+    hold->release();
     ASSERT_TRUE(p.reader->waitIdle()) << label;
     if (c.seek) {
       ASSERT_TRUE(waitUntil([&] {

@@ -28,6 +28,7 @@
 #include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
+#include "tests/player/frame_hold.h"
 #include "tests/player/playback_clip.h"
 #include "zel/global_option.h"
 #include "zel/player.h"
@@ -149,6 +150,11 @@ struct DrawingPlayer {
   }
 };
 
+// Installs a FrameHold's callback on a player.
+std::function<void(test::FrameHold::Callback)> holdingPlayer(Player& p) {
+  return [&p](test::FrameHold::Callback cb) { p.onFrame(Player::VideoFrameCallback(std::move(cb))); };
+}
+
 // Sets "video.frame_queue" for one test and unsets it again.
 class FrameQueueScope {
  public:
@@ -207,26 +213,35 @@ TEST(PlayerRender, DrawsTheClipAndReportsTheFirstFrameOnceAStart) {
 }
 
 // After Stopped nothing newer is drawn and the position holds, with or without the video thread, while
-// the application goes on drawing.
+// the application goes on drawing: the picture being handed on at the call (held in the application's
+// frame callback there) and the ones queued behind it are not presented. A clip without audio: the
+// position is the last picture's.
 TEST(PlayerRender, AfterStoppedNothingNewerIsDrawnAndThePositionHolds) {
   for (const int32_t queue : {0, 3}) {
     SCOPED_TRACE(queue);
     FrameQueueScope option(queue);
     DrawingPlayer d;
-    if (const std::string why = d.open(); !why.empty()) GTEST_SKIP() << why;
+    test::PlaybackClipSpec silent;
+    silent.audioSeconds = 0;
+    if (const std::string why = d.open(silent); !why.empty()) GTEST_SKIP() << why;
+    // The picture at 1.4 s is held on its way to the presenter.
+    test::FrameHold hold(holdingPlayer(*d.p), [](const abi::VideoFrame& f) { return f.timestamp() >= 1.4; });
     ASSERT_TRUE(d.start(0));
-    ASSERT_TRUE(d.drawUntil([](double t) { return t >= 1.3; }));
+    ASSERT_TRUE(d.drawUntil([&](double) { return hold.holding(); }));
+    const int64_t before = d.p->position();
+    EXPECT_GT(before, 1000);
     d.p->set(State::Stopped);
-    const int64_t stoppedAt = d.p->position();
-    EXPECT_GT(stoppedAt, 1000);
+    hold.release();
     // Watched for 0.6 s of drawing: what the player does meanwhile is all that is looked at.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
     int drawn = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    int64_t position = before;
+    while (std::chrono::steady_clock::now() < end && position == before) {
       d.redraw.wait();
       if (d.p->renderVideo() >= 0) ++drawn;
-      EXPECT_EQ(d.p->position(), stoppedAt);
+      position = d.p->position();
     }
+    EXPECT_EQ(position, before);
     EXPECT_EQ(drawn, 0);
   }
 }
@@ -278,8 +293,26 @@ TEST(PlayerRender, PrepareAfterTheEndReportsItsOwnFirstFrame) {
   }));
   ASSERT_EQ(d.firstFrames.load(), 1);
   EXPECT_GE(last, 9.9);
-  ASSERT_TRUE(d.start(0));
+  // Drawn all along, as a render loop draws: the old picture is drawn again until a new one comes (the
+  // first of the new start is held on its way meanwhile).
+  std::atomic<int> prepared{0};
   std::vector<double> drawn;
+  {
+    test::FrameHold hold(holdingPlayer(*d.p), [](const abi::VideoFrame&) { return true; });
+    d.p->prepare(0, [&](int64_t, bool*) {
+      ++prepared;
+      return true;
+    });
+    ASSERT_TRUE(hold.waitHolding());
+    for (int i = 0; i < 3; ++i) drawn.push_back(d.p->renderVideo());
+  }
+  EXPECT_EQ(drawn, std::vector<double>(3, last));
+  EXPECT_EQ(d.firstFrames.load(), 1);
+  ASSERT_TRUE(d.drawUntil([&](double t) {
+    if (t >= 0) drawn.push_back(t);
+    return prepared > 0 && abi::test(d.p->mediaStatus(), MediaStatus::Prepared);
+  }));
+  d.p->set(State::Running);
   ASSERT_TRUE(d.drawUntil([&](double t) {
     if (t >= 0) drawn.push_back(t);
     return d.firstFrames > 1;
