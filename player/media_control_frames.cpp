@@ -278,7 +278,10 @@ bool MediaControlPush::processVideoFrame(abi::VideoFrame& frame, int track, uint
       std::lock_guard lock(present_cb_mutex_);
       if (present_cb_) {
         present_cb_(frame, nullptr);
-        if (state_ == State::Stopped) present_cb_(abi::VideoFrame(), nullptr);
+        if (state_ == State::Stopped) {
+          present_cb_(abi::VideoFrame(), nullptr);
+          presented_format_ = abi::VideoFormat();  // cleared: nothing left to flush
+        }
       }
       return false;
     }
