@@ -171,7 +171,8 @@ void MediaControlPush::switchAudioOff() {
 // Video.
 
 bool MediaControlPush::readVideoFrame(const abi::VideoFrame& frame, int track) {
-  if (!frame.isValid() && (isFlushMarker(frame.timestamp()) || isSeekEnd(frame.timestamp()))) videoEpochArrived();
+  const double ts = frame.timestamp();
+  if (!frame.isValid() && (isFlushMarker(ts) || isSeekEnd(ts))) videoEpochArrived();
   // Decoded before a seek, a stop or a reset that came after it: never shown.
   const uint64_t epoch = arrival_epoch_;
   if (epoch != video_epoch_) return true;
@@ -233,6 +234,8 @@ void raiseTo(std::atomic<uint64_t>& value, uint64_t to) {
 
 void MediaControlPush::beginVideoEpoch(VideoEpochStart why, double at) {
   std::lock_guard lock(present_cb_mutex_);
+  // Marked before it begins: whoever sees the new epoch sees whether a stop began it.
+  if (why == VideoEpochStart::Stop) stop_epoch_ = video_epoch_ + 1;
   const uint64_t epoch = ++video_epoch_;
   if (why == VideoEpochStart::Reset) raiseTo(arrival_epoch_, epoch);
   if (why == VideoEpochStart::Stop) {
@@ -248,7 +251,11 @@ void MediaControlPush::beginVideoEpoch(VideoEpochStart why, double at) {
   if (present_cb_) present_cb_(flush, nullptr);
 }
 
-void MediaControlPush::videoEpochArrived() { raiseTo(arrival_epoch_, video_epoch_); }
+void MediaControlPush::videoEpochArrived() {
+  // After a stop only a reset lets frames in again, whatever markers or completions still come.
+  const uint64_t epoch = video_epoch_;
+  if (epoch != stop_epoch_) raiseTo(arrival_epoch_, epoch);
+}
 
 void MediaControlPush::restartVideoThread() {
   if (int capacity = 0; frameQueueOption(&capacity)) frame_queue_capacity_ = capacity;

@@ -433,6 +433,7 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   // holds, so a frame found current there is presented before any later seek flushes the presenter.
   std::atomic<uint64_t> video_epoch_{0};      // the epoch presented
   std::atomic<uint64_t> arrival_epoch_{0};    // the epoch of the frames the reader delivers now
+  std::atomic<uint64_t> stop_epoch_{0};       // the last epoch a stop began (only a reset ends it)
   std::atomic<uint64_t> presenting_epoch_{0}; // of the frame on its way from processVideoFrame to onVideoFrame
   abi::VideoFormat presented_format_;         // under present_cb_mutex_: of the last picture presented,
                                               // none once the presenter was cleared

@@ -295,7 +295,8 @@ bool MediaControlPush::seek(int64_t pos, SeekFlag flags, SeekCallback callback) 
   ++pending_seeks_;
   // Nothing decoded before the seek is presented, until its first frame. A step forward has no marker:
   // the reader hands on the picture it stops at.
-  if (!frameStep || pos < 0) beginVideoEpoch(VideoEpochStart::Seek, static_cast<double>(addClamped(seek_pos_, start)) / 1000);
+  if (!frameStep || pos < 0)
+    beginVideoEpoch(VideoEpochStart::Seek, static_cast<double>(addClamped(seek_pos_, start)) / 1000);
 
   const ReaderRoles roles = readerRoles();
   if (!roles.main) {
