@@ -113,7 +113,7 @@ VideoFrame GLVideoRenderer::draw(const VideoFrame& frame) {
   Private& d = *d_;
   const Context::Scope scope;  // one native current-context query for all the GL calls below
   Renderers* r = d.check();
-  if (!r) return frame;
+  if (!r) return VideoFrame();  // no context current: nothing drawn
   OpenGLVideo& v = *r->video;
   ColorSpace color;
   HDRMetadata hdr;
@@ -147,7 +147,8 @@ VideoFrame GLVideoRenderer::draw(const VideoFrame& frame) {
   float bg[4] = {0, 0, 0, 0};
   backgroundColor(&bg[0], &bg[1], &bg[2], &bg[3]);
   v.clear(bg[0], bg[1], bg[2], bg[3]);
-  if (v.prepare()) {
+  const bool drawn = v.prepare();
+  if (drawn) {
     d.viewportOf(v);
     bool pointMapChanged = false;
     const float* points = getPointMap(&pointMapChanged);
@@ -157,7 +158,8 @@ VideoFrame GLVideoRenderer::draw(const VideoFrame& frame) {
   if (d.fbo >= 0 && prev != d.fbo && prev >= 0 && api.BindFramebuffer)
     ZEL_GL_GUARD(api, api.BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(prev)),
                  "gl.BindFramebuffer(0x8D40, prevFbo)", __LINE__, "zel::abi::GLVideoRenderer::draw");
-  return frame;
+  // A picture whose textures could not be made is not drawn (only the background is).
+  return drawn || !frame.isValid() ? frame : VideoFrame();
 }
 
 void* GLVideoRenderer::ensureOffscreenSurface(float, float) { return nullptr; }

@@ -26,6 +26,8 @@ namespace {
 // a seek, a negative time is an ordinary invalid frame.
 bool isEndOfStream(double t) { return t == DBL_MAX; }
 bool isSeekEnd(double t) { return t >= 0 && t < DBL_MAX; }
+// The reader's flush marker: its decoder took a seek's marker, what follows was decoded after it.
+bool isFlushMarker(double t) { return t == -1.0; }
 
 // The metadata key of a video frame's closed-caption bytes.
 constexpr const char* kClosedCaptionKey = ".a53cc";
@@ -169,6 +171,11 @@ void MediaControlPush::switchAudioOff() {
 // Video.
 
 bool MediaControlPush::readVideoFrame(const abi::VideoFrame& frame, int track) {
+  const double ts = frame.timestamp();
+  if (!frame.isValid() && (isFlushMarker(ts) || isSeekEnd(ts))) videoEpochArrived();
+  // Decoded before a seek, a stop or a reset that came after it: never shown.
+  const uint64_t epoch = arrival_epoch_;
+  if (epoch != video_epoch_) return true;
   {
     std::lock_guard lock(video_mutex_);
     last_video_frame_ = frame;
@@ -184,34 +191,70 @@ bool MediaControlPush::readVideoFrame(const abi::VideoFrame& frame, int track) {
   }
   abi::VideoFrame copy = frame;
   if (frame_queue_capacity_ <= 0) {
-    processVideoFrame(copy, track);
+    processVideoFrame(copy, track, epoch);
     return true;
   }
   // Frames from before the seek are not shown.
   if (!frame.isValid() && isSeekEnd(frame.timestamp())) frame_queue_.clear();
-  frame_queue_.push({track, std::move(copy)});
+  frame_queue_.push({track, std::move(copy), epoch});
   return true;
 }
 
 void MediaControlPush::renderVideoLoop() {
   for (;;) {
-    std::pair<int, abi::VideoFrame> item;
+    QueuedVideoFrame item;
     const int64_t held = frame_queue_.pop(item);
     if (held == 0) break;  // closed and empty
     queued_at_pop_ = static_cast<int>(held);
-    if (item.first < 0) break;
+    if (item.track < 0) break;
+    // Queued before a seek, a stop or a reset: dropped without waiting for its time.
+    if (item.epoch != video_epoch_) continue;
     // The end of the stream was presented; the thread stays for what a seek back brings (with the
     // thread gone, the decode thread waited on a full queue for ever).
-    processVideoFrame(item.second, item.first);
+    processVideoFrame(item.frame, item.track, item.epoch);
   }
   video_loop_running_ = false;
 }
 
 void MediaControlPush::pushVideoStop() {
-  std::pair<int, abi::VideoFrame> stop{-1, abi::VideoFrame()};
+  QueuedVideoFrame stop;
   // A loop that has ended takes nothing any more: a full queue stays full then.
   while (frame_queue_.pushFor(stop, std::chrono::milliseconds(10)) == 0 && video_loop_running_) {
   }
+}
+
+namespace {
+// Epochs only move forward, whichever of two threads stores last.
+void raiseTo(std::atomic<uint64_t>& value, uint64_t to) {
+  uint64_t now = value;
+  while (now < to && !value.compare_exchange_weak(now, to)) {
+  }
+}
+}  // namespace
+
+void MediaControlPush::beginVideoEpoch(VideoEpochStart why, double at) {
+  std::lock_guard lock(present_cb_mutex_);
+  // Marked before it begins: whoever sees the new epoch sees whether a stop began it.
+  if (why == VideoEpochStart::Stop) stop_epoch_ = video_epoch_ + 1;
+  const uint64_t epoch = ++video_epoch_;
+  if (why == VideoEpochStart::Reset) raiseTo(arrival_epoch_, epoch);
+  if (why == VideoEpochStart::Stop) {
+    presented_format_ = abi::VideoFormat();
+    if (present_cb_) present_cb_(abi::VideoFrame(), nullptr);
+    return;
+  }
+  // A flush marker: the presenter drops what it queued and keeps the picture on screen (a frame without
+  // a format would clear that too). Nothing to flush once it was cleared.
+  if (!presented_format_.layout()) return;
+  abi::VideoFrame flush(presented_format_);
+  flush.setTimestamp(at >= 0 && at < DBL_MAX ? at : 0.0);
+  if (present_cb_) present_cb_(flush, nullptr);
+}
+
+void MediaControlPush::videoEpochArrived() {
+  // After a stop only a reset lets frames in again, whatever markers or completions still come.
+  const uint64_t epoch = video_epoch_;
+  if (epoch != stop_epoch_) raiseTo(arrival_epoch_, epoch);
 }
 
 void MediaControlPush::restartVideoThread() {
@@ -232,7 +275,8 @@ void MediaControlPush::restartVideoThread() {
   video_thread_ = std::thread([this] { renderVideoLoop(); });
 }
 
-bool MediaControlPush::processVideoFrame(abi::VideoFrame& frame, int track) {
+bool MediaControlPush::processVideoFrame(abi::VideoFrame& frame, int track, uint64_t epoch) {
+  presenting_epoch_ = epoch;  // what the filter hands on from here is of this epoch
   const double ts = frame.timestamp();
   if (!frame.isValid()) {
     if (isEndOfStream(ts)) {
@@ -241,7 +285,10 @@ bool MediaControlPush::processVideoFrame(abi::VideoFrame& frame, int track) {
       std::lock_guard lock(present_cb_mutex_);
       if (present_cb_) {
         present_cb_(frame, nullptr);
-        if (state_ == State::Stopped) present_cb_(abi::VideoFrame(), nullptr);
+        if (state_ == State::Stopped) {
+          present_cb_(abi::VideoFrame(), nullptr);
+          presented_format_ = abi::VideoFormat();  // cleared: nothing left to flush
+        }
       }
       return false;
     }
@@ -304,14 +351,19 @@ void MediaControlPush::onVideoFrame(abi::VideoFrame& frame, int track) {
       dispatchEvent(event);
     }
   }
+  // A seek or a stop since the frame was decoded: it is not waited for, and not presented.
+  const uint64_t epoch = presenting_epoch_;
+  if (epoch != video_epoch_) return;
   const VideoPace pace = paceVideoFrame(frame);
   if (pace.drop) return;
-  video_time_ = ts;
-  pacing_.updateJitter(ts, rate_);
   abi::RenderStatistics statistics{};
   {
     std::lock_guard lock(present_cb_mutex_);
+    if (epoch != video_epoch_) return;
+    video_time_ = ts;
+    pacing_.updateJitter(ts, rate_);
     presented_.add(1);
+    if (frame.isValid()) presented_format_ = frame.format();
     if (present_cb_) updateRenderDelay(present_cb_(frame, &statistics), &statistics);
   }
   const double lead = pace.target - pace.syncTime - render_delay_;

@@ -54,7 +54,7 @@ MediaControlPush::~MediaControlPush() {
   if (video_thread_.joinable()) {
     pushVideoStop();
   } else {
-    std::pair<int, abi::VideoFrame> stop{-1, abi::VideoFrame()};
+    QueuedVideoFrame stop;
     frame_queue_.pushFor(stop, std::chrono::milliseconds(0));
   }
   frame_queue_.setReadyThreshold(0);
@@ -77,7 +77,7 @@ MediaControlPush::~MediaControlPush() {
   if (!frame_queue_.full()) {
     abi::VideoFrame end;
     end.setTimestamp(DBL_MAX);
-    std::pair<int, abi::VideoFrame> item{0, end};
+    QueuedVideoFrame item{0, end, video_epoch_};
     frame_queue_.pushFor(item, std::chrono::milliseconds(0));
   }
   // The readers' events no longer reach the controller.
@@ -232,9 +232,11 @@ double MediaControlPush::present(const abi::VideoFrame& frame, abi::RenderStatis
 
 void MediaControlPush::stopReaders(bool flush) {
   state_ = State::Stopped;
-  // A pause blocked the video queue: a decode thread waiting there to hand on a frame must see the stop.
+  // Nothing decoded before the stop is presented any more, and the picture is cleared. The queued frames
+  // go; a pause blocked the video queue: a decode thread waiting there to hand on a frame must see the stop.
+  beginVideoEpoch(VideoEpochStart::Stop, 0);
   frame_queue_.setBlocked(false);
-  present(abi::VideoFrame(), nullptr);
+  frame_queue_.clear();
   for (const ReaderHandle& reader : readerSet())
     if (readerBusy(*reader)) reader->stop();
   if (!flush) return;

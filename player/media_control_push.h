@@ -227,8 +227,19 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void forgetLoopWatch(const ReaderHandle& r);
 
   // Frame paths and the video thread (media_control_frames.cpp).
-  // One video frame on the decode thread or the video thread; false after the end of the stream.
-  bool processVideoFrame(abi::VideoFrame& frame, int track);
+  // One video frame of the given video epoch on the decode thread or the video thread; false after the
+  // end of the stream.
+  bool processVideoFrame(abi::VideoFrame& frame, int track, uint64_t epoch);
+  // A seek, a playback reset or a stop begins a new video epoch: no frame decoded before is presented
+  // any more. A seek or reset also takes from the presenter the pictures it queued (the one on screen
+  // stays until a newer one comes), a stop clears the picture. The reader's frames belong to the new
+  // epoch once its seek's flush or seek-end marker passed or the seek completed (Seek), at once (Reset:
+  // the readers start afresh), or from the next reset on (Stop). at: the media time in s of the flush
+  // marker the presenter is given. Application threads.
+  enum class VideoEpochStart { Seek, Reset, Stop };
+  void beginVideoEpoch(VideoEpochStart why, double at);
+  // The reader's frames belong to the newest epoch from now on.
+  void videoEpochArrived();
   // Body of the video thread: pops frame_queue_ until the stop item or the end of the stream.
   void renderVideoLoop();
   // Stops the running video thread (the queue is closed until it has ended), clears the queue, and starts
@@ -418,8 +429,21 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::atomic<bool> subtitle_enabled_{true};
   TargetProperties target_props_;
 
-  // Video thread: (track, frame) items; track -1 stops the thread.
-  BlockingQueue<std::pair<int, abi::VideoFrame>> frame_queue_;
+  // Video epochs (see beginVideoEpoch). video_epoch_ changes under present_cb_mutex_, which presenting
+  // holds, so a frame found current there is presented before any later seek flushes the presenter.
+  std::atomic<uint64_t> video_epoch_{0};      // the epoch presented
+  std::atomic<uint64_t> arrival_epoch_{0};    // the epoch of the frames the reader delivers now
+  std::atomic<uint64_t> stop_epoch_{0};       // the last epoch a stop began (only a reset ends it)
+  std::atomic<uint64_t> presenting_epoch_{0}; // of the frame on its way from processVideoFrame to onVideoFrame
+  abi::VideoFormat presented_format_;         // under present_cb_mutex_: of the last picture presented,
+                                              // none once the presenter was cleared
+  // Video thread: items of a track (-1 stops the thread) and a frame, with the epoch it arrived in.
+  struct QueuedVideoFrame {
+    int track = -1;
+    abi::VideoFrame frame;
+    uint64_t epoch = 0;
+  };
+  BlockingQueue<QueuedVideoFrame> frame_queue_;
   std::atomic<int> frame_queue_capacity_{0};
   std::atomic<int> queued_at_pop_{0};
   std::thread video_thread_;

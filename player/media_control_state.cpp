@@ -50,6 +50,8 @@ bool MediaControlPush::mainMediaLoaded(int64_t* startMs) const {
 }
 
 void MediaControlPush::resetPlayback() {
+  // Frames of the playback before are not presented any more; the readers' frames from now on are.
+  beginVideoEpoch(VideoEpochStart::Reset, 0);
   printed_vo_drops_ = 0;
   {
     std::lock_guard lock(video_mutex_);
@@ -289,7 +291,12 @@ bool MediaControlPush::seek(int64_t pos, SeekFlag flags, SeekCallback callback) 
   frame_queue_.setBlocked(false);
   frame_queue_.clear();
   frame_queue_.setCapacity(1);
+  // Counted before the epoch begins: a completion of an earlier seek arriving now leaves it pending.
   ++pending_seeks_;
+  // Nothing decoded before the seek is presented, until its first frame. A step forward has no marker:
+  // the reader hands on the picture it stops at.
+  if (!frameStep || pos < 0)
+    beginVideoEpoch(VideoEpochStart::Seek, static_cast<double>(addClamped(seek_pos_, start)) / 1000);
 
   const ReaderRoles roles = readerRoles();
   if (!roles.main) {
@@ -328,6 +335,8 @@ void MediaControlPush::onSeekDone(int64_t result, bool main, const SeekCallback&
   if (--pending_seeks_ <= 0) {
     pending_seeks_ = 0;
     seek_pos_ = -1;
+    // No marker is owed any more (a refused or superseded seek sends none): the frames are current.
+    videoEpochArrived();
   }
   if (callback) callback(result);
 }

@@ -1,6 +1,7 @@
 // Player: construction, destruction, the property keys and the presenter hooks.
 #include "zel/player.h"
 
+#include <cfloat>
 #include <chrono>
 #include <optional>
 #include <cmath>
@@ -67,7 +68,13 @@ Player::Player() : d_(std::make_unique<Private>(this)) {
   const std::weak_ptr<Private::Gate> gate = d_->gate_;
   e->onPresent([this, gate](const VideoFrame& frame, RenderStatistics* statistics) {
     const Private::Gate::Pass pass = Private::Gate::enter(gate);
-    return pass ? present(frame, statistics) : -1.0;
+    if (!pass) return -1.0;
+    // A frame without a picture and with a time (a stop, a seek's flush) empties the presenter's queue.
+    const double t = frame.timestamp();
+    if (!frame.isValid() && t >= 0 && t < DBL_MAX) pass->new_picture_ = false;
+    const double delay = present(frame, statistics);
+    if (frame.isValid()) pass->new_picture_ = true;  // queued by now: the next draw takes it
+    return delay;
   });
   VideoPresenter::onEvent([gate](const MediaEvent& event) {
     const Private::Gate::Pass pass = Private::Gate::enter(gate);
@@ -272,8 +279,10 @@ void Player::outputSizeChanged(int width, int height, int maxWidth, int maxHeigh
 }
 
 double Player::renderVideo(void* surface) {
+  // Read before drawing: a picture presented by then is the one drawn (or one after it).
+  const bool newPicture = d_->new_picture_.load();
   const double t = VideoPresenter::renderVideo(surface);
-  if (d_->first_frame_.load() > 0 || !(t >= 0)) return t;
+  if (!newPicture || d_->first_frame_.load() > 0 || !(t >= 0)) return t;
   // One report a start, also when two surfaces draw their first frame at once.
   if (d_->first_frame_.exchange(1) > 0) return t;
   auto e = d_->media_player_.load();

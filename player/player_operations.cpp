@@ -120,6 +120,7 @@ void Player::prepare(int64_t startMs, PrepareCallback callback, SeekFlag flags) 
   if (!e) return;
   callLine(formatString("%p player.%s(%lld, ..., %d)", static_cast<void*>(this), "prepare", ll(startMs), flagBits(flags)));
   d_->open_ns_ = zel::nowNs();
+  d_->new_picture_ = false;  // the picture on screen is from before
   d_->first_frame_ = -1;
   e->prepare(startMs, d_->guard(std::move(callback), true), flags);
 }

@@ -2,8 +2,8 @@
 //
 // Threads: media_player_ is read by every operation and by bitrate-switch threads, and reset only by the
 // destructor; it is a handle whose copies are taken under its own mutex, so a reader gets the engine or
-// nothing, never a handle half reset. first_frame_ and rate_ are atomics (renderVideo reads them on the
-// graphics thread). The stream IO and the pipe are used by appendBuffer on a feeding thread while the
+// nothing, never a handle half reset. first_frame_, new_picture_ and rate_ are atomics (renderVideo reads
+// them on the graphics thread, presenting threads set new_picture_). The stream IO and the pipe are used by appendBuffer on a feeding thread while the
 // application sets or stops the media: the stream IO under stream_mutex_, the pipe by its own rules.
 // Callbacks: every callback of the application passes through gate_ (guard): while one runs, its thread
 // is inside the gate, which is how the destructor tells that it was called from inside a callback of this
@@ -99,6 +99,9 @@ class Player::Private {
   std::atomic<float> rate_{1.0f};
   // -1 after prepare, 0 armed, 1 reported.
   std::atomic<int> first_frame_{0};
+  // A picture reached the presenter since it was last cleared or flushed (or the last prepare): only then
+  // is what renderVideo draws a first frame, not the picture left on screen from before.
+  std::atomic<bool> new_picture_{false};
   // Pipe mode of "stream:" urls.
   zel::StreamPipe pipe_;
   // Stream mode of "stream:" urls: kept across urls, closed by setMedia(null).

@@ -392,13 +392,15 @@ double VideoRenderer::redrawLocked() {
   if (d.endOfStream) d.current.setTimestamp(DBL_MAX);
   if (gpuTiming && d.drawTimer) d.drawTimer->begin();
   d.drawPoint.begin(start ? start : nowNs());
-  draw(d.current);
+  const bool drawn = draw(d.current).isValid();
   const int64_t drawEnd = nowNs();
   const int64_t cpu = d.drawPoint.end(drawEnd);
   const uint64_t gpu = gpuTiming && d.drawTimer ? d.drawTimer->stop() : 0;
+  if (d.endOfStream) d.current.setTimestamp(t);
+  // The back-end could not draw (no context current, no device): no picture is reported as drawn.
+  if (!drawn) return -1.0;
   d.fillStatistics(t, cpu, static_cast<int64_t>(gpu), drawEnd / 1000000);
   d.lastDrawnTimestamp = t;
-  if (d.endOfStream) d.current.setTimestamp(t);
   if (drawAgainForSnapshot) {
     std::clog << LogLevel::Debug << "will draw again for snapshot" << std::endl;
     update();

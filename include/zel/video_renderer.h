@@ -189,9 +189,10 @@ class ZEL_API VideoRenderer {
   int get(VideoEffect effect, float* out) const;
 
  protected:
-  // Back-end hooks. draw(frame): an empty frame means the background only. A back-end that overrides
-  // draw(frame) or set(api) adds "using VideoRenderer::draw;" / "using VideoRenderer::set;" to keep the
-  // other overloads visible.
+  // Back-end hooks. draw(frame): an empty frame means the background only; it returns the frame drawn,
+  // or an empty frame when it could not draw a picture (no context current, no device), and draw() then
+  // answers -1 (nothing drawn). A back-end that overrides draw(frame) or set(api) adds
+  // "using VideoRenderer::draw;" / "using VideoRenderer::set;" to keep the other overloads visible.
   virtual VideoFrame draw(const VideoFrame& frame) = 0;
   virtual void* ensureOffscreenSurface(float width, float height);
   virtual HWTimer* newTimer();

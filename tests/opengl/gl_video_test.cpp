@@ -745,8 +745,22 @@ TEST_F(GLVideoChild, DISABLED_ShortPlanesAreNotDrawn) {
   VideoFrame frame(scene.w, scene.h, VideoFormat(zel::abi::rgba));
   frame.addBuffer(std::make_shared<Short>(), 0);
   zel::test::LogCapture log;
-  drawFrame(*renderer, frame);
+  EXPECT_EQ(drawFrame(*renderer, frame), -1.0);  // not reported as drawn
   EXPECT_FALSE(log.containing("frame not drawn").empty());
+}
+
+TEST_F(GLVideoChild, DISABLED_WithoutACurrentContextNothingIsDrawn) {
+  VideoFrame bars = barFrame(zel::abi::rgba, scene.w, scene.h);
+  bars.setTimestamp(1.0);
+  EXPECT_EQ(drawFrame(*renderer, bars), 1.0);
+  scene.native->releaseCurrent();
+  ASSERT_EQ(Context::current(), nullptr);
+  VideoFrame next = barFrame(zel::abi::rgba, scene.w, scene.h);
+  next.setTimestamp(2.0);
+  EXPECT_EQ(drawFrame(*renderer, next), -1.0);
+  EXPECT_EQ(renderer->redraw(), -1.0);
+  ASSERT_TRUE(scene.native->makeCurrent());
+  EXPECT_EQ(renderer->draw(), 2.0);
 }
 
 // A native buffer that maps to GL textures of the test (first an rgba texture, then "unchanged"), or only

@@ -23,6 +23,7 @@
 #include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/player/counting_audio_backend.h"
+#include "tests/player/frame_hold.h"
 #include "tests/player/media_control_probe.h"
 #include "tests/player/scripted_frame_reader.h"
 #include "zel/audio_renderer.h"
@@ -97,6 +98,7 @@ struct Shown {
   int width = 0;
   int64_t atNs = 0;
   std::thread::id thread;
+  bool withFormat = false;
 };
 
 // The presentation callback: records what it is given; with hold set, the first valid frame waits there
@@ -106,7 +108,8 @@ class PresentLog {
   void install(MediaControlPush& c, SteppingClock& clock) {
     c.onPresent([this, &clock](const VideoFrame& f, abi::RenderStatistics* s) {
       std::unique_lock lock(mutex_);
-      shown_.push_back({f.timestamp(), f.isValid(), s != nullptr, f.width(), clock.now.load(), std::this_thread::get_id()});
+      shown_.push_back({f.timestamp(), f.isValid(), s != nullptr, f.width(), clock.now.load(), std::this_thread::get_id(),
+                        f.format().layout() != nullptr});
       if (s) s->dropped = reportDropped_;
       changed_.notify_all();
       if (hold_ && f.isValid()) {
@@ -323,6 +326,88 @@ TEST(MediaControlFrames, ASeekEndDropsTheFramesQueuedBeforeIt) {
   EXPECT_DOUBLE_EQ(shown[2].t, 5.0);
   // The wall clock restarted at the seek target.
   EXPECT_DOUBLE_EQ(Probe::clockBase(*p.controller), 5.0);
+}
+
+// Holds the controller's video at the frame of time t in the application's frame callback.
+std::unique_ptr<test::FrameHold> holdAt(MediaControlPush& c, double t) {
+  return std::make_unique<test::FrameHold>(
+      [&c](test::FrameHold::Callback cb) { c.onFrame(MediaControl::VideoFrameCallback(std::move(cb))); },
+      [t](const VideoFrame& f) { return f.timestamp() == t; });
+}
+
+std::vector<double> validTimes(const std::vector<Shown>& shown) {
+  std::vector<double> out;
+  for (const Shown& s : shown)
+    if (s.valid) out.push_back(s.t);
+  return out;
+}
+
+TEST(MediaControlFrames, NothingDecodedBeforeAStopOrASeekIsPresentedAfterIt) {
+  struct Case {
+    int queue;
+    bool seek;  // else a stop
+  };
+  for (const Case c : {Case{0, false}, Case{3, false}, Case{0, true}, Case{3, true}}) {
+    const std::string label = formatString("queue %d, %s", c.queue, c.seek ? "seek" : "stop");
+    OptionScope option("video.frame_queue", int32_t{c.queue});
+    Playing<> p;
+    Probe::restartVideoThread(*p.controller);
+    p.reader->completeAtOnce = false;  // a seek completes when its first frame is decoded, as in a reader
+    p.reader->postVideo(6.96);
+    ASSERT_TRUE(p.presented.waitCount(1)) << label;
+    // Decoded before the request: 7.0 on its way to the presenter, then (with a queue) three queued and
+    // one waiting for room, or (without) still coming from the decoder.
+    const std::unique_ptr<test::FrameHold> hold = holdAt(*p.controller, 7.0);
+    p.reader->postVideo(7.0);
+    ASSERT_TRUE(hold->waitHolding()) << label;
+    for (double t : {7.04, 7.08, 7.12, 7.16}) p.reader->postVideo(t);
+    if (c.queue > 0) {
+      ASSERT_TRUE(waitUntil([&] { return Probe::frameQueueLength(*p.controller) == 3; })) << label;
+    }
+    const int64_t before = p.controller->position();
+    EXPECT_EQ(before, 6960) << label;
+    if (c.seek) {
+      ASSERT_TRUE(p.controller->seek(5000, abi::SeekFlag::FromStart, {})) << label;
+      // The decoder takes the seek's marker, the seek completes, its end marker (with the format) and
+      // first picture follow.
+      p.reader->postVideoMarker(-1.0);
+      p.reader->post([](ScriptedFrameReader& r) { r.seekComplete(5000, r.lastSeek().id); });
+      p.reader->post([](ScriptedFrameReader& r) {
+        VideoFrame marker(test::makeVideoFrame(5.0).format());
+        marker.setTimestamp(5.0);
+        r.frameAvailable(marker, 0);
+      });
+      p.reader->postVideo(5.0);
+      p.reader->postVideo(5.04);
+    } else {
+      p.controller->setState(State::Stopped);
+    }
+    hold->release();
+    ASSERT_TRUE(p.reader->waitIdle()) << label;
+    if (c.seek) {
+      ASSERT_TRUE(waitUntil([&] {
+        const std::vector<double> valid = validTimes(p.presented.shown());
+        return !valid.empty() && valid.back() == 5.04;
+      })) << label;
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return Probe::frameQueueLength(*p.controller) == 0; })) << label;
+    }
+    const std::vector<Shown> shown = p.presented.shown();
+    ASSERT_GE(shown.size(), 2u) << label;
+    // Right after the last picture from before: the presenter lets go of what it queued (a seek keeps
+    // the picture on screen, a stop clears it).
+    EXPECT_FALSE(shown[1].valid || shown[1].withStatistics) << label;
+    if (c.seek) {
+      EXPECT_DOUBLE_EQ(shown[1].t, 5.0) << label;
+      EXPECT_TRUE(shown[1].withFormat) << label;
+      EXPECT_EQ(validTimes(shown), (std::vector<double>{6.96, 5.0, 5.04})) << label;
+      EXPECT_EQ(p.controller->position(), 5040) << label;
+    } else {
+      EXPECT_FALSE(shown[1].withFormat) << label;
+      EXPECT_EQ(validTimes(shown), std::vector<double>{6.96}) << label;
+      EXPECT_EQ(p.controller->position(), before) << label;
+    }
+  }
 }
 
 TEST(MediaControlFrames, ARendererRefusingEveryFormatSwitchesAudioOffAndVideoGoesOnByTheWallClock) {

@@ -74,7 +74,7 @@ struct MediaControlPushProbe {
   static int frameQueueRoom(MediaControlPush& c, int limit) {
     int taken = 0;
     for (; taken < limit; ++taken) {
-      std::pair<int, abi::VideoFrame> item{0, abi::VideoFrame()};
+      MediaControlPush::QueuedVideoFrame item{0, abi::VideoFrame(), 0};
       if (c.frame_queue_.pushFor(item, std::chrono::milliseconds(0)) != 1) break;
     }
     c.frame_queue_.clear();

@@ -85,6 +85,7 @@ class FakeVideoRenderer : public abi::VideoRenderer {
   std::atomic<bool> grabViewport{false};  // the viewport flag of the last grab
   std::atomic<uint64_t> timerNs{0};       // 0: no GPU timer
   std::atomic<int> drawSleepMs{0};        // benchmark: a slow back-end
+  std::atomic<bool> cannotDraw{false};    // draw answers an empty frame, as without a context
   std::atomic<int> draws{0};
 
   // Protected accessors for tests.
@@ -102,7 +103,7 @@ class FakeVideoRenderer : public abi::VideoRenderer {
       drawn_.push_back(frame.isValid() ? frame.timestamp() : -2.0);
     }
     ++draws;
-    return frame;
+    return cannotDraw ? abi::VideoFrame() : frame;
   }
   HWTimer* newTimer() override {
     record("timer");

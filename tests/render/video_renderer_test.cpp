@@ -142,6 +142,22 @@ TEST(VideoRendererRing, NothingIsDrawnWithoutAViewportOrAValidFrame) {
   EXPECT_EQ(rig.r->draw(), 1.0);
 }
 
+TEST(VideoRendererRing, ABackEndThatCannotDrawReportsNothingDrawn) {
+  Rig rig;
+  rig.r->process(hostFrame(0.5), nullptr);
+  EXPECT_EQ(rig.r->draw(), 0.5);
+  rig.r->cannotDraw = true;
+  rig.r->process(hostFrame(1.0), nullptr);
+  EXPECT_EQ(rig.r->draw(), -1.0);
+  EXPECT_EQ(rig.r->redraw(), -1.0);
+  EXPECT_EQ(rig.stats().timestamp, 0.5);  // the statistics describe the last picture drawn
+  // Once the back-end draws again, the frame taken meanwhile is the one shown.
+  rig.r->cannotDraw = false;
+  EXPECT_EQ(rig.r->draw(), 1.0);
+  EXPECT_EQ(rig.stats().timestamp, 1.0);
+  EXPECT_EQ(rig.r->drawnTimestamps(), (std::vector<double>{0.5, 1.0, 1.0, 1.0}));
+}
+
 TEST(VideoRendererRing, RendererTagStaysOnTheFrameUntilDrawn) {
   Rig rig;
   VideoFrame f = hostFrame(1);
