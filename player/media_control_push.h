@@ -264,8 +264,11 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void resetPlayback();
   // Start callbacks of readers started by setState and by prepare.
   bool onStarted(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo* info);
+  // owed: whether the prepare that registered callback still owes it its call (exchanged here, once);
+  // generation: that prepare's number (prepare_generation_ when it was asked for).
   bool onPrepared(const std::weak_ptr<abi::FrameReader>& reader, const PrepareCallback& callback,
-                  const abi::MediaInfo* info, int64_t position, bool* boost);
+                  std::atomic<bool>& owed, uint64_t generation, const abi::MediaInfo* info, int64_t position,
+                  bool* boost);
   // The readers by role, copied under reader_mutex_ (they are called outside it).
   struct ReaderRoles {
     ReaderHandle main, audio, subtitle;
@@ -344,6 +347,7 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::atomic<abi::State> state_{abi::State::Stopped};
   std::atomic<bool> paused_{true};
   std::atomic<bool> prepare_pending_{false};
+  uint64_t prepare_generation_ = 0;  // under info_mutex_: the number of the latest prepare
   std::atomic<int64_t> start_ns_{0};
   std::atomic<int64_t> seek_pos_{-1};  // pending seek target in ms from the media start; -1 none
   std::atomic<int> pending_seeks_{0};

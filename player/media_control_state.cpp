@@ -99,7 +99,15 @@ void MediaControlPush::prepare(int64_t startMs, PrepareCallback callback, SeekFl
             << std::endl;
   seek_pos_ = startMs;
   paused_ = true;
-  prepare_pending_ = true;
+  // Each prepare owes its own callback one call: a report of an earlier prepare's load (one that ends
+  // failing after this prepare was asked for) answers that prepare's callback, never takes this one's.
+  const auto owed = std::make_shared<std::atomic<bool>>(true);
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(info_mutex_);
+    generation = ++prepare_generation_;
+    prepare_pending_ = true;
+  }
   duration_ms_ = 0;
   start_ns_ = pacing_.time().now();
   sync_ao_ = false;
@@ -112,8 +120,9 @@ void MediaControlPush::prepare(int64_t startMs, PrepareCallback callback, SeekFl
     const std::weak_ptr<FrameReader> weak = r;
     r->start(
         subtitleOnly ? 0 : startMs,
-        [gate, weak, callback](const abi::MediaInfo* info, int64_t position, bool* boost) {
-          if (auto self = Gate::enter(gate)) return self->onPrepared(weak, callback, info, position, boost);
+        [gate, weak, callback, owed, generation](const abi::MediaInfo* info, int64_t position, bool* boost) {
+          if (auto self = Gate::enter(gate))
+            return self->onPrepared(weak, callback, *owed, generation, info, position, boost);
           return false;
         },
         flags);
@@ -131,13 +140,18 @@ void MediaControlPush::prepare(int64_t startMs, PrepareCallback callback, SeekFl
 }
 
 bool MediaControlPush::onPrepared(const std::weak_ptr<FrameReader>& reader, const PrepareCallback& callback,
-                                  const abi::MediaInfo* info, int64_t position, bool* boost) {
+                                  std::atomic<bool>& owed, uint64_t generation, const abi::MediaInfo* info,
+                                  int64_t position, bool* boost) {
   bool first = false;
   bool taken = false;
   {
     std::lock_guard lock(info_mutex_);
-    seek_pos_ = -1;
-    first = prepare_pending_.exchange(false);
+    // Only the latest prepare's report ends the pending preparation.
+    if (generation == prepare_generation_) {
+      seek_pos_ = -1;
+      prepare_pending_ = false;
+    }
+    first = owed.exchange(false);
     if (info && !reader.expired()) {
       takeMediaInfo(*info);
       taken = true;
