@@ -213,8 +213,12 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
   // is set before a marker can reach it.
   forEachStream(
       [&](int, int, DecodeState& s) {
-        s.stepFrames = 0;
-        s.seeking = id;
+        {
+          // With the loop's check at its end: the loop either takes this seek or has left for good.
+          std::lock_guard lock(s.mutex);
+          s.stepFrames = 0;
+          s.seeking = id;
+        }
         // An end reported before this seek is stale: the reader staying at the end must not pause on it.
         s.endReported = false;
       },
@@ -290,7 +294,7 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
     }
   }
   recordFlush();
-  forEachStream([](int, int, DecodeState& s) { s.restart = !s.running; }, true, false);
+  forEachStream([](int, int, DecodeState& s) { s.restart = !s.running || s.leftAtEnd; }, true, false);
   if (waitFor == -1 || abi::test(flags, SeekFlag::CompleteNow)) {
     std::clog << formatString("seekComplete#%d after PacketIO seek to %lld", id, static_cast<long long>(position))
               << std::endl;
