@@ -274,7 +274,13 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
 
   if (!served) {
     // Routing a marker starts the loops of streams that had none; they cannot complete before the
-    // job ends, as their queues hold nothing else yet.
+    // job ends, as their queues hold nothing else yet. A loop that left at its end before this seek
+    // starts again with it, so that its first picture answers the seek.
+    forEachStream(
+        [](int, int, DecodeState& s) {
+          if (s.leftAtEnd) s.restart = true;
+        },
+        true, false);
     sendMarkers(Packet::Flush, dropTo, true, id);
     waitForFirstRunning();
   }

@@ -1,7 +1,11 @@
 // Seeks that reach FrameReader "default" just as its read thread hits the end of a real clip (made by the
 // ffmpeg tool, decoded by the system's FFmpeg): each is answered with the picture at its target, and the
-// reader plays on from there. The video sink holds the next to last picture until the seek is issued, so
-// the read thread is still handing out the end markers (the video queue is full) when the seek runs.
+// reader plays on from there. The video sink holds a picture near the end until the seek is issued:
+// decoding on one thread, the third from last, so that the last two packets are still queued and the read
+// thread waits to hand the full video queue its end marker when the seek runs; with the decoder's own
+// threads the next to last, which comes out while the decoder drains its end, so that the video loop has
+// decoded its end when the seek comes. The cases run in a child process: other tests of this program put
+// their own factories under the FFmpeg names.
 #if __has_include(<libavformat/avformat.h>)
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/media_tool.h"
 #include "support/wait_until.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
@@ -38,8 +43,9 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 // picture at holdAt until the next release; its status callback tells when the input ended.
 class EndOfInput {
  public:
-  explicit EndOfInput(const std::string& clip) : reader_(FrameReader::create("default")) {
+  EndOfInput(const std::string& clip, const char* videoDecoder) : reader_(FrameReader::create("default")) {
     reader_->setMedia(clip);
+    if (*videoDecoder) reader_->set("video.decoder", videoDecoder);
     reader_->setActiveTracks(MediaType::Video, {0});
     reader_->setActiveTracks(MediaType::Audio, {0});
     // A queue is full with one picture in it: the end marker waits for room behind the held picture.
@@ -139,14 +145,31 @@ class Answer {
   int64_t result_ = kNoAnswer;
 };
 
-TEST(DefaultReaderEndSeek, ASeekAsTheInputEndsIsAnsweredWithThePictureAtItsTarget) {
+struct EndSeekCase {
+  const char* label;
+  const char* videoDecoder;  // the reader's "video.decoder" text
+  int heldFromEnd;           // the picture held: 1 the last
+};
+const EndSeekCase kEndSeekCases[] = {
+    {"EndMarkerWaitingForRoom", "threads=1", 3},
+    {"VideoLoopDrainingItsEnd", "", 2},
+};
+
+TEST(DefaultReaderEndSeek, CasesRunInAChild) {
   if (!mediaToolsAvailable() || !ffmpeg::test::ffmpegInstalled()) GTEST_SKIP() << "needs the ffmpeg tool and FFmpeg";
+  const ChildResult r = runTestInChild("Cases/DefaultReaderEndSeekChild.DISABLED_*", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 2 tests"), std::string::npos) << r.output;
+}
+
+class DefaultReaderEndSeekChild : public ::testing::TestWithParam<EndSeekCase> {};
+
+TEST_P(DefaultReaderEndSeekChild, DISABLED_ASeekAsTheInputEndsIsAnsweredWithThePictureAtItsTarget) {
   // Key frames every 10 pictures: a seek decodes at most that many.
   const std::string clip = playbackClip({.videoSeconds = 2, .audioSeconds = 2, .gop = 10});
   ASSERT_FALSE(clip.empty()) << "the ffmpeg tool could not make the clip";
-  EndOfInput input(clip);
-  const double nextToLast = 2.0 - 2 * kFrame;
-  input.holdAt(nextToLast);
+  EndOfInput input(clip, GetParam().videoDecoder);
+  input.holdAt(2.0 - GetParam().heldFromEnd * kFrame);
   ASSERT_TRUE(input.reader().start(int64_t{0}));
   std::mt19937 random(64);
   std::uniform_int_distribution<int> picture(5, 40);  // 0.2 s to 1.6 s
@@ -165,6 +188,9 @@ TEST(DefaultReaderEndSeek, ASeekAsTheInputEndsIsAnsweredWithThePictureAtItsTarge
     EXPECT_NEAR(input.landed(), static_cast<double>(target) / 1000, 1e-3);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultReaderEndSeekChild, ::testing::ValuesIn(kEndSeekCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace zel::test
