@@ -127,6 +127,11 @@ bool wallClockFigures(const char* label, const std::string& clip, const std::str
   std::printf("pictures ahead of the schedule from the first one on screen: at most %.1f ms (that much of the "
               "start played fast; the tolerance alone gives %.1f)\n",
               startedBefore, 1000.0 / 240);
+  std::printf("the first pictures (time: shown / due on the clock, ms after setState(Running)):");
+  for (size_t i = 0; i < 5 && i < rec.pictures.size(); ++i)
+    std::printf(" %.2f: %.1f / %.1f", rec.pictures[i].time, static_cast<double>(rec.pictures[i].ns - rec.runningNs) / 1e6,
+                static_cast<double>(rec.pictures[i].dueNs - rec.runningNs) / 1e6);
+  std::printf("\n");
   const std::vector<double>& d = rec.positionMinusShownMs;
   double sum = 0;
   for (double x : d) sum += x;
