@@ -224,8 +224,7 @@ void DefaultFrameReader::decodeThread(DecodeState& s, MediaType type, int stream
     } else {
       i = 0;
     }
-    // A loop that left at the end is done: a seek since then is the next thread's.
-  } while (s.restart && !s.leftAtEnd);
+  } while (s.restart && !s.leftAtEnd);  // a loop that left at its end is done: a later seek starts a thread
   {
     std::lock_guard lock(s.startedMutex);
     s.started = true;

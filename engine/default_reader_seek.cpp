@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 #include "core/format_string.h"
 #include "core/time_units.h"
@@ -129,12 +130,20 @@ bool DefaultFrameReader::frameStep(int steps, int id) {
         seekComplete(-7, id);
         return;
       }
+      std::vector<MediaType> left;
       forEachStream(
-          [&](int, int, DecodeState& s) {
+          [&](int type, int, DecodeState& s) {
+            // With the loop's check at its end: a loop that has left takes no step, which it owes then.
+            std::lock_guard lock(s.mutex);
+            if (s.leftAtEnd) {
+              left.push_back(static_cast<MediaType>(type));
+              return;
+            }
             s.stepFrames = steps;
             s.seeking = id;
           },
           true, false);
+      for (MediaType type : left) answerOwedSeek(id, type);
       priv().wake();
     });
     return true;
