@@ -54,12 +54,15 @@ struct DecodeState {
   std::atomic<bool> sparse{false};
   std::atomic<bool> restart{true};  // start or restart the stream's decode loop
   std::atomic<bool> running{false};
-  std::mutex mutex;  // the ending thread clears running, aot and recoveryPackets under it
+  std::mutex mutex;  // the ending thread clears running, aot and recoveryPackets under it; see leftAtEnd
   std::atomic<int32_t> seeking{0};
   std::atomic<int32_t> stepFrames{0};
   std::atomic<bool> aot{false};
   std::atomic<bool> end{false};
   std::atomic<bool> endReported{false};
+  // The loop ended at the end of its stream with no seek owed (set under mutex with that check, cleared
+  // when a thread starts): a seek given to the stream after that (under mutex too) starts a new thread.
+  std::atomic<bool> leftAtEnd{false};
   PacketQueue packets{4000};
   std::list<abi::Packet> recoveryPackets;  // decode thread only, except at its end (under mutex)
   std::thread thread;

@@ -224,22 +224,25 @@ void DefaultFrameReader::decodeThread(DecodeState& s, MediaType type, int stream
     } else {
       i = 0;
     }
-  } while (s.restart);
+  } while (s.restart && !s.leftAtEnd);  // a loop that left at its end is done: a later seek starts a thread
   {
     std::lock_guard lock(s.startedMutex);
     s.started = true;
   }
   s.startedCond.notify_all();
+  int owed = 0;
   {
     std::lock_guard lock(s.mutex);
     s.running = false;
     s.aot = false;
     s.recoveryPackets.clear();
+    // A loop that never took its seek marker (no decoder could be set up) still owes that seek.
+    if (!s.leftAtEnd) owed = s.seeking.exchange(0);
   }
-  // A loop that never took its seek marker (no decoder could be set up) still owes that seek.
-  if (const int owed = s.seeking.exchange(0); owed > 0) postTask([this, owed, type] { answerOwedSeek(owed, type); });
+  if (owed > 0) postTask([this, owed, type] { answerOwedSeek(owed, type); });
+  // A seek marker at the front is where the next loop starts.
   Packet head;
-  while (s.packets.peek(head) && !head.hasKeyFrame) s.packets.pop(head);
+  while (s.packets.peek(head) && !head.hasKeyFrame && !isSeekMarker(head)) s.packets.pop(head);
   s.packets.setDropping(true);
   event.error = 0;
   dispatchEvent(event);
@@ -395,7 +398,16 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
   const int64_t streamEndMs = K::end(info, track);
   const int64_t endMs = info.startTime + info.duration;
   for (;;) {
-    if ((s.end && lastTake <= 1) || runEnding()) return false;
+    if (runEnding()) return false;
+    if (s.end && lastTake <= 1) {
+      // A seek given to the stream since it decoded its end supersedes that end: the loop takes the seek's
+      // marker next. The check and the seek's own (under the same mutex) leave no moment between them.
+      std::lock_guard lock(s.mutex);
+      if (s.seeking == 0) {
+        s.leftAtEnd = true;
+        return false;
+      }
+    }
     if (s.restart || !s.running) {
       std::clog << LogLevel::Debug
                 << prefix() + formatString("%s stream#%d %s decoding loop is requested", t, stream,
@@ -614,7 +626,8 @@ bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex
           });
         }
       }
-      if (count != 0) {
+      // An end that a seek given since supersedes is no end of the stream.
+      if (count != 0 && s.seeking == 0) {
         Frame end = markerFrame<Frame>(DBL_MAX);
         frameAvailable(end, track);
       }

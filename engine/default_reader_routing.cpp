@@ -158,6 +158,7 @@ void DefaultFrameReader::startDecodeThread(DecodeState& s, MediaType type, int s
     s.started = false;
   }
   joinEndingDecodeThread(s);
+  s.leftAtEnd = false;
   s.running = true;
   const auto r = trackRecord(stream);
   configureQueue(s.packets, type, r && r->sparse);
@@ -227,7 +228,7 @@ void DefaultFrameReader::routePacket(Packet p, bool clearQueue) {
       q.push(std::move(p));
       return;
     }
-  } else if (!st.running && st.restart) {
+  } else if (st.restart && (!st.running || st.leftAtEnd)) {
     std::clog << prefix()
               << formatString("start to decode %s#%d packet @%f/%f pos: %lld", typeText(k), s, p.dts, p.pts,
                               static_cast<long long>(p.position))
@@ -237,6 +238,8 @@ void DefaultFrameReader::routePacket(Packet p, bool clearQueue) {
   if (clearQueue) {
     std::clog << LogLevel::Debug << prefix() + formatString("clear packet queue for stream %d", s) << std::endl;
     q.clear();
+    // The seek marker went with the queue: an end after it is the last the stream takes.
+    if (p.isEnd()) st.seeking = 0;
   }
   if (p.position == -2) return;
   if (d.keyFramesOnly_ && !p.hasKeyFrame && p.buffer && p.buffer->size() != 0) return;
@@ -282,7 +285,12 @@ void DefaultFrameReader::sendMarkers(int64_t position, int64_t targetMs, bool cl
       }
     }
   }
-  for (Packet& p : markers) routePacket(std::move(p), clearQueue);
+  for (Packet& p : markers) {
+    routePacket(std::move(p), clearQueue);
+    // A seek run while an end marker waited for room moved the input: the ends still to send are those of
+    // the input before it, and after the seek's markers they would end its streams.
+    if (position == Packet::End && afterSeek_) break;
+  }
 }
 
 void DefaultFrameReader::activate(MediaType type, int track) {

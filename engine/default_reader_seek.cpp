@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 #include "core/format_string.h"
 #include "core/time_units.h"
@@ -129,12 +130,20 @@ bool DefaultFrameReader::frameStep(int steps, int id) {
         seekComplete(-7, id);
         return;
       }
+      std::vector<MediaType> left;
       forEachStream(
-          [&](int, int, DecodeState& s) {
+          [&](int type, int, DecodeState& s) {
+            // With the loop's check at its end: a loop that has left takes no step, which it owes then.
+            std::lock_guard lock(s.mutex);
+            if (s.leftAtEnd) {
+              left.push_back(static_cast<MediaType>(type));
+              return;
+            }
             s.stepFrames = steps;
             s.seeking = id;
           },
           true, false);
+      for (MediaType type : left) answerOwedSeek(id, type);
       priv().wake();
     });
     return true;
@@ -213,8 +222,12 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
   // is set before a marker can reach it.
   forEachStream(
       [&](int, int, DecodeState& s) {
-        s.stepFrames = 0;
-        s.seeking = id;
+        {
+          // With the loop's check at its end: the loop either takes this seek or has left for good.
+          std::lock_guard lock(s.mutex);
+          s.stepFrames = 0;
+          s.seeking = id;
+        }
         // An end reported before this seek is stale: the reader staying at the end must not pause on it.
         s.endReported = false;
       },
@@ -270,7 +283,13 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
 
   if (!served) {
     // Routing a marker starts the loops of streams that had none; they cannot complete before the
-    // job ends, as their queues hold nothing else yet.
+    // job ends, as their queues hold nothing else yet. A loop that left at its end before this seek
+    // starts again with it, so that its first picture answers the seek.
+    forEachStream(
+        [](int, int, DecodeState& s) {
+          if (s.leftAtEnd) s.restart = true;
+        },
+        true, false);
     sendMarkers(Packet::Flush, dropTo, true, id);
     waitForFirstRunning();
   }
@@ -290,7 +309,7 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
     }
   }
   recordFlush();
-  forEachStream([](int, int, DecodeState& s) { s.restart = !s.running; }, true, false);
+  forEachStream([](int, int, DecodeState& s) { s.restart = !s.running || s.leftAtEnd; }, true, false);
   if (waitFor == -1 || abi::test(flags, SeekFlag::CompleteNow)) {
     std::clog << formatString("seekComplete#%d after PacketIO seek to %lld", id, static_cast<long long>(position))
               << std::endl;

@@ -39,7 +39,9 @@ bool MediaControlPush::audioClockActive() {
 }
 
 void MediaControlPush::paceAudioWithoutClock(const abi::AudioRenderer* renderer, double ts) {
-  if (!pictureless_ || (renderer && rendererCanLead(*renderer))) return;
+  if (renderer && rendererCanLead(*renderer)) return;
+  // An audio file of its own beside the pictures is read apart from them: nothing else holds it.
+  if (!pictureless_ && reader(abi::MediaType::Audio) == reader(abi::MediaType::Video)) return;
   audio_wall_pacing_.pace(ts);
 }
 

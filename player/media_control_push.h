@@ -149,8 +149,9 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   // Audio is the clock now: the master flag is set and the current renderer is one that can lead (a
   // "null" back-end never blocks, so as the clock it would play the medium at decoding speed).
   bool audioClockActive();
-  // Media without pictures whose audio goes to no renderer or to one that cannot lead ("null") is held
-  // to the wall clock, as a device would hold it; renderer may be null.
+  // Media without pictures, or an external audio file (a reader of its own in the audio slot), whose audio
+  // goes to no renderer or to one that cannot lead ("null") is held to the wall clock, as a device would
+  // hold it; renderer may be null. The audio decode thread calls it.
   void paceAudioWithoutClock(const abi::AudioRenderer* renderer, double ts);
   // Whether the media of the video slot's reader has pictures, from its media information.
   void noteVideoStreams(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo& info);

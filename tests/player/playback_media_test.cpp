@@ -179,6 +179,11 @@ class PlaybackMedia : public ::testing::Test {
     // A reader decodes only the tracks it is given (the player gives the first of each type).
     controller_->setActiveTracks(abi::MediaType::Video, {0});
     controller_->setActiveTracks(abi::MediaType::Audio, {0});
+    if (!externalAudio_.empty()) {
+      // As the player does: the audio file's reader plays its first audio track.
+      controller_->setMedia(abi::MediaType::Audio, externalAudio_);
+      controller_->setActiveTracks(abi::MediaType::Audio, {0});
+    }
     controller_->prepare(
         0,
         [this](int64_t, bool*) {
@@ -194,6 +199,7 @@ class PlaybackMedia : public ::testing::Test {
 
   std::shared_ptr<test::SimState> sim_;
   bool waitAtEnd_ = false;  // the readers stay alive at the end of the input
+  std::string externalAudio_;  // an audio file played beside the clip (setMedia(audio, url))
   // Both outlive the controller, which calls into them.
   PresentRecord record_;
   std::atomic<int> prepared_{0};
@@ -286,6 +292,32 @@ TEST_F(PlaybackMedia, AudioWithoutPicturesOnTheNullBackEndOrNoRendererTakesItsDu
     EXPECT_GE(seconds, 2.0 - 2 * AudioWallPacing::kAheadSeconds - 0.05);
     controller_.reset();
   }
+}
+
+// An external audio file beside pictures on the "null" back-end is read apart from them: it is held to the
+// wall clock too, so that its end comes after about its duration.
+TEST_F(PlaybackMedia, AnExternalAudioFileOnTheNullBackEndTakesItsDuration) {
+  const std::string pictures = clipOf({.videoSeconds = 2, .audioSeconds = 0});
+  const std::string audio = clipOf({.videoSeconds = 0, .audioSeconds = 2});
+  if (pictures.empty() || audio.empty()) return;
+  std::atomic<int64_t> audioEndNs{0};
+  std::atomic<int> audioFrames{0};
+  controller_ = std::make_unique<MediaControlPush>();
+  controller_->onFrame([&](abi::AudioFrame& frame, int) {
+    if (frame.isValid()) ++audioFrames;
+    if (!frame.isValid() && frame.timestamp() == DBL_MAX) audioEndNs = nowNs();
+    return 0;
+  });
+  externalAudio_ = audio;
+  const int64_t start = nowNs();
+  ASSERT_NO_FATAL_FAILURE(play(pictures, "null", false));
+  ASSERT_TRUE(waitLong([&] { return audioEndNs != 0; }));
+  EXPECT_GT(audioFrames.load(), 80);  // 2 s of 1024 samples at 48 kHz: 94
+  const double seconds = static_cast<double>(audioEndNs - start) / 1e9;
+  // The last frame may go up to the pacing's lead before its time, the first one without waiting.
+  EXPECT_GE(seconds, 2.0 - 2 * AudioWallPacing::kAheadSeconds - 0.05);
+  ASSERT_TRUE(waitLong([&] { return record_.ended(); }));
+  EXPECT_EQ(record_.pictures().size(), 50u);
 }
 
 TEST_F(PlaybackMedia, AudioTwoSecondsShortIsLoggedAndThePicturesPlayToTheEnd) {

@@ -1,15 +1,22 @@
 // A Player playing clips that the ffmpeg tool makes, on the system's FFmpeg: by url, by its bytes fed
-// through appendBuffer ("stream:" in stream and pipe mode), through an open file descriptor, and with a
-// decoder list naming a plug-in that does not exist. Each playback is real time on a simulated sound card.
+// through appendBuffer ("stream:" in stream and pipe mode), through an open file descriptor, with a
+// decoder list naming a plug-in that does not exist, and seeking each time its input ends. Each playback
+// is real time on a simulated sound card.
 #if __has_include(<libavformat/avformat.h>)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +36,7 @@ namespace {
 using abi::MediaStatus;
 using abi::MediaType;
 using abi::Player;
+using abi::SeekFlag;
 using abi::State;
 
 constexpr auto kPlaybackDeadline = std::chrono::seconds(90);
@@ -196,6 +204,92 @@ TEST_F(PlayerMedia, DecoderListWithAMissingPlugInLogsItsLoadAndPlays) {
   ASSERT_NO_FATAL_FAILURE(start(p, w));
   expectPlaysToEnd(p, w);
   EXPECT_FALSE(log.containing("zel plugin 'zel-foo': (nil)").empty());
+}
+
+// Seeks issued each time the readers report the end of a short clip's input while the application's
+// frame callback holds the next to last picture (as a loaded machine would hold the decoder), so that the
+// video stream is ending as the seek comes: every seek is answered with its target, the picture there is
+// shown, and playback goes on to the next end.
+TEST_F(PlayerMedia, SeeksAsTheInputEndsAreAnsweredAndShowTheirPictures) {
+  const std::string clip = test::playbackClip({.videoSeconds = 2, .audioSeconds = 2, .gop = 10});
+  ASSERT_FALSE(clip.empty()) << "the ffmpeg tool could not make the clip";
+  constexpr double kHeld = 1.92;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  bool holding = true;
+  bool held = false;
+  int releases = 0;
+  std::vector<double> pictures;  // since the last seek
+  Player p;
+  p.setAudioBackends({"sim"});
+  p.onFrame(Player::VideoFrameCallback([&](abi::VideoFrame& frame, int) {
+    if (!frame.isValid()) return 0;
+    std::unique_lock lock(mutex);
+    pictures.push_back(frame.timestamp());
+    changed.notify_all();
+    if (holding && std::fabs(frame.timestamp() - kHeld) < 1e-3) {
+      held = true;
+      changed.notify_all();
+      const int released = releases;
+      changed.wait(lock, [&] { return releases != released; });
+      held = false;
+    }
+    return 0;
+  }));
+  p.onMediaStatusChanged([&](MediaStatus s) {
+    std::lock_guard lock(mutex);
+    if (abi::test(s, MediaStatus::End)) ended = true;
+    changed.notify_all();
+    return true;
+  });
+  // Lets the held picture go; at the end (and on a failure) nothing is held any more, so that the player
+  // can stop.
+  const auto release = [&](bool last) {
+    std::lock_guard lock(mutex);
+    if (last) holding = false;
+    ++releases;
+    changed.notify_all();
+  };
+  struct Unhold {
+    const std::function<void(bool)> release;
+    ~Unhold() { release(true); }
+  } unhold{release};
+  p.setMedia(clip.c_str());
+  std::atomic<int> prepared{0};
+  p.prepare(0, [&](int64_t, bool*) {
+    ++prepared;
+    return true;
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return prepared > 0 && abi::test(p.mediaStatus(), MediaStatus::Prepared); },
+                              kPlaybackDeadline));
+  p.set(State::Running);
+  std::mt19937 random(64);
+  std::uniform_int_distribution<int> picture(5, 40);  // 0.2 s to 1.6 s
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE("seek " + std::to_string(i));
+    const int64_t target = picture(random) * 40;
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, kPlaybackDeadline, [&] { return ended && held; }))
+          << "the input never ended with the picture at " << kHeld << " held";
+      ended = false;
+      pictures.clear();
+    }
+    std::atomic<int64_t> answer{INT64_MIN};
+    const bool accepted = p.seek(target, SeekFlag::Default, [&](int64_t r) { answer = r; });
+    release(false);
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(test::waitUntil([&] { return answer != INT64_MIN; }, kPlaybackDeadline))
+        << "the seek to " << target << " was never answered";
+    EXPECT_EQ(answer.load(), target);
+    // Pictures from before the seek lie past 1.8 s.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, kPlaybackDeadline, [&] {
+      return std::any_of(pictures.begin(), pictures.end(),
+                         [&](double t) { return std::fabs(t * 1000 - static_cast<double>(target)) < 1; });
+    })) << "the picture at " << target << " was never shown";
+  }
 }
 
 }  // namespace
