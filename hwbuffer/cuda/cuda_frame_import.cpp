@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hwbuffer/cuda/cuda_buffer_pool.h"
+#include "hwbuffer/import_pool_kind.h"
 #include "zel/log.h"
 #include "zel/video_format.h"
 
@@ -28,9 +29,13 @@ VideoFrame importCudaResource(std::shared_ptr<NativeVideoBufferPool>* pool, cons
   if (planeCount > 3) return refuse(std::string("a CUDA picture of ") + format.name() + " has more than 3 planes");
 
   std::shared_ptr<NativeVideoBufferPool> chosen = pool && *pool ? *pool : nullptr;
-  if (chosen && !dynamic_cast<CUDABufferPool*>(chosen.get())) return refuse("the pool given is not a CUDA buffer pool");
+  // The interop pool "ROFA.CUDA" would hand the application's record to its inner pool as that pool's own.
+  if (chosen && !poolTakesKind(*chosen, dynamic_cast<CUDABufferPool*>(chosen.get()), nullptr, "CUDA"))
+    return VideoFrame();
   if (!chosen) {
-    chosen = NativeVideoBufferPool::create("CUDA");
+    // The "CUDA" entry itself, also while the interop flag sends plain names to the "ROFA." pools: the
+    // prefixed name reaches the entry it names.
+    chosen = NativeVideoBufferPool::create("ROFA.CUDA");
     if (!chosen) return refuse("CUDA buffer pool is not available");
     if (dynamic_cast<CUDABufferPool*>(chosen.get())) {
       // The built-in factory's pool chooses its own context; this one takes the picture's.

@@ -268,6 +268,86 @@ TEST(CudaChild, DISABLED_HostMaps) {
   zel::test::fakeCudaFree(c.memory);
 }
 
+// One buffer mapped to host at a larger size than its first map: the pinned area and the planes follow
+// the new size (the first map's planes, given the new heights, ended past the area).
+TEST(CudaChild, DISABLED_HostMapGrows) {
+  zel::test::reachFakeCudaDriver();
+  std::shared_ptr<NativeVideoBufferPool> scratch = NativeVideoBufferPool::create("CUDA");
+  ASSERT_NE(scratch, nullptr);
+  auto* ctx = static_cast<CUcontext>(scratch->nativeResource(nullptr));
+  ASSERT_NE(ctx, nullptr);
+  int pitches[4] = {};
+  DevicePicture pic = makePicture(ctx, PixelFormat::nv12, 64, 64, 0, 20, pitches);
+  CUDAResource res;
+  res.planes[0] = pic.memory;
+  res.width = 64;
+  res.height = 64;
+  res.format = PixelFormat::nv12;
+  res.context = ctx;
+  std::shared_ptr<NativeVideoBufferPool> pool;
+  {
+    VideoFrame frame = VideoFrame::from(&pool, res, 0, 0);
+    ASSERT_TRUE(frame.isValid());
+    const struct {
+      int w, h;
+    } maps[] = {{64, 32}, {64, 64}, {32, 16}, {64, 64}};
+    for (const auto& m : maps) {
+      SCOPED_TRACE(std::to_string(m.w) + "x" + std::to_string(m.h));
+      MapParameter p;
+      p.width[0] = m.w;
+      p.height[0] = m.h;
+      auto* planes = static_cast<uint8_t* const*>(frame.nativeBuffer()->map(NativeVideoBuffer::HostMemory, &p));
+      ASSERT_NE(planes, nullptr);
+      EXPECT_EQ(p.height[0], m.h);
+      EXPECT_EQ(p.height[1], m.h / 2);
+      EXPECT_TRUE(showsPicture(planes, p, PixelFormat::nv12, m.w, m.h, 20));
+    }
+  }
+  EXPECT_EQ(zel::test::fakeCudaBoundsViolations(), 0);
+  pool.reset();
+  scratch.reset();
+  ASSERT_EQ(zel::cuda::cuInit(0), kSuccess);
+  zel::test::fakeCudaFree(pic.memory);
+}
+
+// With the interop flag on, a picture without a pool still goes to a CUDA pool over its own context: the
+// "ROFA.CUDA" pool would hand the application's record to its inner pool as that pool's own.
+TEST(CudaChild, DISABLED_ImportUnderRofa) {
+  zel::test::reachFakeCudaDriver();
+  ASSERT_EQ(zel::cuda::cuInit(0), kSuccess);
+  CUcontext made = nullptr;
+  ASSERT_EQ(zel::cuda::cuCtxCreate(&made, kCtxSchedBlockingSync, 0), kSuccess);
+  CUcontext popped = nullptr;
+  ASSERT_EQ(zel::cuda::cuCtxPopCurrent(&popped), kSuccess);
+  int pitches[4] = {};
+  DevicePicture pic = makePicture(made, PixelFormat::nv12, 64, 32, 0, 30, pitches);
+  CUDAResource res;
+  res.planes[0] = pic.memory;
+  res.width = 64;
+  res.height = 32;
+  res.format = PixelFormat::nv12;
+  res.context = made;
+  LogCapture logs;
+  {
+    std::shared_ptr<NativeVideoBufferPool> pool;
+    VideoFrame frame = VideoFrame::from(&pool, res, 0, 0);
+    ASSERT_TRUE(frame.isValid()) << joined(logs);
+    ASSERT_NE(dynamic_cast<CUDABufferPool*>(pool.get()), nullptr);
+    EXPECT_EQ(pool->nativeResource(nullptr), made);
+    MapParameter p;
+    uint8_t* const* planes = hostMap(frame, &p);
+    ASSERT_NE(planes, nullptr) << joined(logs);
+    EXPECT_TRUE(showsPicture(planes, p, PixelFormat::nv12, 64, 32, 30));
+    // Without a place to hand the pool back, the same.
+    VideoFrame again = VideoFrame::from(nullptr, res, 0, 0);
+    ASSERT_TRUE(again.isValid());
+    EXPECT_NE(hostMap(again, &p), nullptr);
+  }
+  EXPECT_EQ(zel::test::fakeCudaBoundsViolations(), 0);
+  zel::test::fakeCudaFree(pic.memory);
+  EXPECT_EQ(zel::cuda::cuCtxDestroy(made), kSuccess);
+}
+
 // Threads asking for the context at once share one.
 TEST(CudaChild, DISABLED_ConcurrentContext) {
   zel::test::reachFakeCudaDriver();
@@ -402,6 +482,16 @@ TEST(CudaPool, GivenContextIsUsedAsItIs) {
 
 TEST(CudaPool, HostMapsShowEachBuffersPicture) {
   const auto r = runTestInChild("CudaChild.DISABLED_HostMaps", zel::test::fakeCudaEnvironment());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(CudaPool, HostMapOfALargerSizeCopiesAgain) {
+  const auto r = runTestInChild("CudaChild.DISABLED_HostMapGrows", zel::test::fakeCudaEnvironment());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(CudaPool, ImportWithTheInteropFlagKeepsThePicturesContext) {
+  const auto r = runTestInChild("CudaChild.DISABLED_ImportUnderRofa", zel::test::fakeCudaEnvironment({{"ZEL_ROFA", "1"}}));
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
