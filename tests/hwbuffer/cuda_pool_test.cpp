@@ -300,6 +300,9 @@ TEST(CudaChild, DISABLED_HostMapGrows) {
       ASSERT_NE(planes, nullptr);
       EXPECT_EQ(p.height[0], m.h);
       EXPECT_EQ(p.height[1], m.h / 2);
+      // The chroma plane's last byte first (ASan: past the pinned area), then every byte.
+      const volatile uint8_t last = planes[1][static_cast<size_t>(m.h / 2 - 1) * p.stride[1] + m.w - 1];
+      EXPECT_EQ(last, (20 + 7 + m.h / 2 - 1) & 0xff);
       EXPECT_TRUE(showsPicture(planes, p, PixelFormat::nv12, m.w, m.h, 20));
     }
   }
