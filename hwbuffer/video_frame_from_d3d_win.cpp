@@ -23,13 +23,12 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// The pool in *pool when it takes this kind (the kind's class or its interop pool; any other would read
-// the record as one of its own), else a new pool of kind (kept in *pool when pool is given); null when
-// there is none.
+// The pool in *pool when it takes this kind (import_pool_kind.h; any other would read the record as one
+// of its own), else a new pool of kind (kept in *pool when pool is given); null when there is none.
 std::shared_ptr<NativeVideoBufferPool> importPool(std::shared_ptr<NativeVideoBufferPool>* pool, const char* kind,
                                                   bool (*ownClass)(const NativeVideoBufferPool&),
                                                   const char* kindText) {
-  if (pool && *pool) return poolTakesKind(**pool, ownClass(**pool), kind, kindText) ? *pool : nullptr;
+  if (pool && *pool) return poolTakesKind(**pool, {ownClass(**pool), kind, kind, kindText}) ? *pool : nullptr;
   std::shared_ptr<NativeVideoBufferPool> made = NativeVideoBufferPool::create(kind);
   if (!made) {
     std::clog << LogLevel::Warning << "VideoFrame::from: no \"" << kind << "\" buffer pool" << std::endl;

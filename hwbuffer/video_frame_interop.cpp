@@ -49,7 +49,8 @@ VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const 
 // from the surface's image where the caller gives none.
 VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const VAAPIResource& res, int w, int h) {
   std::shared_ptr<NativeVideoBufferPool> p = pool && *pool ? *pool : nullptr;
-  if (p && !poolTakesKind(*p, dynamic_cast<va::VAAPIBufferPool*>(p.get()), "VAAPI", "VA-API")) return VideoFrame();
+  if (p && !poolTakesKind(*p, {dynamic_cast<va::VAAPIBufferPool*>(p.get()) != nullptr, "VAAPI", nullptr, "VA-API"}))
+    return VideoFrame();
   if (!p) {
     p = std::make_shared<va::VAAPIBufferPool>(res.display);
     if (pool) *pool = p;

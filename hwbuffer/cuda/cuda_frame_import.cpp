@@ -28,14 +28,16 @@ VideoFrame importCudaResource(std::shared_ptr<NativeVideoBufferPool>* pool, cons
   const int planeCount = format.planeCount();
   if (planeCount > 3) return refuse(std::string("a CUDA picture of ") + format.name() + " has more than 3 planes");
 
+  // The "CUDA" entry itself, also while the interop flag sends plain names to the "ROFA." pools: the
+  // prefixed name reaches the entry it names. (The "ROFA.CUDA" pool would hand the application's record to
+  // its inner pool as that pool's own.)
+  constexpr const char* kEntry = "ROFA.CUDA";
   std::shared_ptr<NativeVideoBufferPool> chosen = pool && *pool ? *pool : nullptr;
-  // The interop pool "ROFA.CUDA" would hand the application's record to its inner pool as that pool's own.
-  if (chosen && !poolTakesKind(*chosen, dynamic_cast<CUDABufferPool*>(chosen.get()), nullptr, "CUDA"))
+  if (chosen && !poolTakesKind(*chosen, {dynamic_cast<CUDABufferPool*>(chosen.get()) != nullptr, nullptr, kEntry,
+                                         "CUDA"}))
     return VideoFrame();
   if (!chosen) {
-    // The "CUDA" entry itself, also while the interop flag sends plain names to the "ROFA." pools: the
-    // prefixed name reaches the entry it names.
-    chosen = NativeVideoBufferPool::create("ROFA.CUDA");
+    chosen = NativeVideoBufferPool::create(kEntry);
     if (!chosen) return refuse("CUDA buffer pool is not available");
     if (dynamic_cast<CUDABufferPool*>(chosen.get())) {
       // The built-in factory's pool chooses its own context; this one takes the picture's.
