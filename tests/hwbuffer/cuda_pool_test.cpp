@@ -14,6 +14,7 @@
 #include "hwbuffer/cuda_test_log.h"
 #include "support/child_process.h"
 #include "support/fake_cuda.h"
+#include "support/host_test_pool.h"
 #include "support/log_capture.h"
 #include "zel/gpu_resources.h"
 #include "zel/native_video_buffer.h"
@@ -351,6 +352,38 @@ TEST(CudaChild, DISABLED_ImportUnderRofa) {
   EXPECT_EQ(zel::cuda::cuCtxDestroy(made), kSuccess);
 }
 
+// An application's pool under "CUDA" gets the application's record, also when an import hands it back as
+// the given pool.
+class ApplicationCudaPool final : public NativeVideoBufferPool {
+ public:
+  std::shared_ptr<NativeVideoBuffer> getBuffer(void* resource, std::function<void()>) override {
+    widths.push_back(static_cast<const CUDAResource*>(resource)->width);
+    return std::make_shared<zel::test::HostTestBuffer>();
+  }
+  using NativeVideoBufferPool::getBuffer;
+  std::vector<int> widths;
+};
+
+TEST(CudaChild, DISABLED_ApplicationPool) {
+  NativeVideoBufferPool::registerOnce("CUDA", [] { return std::make_shared<ApplicationCudaPool>(); });
+  CUDAResource res;
+  res.planes[0] = 0x1000;
+  res.width = 48;
+  res.height = 16;
+  res.format = PixelFormat::nv12;
+  std::shared_ptr<NativeVideoBufferPool> pool;
+  EXPECT_TRUE(VideoFrame::from(&pool, res, 0, 0).isValid());
+  const std::shared_ptr<NativeVideoBufferPool> first = pool;
+  auto* app = dynamic_cast<ApplicationCudaPool*>(pool.get());
+  ASSERT_NE(app, nullptr);
+  EXPECT_TRUE(VideoFrame::from(&pool, res, 0, 0).isValid());
+  EXPECT_EQ(pool, first);
+  EXPECT_EQ(app->widths, (std::vector<int>{48, 48}));
+  // Another pool of the application's is not of that class.
+  std::shared_ptr<NativeVideoBufferPool> other = std::make_shared<zel::test::HostTestPool>();
+  EXPECT_FALSE(VideoFrame::from(&other, res, 0, 0).isValid());
+}
+
 // Threads asking for the context at once share one.
 TEST(CudaChild, DISABLED_ConcurrentContext) {
   zel::test::reachFakeCudaDriver();
@@ -495,6 +528,11 @@ TEST(CudaPool, HostMapOfALargerSizeCopiesAgain) {
 
 TEST(CudaPool, ImportWithTheInteropFlagKeepsThePicturesContext) {
   const auto r = runTestInChild("CudaChild.DISABLED_ImportUnderRofa", zel::test::fakeCudaEnvironment({{"ZEL_ROFA", "1"}}));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(CudaPool, AnApplicationsPoolUnderTheNameIsTakenBack) {
+  const auto r = runTestInChild("CudaChild.DISABLED_ApplicationPool", {});
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
