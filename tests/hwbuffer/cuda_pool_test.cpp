@@ -98,13 +98,18 @@ TEST(CudaChild, DISABLED_PoolSetup) {
   printChildValue("log", joined(logs));
 }
 
-TEST(CudaChild, DISABLED_GivenContext) {
+// A context of the application's own, not current on the thread.
+void makeOwnContext(CUcontext* made) {
   zel::test::reachFakeCudaDriver();
   ASSERT_EQ(zel::cuda::cuInit(0), kSuccess);
-  CUcontext made = nullptr;
-  ASSERT_EQ(zel::cuda::cuCtxCreate(&made, kCtxSchedBlockingSync, 0), kSuccess);
+  ASSERT_EQ(zel::cuda::cuCtxCreate(made, kCtxSchedBlockingSync, 0), kSuccess);
   CUcontext popped = nullptr;
   ASSERT_EQ(zel::cuda::cuCtxPopCurrent(&popped), kSuccess);
+}
+
+TEST(CudaChild, DISABLED_GivenContext) {
+  CUcontext made = nullptr;
+  ASSERT_NO_FATAL_FAILURE(makeOwnContext(&made));
   LogCapture logs;
   {
     auto pool = std::make_shared<CUDABufferPool>(made, nullptr);
@@ -269,6 +274,17 @@ TEST(CudaChild, DISABLED_HostMaps) {
   zel::test::fakeCudaFree(c.memory);
 }
 
+// An nv12 picture of w x h in one allocation, the rows packed, described as an application does.
+CUDAResource nv12Resource(const DevicePicture& pic, int w, int h, CUcontext ctx) {
+  CUDAResource res;
+  res.planes[0] = pic.memory;
+  res.width = w;
+  res.height = h;
+  res.format = PixelFormat::nv12;
+  res.context = ctx;
+  return res;
+}
+
 // One buffer mapped to host at a larger size than its first map: the pinned area and the planes follow
 // the new size (the first map's planes, given the new heights, ended past the area).
 TEST(CudaChild, DISABLED_HostMapGrows) {
@@ -279,12 +295,7 @@ TEST(CudaChild, DISABLED_HostMapGrows) {
   ASSERT_NE(ctx, nullptr);
   int pitches[4] = {};
   DevicePicture pic = makePicture(ctx, PixelFormat::nv12, 64, 64, 0, 20, pitches);
-  CUDAResource res;
-  res.planes[0] = pic.memory;
-  res.width = 64;
-  res.height = 64;
-  res.format = PixelFormat::nv12;
-  res.context = ctx;
+  const CUDAResource res = nv12Resource(pic, 64, 64, ctx);
   std::shared_ptr<NativeVideoBufferPool> pool;
   {
     VideoFrame frame = VideoFrame::from(&pool, res, 0, 0);
@@ -317,20 +328,11 @@ TEST(CudaChild, DISABLED_HostMapGrows) {
 // With the interop flag on, a picture without a pool still goes to a CUDA pool over its own context: the
 // "ROFA.CUDA" pool would hand the application's record to its inner pool as that pool's own.
 TEST(CudaChild, DISABLED_ImportUnderRofa) {
-  zel::test::reachFakeCudaDriver();
-  ASSERT_EQ(zel::cuda::cuInit(0), kSuccess);
   CUcontext made = nullptr;
-  ASSERT_EQ(zel::cuda::cuCtxCreate(&made, kCtxSchedBlockingSync, 0), kSuccess);
-  CUcontext popped = nullptr;
-  ASSERT_EQ(zel::cuda::cuCtxPopCurrent(&popped), kSuccess);
+  ASSERT_NO_FATAL_FAILURE(makeOwnContext(&made));
   int pitches[4] = {};
   DevicePicture pic = makePicture(made, PixelFormat::nv12, 64, 32, 0, 30, pitches);
-  CUDAResource res;
-  res.planes[0] = pic.memory;
-  res.width = 64;
-  res.height = 32;
-  res.format = PixelFormat::nv12;
-  res.context = made;
+  const CUDAResource res = nv12Resource(pic, 64, 32, made);
   LogCapture logs;
   {
     std::shared_ptr<NativeVideoBufferPool> pool;
