@@ -61,19 +61,37 @@ struct ContextResources {
   bool needsAllocation[2] = {true, true};
   GLenum internal[2] = {0, 0};
   uint64_t holds = 0;  // the picture whose blocks the textures hold
+  // What the textures were made for: an upload of another size or format does not fit their storage.
+  int width = 0, height = 0;
+  int32_t format[2] = {-1, -1};
 };
 
-void releaseResources(ContextResources* r) {
-  std::clog << LogLevel::Debug << "release Compressed-GL interop resources" << std::endl;
-  for (GLuint& t : r->texture) {
+void deleteTextures(ContextResources& r) {
+  for (GLuint& t : r.texture) {
     if (t && gl().DeleteTextures) gl().DeleteTextures(1, &t);
     t = 0;
   }
+  r.needsAllocation[0] = r.needsAllocation[1] = true;
+  r.holds = 0;
+}
+
+void releaseResources(ContextResources* r) {
+  std::clog << LogLevel::Debug << "release Compressed-GL interop resources" << std::endl;
+  deleteTextures(*r);
   delete r;
+}
+
+bool madeFor(const ContextResources& r, const CompressedBuffers& record) {
+  return r.width == record.width && r.height == record.height && r.format[0] == record.format[0] &&
+         r.format[1] == (record.buffer[1] ? record.format[1] : -1);
 }
 
 void createTextures(const CompressedBuffers& record, const Context& context, ContextResources& r) {
   const int count = record.buffer[1] ? 2 : 1;
+  r.width = record.width;
+  r.height = record.height;
+  r.format[0] = record.format[0];
+  r.format[1] = count == 2 ? record.format[1] : -1;
   gl().GenTextures(count, r.texture);
   for (int i = 0; i < count; ++i) {
     const GLFormat f = glFormatOf(record.format[i]);
@@ -96,6 +114,14 @@ void createTextures(const CompressedBuffers& record, const Context& context, Con
     }
     gl().BindTexture(kTexture2D, 0);
   }
+}
+
+// The picture's blocks are not in texture 0: the map fails rather than show what the textures held.
+bool failUpload(ContextResources& r, GLMapResult* result) {
+  r.holds = 0;
+  *result = GLMapResult();
+  std::clog << LogLevel::Debug << "Compressed-GL: the map fails, texture 0 holds no picture" << std::endl;
+  return false;
 }
 
 }  // namespace
@@ -129,6 +155,13 @@ bool CompressedGLInterop::map(const CompressedBuffers& record, uint64_t picture,
     result->target = kTexture2D;
     return true;
   }
+  if (r->texture[0] && !madeFor(*r, record)) {
+    std::clog << LogLevel::Debug
+              << formatString("Compressed-GL: textures of %dx%d made again for a picture of %dx%d", r->width,
+                              r->height, record.width, record.height)
+              << std::endl;
+    deleteTextures(*r);
+  }
   if (r->texture[0] == 0) createTextures(record, *context, *r);
   r->holds = picture;
   for (int i = 0; i < 2; ++i) {
@@ -140,6 +173,7 @@ bool CompressedGLInterop::map(const CompressedBuffers& record, uint64_t picture,
         static_cast<uint64_t>(record.offset[i]) + static_cast<uint64_t>(bytes) > record.buffer[i]->size()) {
       std::clog << LogLevel::Debug << formatString("Compressed-GL: texture %d is smaller than its picture", i)
                 << std::endl;
+      if (i == 0) return failUpload(*r, result);
       continue;
     }
     if (param) {
@@ -159,6 +193,10 @@ bool CompressedGLInterop::map(const CompressedBuffers& record, uint64_t picture,
     }
     if (const GLenum error = gl().GetError(); error != kNoError) {
       std::clog << LogLevel::Debug << formatString("GL ERROR glCompressed(Sub)TexImage2D: %#x", error) << std::endl;
+      if (i == 0) {
+        gl().BindTexture(kTexture2D, 0);
+        return failUpload(*r, result);
+      }
       if (i == 1) {
         gl().DeleteTextures(1, &r->texture[1]);
         r->texture[1] = 0;

@@ -1,7 +1,7 @@
 // CompressedGLInterop: uploads block-compressed textures (a CompressedBuffers record) into GL textures of
 // the current context, without decoding them. The textures belong to the interop, one pair per GL
-// context, and every map in that context overwrites them with the record's blocks; their size is fixed
-// by the first upload there.
+// context, and every map in that context overwrites them with the record's blocks; a record of another
+// size or format than theirs has them made again.
 //
 // Threads: map runs on the consumer's GL thread with its context current. The immutable-storage setting
 // (GL_IMMUTABLE_TEX) is process-wide; it is read once and may only drop to -1 afterwards.
@@ -24,7 +24,8 @@ class CompressedGLInterop {
   CompressedGLInterop& operator=(const CompressedGLInterop&) = delete;
 
   // Uploads the record's textures into this context's pair (unless they already hold the picture, a
-  // number unique per buffer) and fills result and param. False without a current context.
+  // number unique per buffer) and fills result and param. False (logged, result cleared) without a current
+  // context, or when texture 0's blocks could not be uploaded.
   bool map(const abi::CompressedBuffers& record, uint64_t picture, abi::GLMapResult* result,
            abi::MapParameter* param);
 

@@ -45,7 +45,8 @@ class RofaBuffer final : public NativeVideoBuffer {
 class RofaBufferPool final : public NativeVideoBufferPool {
  public:
   explicit RofaBufferPool(const std::string& fullName)
-      : api_(rofa_get_api(nullptr)), inner_(api_->createPool(fullName.c_str())) {}
+      : type_(fullName.substr(fullName.find('.') + 1)), api_(rofa_get_api(nullptr)),
+        inner_(api_->createPool(fullName.c_str())) {}
   ~RofaBufferPool() override { api_->releasePool(&inner_); }
 
   void* nativeResource(const char* key) override { return api_->nativeResource(inner_, key); }
@@ -65,8 +66,10 @@ class RofaBufferPool final : public NativeVideoBufferPool {
   using NativeVideoBufferPool::getBuffer;
 
   const RofaApi* api() const { return api_; }
+  const std::string& type() const { return type_; }
 
  private:
+  const std::string type_;
   const RofaApi* api_;
   RofaPool* inner_;
 };
@@ -97,6 +100,11 @@ void* RofaBuffer::map(Type target, MapParameter* param) {
 void RofaBuffer::unmap(Type) { pool_->api()->unmapGL(inner); }
 
 }  // namespace
+
+bool isRofaPoolOfType(const NativeVideoBufferPool& pool, const char* type) {
+  const auto* rofa = dynamic_cast<const RofaBufferPool*>(&pool);
+  return rofa && type && rofa->type() == type;
+}
 
 void registerRofaBufferPools() {
   for (const char* type : kRofaPoolTypes) {

@@ -10,6 +10,8 @@
 
 #include <iterator>
 
+#include "zel/native_video_buffer.h"
+
 namespace zel {
 
 // The types registered as "ROFA." + type, in registration order.
@@ -19,5 +21,8 @@ inline constexpr const char* kRofaPoolTypes[] = {"AndroidSurface", "CUDA",   "CV
 inline constexpr size_t kRofaPoolTypeCount = std::size(kRofaPoolTypes);
 
 void registerRofaBufferPools();
+
+// Whether pool is the interop pool "ROFA." + type (its inner pool is of that type).
+bool isRofaPoolOfType(const abi::NativeVideoBufferPool& pool, const char* type);
 
 }  // namespace zel

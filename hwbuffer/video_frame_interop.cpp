@@ -1,5 +1,5 @@
 // VideoFrame's exchange with the interop buffer pools: wrapping CUDA and VA-API pictures as frames (the
-// Direct3D ones are in d3d/video_frame_from_*.cpp, VideoFrame::get in hwbuffer/d3d11/video_frame_get_*.cpp). CUDA pictures go to the "CUDA"
+// Direct3D ones are in hwbuffer/video_frame_from_d3d_*.cpp, VideoFrame::get in hwbuffer/d3d11/video_frame_get_*.cpp). CUDA pictures go to the "CUDA"
 // pool (hwbuffer/cuda/cuda_frame_import.h); VA-API pictures to the caller's pool or a new VA-API pool.
 #include <iostream>
 #include <memory>
@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "hwbuffer/cuda/cuda_frame_import.h"
+#include "hwbuffer/import_pool_kind.h"
 #include "hwbuffer/va_api.h"
 #include "hwbuffer/va_fourcc.h"
 #include "hwbuffer/vaapi_buffer_pool.h"
@@ -48,6 +49,8 @@ VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const 
 // from the surface's image where the caller gives none.
 VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const VAAPIResource& res, int w, int h) {
   std::shared_ptr<NativeVideoBufferPool> p = pool && *pool ? *pool : nullptr;
+  if (p && !poolTakesKind(*p, {dynamic_cast<va::VAAPIBufferPool*>(p.get()) != nullptr, "VAAPI", nullptr, "VA-API"}))
+    return VideoFrame();
   if (!p) {
     p = std::make_shared<va::VAAPIBufferPool>(res.display);
     if (pool) *pool = p;

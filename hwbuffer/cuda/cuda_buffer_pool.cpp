@@ -318,8 +318,9 @@ bool CUDABufferPool::transfer_to_host(const CUDAFrame& frame, uint8_t* planes[4]
   }
   const std::lock_guard<std::mutex> lock(hostMutex_);
   const int planeCount = std::min(format.planeCount(), 3);
-  // The area holds this buffer's picture still: its planes are as the last copy left them.
-  if (planes[0] && hostHolder_ == holder) {
+  // The area holds this buffer's picture still, copied at this size: its planes are as the last copy left
+  // them. Another size copies again (the planes of a smaller copy end before a larger request's rows).
+  if (planes[0] && hostHolder_ == holder && hostWidth_ == w && hostHeight_ == h) {
     param->format = frame.format;
     for (int i = 0; i < planeCount; ++i) {
       param->height[i] = format.height(h, i);
@@ -379,6 +380,8 @@ bool CUDABufferPool::transfer_to_host(const CUDAFrame& frame, uint8_t* planes[4]
   param->format = frame.format;
   CUDA_CHECK("zel::abi::CUDABufferPool::transfer_to_host", cuStreamSynchronize(stream_));
   hostHolder_ = holder;
+  hostWidth_ = w;
+  hostHeight_ = h;
   return true;
 }
 

@@ -85,6 +85,7 @@ class CUDABufferPool final : public NativeVideoBufferPool {
   void* host_ = nullptr;
   size_t hostBytes_ = 0;
   uint64_t hostHolder_ = 0;
+  int hostWidth_ = 0, hostHeight_ = 0;  // the size hostHolder_'s picture was copied at
   std::mutex hostMutex_;
   std::unique_ptr<CudaGLInterop> gl_;
   std::unique_ptr<CudaD3DInterop> d3d_;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hwbuffer/cuda/cuda_buffer_pool.h"
+#include "hwbuffer/import_pool_kind.h"
 #include "zel/log.h"
 #include "zel/video_format.h"
 
@@ -27,10 +28,16 @@ VideoFrame importCudaResource(std::shared_ptr<NativeVideoBufferPool>* pool, cons
   const int planeCount = format.planeCount();
   if (planeCount > 3) return refuse(std::string("a CUDA picture of ") + format.name() + " has more than 3 planes");
 
+  // The "CUDA" entry itself, also while the interop flag sends plain names to the "ROFA." pools: the
+  // prefixed name reaches the entry it names. (The "ROFA.CUDA" pool would hand the application's record to
+  // its inner pool as that pool's own.)
+  constexpr const char* kEntry = "ROFA.CUDA";
   std::shared_ptr<NativeVideoBufferPool> chosen = pool && *pool ? *pool : nullptr;
-  if (chosen && !dynamic_cast<CUDABufferPool*>(chosen.get())) return refuse("the pool given is not a CUDA buffer pool");
+  if (chosen && !poolTakesKind(*chosen, {dynamic_cast<CUDABufferPool*>(chosen.get()) != nullptr, nullptr, kEntry,
+                                         "CUDA"}))
+    return VideoFrame();
   if (!chosen) {
-    chosen = NativeVideoBufferPool::create("CUDA");
+    chosen = NativeVideoBufferPool::create(kEntry);
     if (!chosen) return refuse("CUDA buffer pool is not available");
     if (dynamic_cast<CUDABufferPool*>(chosen.get())) {
       // The built-in factory's pool chooses its own context; this one takes the picture's.

@@ -291,9 +291,12 @@ void* D3D11BufferPool::mapHost(D3D11Buffer& buffer, abi::MapParameter* param) {
               << formatString("d3d11 stage texture size: %dx%d, requested: %dx%d, mapped pitch: %u +%u", width, height,
                               param->width[0], param->height[0], m.RowPitch, m.DepthPitch)
               << std::endl;
-  layoutStagedPlanes(format, static_cast<uint8_t*>(m.pData),
-                     StagedPicture{static_cast<int>(width), static_cast<int>(height), m.RowPitch, m.DepthPitch}, param,
-                     buffer.host.planes);
+  if (!layoutStagedPlanes(format, static_cast<uint8_t*>(m.pData),
+                          StagedPicture{static_cast<int>(width), static_cast<int>(height), m.RowPitch, m.DepthPitch},
+                          param, buffer.host.planes)) {
+    ctx->Unmap(stage_.Get(), 0);
+    return nullptr;
+  }
   hostHolder_ = &buffer;
   return buffer.host.planes;
 }

@@ -17,9 +17,10 @@ struct StagedPicture {
 };
 
 // Fills planes (null after the last plane) and param->stride from data. param->width[0] and height[0] become
-// the staging size when the depth pitch is 0 or holds exactly one frame of that size, and when they are
-// below 1; plane 0 has height[0] rows, the others the subsampled height (an alpha plane the full height).
-void layoutStagedPlanes(const abi::VideoFormat& format, uint8_t* data, const StagedPicture& staged,
+// the staging size when the depth pitch is 0 or holds exactly one frame of that size, when they are below 1
+// and where they exceed it; plane 0 has height[0] rows, the others the subsampled height (an alpha plane the
+// full height). False (logged, every plane null) when the planes do not fit the mapped pitch or depth pitch.
+bool layoutStagedPlanes(const abi::VideoFormat& format, uint8_t* data, const StagedPicture& staged,
                         abi::MapParameter* param, uint8_t* planes[4]);
 
 }  // namespace zel::d3d11

@@ -11,9 +11,14 @@
 // out, dropped at unmap, the next map of that target or the buffer's end.
 #pragma once
 
+#include "zel/native_video_buffer.h"
+
 namespace zel::abi {
 
 // registerOnce("D3D9", ...); null where there is no Direct3D 9.
 extern void (*const d3d9BufferPoolRegistration)();
+
+// Whether pool is a "D3D9" pool of this library (false everywhere on Linux).
+bool isD3D9BufferPool(const NativeVideoBufferPool& pool);
 
 }  // namespace zel::abi

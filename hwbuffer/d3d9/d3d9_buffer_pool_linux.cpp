@@ -4,4 +4,6 @@ namespace zel::abi {
 
 void (*const d3d9BufferPoolRegistration)() = nullptr;
 
+bool isD3D9BufferPool(const NativeVideoBufferPool&) { return false; }
+
 }  // namespace zel::abi

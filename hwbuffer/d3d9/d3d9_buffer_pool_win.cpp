@@ -398,4 +398,8 @@ void registerD3D9BufferPool() {
 
 void (*const d3d9BufferPoolRegistration)() = registerD3D9BufferPool;
 
+bool isD3D9BufferPool(const NativeVideoBufferPool& pool) {
+  return dynamic_cast<const D3D9NativeBufferPool*>(&pool) != nullptr;
+}
+
 }  // namespace zel::abi

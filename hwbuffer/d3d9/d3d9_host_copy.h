@@ -26,7 +26,7 @@ struct D3D9PlaneLayout {
 D3D9PlaneLayout d3d9PlaneLayout(D3DFORMAT format, UINT height);
 
 // Copies surface into store (resized; memory it already has is reused) and points planes (and param's format, sizes and strides) at it; false,
-// logged, on failure or an unserved format.
+// logged, on failure or an unserved format. Sizes asked beyond the surface's (or below 1) become the surface's.
 bool copySurfaceToHost(IDirect3DSurface9* surface, MapParameter* param, std::vector<uint8_t>* store,
                        uint8_t* planes[4]);
 

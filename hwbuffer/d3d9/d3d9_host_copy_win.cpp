@@ -65,8 +65,9 @@ bool copySurfaceToHost(IDirect3DSurface9* surface, MapParameter* param, std::vec
     param->stride[i] = int32_t(pitch);
   }
   param->format = layout.format;
-  if (param->width[0] < 1) param->width[0] = int32_t(desc.Width);
-  if (param->height[0] < 1) param->height[0] = int32_t(desc.Height);
+  // The copy holds the surface's rows and columns, no more.
+  if (param->width[0] < 1 || param->width[0] > int32_t(desc.Width)) param->width[0] = int32_t(desc.Width);
+  if (param->height[0] < 1 || param->height[0] > int32_t(desc.Height)) param->height[0] = int32_t(desc.Height);
   for (int i = 1; i < layout.planeCount; ++i) {
     param->width[i] = format.width(param->width[0], i);
     param->height[i] = format.height(param->height[0], i);

@@ -61,18 +61,22 @@ void channelBlock(uint8_t* b, uint8_t v0, uint8_t v1, uint16_t pattern) {
 
 // Blocks and the RGBA pixels they stand for, made together.
 struct Picture {
+  int width = kWidth, height = kHeight;
   Bytes blocks;
-  Bytes rgba = Bytes(kWidth * kHeight * 4);
+  Bytes rgba;
 };
 
 void setPixel(Picture& p, int block, int i, const uint8_t rgba[4]) {
-  const int x = (block % (kWidth / 4)) * 4 + i % 4, y = (block / (kWidth / 4)) * 4 + i / 4;
-  std::memcpy(&p.rgba[(y * kWidth + x) * 4], rgba, 4);
+  const int x = (block % (p.width / 4)) * 4 + i % 4, y = (block / (p.width / 4)) * 4 + i / 4;
+  std::memcpy(&p.rgba[(y * p.width + x) * 4], rgba, 4);
 }
 
-Picture makePicture(PixelFormat format, int seed) {
+Picture makePicture(PixelFormat format, int seed, int width = kWidth, int height = kHeight) {
   Picture p;
-  const int blocks = (kWidth / 4) * (kHeight / 4);
+  p.width = width;
+  p.height = height;
+  p.rgba.resize(size_t(width) * height * 4);
+  const int blocks = (width / 4) * (height / 4);
   const size_t bytes = format == PixelFormat::bc1 || format == PixelFormat::bc4 ? 8 : 16;
   p.blocks.resize(blocks * bytes);
   for (int k = 0; k < blocks; ++k) {
@@ -106,8 +110,8 @@ Picture makePicture(PixelFormat format, int seed) {
 
 using GetTexImage = void (*)(unsigned target, int level, unsigned format, unsigned type, void* pixels);
 
-Bytes readBack(GetTexImage getTexImage, unsigned texture) {
-  Bytes pixels(kWidth * kHeight * 4, 0);
+Bytes readBack(GetTexImage getTexImage, unsigned texture, int width = kWidth, int height = kHeight) {
+  Bytes pixels(size_t(width) * height * 4, 0);
   gl().BindTexture(kTexture2D, texture);
   getTexImage(kTexture2D, 0, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, pixels.data());
   gl().BindTexture(kTexture2D, 0);
@@ -127,8 +131,8 @@ void expectPixels(const Bytes& got, const Bytes& want, const char* what) {
 // An offset in front of the first texture, as a decoder sharing a packet's bytes has.
 CompressedBuffers recordOf(const Picture& colour, PixelFormat colourFormat, const Picture* alpha) {
   CompressedBuffers r;
-  r.width = kWidth;
-  r.height = kHeight;
+  r.width = colour.width;
+  r.height = colour.height;
   r.format[0] = static_cast<int32_t>(colourFormat);
   r.offset[0] = 12;
   Bytes padded(12 + colour.blocks.size(), 0xEE);
@@ -157,6 +161,7 @@ TEST(CompressedGL, UploadsMatchACpuDecode) {
     for (const char* storage : {"", "0", "1"}) cases.push_back({desktop, storage});
   for (const std::string& f : glTestFlavours())
     if (f == "egl-gles") cases.push_back({"egl-gles", "0"});
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.flavour) + " GL_IMMUTABLE_TEX=" + c.storage);
     std::vector<EnvSetting> env = {{"ZEL_TEST_GL_FLAVOUR", c.flavour},
@@ -164,7 +169,10 @@ TEST(CompressedGL, UploadsMatchACpuDecode) {
     if (*c.storage) env.push_back({"GL_IMMUTABLE_TEX", c.storage});
     const ChildResult r = runTestInChild("CompressedGLChild.DISABLED_Upload", env);
     EXPECT_EQ(r.exitCode, 0) << r.output;
+    if (childSkipped(r)) skipped += std::string(" ") + c.flavour + "/" + c.storage;
   }
+  if (cases.empty()) GTEST_SKIP() << "no GL flavour here";
+  if (!skipped.empty()) GTEST_SKIP() << "children skipped:" << skipped;
 }
 
 TEST(CompressedGLChild, DISABLED_Upload) {
@@ -216,6 +224,19 @@ TEST(CompressedGLChild, DISABLED_Upload) {
   ASSERT_TRUE(first->map(NativeVideoBuffer::GL, &p));
   expectPixels(readBack(getTexImage, texture), dxt1.rgba, "first bc1 buffer again");
 
+  // A larger picture in the same context: the textures grow with it (the upload into the first
+  // picture's storage failed, and the map answered with the old blocks). A smaller one shrinks them again.
+  for (const int size : {16, 8}) {
+    const Picture sized = makePicture(PixelFormat::bc1, 5 + size, size, size);
+    CompressedBuffers rs = recordOf(sized, PixelFormat::bc1, nullptr);
+    std::shared_ptr<NativeVideoBuffer> b = pool->getBuffer(&rs, nullptr);
+    auto* grown = static_cast<GLMapResult*>(b->map(NativeVideoBuffer::GL, &p));
+    ASSERT_TRUE(grown) << size;
+    EXPECT_EQ(p.width[0], size);
+    expectPixels(readBack(getTexImage, grown->textures[0], size, size), sized.rgba, "resized bc1 buffer");
+    EXPECT_EQ(gl().GetError(), 0u);
+  }
+
   // Colour and alpha in a pool of their own (the textures' size and formats are fixed per context).
   std::shared_ptr<NativeVideoBufferPool> pairs = NativeVideoBufferPool::create("Compressed");
   CompressedBuffers r3 = recordOf(dxt5, PixelFormat::bc3, &rgtc);
@@ -254,6 +275,7 @@ TEST(CompressedGLChild, DISABLED_HostOnly) {
 TEST(CompressedGL, RofaHostKeepsConsumersOnHostMemory) {
   const ChildResult r = runTestInChild("CompressedGLChild.DISABLED_HostOnly", {{"ROFA_HOST", "1"}});
   EXPECT_EQ(r.exitCode, 0) << r.output;
+  if (childSkipped(r)) GTEST_SKIP() << r.output;
 }
 
 }  // namespace

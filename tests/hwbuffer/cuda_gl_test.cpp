@@ -193,6 +193,8 @@ TEST(CudaGL, MapsIntoTexturesOfTheCurrentContext) {
       {"OpenGL over Direct3D 11: host memory",
        {{"force_gl_vendor", "NVIDIA Corporation"}, {"force_gl_renderer", "NVIDIA GeForce (Direct3D11)"}}},
   };
+  int ran = 0;
+  std::string skipped;
   for (const std::string& flavour : zel::test::glTestFlavours()) {
     if (flavour != "egl-core" && flavour != "glx") continue;
     for (const GLCase& c : cases) {
@@ -201,8 +203,12 @@ TEST(CudaGL, MapsIntoTexturesOfTheCurrentContext) {
       env.push_back({"ZEL_TEST_GL_FLAVOUR", flavour});
       const auto r = runTestInChild("CudaGLChild.DISABLED_Maps", zel::test::fakeCudaEnvironment(env));
       EXPECT_EQ(r.exitCode, 0) << flavour << ", " << c.what << "\n" << r.output;
+      ++ran;
+      if (zel::test::childSkipped(r)) skipped += " " + flavour + "/" + c.what;
     }
   }
+  if (ran == 0) GTEST_SKIP() << "no desktop GL flavour here";
+  if (!skipped.empty()) GTEST_SKIP() << "children skipped:" << skipped;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "hwbuffer/cuda_test_log.h"
 #include "support/child_process.h"
 #include "support/fake_cuda.h"
+#include "support/host_test_pool.h"
 #include "support/log_capture.h"
 #include "zel/gpu_resources.h"
 #include "zel/native_video_buffer.h"
@@ -97,13 +98,18 @@ TEST(CudaChild, DISABLED_PoolSetup) {
   printChildValue("log", joined(logs));
 }
 
-TEST(CudaChild, DISABLED_GivenContext) {
+// A context of the application's own, not current on the thread.
+void makeOwnContext(CUcontext* made) {
   zel::test::reachFakeCudaDriver();
   ASSERT_EQ(zel::cuda::cuInit(0), kSuccess);
-  CUcontext made = nullptr;
-  ASSERT_EQ(zel::cuda::cuCtxCreate(&made, kCtxSchedBlockingSync, 0), kSuccess);
+  ASSERT_EQ(zel::cuda::cuCtxCreate(made, kCtxSchedBlockingSync, 0), kSuccess);
   CUcontext popped = nullptr;
   ASSERT_EQ(zel::cuda::cuCtxPopCurrent(&popped), kSuccess);
+}
+
+TEST(CudaChild, DISABLED_GivenContext) {
+  CUcontext made = nullptr;
+  ASSERT_NO_FATAL_FAILURE(makeOwnContext(&made));
   LogCapture logs;
   {
     auto pool = std::make_shared<CUDABufferPool>(made, nullptr);
@@ -268,6 +274,118 @@ TEST(CudaChild, DISABLED_HostMaps) {
   zel::test::fakeCudaFree(c.memory);
 }
 
+// An nv12 picture of w x h in one allocation, the rows packed, described as an application does.
+CUDAResource nv12Resource(const DevicePicture& pic, int w, int h, CUcontext ctx) {
+  CUDAResource res;
+  res.planes[0] = pic.memory;
+  res.width = w;
+  res.height = h;
+  res.format = PixelFormat::nv12;
+  res.context = ctx;
+  return res;
+}
+
+// One buffer mapped to host at a larger size than its first map: the pinned area and the planes follow
+// the new size (the first map's planes, given the new heights, ended past the area).
+TEST(CudaChild, DISABLED_HostMapGrows) {
+  zel::test::reachFakeCudaDriver();
+  std::shared_ptr<NativeVideoBufferPool> scratch = NativeVideoBufferPool::create("CUDA");
+  ASSERT_NE(scratch, nullptr);
+  auto* ctx = static_cast<CUcontext>(scratch->nativeResource(nullptr));
+  ASSERT_NE(ctx, nullptr);
+  int pitches[4] = {};
+  DevicePicture pic = makePicture(ctx, PixelFormat::nv12, 64, 64, 0, 20, pitches);
+  const CUDAResource res = nv12Resource(pic, 64, 64, ctx);
+  std::shared_ptr<NativeVideoBufferPool> pool;
+  {
+    VideoFrame frame = VideoFrame::from(&pool, res, 0, 0);
+    ASSERT_TRUE(frame.isValid());
+    const struct {
+      int w, h;
+    } maps[] = {{64, 32}, {64, 64}, {32, 16}, {64, 64}};
+    for (const auto& m : maps) {
+      SCOPED_TRACE(std::to_string(m.w) + "x" + std::to_string(m.h));
+      MapParameter p;
+      p.width[0] = m.w;
+      p.height[0] = m.h;
+      auto* planes = static_cast<uint8_t* const*>(frame.nativeBuffer()->map(NativeVideoBuffer::HostMemory, &p));
+      ASSERT_NE(planes, nullptr);
+      EXPECT_EQ(p.height[0], m.h);
+      EXPECT_EQ(p.height[1], m.h / 2);
+      // The chroma plane's last byte first (ASan: past the pinned area), then every byte.
+      const volatile uint8_t last = planes[1][static_cast<size_t>(m.h / 2 - 1) * p.stride[1] + m.w - 1];
+      EXPECT_EQ(last, (20 + 7 + m.h / 2 - 1) & 0xff);
+      EXPECT_TRUE(showsPicture(planes, p, PixelFormat::nv12, m.w, m.h, 20));
+    }
+  }
+  EXPECT_EQ(zel::test::fakeCudaBoundsViolations(), 0);
+  pool.reset();
+  scratch.reset();
+  ASSERT_EQ(zel::cuda::cuInit(0), kSuccess);
+  zel::test::fakeCudaFree(pic.memory);
+}
+
+// With the interop flag on, a picture without a pool still goes to a CUDA pool over its own context: the
+// "ROFA.CUDA" pool would hand the application's record to its inner pool as that pool's own.
+TEST(CudaChild, DISABLED_ImportUnderRofa) {
+  CUcontext made = nullptr;
+  ASSERT_NO_FATAL_FAILURE(makeOwnContext(&made));
+  int pitches[4] = {};
+  DevicePicture pic = makePicture(made, PixelFormat::nv12, 64, 32, 0, 30, pitches);
+  const CUDAResource res = nv12Resource(pic, 64, 32, made);
+  LogCapture logs;
+  {
+    std::shared_ptr<NativeVideoBufferPool> pool;
+    VideoFrame frame = VideoFrame::from(&pool, res, 0, 0);
+    ASSERT_TRUE(frame.isValid()) << joined(logs);
+    ASSERT_NE(dynamic_cast<CUDABufferPool*>(pool.get()), nullptr);
+    EXPECT_EQ(pool->nativeResource(nullptr), made);
+    MapParameter p;
+    uint8_t* const* planes = hostMap(frame, &p);
+    ASSERT_NE(planes, nullptr) << joined(logs);
+    EXPECT_TRUE(showsPicture(planes, p, PixelFormat::nv12, 64, 32, 30));
+    // Without a place to hand the pool back, the same.
+    VideoFrame again = VideoFrame::from(nullptr, res, 0, 0);
+    ASSERT_TRUE(again.isValid());
+    EXPECT_NE(hostMap(again, &p), nullptr);
+  }
+  EXPECT_EQ(zel::test::fakeCudaBoundsViolations(), 0);
+  zel::test::fakeCudaFree(pic.memory);
+  EXPECT_EQ(zel::cuda::cuCtxDestroy(made), kSuccess);
+}
+
+// An application's pool under "CUDA" gets the application's record, also when an import hands it back as
+// the given pool.
+class ApplicationCudaPool final : public NativeVideoBufferPool {
+ public:
+  std::shared_ptr<NativeVideoBuffer> getBuffer(void* resource, std::function<void()>) override {
+    widths.push_back(static_cast<const CUDAResource*>(resource)->width);
+    return std::make_shared<zel::test::HostTestBuffer>();
+  }
+  using NativeVideoBufferPool::getBuffer;
+  std::vector<int> widths;
+};
+
+TEST(CudaChild, DISABLED_ApplicationPool) {
+  NativeVideoBufferPool::registerOnce("CUDA", [] { return std::make_shared<ApplicationCudaPool>(); });
+  CUDAResource res;
+  res.planes[0] = 0x1000;
+  res.width = 48;
+  res.height = 16;
+  res.format = PixelFormat::nv12;
+  std::shared_ptr<NativeVideoBufferPool> pool;
+  EXPECT_TRUE(VideoFrame::from(&pool, res, 0, 0).isValid());
+  const std::shared_ptr<NativeVideoBufferPool> first = pool;
+  auto* app = dynamic_cast<ApplicationCudaPool*>(pool.get());
+  ASSERT_NE(app, nullptr);
+  EXPECT_TRUE(VideoFrame::from(&pool, res, 0, 0).isValid());
+  EXPECT_EQ(pool, first);
+  EXPECT_EQ(app->widths, (std::vector<int>{48, 48}));
+  // Another pool of the application's is not of that class.
+  std::shared_ptr<NativeVideoBufferPool> other = std::make_shared<zel::test::HostTestPool>();
+  EXPECT_FALSE(VideoFrame::from(&other, res, 0, 0).isValid());
+}
+
 // Threads asking for the context at once share one.
 TEST(CudaChild, DISABLED_ConcurrentContext) {
   zel::test::reachFakeCudaDriver();
@@ -402,6 +520,21 @@ TEST(CudaPool, GivenContextIsUsedAsItIs) {
 
 TEST(CudaPool, HostMapsShowEachBuffersPicture) {
   const auto r = runTestInChild("CudaChild.DISABLED_HostMaps", zel::test::fakeCudaEnvironment());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(CudaPool, HostMapOfALargerSizeCopiesAgain) {
+  const auto r = runTestInChild("CudaChild.DISABLED_HostMapGrows", zel::test::fakeCudaEnvironment());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(CudaPool, ImportWithTheInteropFlagKeepsThePicturesContext) {
+  const auto r = runTestInChild("CudaChild.DISABLED_ImportUnderRofa", zel::test::fakeCudaEnvironment({{"ZEL_ROFA", "1"}}));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(CudaPool, AnApplicationsPoolUnderTheNameIsTakenBack) {
+  const auto r = runTestInChild("CudaChild.DISABLED_ApplicationPool", {});
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 

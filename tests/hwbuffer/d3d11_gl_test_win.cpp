@@ -233,7 +233,7 @@ TEST(D3D11GLInterop, WineContextsLackTheExtensionOnceAContext) {
     if (c.d3d11Gl) env.push_back({"D3D11_GL", c.d3d11Gl});
     const test::ChildResult r = test::runTestInChild("D3D11GLInteropChild.DISABLED_WineContexts", env);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    if (r.output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "no WGL context here";
+    if (test::childSkipped(r)) GTEST_SKIP() << "no WGL context here";
     EXPECT_EQ(test::childValue(r.output, "lines0"), c.lines0) << r.output;
     EXPECT_EQ(test::childValue(r.output, "lines1"), c.lines1) << r.output;
   }

@@ -184,6 +184,16 @@ TEST(D3D11Pool, VideoFrameGetFillsTheRecordOfD3D11Frames) {
   EXPECT_EQ(out.planes[0], t.Get());
   EXPECT_EQ(out.planeCount, 1);
 
+  // Refused, logged: a frame larger than its texture, a pool of another kind (it would read the record as
+  // its own).
+  LogCapture log;
+  EXPECT_FALSE(abi::VideoFrame::from(nullptr, in, 64, 40).isValid());
+  EXPECT_EQ(log.containing("is larger than its texture").size(), 1u);
+  std::shared_ptr<NativeVideoBufferPool> compressed = NativeVideoBufferPool::create("Compressed");
+  ASSERT_TRUE(compressed);
+  EXPECT_FALSE(abi::VideoFrame::from(&compressed, in, 0, 0).isValid());
+  EXPECT_EQ(log.containing("is not a Direct3D 11 buffer pool").size(), 1u);
+
   abi::VideoFrame other(64, 32, abi::VideoFormat(abi::nv12), std::make_shared<OtherBuffer>(), nullptr);
   abi::DX11Resource untouched;
   EXPECT_FALSE(other.get(&untouched, nullptr));

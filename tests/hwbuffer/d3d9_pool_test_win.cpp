@@ -164,6 +164,26 @@ TEST(D3D9Pool, FrameFromAnApplicationSurface) {
   const std::shared_ptr<NativeVideoBufferPool> first = pool;
   EXPECT_TRUE(VideoFrame::from(&pool, res, 0, 0).isValid());
   EXPECT_EQ(pool, first);
+
+  // A host map asking beyond the surface gets the surface's size: the copy has no more rows.
+  VideoFrame again = VideoFrame::from(&pool, res, 0, 0);
+  MapParameter tall;
+  tall.width[0] = kWidth * 2;
+  tall.height[0] = kHeight * 2;
+  ASSERT_TRUE(again.nativeBuffer()->map(NativeVideoBuffer::HostMemory, &tall));
+  EXPECT_EQ(tall.width[0], int(kWidth));
+  EXPECT_EQ(tall.height[0], int(kHeight));
+  EXPECT_EQ(tall.height[1], int(kHeight / 2));
+
+  // Refused, logged: a frame larger than its surface, a pool of another kind (it would read the surface
+  // as its own record).
+  LogCapture log;
+  EXPECT_FALSE(VideoFrame::from(&pool, res, kWidth, kHeight + 2).isValid());
+  EXPECT_EQ(log.containing("is larger than its surface").size(), 1u);
+  std::shared_ptr<NativeVideoBufferPool> other = NativeVideoBufferPool::create("Compressed");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(VideoFrame::from(&other, res, 0, 0).isValid());
+  EXPECT_EQ(log.containing("is not a Direct3D 9 buffer pool").size(), 1u);
 }
 
 // Which surface formats host consumers get, and in which planes.

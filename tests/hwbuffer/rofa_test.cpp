@@ -217,6 +217,7 @@ std::unique_ptr<GLTestContext> desktopContext(std::string* why) {
 TEST(RofaApi, MapGLOfACompressedBuffer) {
   const ChildResult r = runTestInChild("RofaChild.DISABLED_MapCompressed", {{"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}});
   EXPECT_EQ(r.exitCode, 0) << r.output;
+  if (childSkipped(r)) GTEST_SKIP() << r.output;
 }
 TEST(RofaChild, DISABLED_MapCompressed) {
   std::string why;

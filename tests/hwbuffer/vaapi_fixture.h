@@ -29,7 +29,8 @@ inline void runWithFakeDriver(const std::string& name, std::vector<EnvSetting> e
   if (dir.empty()) GTEST_SKIP() << why;
   const ChildResult r = runTestInChild("VaapiChild.DISABLED_" + name, fakeVaEnvironment(dir, std::move(extra)));
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
+  // The parent checked that the driver runs here: a child that skipped did not find it.
+  EXPECT_FALSE(childSkipped(r)) << r.output;
 }
 
 // A pool that opened the fake driver's display, with surfaces on it.

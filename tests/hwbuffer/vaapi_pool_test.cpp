@@ -18,6 +18,7 @@
 #include "hwbuffer/vaapi_buffer_pool.h"
 #include "vaapi_fixture.h"
 #include "support/fake_va.h"
+#include "support/host_test_pool.h"
 #include "support/va_surfaces.h"
 #include "support/log_capture.h"
 #include "zel/global_option.h"
@@ -390,6 +391,33 @@ TEST(VaapiChild, DISABLED_FrameFromSurfaceZero) {
   // The display stays the application's: the pool over it terminated nothing.
   uint32_t more = 0;
   EXPECT_TRUE(createVaSurfaces(o.display, kWidth, kHeight, &more, 1));
+}
+
+TEST(VaapiPool, FrameFromASurfaceRefusesAPoolOfAnotherKind) { runWithFakeDriver("ForeignPool"); }
+TEST(VaapiChild, DISABLED_ForeignPool) {
+  Opened o(2);
+  ASSERT_TRUE(o.ok()) << o.why();
+  LogCapture log;
+  int released = 0;
+  VAAPIResource res;
+  res.surface = o.surfaces[1];  // not 0: a null record is refused by every pool
+  res.display = o.display;
+  res.release = [&released] { ++released; };
+  // Either would read the surface id as a record of its own kind.
+  std::vector<std::shared_ptr<NativeVideoBufferPool>> others = {NativeVideoBufferPool::create("Compressed"),
+                                                               std::make_shared<HostTestPool>()};
+  for (std::shared_ptr<NativeVideoBufferPool>& other : others) {
+    ASSERT_TRUE(other);
+    const NativeVideoBufferPool* given = other.get();
+    EXPECT_FALSE(VideoFrame::from(&other, res, 0, 0).isValid());
+    EXPECT_EQ(other.get(), given);  // the caller's pool is left as it was
+  }
+  EXPECT_EQ(log.containing("is not a VA-API buffer pool").size(), others.size());
+  EXPECT_EQ(released, 0);
+  // A pool of the kind still takes the surface.
+  std::shared_ptr<NativeVideoBufferPool> own = o.pool;
+  EXPECT_TRUE(VideoFrame::from(&own, res, 0, 0).isValid());
+  EXPECT_EQ(released, 1);
 }
 
 }  // namespace

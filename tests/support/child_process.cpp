@@ -21,6 +21,8 @@ ChildResult runTestInChild(const std::string& filter, const std::vector<EnvSetti
   return runProcess(program, {program, "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"}, environment);
 }
 
+bool childSkipped(const ChildResult& result) { return result.output.find("[  SKIPPED ]") != std::string::npos; }
+
 std::string childValue(const std::string& output, const std::string& name) {
   const std::string open = "<<<" + name + "\n";
   const std::string close = "\n>>>" + name + "\n";

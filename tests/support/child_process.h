@@ -24,6 +24,10 @@ struct ChildResult {
 // Runs this test program with --gtest_filter=filter and the environment changed by env; waits for it.
 ChildResult runTestInChild(const std::string& filter, const std::vector<EnvSetting>& env);
 
+// True when the child's test skipped itself (GTEST_SKIP), which its exit code does not tell: the parent
+// then skips too (`if (childSkipped(r)) GTEST_SKIP() << r.output;`), so a test that ran nothing never passes.
+bool childSkipped(const ChildResult& result);
+
 // The text between the lines "<<<name" and ">>>name" that a child printed with printChildValue; "<missing>"
 // when there is none.
 std::string childValue(const std::string& output, const std::string& name);

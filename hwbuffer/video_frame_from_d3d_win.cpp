@@ -1,5 +1,6 @@
 // VideoFrame::from for an application's Direct3D 11 texture (or decoder output view) and Direct3D 9
-// surface: the picture is wrapped by the pool of its kind ("D3D11", "D3D9"), reached by name.
+// surface: the picture is wrapped by the caller's pool of its kind, else by a new one reached by name
+// ("D3D11", "D3D9").
 #include <windows.h>
 #include <d3d11.h>
 #include <d3d9.h>
@@ -10,6 +11,9 @@
 
 #include "d3d/d3d_log.h"
 #include "d3d/dxgi_format_table.h"
+#include "hwbuffer/d3d11/d3d11_buffer_pool.h"
+#include "hwbuffer/d3d9/d3d9_buffer_pool.h"
+#include "hwbuffer/import_pool_kind.h"
 #include "zel/d3d_resources.h"
 #include "zel/native_video_buffer.h"
 #include "zel/video_frame.h"
@@ -19,9 +23,12 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// The pool in *pool, else a new pool of kind (kept in *pool when pool is given); null when none is made.
-std::shared_ptr<NativeVideoBufferPool> importPool(std::shared_ptr<NativeVideoBufferPool>* pool, const char* kind) {
-  if (pool && *pool) return *pool;
+// The pool in *pool when it takes this kind (import_pool_kind.h; any other would read the record as one
+// of its own), else a new pool of kind (kept in *pool when pool is given); null when there is none.
+std::shared_ptr<NativeVideoBufferPool> importPool(std::shared_ptr<NativeVideoBufferPool>* pool, const char* kind,
+                                                  bool (*ownClass)(const NativeVideoBufferPool&),
+                                                  const char* kindText) {
+  if (pool && *pool) return poolTakesKind(**pool, {ownClass(**pool), kind, kind, kindText}) ? *pool : nullptr;
   std::shared_ptr<NativeVideoBufferPool> made = NativeVideoBufferPool::create(kind);
   if (!made) {
     std::clog << LogLevel::Warning << "VideoFrame::from: no \"" << kind << "\" buffer pool" << std::endl;
@@ -30,6 +37,18 @@ std::shared_ptr<NativeVideoBufferPool> importPool(std::shared_ptr<NativeVideoBuf
   if (pool) *pool = made;
   made->setNativeResource(nullptr, nullptr);
   return made;
+}
+
+bool isD3D11BufferPool(const NativeVideoBufferPool& pool) {
+  return dynamic_cast<const d3d11::D3D11BufferPool*>(&pool) != nullptr;
+}
+
+// A frame larger than its picture would have the host maps read rows and columns the texture lacks.
+bool fitsPicture(int w, int h, UINT pictureW, UINT pictureH, const char* what) {
+  if (w <= int(pictureW) && h <= int(pictureH)) return true;
+  std::clog << LogLevel::Warning << "VideoFrame::from: a frame of " << w << "x" << h << " is larger than its " << what
+            << " of " << pictureW << "x" << pictureH << std::endl;
+  return false;
 }
 
 VideoFrame wrap(NativeVideoBufferPool& pool, void* resource, int w, int h, PixelFormat format) {
@@ -48,7 +67,7 @@ VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const 
     std::clog << LogLevel::Warning << "VideoFrame::from: no Direct3D 11 resource" << std::endl;
     return VideoFrame();
   }
-  std::shared_ptr<NativeVideoBufferPool> p = importPool(pool, "D3D11");
+  std::shared_ptr<NativeVideoBufferPool> p = importPool(pool, "D3D11", isD3D11BufferPool, "Direct3D 11");
   if (!p) return VideoFrame();
   ComPtr<ID3D11DeviceChild> child(res.resource);
   ComPtr<ID3D11Texture2D> texture;
@@ -76,11 +95,13 @@ VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const 
               << std::endl;
     return VideoFrame();
   }
+  if (w < 1) w = static_cast<int>(desc.Width);
+  if (h < 1) h = static_cast<int>(desc.Height);
+  if (!fitsPicture(w, h, desc.Width, desc.Height, "texture")) return VideoFrame();
   DX11Resource record;
   record.resource = texture.Get();
   record.subresource = static_cast<int32_t>(slice);
-  return wrap(*p, &record, w < 1 ? static_cast<int>(desc.Width) : w, h < 1 ? static_cast<int>(desc.Height) : h,
-              format.format());
+  return wrap(*p, &record, w, h, format.format());
 }
 
 VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const DX9Resource& res, int w, int h) {
@@ -88,7 +109,7 @@ VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const 
     std::clog << LogLevel::Warning << "VideoFrame::from: no Direct3D 9 surface" << std::endl;
     return VideoFrame();
   }
-  std::shared_ptr<NativeVideoBufferPool> p = importPool(pool, "D3D9");
+  std::shared_ptr<NativeVideoBufferPool> p = importPool(pool, "D3D9", isD3D9BufferPool, "Direct3D 9");
   if (!p) return VideoFrame();
   D3DSURFACE_DESC desc{};
   const HRESULT hr = res.surface->GetDesc(&desc);
@@ -96,8 +117,10 @@ VideoFrame VideoFrame::from(std::shared_ptr<NativeVideoBufferPool>* pool, const 
   PixelFormat format = nv12;
   if (desc.Format == static_cast<D3DFORMAT>(MAKEFOURCC('P', '0', '1', '0'))) format = p010le;
   if (desc.Format == static_cast<D3DFORMAT>(MAKEFOURCC('P', '0', '1', '6'))) format = p016le;
-  return wrap(*p, res.surface, w < 1 ? static_cast<int>(desc.Width) : w, h < 1 ? static_cast<int>(desc.Height) : h,
-              format);
+  if (w < 1) w = static_cast<int>(desc.Width);
+  if (h < 1) h = static_cast<int>(desc.Height);
+  if (!fitsPicture(w, h, desc.Width, desc.Height, "surface")) return VideoFrame();
+  return wrap(*p, res.surface, w, h, format);
 }
 
 }  // namespace zel::abi
