@@ -26,10 +26,14 @@ TEST(PlayerExit, TheProcessEndsWhileTheRenderLoopDraws) {
   for (const char* mode : {"leaked", "static"}) {
     for (int run = 0; run < kRuns; ++run) {
       SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
-      // The leaked player is meant to outlive the process: no leak report for it.
+      // The leaked player is meant to outlive the process, with its ended rendering thread never joined:
+      // no leak report for either.
+      const char* tsan = std::getenv("TSAN_OPTIONS");
       const test::ChildResult r = test::runTestInChild(
           "PlayerExitChild.DISABLED_ExitWithTheLoopUp",
-          {{"ZEL_TEST_EXIT_MODE", mode}, {"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}});
+          {{"ZEL_TEST_EXIT_MODE", mode},
+           {"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"},
+           {"TSAN_OPTIONS", std::string(tsan ? tsan : "") + ":report_thread_leaks=0"}});
       ASSERT_EQ(r.exitCode, 0) << r.output;
       EXPECT_NE(r.output.find("<<<drawn"), std::string::npos) << r.output;
     }
