@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
 #include "core/clock.h"
+#include "render/surface/process_exit.h"
 #include "zel/log.h"
 
 namespace XRS {
@@ -48,7 +48,7 @@ void RenderLoop::endRenderingThreadsAtExit() {
 // run after this one.
 void RenderLoop::registerExitHandler() {
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(&RenderLoop::endRenderingThreadsAtExit); });
+  std::call_once(once, [] { runAtProcessExit(&RenderLoop::endRenderingThreadsAtExit); });
 }
 
 RenderLoop::RenderLoop() = default;

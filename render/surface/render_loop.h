@@ -13,9 +13,9 @@
 // name entries by a stable id, so a task for a removed entry finds nothing even when a new entry reuses the
 // address. The owner stops the loop and runs it to completion before destroying it; the destructor does so
 // itself when the owner did not. A process that exits with loops running (a presenter never destroyed, or
-// destroyed among the statics) has them stopped by an exit handler, registered once the first context
-// exists, which waits a bounded time for their rendering threads to end: the contexts go before the
-// graphics libraries' own exit handlers free what they use.
+// destroyed among the statics) has them stopped by an exit handler (process_exit.h), registered once the
+// first context exists, which waits a bounded time for their rendering threads to end: the contexts go
+// before the graphics libraries' own exit handlers free what they use.
 #pragma once
 
 #include <atomic>
