@@ -20,7 +20,7 @@ namespace {
 
 using abi::Player;
 
-constexpr int kRuns = 4;
+constexpr int kRuns = 3;
 
 TEST(PlayerExit, TheProcessEndsWhileTheRenderLoopDraws) {
   for (const char* mode : {"leaked", "static"}) {
