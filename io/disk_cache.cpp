@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "core/config.h"
 #include "core/format_string.h"
@@ -68,12 +69,17 @@ DiskCache::~DiskCache() {
 bool DiskCache::isSeekable() const { return data_ ? true : source_ && source_->isSeekable(); }
 bool DiskCache::isWritable() const { return source_ && source_->isWritable(); }
 int64_t DiskCache::write(const uint8_t* data, int64_t size) { return source_ ? source_->write(data, size) : 0; }
-bool DiskCache::abort() { return source_ && source_->abort(); }
+bool DiskCache::abort() {
+  std::lock_guard lock(sourceMutex_);
+  return source_ && source_->abort();
+}
 bool DiskCache::setTimeout(int64_t ms, std::function<bool(int64_t)> callback) {
+  std::lock_guard lock(sourceMutex_);
   return source_ && source_->setTimeout(ms, std::move(callback));
 }
 
 void DiskCache::onPropertyChanged(const std::string& key, const std::string& value) {
+  std::lock_guard lock(sourceMutex_);
   if (source_) source_->set(key, value);
 }
 
@@ -97,6 +103,15 @@ void DiskCache::dropEntry() {
   lockPath_.clear();
 }
 
+void DiskCache::replaceSource(abi::MediaIO* source) {
+  abi::MediaIO* old = nullptr;
+  {
+    std::lock_guard lock(sourceMutex_);
+    old = std::exchange(source_, source);
+  }
+  delete old;  // no abort reaches it any more
+}
+
 void DiskCache::reset() {
   dropEntry();
   live_ = false;
@@ -109,12 +124,11 @@ bool DiskCache::onUrlChanged() {
   saveDirtyMeta(false);
   touchMeta();
   reset();
-  delete source_;
-  source_ = nullptr;
+  replaceSource(nullptr);
   if (url().empty()) return true;
 
   const std::string sourceUrl = sourceUrlOf(url());
-  source_ = sourceFactory_(sourceUrl, accessMode(), *this);
+  replaceSource(sourceFactory_(sourceUrl, accessMode(), *this));
   if (!source_) return false;
   const int64_t s = source_->size();
   if (s > 0) total_ = s;

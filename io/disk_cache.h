@@ -9,14 +9,16 @@
 // only when the source does; the open fails only when no source opens. A live source (negative size), the
 // Write mode, an empty cache directory and a URL without a place in the cache pass everything through.
 //
-// Threads: one thread at a time drives an instance (setUrl, read, seek); abort and setTimeout go to the
-// source and may come from any thread the source allows. Instances never share memory, only files.
+// Threads: one thread at a time drives an instance (setUrl, read, seek); abort, setTimeout and properties go
+// to the source and may come from any thread the source allows: they and the driving thread's replacement
+// of the source (at each setUrl) take sourceMutex_, so they reach the current source or none. Instances never share memory, only files.
 // Ownership: the cache owns its source io and its files' handles.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/platform/platform.h"
@@ -61,6 +63,8 @@ class DiskCache final : public abi::MediaIO {
   enum class Entry { Missing, Usable, Expired };
 
   void reset();
+  // Driving thread: the new source (owned, may be null) in place of the old one, which is deleted.
+  void replaceSource(abi::MediaIO* source);
   // Closes the entry's files and forgets them (pass-through from here on).
   void dropEntry();
   void prepareEntry(const std::string& sourceUrl);
@@ -88,6 +92,7 @@ class DiskCache final : public abi::MediaIO {
   bool locked(const std::function<void()>& section);
 
   SourceFactory sourceFactory_;
+  std::mutex sourceMutex_;  // the source_ pointer's changes, and its use from other threads
   abi::MediaIO* source_ = nullptr;
   std::string dataPath_;
   std::string metaPath_;

@@ -1,6 +1,7 @@
 // MediaIO base: URL and access-mode handling, and the registry of back-ends by name and by scheme.
 #include "zel/media_io.h"
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 
@@ -26,7 +27,9 @@ int64_t elapsedMs(int64_t startNs) { return (platform::monotonicNs() - startNs) 
 
 class MediaIO::Private {
  public:
-  bool open = false;
+  // One open or close at a time: an io shared by its owner and a reader is closed by either of them.
+  std::mutex urlMutex;
+  std::atomic<bool> open{false};
   AccessMode accessMode = AccessMode::Read;
   int64_t bufferSize = 32768;
   std::string url;
@@ -112,6 +115,7 @@ bool MediaIO::setAccessMode(AccessMode mode) {
 }
 
 bool MediaIO::setUrl(const std::string& url) {
+  std::lock_guard lock(d_->urlMutex);
   if (url == d_->url) return true;
   if (!url.empty())
     std::clog << LogLevel::Debug << formatString("%p open url: %s", static_cast<void*>(this), urlForLog(url).c_str())

@@ -35,8 +35,9 @@ struct ThreadState {
   Context* scoped = nullptr;
 };
 
+// Never destroyed: rendering threads ask for their current context until the process ends.
 ThreadState* threadState() {
-  static zel::ThreadLocal<ThreadState> state;
+  static auto& state = *new zel::ThreadLocal<ThreadState>;
   return state.get();
 }
 
@@ -95,7 +96,7 @@ Context::Context() : id(contextIds().fetch_add(1)) {}
 Context::~Context() { std::clog << LogLevel::Debug << "XRB::opengl::Context::~Context" << std::endl; }
 
 Context::Config& Context::config() {
-  static Config fallback;
+  static Config& fallback = *new Config;  // never destroyed, as the thread states
   ThreadState* state = threadState();
   if (!state) return fallback;
   Config& c = state->config;

@@ -130,13 +130,13 @@ int egl_version() {
 
 const std::string& eglClientExtensions() {
   static std::once_flag once;
-  static std::string text;
+  static std::string* text = nullptr;  // never destroyed: rendering threads read it until the process ends
   std::call_once(once, [] {
     const char* s = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     drainEGLErrors();
-    text = s ? s : "";
+    text = new std::string(s ? s : "");
   });
-  return text;
+  return *text;
 }
 
 EGLDisplay getPlatformDisplay(EGLenum platform, void* nativeDisplay, const std::vector<EGLint>& attributes) {

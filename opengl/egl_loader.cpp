@@ -26,9 +26,11 @@ std::mutex& currentMutex() {
   static std::mutex m;
   return m;
 }
+// Never destroyed, like the first library: a rendering thread may still call EGL while the process exits,
+// and the last reference would unload the module under it.
 std::shared_ptr<EGLLibrary>& currentSlot() {
-  static std::shared_ptr<EGLLibrary> library;
-  return library;
+  static auto* library = new std::shared_ptr<EGLLibrary>;
+  return *library;
 }
 
 // The replaced library is released outside the lock: freeing its module runs the module's destructors.
@@ -126,7 +128,8 @@ std::shared_ptr<EGLLibrary> currentEGLLibrary() {
 }
 
 bool eglUsable(const ApiResolver& resolver) {
-  static const std::shared_ptr<EGLLibrary> firstUse = std::make_shared<EGLLibrary>(resolver, true);
+  static const std::shared_ptr<EGLLibrary>& firstUse =
+      *new std::shared_ptr<EGLLibrary>(std::make_shared<EGLLibrary>(resolver, true));
   {
     const std::lock_guard lock(currentMutex());
     if (currentSlot() && currentSlot()->usable()) return true;

@@ -22,8 +22,9 @@ using zel::abi::LogLevel;
 
 namespace {
 
+// The resolvers are never destroyed: rendering threads look entry points up until the process ends.
 zel::ThreadLocal<ApiResolver>& threadResolver() {
-  static zel::ThreadLocal<ApiResolver> resolver;
+  static auto& resolver = *new zel::ThreadLocal<ApiResolver>;
   return resolver;
 }
 std::mutex& globalResolverMutex() {
@@ -31,7 +32,7 @@ std::mutex& globalResolverMutex() {
   return m;
 }
 ApiResolver& globalResolverSlot() {
-  static ApiResolver resolver;
+  static auto& resolver = *new ApiResolver;
   return resolver;
 }
 

@@ -38,9 +38,10 @@ SharedRecord& shared() {
   return *record;
 }
 
+// Never destroyed: a rendering thread may make its context current while the process exits.
 GLContext** threadRecord() {
-  static zel::ThreadLocal<GLContext*> record([] { return new GLContext*(nullptr); },
-                                             [](GLContext** p) { delete p; });
+  static auto& record = *new zel::ThreadLocal<GLContext*>([] { return new GLContext*(nullptr); },
+                                                         [](GLContext** p) { delete p; });
   return record.get();
 }
 

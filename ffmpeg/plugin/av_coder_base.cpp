@@ -20,6 +20,7 @@ using zel::abi::LogLevel;
 
 constexpr int kSearchChildren = 1 << 0;  // AV_OPT_SEARCH_CHILDREN
 constexpr int kIgnoreSuffix = 2;         // AV_DICT_IGNORE_SUFFIX
+constexpr int kRuntimeParam = 1 << 15;   // AV_OPT_FLAG_RUNTIME_PARAM
 constexpr int kErrorEof = -541478725;    // AVERROR_EOF
 constexpr int64_t kNoTimestamp = INT64_MIN;
 constexpr double kMaxAdvanceSeconds = 1e9;
@@ -63,12 +64,23 @@ AVCoderBase::~AVCoderBase() {
 }
 
 void AVCoderBase::setOption(avrt::AVCodecContext* avctx, const char* key, const char* value) {
-  if (avctx) {
-    AV_CHECK(avrt::av_opt_set(avctx, key, value, kSearchChildren));
+  {
+    // Kept for every later open too: a context made again starts from the dictionary.
+    std::lock_guard<std::mutex> lock(optionMutex_);
+    AV_CHECK(avrt::av_dict_set(&dict_, key, value, 0));
+  }
+  if (!avctx) return;
+  // Most codec options are read only when the codec opens (the thread count sizes the codec's thread
+  // pool, for one): changed under an open codec they break it.
+  const avrt::AVOption* option = avrt::av_opt_find(avctx, key, nullptr, 0, kSearchChildren);
+  if (option && !(AVGET(option, flags) & kRuntimeParam)) {
+    std::clog << LogLevel::Info
+              << zel::formatString("[AVCoderBase.%s] option %s=%s is read at open: it takes effect at the next open",
+                                   codecName(avctx), key, value)
+              << std::endl;
     return;
   }
-  std::lock_guard<std::mutex> lock(optionMutex_);
-  AV_CHECK(avrt::av_dict_set(&dict_, key, value, 0));
+  AV_CHECK(avrt::av_opt_set(avctx, key, value, kSearchChildren));
 }
 
 void AVCoderBase::offerOption(const std::string& key, const std::string& value) {

@@ -37,8 +37,8 @@ class AVCoderBase {
   AVCoderBase(const AVCoderBase&) = delete;
   AVCoderBase& operator=(const AVCoderBase&) = delete;
 
-  // With a context: set on it now; without (null): kept for the next open. Failures are logged and change
-  // nothing.
+  // Kept for the next open; with an open context also set on it now when FFmpeg marks the option as
+  // settable at run time (the others wait for the next open). Failures are logged and change nothing.
   void setOption(avrt::AVCodecContext* avctx, const char* key, const char* value);
   // Any thread: kept for the next open while the coder is not live, queued for takePending while it is.
   void offerOption(const std::string& key, const std::string& value);

@@ -10,7 +10,9 @@
 // An io whose URL did not open is closed: it reads nothing and its size is 0.
 //
 // Threads: one thread at a time uses an instance, except abort(), which any thread may call to interrupt
-// a blocking read. setUrl and setAccessMode are not synchronised with reads. The registry takes no lock:
+// a blocking read, and setUrl and isOpen: an io that its owner and a reader share may be opened or closed by
+// either, setUrl calls run one at a time (a back-end's onUrlChanged is never entered twice at once).
+// setUrl and setAccessMode are not synchronised with reads. The registry takes no lock:
 // it is filled at load and under the one-time initialisation of registered().
 // Ownership: the caller owns (deletes) what create, createForProtocol and createForUrl return; the
 // registry owns the factories, and registered() lives as long as the library.

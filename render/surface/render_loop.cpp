@@ -1,15 +1,55 @@
 #include "render/surface/render_loop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <sstream>
 
 #include "core/clock.h"
+#include "render/surface/process_exit.h"
 #include "zel/log.h"
 
 namespace XRS {
 
 using zel::abi::LogLevel;
+
+namespace {
+
+// The loops whose rendering thread runs. Never destroyed: the exit handler reads it.
+struct RunningLoops {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<RenderLoop*> loops;
+};
+RunningLoops& runningLoops() {
+  static auto* r = new RunningLoops;
+  return *r;
+}
+
+constexpr auto kExitWait = std::chrono::seconds(2);
+
+}  // namespace
+
+// At process exit, before the graphics libraries' own exit handlers free their displays and contexts (and
+// the statics go): every rendering thread closes its surfaces, destroys its contexts and ends. Bounded: a
+// thread that cannot end (blocked by the thread that exits) is left.
+void RenderLoop::endRenderingThreadsAtExit() {
+  RunningLoops& r = runningLoops();
+  const auto self = std::this_thread::get_id();
+  std::unique_lock lock(r.mutex);
+  for (RenderLoop* loop : r.loops)
+    if (loop->threadId_ != self) loop->stop();
+  r.changed.wait_for(lock, kExitWait, [&] {
+    return std::all_of(r.loops.begin(), r.loops.end(), [self](const RenderLoop* l) { return l->threadId_ == self; });
+  });
+}
+
+// Registered once a context exists: the handlers the graphics libraries registered while it was made then
+// run after this one.
+void RenderLoop::registerExitHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { runAtProcessExit(&RenderLoop::endRenderingThreadsAtExit); });
+}
 
 RenderLoop::RenderLoop() = default;
 
@@ -133,6 +173,12 @@ void RenderLoop::renderThread() {
     std::clog << LogLevel::Debug << "Rendering thread @" << tid.str() << std::endl;
   }
   running_ = true;
+  {
+    RunningLoops& r = runningLoops();
+    std::lock_guard lock(r.mutex);
+    threadId_ = std::this_thread::get_id();
+    r.loops.push_back(this);
+  }
   std::clog << LogLevel::Debug << static_cast<const void*>(this) << " start RenderLoop" << std::endl;
   for (;;) {
     std::function<void()> task;
@@ -146,7 +192,11 @@ void RenderLoop::renderThread() {
     task = nullptr;
     if (stopRequested_ && surfaceCount() == 0) break;
   }
+  RunningLoops& r = runningLoops();
+  std::lock_guard lock(r.mutex);
+  r.loops.erase(std::remove(r.loops.begin(), r.loops.end(), this), r.loops.end());
   running_ = false;
+  r.changed.notify_all();
 }
 
 void RenderLoop::removeEntry(uint64_t id) {
@@ -232,6 +282,7 @@ bool RenderLoop::drainEvents(Entry& entry) {
                     << surface->nativeHandle() << std::endl;
           break;
         }
+        registerExitHandler();
         if (const auto created = onContextCreated_.get()) created(surface, context);
         entry.context = context;
         watchSurface(entry);

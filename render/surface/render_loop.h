@@ -12,7 +12,10 @@
 // Ownership: the loop owns its surfaces (through their entries); addSurface hands out a weak reference. Tasks
 // name entries by a stable id, so a task for a removed entry finds nothing even when a new entry reuses the
 // address. The owner stops the loop and runs it to completion before destroying it; the destructor does so
-// itself when the owner did not.
+// itself when the owner did not. A process that exits with loops running (a presenter never destroyed, or
+// destroyed among the statics) has them stopped by an exit handler (process_exit.h), registered once the
+// first context exists, which waits a bounded time for their rendering threads to end: the contexts go
+// before the graphics libraries' own exit handlers free what they use.
 #pragma once
 
 #include <atomic>
@@ -87,6 +90,8 @@ class RenderLoop {
   void dropContext(Entry& entry);  // onDestroyContext, then destroyRenderContext
   void removeEntry(uint64_t id);
   void watchSurface(Entry& entry);
+  static void registerExitHandler();
+  static void endRenderingThreadsAtExit();
 
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
@@ -95,6 +100,7 @@ class RenderLoop {
   std::vector<std::shared_ptr<Entry>> surfaces_;
   uint64_t nextId_ = 1;
   std::thread thread_;
+  std::thread::id threadId_;  // the running rendering thread's, under the running loops' lock
   zel::GuardedValue<ResizeCallback> onResize_;
   zel::GuardedValue<DrawCallback> onDraw_;
   zel::GuardedValue<ContextCallback> onContextCreated_;

@@ -526,7 +526,7 @@ TEST(VideoDecoderHardwareNamesChild, DISABLED_FailCleanlyWithoutDevices) {
 }
 
 // Options: "scale" becomes lowres before open; unknown options are reported, not fatal; an option set
-// from another thread while decoding is applied on the decode thread; a failure before the first picture
+// from another thread while decoding is taken on the decode thread; a failure before the first picture
 // is returned even with unlimited tolerance.
 TEST(VideoDecoderOptions, ScaleUnknownOptionsAndLiveChanges) {
   ZEL_REQUIRE_FFMPEG();
@@ -565,6 +565,29 @@ TEST(VideoDecoderOptions, ScaleUnknownOptionsAndLiveChanges) {
   EXPECT_EQ(tolerant->decode(bad), 0);
   EXPECT_EQ(tolerant->decode(bad), 0);
   EXPECT_LT(tolerant->decode(bad), 0);
+}
+
+// An option libavcodec reads only at open, set while the codec is open, waits for the next open: the
+// frame-thread pool was made for the thread count of the open, and a larger count written into the open
+// context sends the decoder past the end of that pool.
+TEST(VideoDecoderOptions, OpenOnlyOptionsSetWhileOpenTakeEffectAtTheNextOpen) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("h264.mp4", kVideoCases[0].encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_VIDEO);
+  zel::test::LogCapture log;
+  auto d = VideoDecoder::create("FFmpeg:threads=2", &s.video);
+  ASSERT_TRUE(d->open());
+  ASSERT_FALSE(log.containing("decoder: 2 Frame threads").empty());
+  d->set("threads", "17");
+  int end = 0;
+  EXPECT_EQ(decodeAll(*d, s, &end).size(), s.packets.size());
+  EXPECT_EQ(end, INT_MAX);
+  EXPECT_FALSE(log.containing("option threads=17 is read at open").empty());
+  ASSERT_TRUE(d->close());
+  ASSERT_TRUE(d->open());
+  EXPECT_FALSE(log.containing("decoder: 17 Frame threads").empty());
+  EXPECT_EQ(decodeAll(*d, s, &end).size(), s.packets.size());
 }
 
 // Frame skipping: with "drop" = all nothing reaches the output; a drop target drops the pictures before it.

@@ -652,6 +652,24 @@ TEST(FFmpegVideoEncoder, ScalesOrRecreatesOnASizeChange) {
   EXPECT_FALSE(log.containing("video encoder not found for codec: no_such_codec, hwa: ").empty());
 }
 
+// Sizes libx264 refuses fail the open, and a picture of such a size fails the reopen of a context made
+// for each new size; the refused contexts are freed with what the encoder made before refusing.
+TEST(FFmpegVideoEncoder, SizesTheEncoderRefusesFailWithoutLeaks) {
+  ZEL_REQUIRE_FFMPEG();
+  if (!hasEncoder("libx264")) GTEST_SKIP() << "no libx264 encoder in this FFmpeg";
+  LogCapture log;
+  const int refused[][2] = {{17, 17}, {64, 33}, {20000, 64}};
+  for (const auto& size : refused) {
+    SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+    EXPECT_FALSE(openVideoEncoder("libx264", size[0], size[1], 25.0f, {{"preset", "ultrafast"}}));
+    VideoEncoder::Ptr e = openVideoEncoder("libx264", 64, 48, 25.0f, {{"auto_scale", "0"}, {"preset", "ultrafast"}});
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->encode(makePicture(64, 48, 0, 0)));
+    EXPECT_FALSE(e->encode(makePicture(size[0], size[1], 1, 0.04)));
+    EXPECT_FALSE(e->encode(makePicture(64, 48, 2, 0.08))) << "no context after a refused reopen";
+  }
+}
+
 // A muxer with hand-made stream records: packets find their output stream by the record's index, by their
 // media type when they carry none, and are refused when no stream of theirs exists.
 TEST(FFmpegMuxer, MapsPacketsToTheStreamsCreated) {

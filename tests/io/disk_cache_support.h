@@ -50,6 +50,7 @@ struct SourceLog {
   std::mutex mutex;
   std::vector<int64_t> readsAt;  // position of each read
   std::atomic<int> opens{0};
+  std::atomic<int> aborts{0};
   void record(int64_t at) {
     std::lock_guard<std::mutex> lock(mutex);
     readsAt.push_back(at);
@@ -97,6 +98,10 @@ class PatternSource : public abi::MediaIO {
     return true;
   }
   int64_t position() const override { return position_; }
+  bool abort() override {
+    if (log_) ++log_->aborts;
+    return aborted_ = true;
+  }
   int64_t size() const override {
     if (script_.sizeUnknown) return 0;
     return script_.reportedSize != 0 ? script_.reportedSize : script_.size;
@@ -113,6 +118,7 @@ class PatternSource : public abi::MediaIO {
   SourceScript script_;
   SourceLog* log_;
   int64_t position_ = 0;
+  std::atomic<bool> aborted_{false};
 };
 
 inline DiskCache::SourceFactory patternSources(SourceScript script, SourceLog* log = nullptr) {

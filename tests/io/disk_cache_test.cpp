@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "io/disk_cache_path.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/start_gate.h"
 #include "tests/io/disk_cache_support.h"
 #include "zel/media_io.h"
 
@@ -488,6 +490,28 @@ TEST(DiskCache, TwoThreadsReadingOneEntryBothGetEveryByte) {
     EXPECT_TRUE(r.allCorrect);
   }
   EXPECT_EQ(fileText(test::utf8(settings.dir() / "http" / "h" / "f.bin.meta")), "1048576\n0 1048576\n");
+}
+
+// abort comes from another thread (a player stopping) while the driving thread switches the URL: it
+// reaches the source in place, never one being replaced or deleted.
+TEST(DiskCache, AbortWhileTheUrlChangesReachesTheCurrentSourceOnly) {
+  CacheSettings settings("abort-switch");
+  SourceLog log;
+  DiskCache io(patternSources({}, &log));
+  std::atomic<bool> done{false};
+  test::StartGate gate(2);
+  std::thread aborter([&] {
+    gate.arriveAndWait();
+    while (!done) io.abort();
+  });
+  gate.arriveAndWait();
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(io.setUrl(i % 3 == 2 ? "" : "http://h/" + std::to_string(i % 2)));
+  done = true;
+  aborter.join();
+  EXPECT_TRUE(io.setUrl("http://h/last"));
+  const int before = log.aborts;
+  EXPECT_TRUE(io.abort());
+  EXPECT_EQ(log.aborts, before + 1);
 }
 
 std::string warningsText(const test::LogCapture& log) {

@@ -13,6 +13,7 @@
 #include "io/fake_media_io.h"
 #include "io/stream_io.h"
 #include "support/log_capture.h"
+#include "support/start_gate.h"
 
 namespace zel {
 namespace {
@@ -119,6 +120,37 @@ TEST(MediaIOBase, SetUrlOpensClosesAndIgnoresTheSameUrl) {
   EXPECT_FALSE(io.isOpen());
   EXPECT_EQ(io.urlChanges, 3);
   EXPECT_EQ(log.containing(formatString("%p close url: t:two", static_cast<void*>(&io))).size(), 1u);
+}
+
+// An io that its owner and a reader share is opened and closed by both (a player's stream io): setUrl
+// calls run one at a time, so a back-end's open or close is never entered twice at once.
+TEST(MediaIOBase, SetUrlFromTwoThreadsRunsOneAtATime) {
+  class Overlaps : public FakeMediaIO {
+   public:
+    Overlaps() : FakeMediaIO("T", {"t"}) {}
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+
+   protected:
+    bool onUrlChanged() override {
+      if (inside.fetch_add(1) > 0) ++overlaps;
+      std::this_thread::yield();
+      const bool ok = FakeMediaIO::onUrlChanged();
+      --inside;
+      return ok;
+    }
+  } io;
+  test::StartGate gate(2);
+  auto drive = [&](const char* url) {
+    gate.arriveAndWait();
+    for (int i = 0; i < 2000; ++i) EXPECT_TRUE(io.setUrl(i % 2 ? "" : url));
+  };
+  std::thread other(drive, "t:a");
+  drive("t:b");
+  other.join();
+  EXPECT_EQ(io.overlaps, 0);
+  EXPECT_GT(io.urlChanges, 2000);
+  EXPECT_EQ(io.isOpen(), !io.url().empty());
 }
 
 TEST(MediaIOBase, AccessModeWriteNeedsAWritableBackEnd) {

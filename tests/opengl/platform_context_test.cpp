@@ -224,6 +224,26 @@ void runChildCases(const char* filter, const std::vector<RealCase>& cases) {
 
 TEST(PlatformGLContext, RealContexts) { runChildCases("PlatformGLChild.DISABLED_Real", realCases()); }
 
+// No display at all (no X server, no driver for the surfaceless platform): the EGL entry falls back to
+// eglGetDisplay, whose display does not initialise, and the creation fails. The display EGL keeps for that
+// call stays reachable through the EGL library until the process ends, so the leak check (on in this
+// child) finds nothing.
+TEST(PlatformGLContext, NoDisplayFailsCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "EGL with Mesa's drivers only";
+#else
+  const zel::test::ChildResult r = zel::test::runTestInChild(
+      "PlatformGLChild.DISABLED_NoDisplay",
+      {{"DISPLAY", "", true}, {"WAYLAND_DISPLAY", "", true}, {"LIBGL_DRIVERS_PATH", "/nonexistent"}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+#endif
+}
+
+TEST(PlatformGLChild, DISABLED_NoDisplay) {
+  zel::test::LogCapture log;
+  EXPECT_EQ(GLContext::create(), nullptr);
+}
+
 GLuint solidTexture(const GLApi& api, const unsigned char rgba[4]) {
   GLuint texture = 0;
   api.GenTextures(1, &texture);

@@ -181,6 +181,23 @@ TEST_F(PlayerMedia, ClipBytesFedThroughAStreamPlayToEndInBothModes) {
   }
 }
 
+// The application closes its stream media while the readers of its load open it, and sets it again
+// while they close it: the player and the readers open and close that one io one at a time, and each
+// new stream takes the application's bytes.
+TEST_F(PlayerMedia, StreamMediaSetWhileTheReadersOpenAndCloseItsIO) {
+  const std::vector<uint8_t> bytes = bytesOf(streamableClip());
+  ASSERT_GT(bytes.size(), 100000u);
+  Player p;
+  p.setAudioBackends({"sim"});
+  for (int i = 0; i < 12; ++i) {
+    p.setMedia("stream:clip");
+    EXPECT_TRUE(p.appendBuffer(bytes.data(), 32 * 1024, 1)) << "round " << i;
+    p.prepare(0);
+    p.setMedia("");
+  }
+  p.set(State::Stopped);
+}
+
 TEST_F(PlayerMedia, OpenFileDescriptorPlaysToEnd) {
   const int fd = test::openReadOnlyFd(streamableClip());
   ASSERT_GE(fd, 0);

@@ -407,6 +407,12 @@ struct AVInputFormat {
   static constexpr Field<int> flags{{16, 16, 16, 16, 16, 16}, {4, 4, 4, 4, 4, 4}};
 };
 
+struct AVOption {
+  static constexpr const char* kName = "AVOption";
+  static constexpr int32_t kSizeof[6] = {64, 64, 64, 64, 64, 64};
+  static constexpr Field<int> flags{{48, 48, 48, 48, 48, 48}, {4, 4, 4, 4, 4, 4}};
+};
+
 struct AVOutputFormat {
   static constexpr const char* kName = "AVOutputFormat";
   static constexpr int32_t kSizeof[6] = {200, 176, 64, 64, 64, 64};
@@ -579,6 +585,7 @@ constexpr layout::AVHWDeviceContext layoutOf(const avrt::AVHWDeviceContext*) { r
 constexpr layout::AVHWFramesContext layoutOf(const avrt::AVHWFramesContext*) { return {}; }
 constexpr layout::AVIOContext layoutOf(const avrt::AVIOContext*) { return {}; }
 constexpr layout::AVInputFormat layoutOf(const avrt::AVInputFormat*) { return {}; }
+constexpr layout::AVOption layoutOf(const avrt::AVOption*) { return {}; }
 constexpr layout::AVOutputFormat layoutOf(const avrt::AVOutputFormat*) { return {}; }
 constexpr layout::AVPacket layoutOf(const avrt::AVPacket*) { return {}; }
 constexpr layout::AVPacketSideData layoutOf(const avrt::AVPacketSideData*) { return {}; }

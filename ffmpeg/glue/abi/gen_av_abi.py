@@ -78,6 +78,7 @@ MEMBERS = {
     "AVHWFramesContext": ["format", "height", "hwctx", "initial_pool_size", "sw_format", "width"],
     "AVInputFormat": ["name", "flags"],
     "AVIOContext": ["bytes_read", "error", "seekable", "write_flag", "av_class", "buffer", "opaque"],
+    "AVOption": ["flags"],
     "AVOutputFormat": ["name", "extensions", "mime_type", "flags"],
     "AVPacket": ["buf", "pts", "dts", "data", "size", "stream_index", "flags", "side_data", "side_data_elems",
                  "duration", "pos"],
