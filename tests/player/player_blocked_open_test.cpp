@@ -183,13 +183,18 @@ TEST_P(PlayerDeleteWhileBlockedChild, DISABLED_DeleteReturns) {
     case When::RightAfterPrepare: break;
     case When::DuringOpen:
       // The server took the connection; the pipe's open, or the read of the descriptor, waits in the kernel.
-      if (c.source == Source::SilentHttp) ASSERT_TRUE(test::waitUntil([&] { return server_.accepted() > 0; }));
-      if (c.source == Source::FifoWithoutWriter)
+      if (c.source == Source::SilentHttp) {
+        ASSERT_TRUE(test::waitUntil([&] { return server_.accepted() > 0; }));
+      }
+      if (c.source == Source::FifoWithoutWriter) {
         ASSERT_TRUE(test::waitUntil([] { return theReadThreadWaitsIn(SYS_openat); }));
-      if (c.source == Source::FifoSilentWriter)
+      }
+      if (c.source == Source::FifoSilentWriter) {
         ASSERT_TRUE(test::waitUntil([] { return theReadThreadWaitsOnThePipe(-1); }));
-      if (c.source == Source::PipeWithoutData)
+      }
+      if (c.source == Source::PipeWithoutData) {
         ASSERT_TRUE(test::waitUntil([&] { return theReadThreadWaitsOnThePipe(fds_[0]); }));
+      }
       break;
     case When::DuringRead:
       ASSERT_TRUE(test::waitUntil([&] { return loaded.load(); })) << "the stream's start did not open";
