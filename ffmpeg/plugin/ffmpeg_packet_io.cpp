@@ -443,9 +443,11 @@ int FFmpegPacketIO::seekToKeyBefore(int64_t targetMs, int64_t startMs, int avFla
     const int ret = seekFrame(at, avFlags);
     if (ret < 0 || keyStream_ < 0) return ret;
     keyWait_ = KeyWait::Waiting;
-    for (int reads = 0; keyWait_ == KeyWait::Waiting && reads < kMaxReadsForKey; ++reads)
-      if (!read()) break;
-    const KeyWait found = keyWait_;
+    bool ended = false;
+    for (int reads = 0; keyWait_ == KeyWait::Waiting && reads < kMaxReadsForKey && !ended; ++reads) ended = !read();
+    // The end of the input with no key frame on the way (a target in the last group of pictures) is
+    // past the target too.
+    const KeyWait found = ended && keyWait_ == KeyWait::Waiting ? KeyWait::Passed : keyWait_;
     keyWait_ = KeyWait::Off;
     if (found != KeyWait::Passed) return ret;
     // A seek before the start that finds no key frame before the target (the target lies before the first
