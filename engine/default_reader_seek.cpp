@@ -294,7 +294,9 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
   if (waitFor == -1 || abi::test(flags, SeekFlag::CompleteNow)) {
     std::clog << formatString("seekComplete#%d after PacketIO seek to %lld", id, static_cast<long long>(position))
               << std::endl;
-    seekComplete(e, id);
+    // With no stream to find the target beyond its end, a target past the media's end is out of range:
+    // the demuxer's position at the end is no answer to it.
+    seekComplete(waitFor == -1 && dropTo == INT64_MAX ? -4 : e, id);
   }
   std::clog << LogLevel::Debug
             << formatString("seek_drop_non_video_: %lld ms, seek_wait_frame_: %d...",
