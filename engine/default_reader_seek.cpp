@@ -230,6 +230,10 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
   waitForFirstRunning();
   forEachStream([](int, int, DecodeState& s) { s.packets.clear(); }, false, false);
   d.clearFrameQueues();
+  // The range loop's participants register again with their frames of the new pass: cleared before a
+  // marker can reach a loop and before the seek completes (a loop seek's stream re-registers the pass
+  // when it wakes).
+  d.clearTrack(-1);
 
   // Served from the queues when every one holds the target: the marker goes in front of the packets
   // from the key frame before it.
@@ -303,7 +307,6 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
                             static_cast<long long>(seek_drop_non_video_.load()), static_cast<int>(waitFor))
             << std::endl;
   d.wake();
-  d.clearTrack(-1);
 }
 
 }  // namespace zel

@@ -191,6 +191,40 @@ TEST(FrameReaderLoop, AStreamThatTookTheSeekMarkerBeforeTheSeekerWokeWaitsForItA
   EXPECT_EQ(loop.loopCount_, 2);
 }
 
+TEST(FrameReaderLoop, AStreamBackAtBBeforeTheOthersRegisteredWaitsForThem) {
+  // The seek job clears the set before the loop seek completes; a stream whose next pass reaches B before
+  // the other stream delivered any frame of it (its decoder is slow to reach A) must wait for it, not loop
+  // alone.
+  RangeLoop loop;
+  loop.loopA_ = 1000;
+  loop.loopB_ = 2000;
+  loop.loopLimit_ = 5;
+  std::atomic<int> seeks{0};
+  loop.loopSeek_ = [&] {
+    ++seeks;
+    loop.clearTrack(-1);
+    return true;
+  };
+  EXPECT_EQ(loop.check(1500, 40, 0, true), 1500);
+  EXPECT_EQ(loop.check(1500, 20, 1, true), 1500);
+  auto first = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  EXPECT_EQ(loop.check(2600, 20, 1, true), 1000);  // the last one out seeks
+  EXPECT_EQ(first.get(), 1000);
+  auto again = std::async(std::launch::async, [&] { return loop.check(2600, 20, 1, true); });
+  EXPECT_EQ(again.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << "looped alone";
+  EXPECT_EQ(seeks, 1);
+  auto zero = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
+  const bool met = zero.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                   again.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!met) loop.release();
+  ASSERT_TRUE(met) << "the two streams wait for each other";
+  EXPECT_EQ(zero.get(), 1000);
+  EXPECT_EQ(again.get(), 1000);
+  EXPECT_EQ(seeks, 2);
+  EXPECT_EQ(loop.loopCount_, 2);
+}
+
 TEST(FrameReaderLoop, TheLastStreamOutSeeksWhenAWaitingStreamLeftTheSet) {
   // A seek clears the set on the read thread, which can drop a stream already waiting at B from it: the
   // stream that comes out last must still make the loop seek instead of waking the others for nothing.
