@@ -265,9 +265,7 @@ double onScreenAt(const std::vector<double>& times, int64_t position) {
 }
 
 // A transport stream whose times start at 101.4 s: seeks inside it answer the position of the picture
-// reached, never "out of range", and a seek past its end is out of range. FFmpeg's transport stream seek
-// resumes at the first packet after the target, so the picture reached is the next key frame's: only
-// targets with a key frame after them are inside here.
+// reached, never "out of range", and a seek past its end is out of range.
 TEST(ReaderSeekStartTime, SeeksIntoMediaNotStartingAt0AnswerThePictureReached) {
   ZEL_REQUIRE_FFMPEG();
   const std::string path = makeFixture("seek_offset.ts",
