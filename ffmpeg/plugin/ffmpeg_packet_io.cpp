@@ -434,14 +434,15 @@ int FFmpegPacketIO::mainVideoStream() const {
 
 int FFmpegPacketIO::seekToKeyBefore(int64_t targetMs, int64_t startMs, int avFlags) {
   // Packets read while looking for the key frame are dropped; far back reads a few groups of pictures.
-  constexpr int kMaxReadsForKey = 20000;
+  constexpr int kMaxReadsForKey = 5000;
   constexpr int64_t kFirstStepBackMs = 1000;
   keyStream_ = mainVideoStream();
   keyLimitMs_ = targetMs;
   int64_t at = targetMs;
   for (int64_t back = kFirstStepBackMs;; back *= 2) {
     const int ret = seekFrame(at, avFlags);
-    if (ret < 0 || keyStream_ < 0) return ret;
+    // A paused source reads nothing: it resumes where the demuxer stands.
+    if (ret < 0 || keyStream_ < 0 || paused_) return ret;
     keyWait_ = KeyWait::Waiting;
     bool ended = false;
     for (int reads = 0; keyWait_ == KeyWait::Waiting && reads < kMaxReadsForKey && !ended; ++reads) ended = !read();
