@@ -88,6 +88,15 @@ TEST(FrameReaderLoop, FramesBelowAReturnToAOnlyWhenARangeIsSet) {
   }
 }
 
+// Whether both checks answered within the time a stall is given; a stall releases the loop so that the
+// test ends.
+bool bothAnswered(RangeLoop& loop, std::future<int64_t>& a, std::future<int64_t>& b) {
+  const bool met = a.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                   b.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!met) loop.release();
+  return met;
+}
+
 TEST(FrameReaderLoop, TheLoopSeekLetsTheReadThreadClearTracks) {
   // The seek's job clears the track set on the read thread before the seek has completed: it must not
   // wait for the stream that asked for the seek.
@@ -182,9 +191,7 @@ TEST(FrameReaderLoop, AStreamThatTookTheSeekMarkerBeforeTheSeekerWokeWaitsForItA
   // Stream 1 now waits for stream 0's pass instead of taking the loop it already did for a stale frame.
   EXPECT_EQ(fresh.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   auto second = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
-  const bool met = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  if (!met) loop.release();
-  ASSERT_TRUE(met) << "the two streams wait for each other";
+  ASSERT_TRUE(bothAnswered(loop, second, fresh)) << "the two streams wait for each other";
   EXPECT_EQ(second.get(), 1000);
   EXPECT_EQ(fresh.get(), 1000);
   EXPECT_EQ(seeks, 2);
@@ -215,10 +222,7 @@ TEST(FrameReaderLoop, AStreamBackAtBBeforeTheOthersRegisteredWaitsForThem) {
   EXPECT_EQ(again.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << "looped alone";
   EXPECT_EQ(seeks, 1);
   auto zero = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
-  const bool met = zero.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
-                   again.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  if (!met) loop.release();
-  ASSERT_TRUE(met) << "the two streams wait for each other";
+  ASSERT_TRUE(bothAnswered(loop, zero, again)) << "the two streams wait for each other";
   EXPECT_EQ(zero.get(), 1000);
   EXPECT_EQ(again.get(), 1000);
   EXPECT_EQ(seeks, 2);
@@ -243,10 +247,7 @@ TEST(FrameReaderLoop, TheLastStreamOutSeeksWhenAWaitingStreamLeftTheSet) {
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   loop.clearTrack(1);
   auto last = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
-  const bool answered = last.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
-                        waiting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  if (!answered) loop.release();
-  ASSERT_TRUE(answered);
+  ASSERT_TRUE(bothAnswered(loop, last, waiting));
   EXPECT_EQ(last.get(), 1000);
   EXPECT_EQ(waiting.get(), 1000);
   EXPECT_EQ(seeks, 1);
