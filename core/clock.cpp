@@ -12,9 +12,12 @@ int64_t nowNs() { return platform::monotonicNs(); }
 void sleepUntil(int64_t deadlineNs) {
   const int64_t now = nowNs();
   if (now >= deadlineNs) return;
-  const int64_t early = deadlineNs - platform::sleepSpinMarginNs();
+  // Only a timer that may wake late (Windows) has the last stretch spun: a spin burns CPU a player
+  // should leave idle.
+  const int64_t margin = platform::sleepSpinMarginNs();
+  const int64_t early = deadlineNs - margin;
   if (now < early) platform::sleepUntilNs(early);
-  while (nowNs() < deadlineNs) __builtin_ia32_pause();
+  while (margin > 0 && nowNs() < deadlineNs) __builtin_ia32_pause();
 }
 
 void sleepForMs(int64_t ms) {

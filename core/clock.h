@@ -10,8 +10,9 @@ namespace zel {
 
 // Monotonic nanoseconds from the performance counter.
 int64_t nowNs();
-// Returns when nowNs() >= deadlineNs: the OS timer brings the thread close to the deadline and the rest is
-// spent spinning (0.5 ms with a high-resolution timer, 2 ms without), so the wake-up is exact.
+// Returns when nowNs() >= deadlineNs. On Linux clock_nanosleep sleeps the whole way (it wakes within tens
+// of µs); on Windows the timer stops short of the deadline (0.5 ms with a high-resolution waitable timer,
+// 2 ms at 1 ms scheduler resolution) and the rest is spun, so the wake-up stays close.
 void sleepUntil(int64_t deadlineNs);
 // sleepUntil(now + ms); a deadline beyond the clock's range saturates (INT64_MAX ns: for ever).
 void sleepForMs(int64_t ms);

@@ -65,16 +65,42 @@ void logNoMemory(const VideoFrame& frame, int64_t bytes) {
 
 }  // namespace
 
+// What the picture is and how it is shown, whatever its planes: one record, copied whole wherever a
+// frame is made from another, so no path can forget a property.
+struct PictureProperties {
+  double timestamp = 0;
+  double duration = 0;
+  float pixelAspectRatio = 1.0f;
+  VideoFrame::FieldStruct fieldStruct = VideoFrame::Progressive;
+  int rotation = 0;
+  bool rotationFlag = false;
+  RawMetadata raw;
+  std::unordered_map<std::string, std::string> metadata;
+};
+
+// How the planes hold the picture (bottom-up rows, colour coding, HDR signal): kept with the planes (a host
+// copy of a GPU picture), made anew by a converter for the planes it writes.
+struct PlaneEncoding {
+  bool flip = false;
+  bool colorSpaceSet = false;
+  ColorSpace colorSpace;
+  bool masteringPresent = false;
+  MasteringMetadata mastering;
+  bool contentLightPresent = false;
+  ContentLightMetadata contentLight;
+  HDRDynamicMetadata dynamic;
+};
+
 class VideoFrame::Private {
  public:
   explicit Private(const VideoFormat& f) : format(f), planes(static_cast<size_t>(f.planeCount())) {}
   ~Private() {
     {
-      auto it = metadata.find(".rt");
-      if (it != metadata.end() && !it->second.empty()) {
+      auto it = props.metadata.find(".rt");
+      if (it != props.metadata.end() && !it->second.empty()) {
         std::clog << LogLevel::All
                   << zel::formatString("VideoFrame%lld@%f to be destroyed is not rendered by %s",
-                                       static_cast<long long>(id), timestamp, it->second.c_str())
+                                       static_cast<long long>(id), props.timestamp, it->second.c_str())
                   << std::endl;
       }
     }
@@ -82,7 +108,7 @@ class VideoFrame::Private {
       onDestroy();
       onDestroy = nullptr;
     }
-    metadata.clear();
+    props.metadata.clear();
     layerFrame.reset();
     native[1].reset();
     native[0].reset();
@@ -92,28 +118,24 @@ class VideoFrame::Private {
   const int64_t id = g_nextFrameId.fetch_add(1);
   int width = 0;
   int height = 0;
-  float pixelAspectRatio = 1.0f;
-  double timestamp = 0;
-  double duration = 0;
   VideoFormat format;
   std::vector<std::shared_ptr<Buffer2D>> planes;
   Layer extraLayer = Main;
   std::shared_ptr<NativeVideoBuffer> native[2];
   std::unique_ptr<VideoFrame> layerFrame;
-  FieldStruct fieldStruct = Progressive;
-  bool rotationFlag = false;
-  bool flip = false;
-  int rotation = 0;
-  bool colorSpaceSet = false;
-  ColorSpace colorSpace;
-  bool masteringPresent = false;
-  MasteringMetadata mastering;
-  bool contentLightPresent = false;
-  ContentLightMetadata contentLight;
-  HDRDynamicMetadata dynamic;
-  RawMetadata raw;
-  std::unordered_map<std::string, std::string> metadata;
+  PictureProperties props;  // metadata under metadataLock
+  PlaneEncoding encoding;
   mutable std::mutex metadataLock;
+
+  // A copy taken, and a copy stored, under the metadata lock.
+  PictureProperties properties() const {
+    std::lock_guard lock(metadataLock);
+    return props;
+  }
+  void setProperties(PictureProperties p) {
+    std::lock_guard lock(metadataLock);
+    props = std::move(p);
+  }
   std::function<void()> onDestroy;
 };
 
@@ -161,42 +183,42 @@ int VideoFrame::width(int plane) const { return d_->format.width(d_->width, plan
 int VideoFrame::height(int plane) const { return d_->format.height(d_->height, plane); }
 
 VideoFrame& VideoFrame::pixelAspectRatio(float ratio) {
-  d_->pixelAspectRatio = ratio;
+  d_->props.pixelAspectRatio = ratio;
   return *this;
 }
-float VideoFrame::pixelAspectRatio() const { return d_->pixelAspectRatio; }
+float VideoFrame::pixelAspectRatio() const { return d_->props.pixelAspectRatio; }
 VideoFrame& VideoFrame::setTimestamp(double seconds) {
-  d_->timestamp = seconds;
+  d_->props.timestamp = seconds;
   return *this;
 }
-double VideoFrame::timestamp() const { return d_->timestamp; }
+double VideoFrame::timestamp() const { return d_->props.timestamp; }
 VideoFrame& VideoFrame::setDuration(double seconds) {
-  d_->duration = seconds;
+  d_->props.duration = seconds;
   return *this;
 }
-double VideoFrame::duration() const { return d_->duration; }
+double VideoFrame::duration() const { return d_->props.duration; }
 VideoFrame& VideoFrame::setFieldStruct(FieldStruct fields) {
-  d_->fieldStruct = fields;
+  d_->props.fieldStruct = fields;
   return *this;
 }
-VideoFrame::FieldStruct VideoFrame::fieldStruct() const { return d_->fieldStruct; }
+VideoFrame::FieldStruct VideoFrame::fieldStruct() const { return d_->props.fieldStruct; }
 
 VideoFrame& VideoFrame::setRotation(int degrees, bool flag) {
-  d_->rotation = ((degrees % 360) + 360) % 360;
-  d_->rotationFlag = flag;
+  d_->props.rotation = ((degrees % 360) + 360) % 360;
+  d_->props.rotationFlag = flag;
   return *this;
 }
 
 int VideoFrame::rotation(bool* flag) const {
-  if (flag) *flag = d_->rotationFlag;
-  return d_->rotation;
+  if (flag) *flag = d_->props.rotationFlag;
+  return d_->props.rotation;
 }
 
 VideoFrame& VideoFrame::flip(bool flipped) {
-  d_->flip = flipped;
+  d_->encoding.flip = flipped;
   return *this;
 }
-bool VideoFrame::flip() const { return d_->flip; }
+bool VideoFrame::flip() const { return d_->encoding.flip; }
 
 std::shared_ptr<Buffer2D> VideoFrame::buffer(int plane) const {
   if (plane < 0 || plane >= static_cast<int>(d_->planes.size())) return nullptr;
@@ -367,8 +389,8 @@ VideoFrame VideoFrame::addAlphaPlane(const VideoFrame& alpha) const {
 }
 
 VideoFrame& VideoFrame::setColorSpace(const ColorSpace& cs, bool force) {
-  ColorSpace& c = d_->colorSpace;
-  d_->colorSpaceSet = force;
+  ColorSpace& c = d_->encoding.colorSpace;
+  d_->encoding.colorSpaceSet = force;
   if (force) {
     c = cs;
     return *this;
@@ -384,9 +406,9 @@ VideoFrame& VideoFrame::setColorSpace(const ColorSpace& cs, bool force) {
 }
 
 bool VideoFrame::colorSpace(ColorSpace* out, bool guess) const {
-  if (!out) return d_->colorSpaceSet;
-  *out = d_->colorSpace;
-  if (!guess) return d_->colorSpaceSet;
+  if (!out) return d_->encoding.colorSpaceSet;
+  *out = d_->encoding.colorSpace;
+  if (!guess) return d_->encoding.colorSpaceSet;
   const VideoFormat& f = d_->format;
   const int w = d_->width, h = d_->height;
   if (f.isXYZ()) {
@@ -410,33 +432,33 @@ bool VideoFrame::colorSpace(ColorSpace* out, bool guess) const {
     if (out->range == Range::INVALID) out->range = Range::Limited;
   }
   if (out->matrix == Matrix::UNSPECIFIED) out->matrix = (w >= 1920 || h > 576) ? Matrix::BT709 : Matrix::BT601;
-  return d_->colorSpaceSet;
+  return d_->encoding.colorSpaceSet;
 }
 
 VideoFrame& VideoFrame::setMasteringMetadata(const MasteringMetadata& m, bool present) {
-  d_->mastering = m;
-  d_->masteringPresent = present;
+  d_->encoding.mastering = m;
+  d_->encoding.masteringPresent = present;
   return *this;
 }
 
 bool VideoFrame::masteringMetadata(MasteringMetadata* out) const {
-  if (out) *out = d_->mastering;
-  return d_->masteringPresent;
+  if (out) *out = d_->encoding.mastering;
+  return d_->encoding.masteringPresent;
 }
 
 VideoFrame& VideoFrame::setContentLightMetadata(const ContentLightMetadata& m, bool present) {
-  d_->contentLight = m;
-  d_->contentLightPresent = present;
+  d_->encoding.contentLight = m;
+  d_->encoding.contentLightPresent = present;
   return *this;
 }
 
 bool VideoFrame::contentLightMetadata(ContentLightMetadata* out) const {
-  if (out) *out = d_->contentLight;
-  return d_->contentLightPresent;
+  if (out) *out = d_->encoding.contentLight;
+  return d_->encoding.contentLightPresent;
 }
 
 VideoFrame& VideoFrame::set(const HDRDynamicMetadata& m) {
-  d_->dynamic = m;
+  d_->encoding.dynamic = m;
   if (m.type == 1) {  // Dolby Vision carries its own RGB reconstruction
     ColorSpace dv;
     dv.primaries = Primary::BT2100;
@@ -449,48 +471,48 @@ VideoFrame& VideoFrame::set(const HDRDynamicMetadata& m) {
 }
 
 const HDRDynamicMetadata* VideoFrame::hdrDynamicMetadata() const {
-  return d_->dynamic.type != 0 ? &d_->dynamic : nullptr;
+  return d_->encoding.dynamic.type != 0 ? &d_->encoding.dynamic : nullptr;
 }
 
 bool VideoFrame::copyIfDifferent(ColorSpace* cs, HDRMetadata* hdr) const {
   if (!cs) return false;
-  if (*cs == d_->colorSpace &&
-      (!hdr || (sameMastering(d_->mastering, hdr->mastering) && d_->contentLight.MaxCLL == hdr->contentLight.MaxCLL &&
-                d_->contentLight.MaxFALL == hdr->contentLight.MaxFALL)))
+  if (*cs == d_->encoding.colorSpace &&
+      (!hdr || (sameMastering(d_->encoding.mastering, hdr->mastering) && d_->encoding.contentLight.MaxCLL == hdr->contentLight.MaxCLL &&
+                d_->encoding.contentLight.MaxFALL == hdr->contentLight.MaxFALL)))
     return false;
-  *cs = d_->colorSpace;
+  *cs = d_->encoding.colorSpace;
   if (hdr) {
-    hdr->mastering = d_->mastering;
-    hdr->contentLight = d_->contentLight;
+    hdr->mastering = d_->encoding.mastering;
+    hdr->contentLight = d_->encoding.contentLight;
     hdr->dynamic = hdrDynamicMetadata();
   }
   return true;
 }
 
 VideoFrame& VideoFrame::set(const RawMetadata& m) {
-  d_->raw = m;
+  d_->props.raw = m;
   return *this;
 }
 
-const RawMetadata* VideoFrame::rawMetadata() const { return d_->raw.present ? &d_->raw : nullptr; }
+const RawMetadata* VideoFrame::rawMetadata() const { return d_->props.raw.present ? &d_->props.raw : nullptr; }
 
 VideoFrame& VideoFrame::setMetadata(std::string_view key, const std::string& value) {
   std::lock_guard<std::mutex> lock(d_->metadataLock);
-  d_->metadata[std::string(key)] = value;
+  d_->props.metadata[std::string(key)] = value;
   return *this;
 }
 
 const std::string& VideoFrame::metadata(std::string_view key) const {
   static const std::string kEmpty;
   std::lock_guard<std::mutex> lock(d_->metadataLock);
-  auto it = d_->metadata.find(std::string(key));
-  return it == d_->metadata.end() ? kEmpty : it->second;
+  auto it = d_->props.metadata.find(std::string(key));
+  return it == d_->props.metadata.end() ? kEmpty : it->second;
 }
 
 void VideoFrame::metadata(std::function<bool(std::string_view, const std::string&)>&& cb) const {
   if (!cb) return;
   std::lock_guard<std::mutex> lock(d_->metadataLock);
-  for (const auto& [key, value] : d_->metadata) {
+  for (const auto& [key, value] : d_->props.metadata) {
     if (!cb(key, value)) break;
   }
 }
@@ -508,7 +530,7 @@ VideoFrame VideoFrame::to(const VideoFormat& f, int w, int h, const ColorSpace* 
   const bool planeZero = !d.planes.empty() && d.planes[0];
   if (!planeZero && !d.native[0]) {
     VideoFrame empty = (w < 1 || h < 1) ? VideoFrame(f) : VideoFrame(w, h, f);
-    empty.setTimestamp(d.timestamp);
+    empty.d_->setProperties(d.properties());
     return empty;
   }
   if (!hostData && !d.native[0]) return *this;
@@ -526,9 +548,12 @@ VideoFrame VideoFrame::to(const VideoFormat& f, int w, int h, const ColorSpace* 
   p->outFormat(f.format());
   if (cs) p->outColorSpace(*cs);
 
+  // The converter writes new planes and says how they hold the picture; what the picture is comes from
+  // this frame.
   VideoFrame result;
   if (hostData) {
     p->process(*this, result);
+    result.d_->setProperties(d.properties());
     return result;
   }
   NativeVideoBuffer& native = *d.native[0];
@@ -548,19 +573,11 @@ VideoFrame VideoFrame::to(const VideoFormat& f, int w, int h, const ColorSpace* 
   }
   VideoFrame host(param.width[0], param.height[0], hostFormat, strides, planes);
   native.unmap(NativeVideoBuffer::HostMemory);
-  Private& hd = *host.d_;
-  hd.duration = d.duration;
-  hd.timestamp = d.timestamp;
-  hd.fieldStruct = d.fieldStruct;
-  hd.rotation = d.rotation;
-  hd.rotationFlag = d.rotationFlag;
-  hd.colorSpace = d.colorSpace;
-  hd.colorSpaceSet = d.colorSpaceSet;
-  hd.mastering = d.mastering;
-  hd.masteringPresent = d.masteringPresent;
-  hd.contentLight = d.contentLight;
-  hd.contentLightPresent = d.contentLightPresent;
+  // The host copy holds the same picture in the same layout: everything about it carries over.
+  host.d_->setProperties(d.properties());
+  host.d_->encoding = d.encoding;
   p->process(host, result);
+  result.d_->setProperties(d.properties());
   return result;
 }
 

@@ -243,6 +243,10 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
   waitForFirstRunning();
   forEachStream([](int, int, DecodeState& s) { s.packets.clear(); }, false, false);
   d.clearFrameQueues();
+  // The range loop's participants register again with their frames of the new pass: cleared before a
+  // marker can reach a loop and before the seek completes (a loop seek's stream re-registers the pass
+  // when it wakes).
+  d.clearTrack(-1);
 
   // Served from the queues when every one holds the target: the marker goes in front of the packets
   // from the key frame before it.
@@ -313,14 +317,15 @@ void DefaultFrameReader::seekJob(SeekFlag flags, int id, int64_t position, doubl
   if (waitFor == -1 || abi::test(flags, SeekFlag::CompleteNow)) {
     std::clog << formatString("seekComplete#%d after PacketIO seek to %lld", id, static_cast<long long>(position))
               << std::endl;
-    seekComplete(e, id);
+    // With no stream to find the target beyond its end, a target past the media's end is out of range:
+    // the demuxer's position at the end is no answer to it.
+    seekComplete(waitFor == -1 && dropTo == INT64_MAX ? -4 : e, id);
   }
   std::clog << LogLevel::Debug
             << formatString("seek_drop_non_video_: %lld ms, seek_wait_frame_: %d...",
                             static_cast<long long>(seek_drop_non_video_.load()), static_cast<int>(waitFor))
             << std::endl;
   d.wake();
-  d.clearTrack(-1);
 }
 
 }  // namespace zel

@@ -111,11 +111,12 @@ bool FrameReader::deliverCommon(T& frame, int track) const {
   bool result = true;
   bool handOver = true;
   if (valid) {
-    ++r->delivered;
+    r->endOwed = true;
   } else if (!isEndMarker(ts)) {
-    r->changed = true;  // a flush marker: always handed on
-  } else if (r->delivered == 0) {
-    result = false;  // an end marker with no frame since the previous one
+    r->changed = true;  // a flush marker: always handed on, and the stream may end again after it
+    r->endOwed = true;
+  } else if (!r->endOwed) {
+    result = false;  // an end marker with no frame or flush since the previous one
     handOver = false;
   }
   if (handOver && (valid || isEndMarker(ts))) {
@@ -136,7 +137,7 @@ bool FrameReader::deliverCommon(T& frame, int track) const {
     d.currentTime_[static_cast<size_t>(ki)] = zel::secondsToMs(ts);
     if (d.requestedState_ == State::Paused) d.holdWhilePaused(k, track);
   } else if (!valid && isEndMarker(ts)) {
-    r->delivered = 0;
+    r->endOwed = false;
   }
   return result;
 }
@@ -348,7 +349,7 @@ void FrameReader::changed(const MediaInfo& info) {
         list[j] = s;
         TrackRecord& r = *d.tracks_[static_cast<size_t>(s)];
         r.track = static_cast<int32_t>(j);
-        r.delivered = 0;
+        r.endOwed = true;
         r.changed = true;
         r.sparse = sparse(streams[j]);
       }

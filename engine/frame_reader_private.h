@@ -40,7 +40,8 @@ struct TrackRecord {
   // Set when the stream becomes active and when a flush marker passes; the pause hold clears it.
   std::atomic<bool> changed{true};
   std::atomic<bool> sparse{false};      // takes no part in the range loop
-  std::atomic<int32_t> delivered{0};    // frames delivered since the last end marker
+  // An end marker is owed: none was handed on since the stream began, or since its last frame or flush.
+  std::atomic<bool> endOwed{true};
   std::atomic<int64_t> switchTime{INT64_MIN};  // current time of the type at the last (de)activation
 };
 

@@ -54,10 +54,12 @@ void RangeLoop::seekMarkerTaken(int stream) {
 void RangeLoop::clearTrack(int i) {
   {
     std::lock_guard lock(loopMutex_);
-    if (i < 0)
+    if (i < 0) {
       loopBits_.clear();
-    else
+    } else {
       loopBits_.erase(i);
+      if (loopSeeking_) loopLeftBits_.insert(i);
+    }
   }
   loopCond_.notify_all();
 }
@@ -141,14 +143,21 @@ int64_t RangeLoop::synchronise(std::unique_lock<std::mutex>& lock, int64_t t, in
     // The seek runs on the read thread, which clears tracks on the way: it must not find the mutex held.
     loopSeeking_ = true;
     loopFreshBits_.clear();
+    loopLeftBits_.clear();
+    const StreamSet pass = loopBits_;
     lock.unlock();
     const bool ok = nextLoop(countIt);
     lock.lock();
     loopSeeking_ = false;
     ++loopSeeks_;
-    // The seek cleared the participants on its way; this stream takes part in the pass it starts, so a
-    // stream that reaches the end first waits for it instead of looping alone.
-    if (ok) loopBits_.insert(stream);
+    // The seek cleared the participants on its way. This stream takes part in the pass it starts, and
+    // after a counted loop so does every stream of the pass that ended here and is still there (a stream
+    // whose decoder is slow to reach A has not registered again yet): a stream that reaches the end
+    // first waits for them instead of looping alone.
+    if (ok) {
+      loopBits_.insert(stream);
+      if (countIt) loopBits_.mergeExcept(pass, loopLeftBits_);
+    }
     if (countIt) {
       // A counted loop starts the next pass empty at once: a stream that comes back to B before the
       // streams released here have woken must wait for them again instead of looping alone. (A return

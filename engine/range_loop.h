@@ -78,6 +78,7 @@ class RangeLoop {
   bool loopReleased_ = false;
   std::shared_ptr<Semaphore> loopSeekDone_;  // the running loop seek's completion
   StreamSet loopFreshBits_;  // streams that took a seek marker while the loop seek ran
+  StreamSet loopLeftBits_;   // streams that ended while the loop seek ran
   StreamSet loopOutBits_;    // streams that have left the range
   StreamSet loopBits_;       // streams that take part
 };

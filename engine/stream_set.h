@@ -41,6 +41,11 @@ class StreamSet {
       if (words_[i] & ~other.word(i)) return false;
     return true;
   }
+  // Adds the members of other that are not in except.
+  void mergeExcept(const StreamSet& other, const StreamSet& except) {
+    if (other.words_.size() > words_.size()) words_.resize(other.words_.size(), 0);
+    for (size_t i = 0; i < other.words_.size(); ++i) words_[i] |= other.words_[i] & ~except.word(i);
+  }
   bool operator==(const StreamSet& other) const { return isSubsetOf(other) && other.isSubsetOf(*this); }
   // The bit words in decimal, lowest first, joined by ':' ("0" when empty).
   std::string text() const {

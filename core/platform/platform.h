@@ -18,8 +18,9 @@ int64_t monotonicNs();
 // Sleeps until monotonicNs() >= deadlineNs, as precisely as the OS allows (high-resolution timer on
 // Windows, clock_nanosleep with an absolute time on Linux). Returns at once for a past deadline.
 void sleepUntilNs(int64_t deadlineNs);
-// How long before a deadline a precise sleep stops using the OS timer and spins: 0.5 ms when the calling
-// thread has a high-resolution timer (always on Linux), 2 ms when it sleeps at 1 ms scheduler resolution.
+// How long before a deadline a precise sleep stops using the OS timer and spins: 0 on Linux, where
+// clock_nanosleep alone is precise; on Windows 0.5 ms when the calling thread has a high-resolution timer,
+// 2 ms when it sleeps at 1 ms scheduler resolution.
 int64_t sleepSpinMarginNs();
 
 // ---- threads -------------------------------------------------------------------------------------------

@@ -37,7 +37,8 @@ void sleepUntilNs(int64_t deadlineNs) {
   }
 }
 
-int64_t sleepSpinMarginNs() { return 500000; }
+// clock_nanosleep to an absolute time wakes within tens of µs: nothing to spin.
+int64_t sleepSpinMarginNs() { return 0; }
 
 void setCurrentThreadName(const char* name) {
   if (!name) return;

@@ -329,6 +329,18 @@ bool FFmpegPacketIO::read() {
   fromAVPacket(packet, avpkt_, tb.den != 0 ? static_cast<double>(tb.num) / tb.den : 0);
   const avrt::AVCodecParameters* par = AVGET(st, codecpar);
   packet.type = par ? mediaTypeOf(AVGET(par, codec_type)) : MediaType::Unknown;
+  if (keyWait_ == KeyWait::Waiting && index == keyStream_) {
+    // Packets follow in decoding order: once one decodes after the target, no key frame before it comes.
+    const double t = std::isnan(packet.dts) ? packet.pts : packet.dts;
+    if (packet.hasKeyFrame && !std::isnan(packet.pts) && zel::secondsToNearestMs(packet.pts) <= keyLimitMs_)
+      keyWait_ = KeyWait::Found;
+    else if (!std::isnan(t) && zel::secondsToNearestMs(t) > keyLimitMs_)
+      keyWait_ = KeyWait::Passed;
+  }
+  if (keyWait_ == KeyWait::Waiting || keyWait_ == KeyWait::Passed) {
+    avrt::av_packet_unref(avpkt_);
+    return true;
+  }
   if (!std::isnan(packet.pts)) lastPts_ = packet.pts;
   const MediaType type = packet.type;
   packetRead(std::move(packet), false);
@@ -367,7 +379,30 @@ int64_t FFmpegPacketIO::seek(int64_t ms, SeekFlag flags) {
     target = start + info->duration;
     avFlags |= kSeekBackward;
   }
-  const int64_t us = avrt::av_rescale(target, 1000000, 1000);
+  // A seek to the picture before the target (accurate, or backward) must resume at a key frame: some
+  // demuxers (MPEG-TS) resume at whatever packet lies before the target.
+  const bool keyBefore = (avFlags & kSeekBackward) && !(avFlags & (kSeekAny | kSeekByte));
+  // Taken before the seek: the key frame found may be its first packet.
+  const double before = lastPts_;
+  const int ret = keyBefore ? seekToKeyBefore(target, start, avFlags) : seekFrame(target, avFlags);
+  if (AV_CHECK(ret) < 0) return -1;
+  std::clog << LogLevel::Debug << "Seek end" << std::endl;
+  int reads = 0;
+  while (reads < kMaxReadsAfterSeek && (lastPts_ == before || (target > 0 && lastPts_ <= 0))) {
+    ++reads;
+    std::clog << LogLevel::Debug
+              << formatString("%d packets is read after seek. read more to get target pts", reads) << std::endl;
+    if (!read()) break;
+  }
+  std::clog << LogLevel::Debug
+            << formatString("%d packets is read after seek. seek result pts: %fs, requested: %lldms", reads, lastPts_,
+                            static_cast<long long>(ms))
+            << std::endl;
+  return zel::secondsToNearestMs(lastPts_);
+}
+
+int FFmpegPacketIO::seekFrame(int64_t ms, int avFlags) {
+  const int64_t us = avrt::av_rescale(ms, 1000000, 1000);
   std::clog << LogLevel::Debug
             << formatString("Seek start. target time: %lld avseek flags: %d", static_cast<long long>(us), avFlags)
             << std::endl;
@@ -381,21 +416,51 @@ int64_t FFmpegPacketIO::seek(int64_t ms, SeekFlag flags) {
     interrupt_.begin();
     ret = avrt::av_seek_frame(fmtctx_, -1, us, avFlags & ~kSeekBackward);
   }
-  if (AV_CHECK(ret) < 0) return -1;
-  std::clog << LogLevel::Debug << "Seek end" << std::endl;
-  const double before = lastPts_;
-  int reads = 0;
-  while (reads < kMaxReadsAfterSeek && (lastPts_ == before || (target > 0 && lastPts_ <= 0))) {
-    ++reads;
-    std::clog << LogLevel::Debug
-              << formatString("%d packets is read after seek. read more to get target pts", reads) << std::endl;
-    if (!read()) break;
+  return ret;
+}
+
+int FFmpegPacketIO::mainVideoStream() const {
+  avrt::AVStream** streams = AVGET(fmtctx_, streams);
+  const unsigned count = AVGET(fmtctx_, nb_streams);
+  for (unsigned i = 0; streams && i < count; ++i) {
+    const avrt::AVCodecParameters* par = AVGET(streams[i], codecpar);
+    const int disposition = AVGET(streams[i], disposition);
+    if (par && mediaTypeOf(AVGET(par, codec_type)) == MediaType::Video &&
+        !((disposition & kAttachedPicture) && !(disposition & kTimedThumbnails)))
+      return static_cast<int>(i);
   }
-  std::clog << LogLevel::Debug
-            << formatString("%d packets is read after seek. seek result pts: %fs, requested: %lldms", reads, lastPts_,
-                            static_cast<long long>(ms))
-            << std::endl;
-  return zel::secondsToNearestMs(lastPts_);
+  return -1;
+}
+
+int FFmpegPacketIO::seekToKeyBefore(int64_t targetMs, int64_t startMs, int avFlags) {
+  // Packets read while looking for the key frame are dropped; far back reads a few groups of pictures.
+  constexpr int kMaxReadsForKey = 5000;
+  constexpr int64_t kFirstStepBackMs = 1000;
+  keyStream_ = mainVideoStream();
+  keyLimitMs_ = targetMs;
+  int64_t at = targetMs;
+  for (int64_t back = kFirstStepBackMs;; back *= 2) {
+    const int ret = seekFrame(at, avFlags);
+    // A paused source reads nothing: it resumes where the demuxer stands.
+    if (ret < 0 || keyStream_ < 0 || paused_) return ret;
+    keyWait_ = KeyWait::Waiting;
+    bool ended = false;
+    for (int reads = 0; keyWait_ == KeyWait::Waiting && reads < kMaxReadsForKey && !ended; ++reads) ended = !read();
+    // The end of the input with no key frame on the way (a target in the last group of pictures) is
+    // past the target too.
+    const KeyWait found = ended && keyWait_ == KeyWait::Waiting ? KeyWait::Passed : keyWait_;
+    keyWait_ = KeyWait::Off;
+    if (found != KeyWait::Passed) return ret;
+    // A seek before the start that finds no key frame before the target (the target lies before the first
+    // picture): reading starts at the beginning. The demuxer resumes at or after the packet before its
+    // target, so the start itself is sought from below.
+    if (at < startMs) return seekFrame(at, avFlags);
+    std::clog << LogLevel::Debug
+              << formatString("seek to %lld resumed after the key frame before %lld: seeking %lld ms further back",
+                              static_cast<long long>(at), static_cast<long long>(targetMs), static_cast<long long>(back))
+              << std::endl;
+    at = targetMs - back;
+  }
 }
 
 void FFmpegPacketIO::pause(bool on) {

@@ -73,6 +73,12 @@ class FFmpegPacketIO final : public zel::abi::PacketIO {
   // Trailer (after a header only), end status, closing our own pb and freeing the context; false when
   // the trailer or buffered bytes could not be written.
   bool closeOutput();
+  // The first video stream that is not a cover picture, -1 when there is none.
+  int mainVideoStream() const;
+  // Seeks the demuxer so that it resumes at the key frame before targetMs (when it has a video stream),
+  // going further back where it resumes inside a group of pictures; the av_seek_frame result.
+  int seekToKeyBefore(int64_t targetMs, int64_t startMs, int avFlags);
+  int seekFrame(int64_t ms, int avFlags);
   // The output stream of a packet, -1 when it has none.
   int outputStreamOf(const zel::abi::Packet& packet) const;
 
@@ -80,6 +86,12 @@ class FFmpegPacketIO final : public zel::abi::PacketIO {
   AVIOHandle avio_;
   avrt::AVPacket* avpkt_ = nullptr;
   double lastPts_ = -1.0;  // seconds
+  // After a seek that must resume at a key frame: read() skips packets until a key frame of stream
+  // keyStream_ at or before keyLimitMs_, and notes when the stream passed that time without one.
+  enum class KeyWait : uint8_t { Off, Waiting, Found, Passed };
+  KeyWait keyWait_ = KeyWait::Off;
+  int keyStream_ = -1;
+  int64_t keyLimitMs_ = 0;
   InterruptState interrupt_;
   std::vector<avrt::AVRational> timeBases_;
   bool paused_ = false;

@@ -1,12 +1,15 @@
 // Precise sleep, semaphore, moving statistics, thread-local objects, thread names and URL encoding.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
 
 #include "core/clock.h"
+#include "core/platform/platform.h"
 #include "core/moving_stats.h"
 #include "core/percent_encode.h"
 #include "core/semaphore.h"
@@ -21,7 +24,7 @@ TEST(Clock, SleepUntilReachesTheDeadline) {
   const int64_t t0 = nowNs();
   sleepUntil(t0 - 1000000);  // past: at once
   EXPECT_LT(nowNs() - t0, 1000000);
-  for (const int64_t ahead : {100000LL, 3000000LL}) {  // 100 us only spins; 3 ms uses the timer first
+  for (const int64_t ahead : {100000LL, 3000000LL}) {  // below and above the spin margin of a coarse timer
     const int64_t deadline = nowNs() + ahead;
     sleepUntil(deadline);
     EXPECT_GE(nowNs(), deadline);
@@ -29,6 +32,30 @@ TEST(Clock, SleepUntilReachesTheDeadline) {
   const int64_t before = nowNs();
   sleepForMs(2);
   EXPECT_GE(nowNs() - before, 2000000);
+}
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Frame pacing sleeps to deadlines a few ms off all the time: where the timer is precise, the thread
+// sleeps the whole way instead of spinning the last stretch. A spin of half of each 1 ms sleep shows as
+// about half the wall time in CPU; a sleep costs a few µs a call, however loaded the machine is.
+TEST(Clock, SleepUntilDoesNotSpinWhereTheTimerIsPrecise) {
+  if (platform::sleepSpinMarginNs() > 0) GTEST_SKIP() << "this system's timer needs the last stretch spun";
+  constexpr int kSleeps = 100;
+  const double cpu0 = threadCpuSeconds();
+  const int64_t t0 = nowNs();
+  for (int i = 0; i < kSleeps; ++i) {
+    const int64_t deadline = nowNs() + 1000000;
+    sleepUntil(deadline);
+    ASSERT_GE(nowNs(), deadline);
+  }
+  const double wall = static_cast<double>(nowNs() - t0) / 1e9;
+  const double cpu = threadCpuSeconds() - cpu0;
+  EXPECT_LT(cpu, wall * 0.2) << "CPU " << cpu << " s over " << wall << " s of sleeps";
 }
 
 TEST(Clock, SleepForMsSaturatesInsteadOfOverflowing) {

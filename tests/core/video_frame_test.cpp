@@ -520,7 +520,8 @@ class RecordingProcessor : public VideoProcessor {
 TEST(VideoFrame, ToSharesConvertsOrFails) {
   int strides[3] = {0, 0, 0};
   VideoFrame host(64, 32, VideoFormat(yuv420p), strides);
-  host.setTimestamp(2.0);
+  host.setTimestamp(2.0).setDuration(0.04).setFieldStruct(VideoFrame::TopFieldFirst).pixelAspectRatio(2.0f);
+  host.setMetadata("kept", "too");
   RecordingProcessor p;
 
   VideoFrame same = host.to(VideoFormat(yuv420p), -1, 0, nullptr, &p);
@@ -536,6 +537,11 @@ TEST(VideoFrame, ToSharesConvertsOrFails) {
   EXPECT_TRUE(p.sawInitialize);
   EXPECT_TRUE(p.sawSizeUpdate);
   EXPECT_EQ(p.outFormat(), rgba);
+  // What the picture is comes from the frame converted, whatever the converter copied.
+  EXPECT_EQ(converted.duration(), 0.04);
+  EXPECT_EQ(converted.fieldStruct(), VideoFrame::TopFieldFirst);
+  EXPECT_EQ(converted.pixelAspectRatio(), 2.0f);
+  EXPECT_EQ(converted.metadata("kept"), "too");
 
   // Frames without data convert to frames without data.
   VideoFrame empty(64, 32, VideoFormat(nv12));
@@ -566,8 +572,13 @@ TEST(VideoFrame, ToMapsNativeBuffersToHost) {
   VideoFrame f(64, 32, VideoFormat(nv12), buffer);
   f.setTimestamp(7.0).setDuration(0.04).setRotation(90, true);
   f.setColorSpace(makeCs(P::BT709, T::BT709, M::BT709, R::Limited), true);
-  f.setMetadata("not", "copied");
+  f.setMetadata("kept", "too");
   f.pixelAspectRatio(2.0f);
+  f.flip(true);
+  RawMetadata raw;
+  raw.present = 1;
+  raw.whiteLevel = 1023;
+  f.set(raw);
   ColorSpace wanted = makeCs(P::BT709, T::sRGB, M::RGB, R::Full);
 
   RecordingProcessor p;
@@ -592,9 +603,20 @@ TEST(VideoFrame, ToMapsNativeBuffersToHost) {
   ColorSpace cs;
   EXPECT_TRUE(in.colorSpace(&cs));
   EXPECT_EQ(cs.matrix, M::BT709);
-  EXPECT_TRUE(in.metadata("not").empty());
-  EXPECT_EQ(in.pixelAspectRatio(), 1.0f);
+  // The host copy holds the picture as the GPU buffer does: every property carries over.
+  EXPECT_EQ(in.metadata("kept"), "too");
+  EXPECT_EQ(in.pixelAspectRatio(), 2.0f);
+  EXPECT_TRUE(in.flip());
+  ASSERT_TRUE(in.rawMetadata());
+  EXPECT_EQ(in.rawMetadata()->whiteLevel, 1023);
   EXPECT_EQ(p.outColorSpace(), ColorSpace());  // process() adopted the result's (unset) colour space
+  // So does the converted frame, whose planes and their coding are the converter's.
+  EXPECT_EQ(out.timestamp(), 7.0);
+  EXPECT_EQ(out.duration(), 0.04);
+  EXPECT_EQ(out.rotation(), 90);
+  EXPECT_EQ(out.pixelAspectRatio(), 2.0f);
+  EXPECT_EQ(out.metadata("kept"), "too");
+  EXPECT_FALSE(out.flip());
 
   // A buffer that cannot be mapped gives the frame itself.
   hostBuffer->failMaps = true;

@@ -375,8 +375,11 @@ TEST(DefaultReader, AnEmptyDecoderListGivesOneInvalidFrame) {
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
   std::lock_guard lock(f.seen.mutex);
-  ASSERT_EQ(f.seen.video.size(), 1u);
+  // The invalid frame, then the stream's end: a stream with no decoder ends like the others.
+  ASSERT_EQ(f.seen.video.size(), 2u);
   EXPECT_FALSE(f.seen.videoValid.front());
+  EXPECT_FALSE(f.seen.videoValid.back());
+  EXPECT_EQ(f.seen.video.back(), DBL_MAX);
   EXPECT_EQ(f.seen.audio, times(5));
 }
 

@@ -227,18 +227,21 @@ TEST(FrameReaderDelivery, Markers) {
   end.setTimestamp(DBL_MAX);
   std::vector<double> seen;
   r.onRead<abi::SubtitleFrame>([&](const abi::SubtitleFrame& f, int) { return seen.push_back(f.timestamp()), true; });
+  // A stream that ends without any frame (no decoder took it) still ends: its first end is handed on.
+  EXPECT_TRUE(r.frameAvailable(end, 0));
   EXPECT_FALSE(r.frameAvailable(end, 0));  // no frame since the last end: not handed on
   abi::SubtitleFrame flush;
   flush.setTimestamp(-1);
   r.priv().tracks_[2]->changed = false;
   EXPECT_TRUE(r.frameAvailable(flush, 0));  // always handed on, and marks the stream
   EXPECT_TRUE(r.priv().tracks_[2]->changed);
+  EXPECT_TRUE(r.frameAvailable(end, 0));  // a seek past the end ends the stream again
   abi::SubtitleFrame s = test::makeSubtitleFrame(1.0, 1.0);
   EXPECT_TRUE(r.frameAvailable(s, 0));
   EXPECT_TRUE(r.frameAvailable(end, 0));
-  EXPECT_EQ(r.priv().tracks_[2]->delivered, 0);
+  EXPECT_FALSE(r.priv().tracks_[2]->endOwed);
   EXPECT_FALSE(r.frameAvailable(end, 0));
-  EXPECT_EQ(seen, (std::vector<double>{-1, 1.0, DBL_MAX}));
+  EXPECT_EQ(seen, (std::vector<double>{DBL_MAX, -1, DBL_MAX, 1.0, DBL_MAX}));
   // Tracks the media does not have.
   test::LogCapture log;
   EXPECT_FALSE(r.frameAvailable(end, 3));

@@ -88,6 +88,15 @@ TEST(FrameReaderLoop, FramesBelowAReturnToAOnlyWhenARangeIsSet) {
   }
 }
 
+// Whether both checks answered within the time a stall is given; a stall releases the loop so that the
+// test ends.
+bool bothAnswered(RangeLoop& loop, std::future<int64_t>& a, std::future<int64_t>& b) {
+  const bool met = a.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                   b.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!met) loop.release();
+  return met;
+}
+
 TEST(FrameReaderLoop, TheLoopSeekLetsTheReadThreadClearTracks) {
   // The seek's job clears the track set on the read thread before the seek has completed: it must not
   // wait for the stream that asked for the seek.
@@ -182,11 +191,40 @@ TEST(FrameReaderLoop, AStreamThatTookTheSeekMarkerBeforeTheSeekerWokeWaitsForItA
   // Stream 1 now waits for stream 0's pass instead of taking the loop it already did for a stale frame.
   EXPECT_EQ(fresh.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   auto second = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
-  const bool met = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  if (!met) loop.release();
-  ASSERT_TRUE(met) << "the two streams wait for each other";
+  ASSERT_TRUE(bothAnswered(loop, second, fresh)) << "the two streams wait for each other";
   EXPECT_EQ(second.get(), 1000);
   EXPECT_EQ(fresh.get(), 1000);
+  EXPECT_EQ(seeks, 2);
+  EXPECT_EQ(loop.loopCount_, 2);
+}
+
+TEST(FrameReaderLoop, AStreamBackAtBBeforeTheOthersRegisteredWaitsForThem) {
+  // The seek job clears the set before the loop seek completes; a stream whose next pass reaches B before
+  // the other stream delivered any frame of it (its decoder is slow to reach A) must wait for it, not loop
+  // alone.
+  RangeLoop loop;
+  loop.loopA_ = 1000;
+  loop.loopB_ = 2000;
+  loop.loopLimit_ = 5;
+  std::atomic<int> seeks{0};
+  loop.loopSeek_ = [&] {
+    ++seeks;
+    loop.clearTrack(-1);
+    return true;
+  };
+  EXPECT_EQ(loop.check(1500, 40, 0, true), 1500);
+  EXPECT_EQ(loop.check(1500, 20, 1, true), 1500);
+  auto first = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  EXPECT_EQ(loop.check(2600, 20, 1, true), 1000);  // the last one out seeks
+  EXPECT_EQ(first.get(), 1000);
+  auto again = std::async(std::launch::async, [&] { return loop.check(2600, 20, 1, true); });
+  EXPECT_EQ(again.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << "looped alone";
+  EXPECT_EQ(seeks, 1);
+  auto zero = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
+  ASSERT_TRUE(bothAnswered(loop, zero, again)) << "the two streams wait for each other";
+  EXPECT_EQ(zero.get(), 1000);
+  EXPECT_EQ(again.get(), 1000);
   EXPECT_EQ(seeks, 2);
   EXPECT_EQ(loop.loopCount_, 2);
 }
@@ -209,10 +247,7 @@ TEST(FrameReaderLoop, TheLastStreamOutSeeksWhenAWaitingStreamLeftTheSet) {
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   loop.clearTrack(1);
   auto last = std::async(std::launch::async, [&] { return loop.check(2500, 40, 0, true); });
-  const bool answered = last.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
-                        waiting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  if (!answered) loop.release();
-  ASSERT_TRUE(answered);
+  ASSERT_TRUE(bothAnswered(loop, last, waiting));
   EXPECT_EQ(last.get(), 1000);
   EXPECT_EQ(waiting.get(), 1000);
   EXPECT_EQ(seeks, 1);

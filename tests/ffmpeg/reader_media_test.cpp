@@ -187,6 +187,42 @@ TEST(ReaderOpen, AFileThatDoesNotExistReportsNoMedia) {
   EXPECT_EQ(position, -1);
 }
 
+// A stream no decoder takes still ends: its end marker arrives once the input is read, beside the other
+// stream's frames and end.
+TEST(ReaderEnd, AStreamWithNoDecoderGetsItsEndMarker) {
+  ZEL_REQUIRE_FFMPEG();
+  const std::string path = makeFixture("end_no_decoder.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                                                             "sine=duration=1 -t 1 -c:v mpeg4 -c:a pcm_s16le");
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
+  auto reader = FrameReader::create("default");
+  ASSERT_TRUE(reader);
+  reader->setMedia(path);
+  reader->setActiveTracks(MediaType::Video, {0});
+  reader->setActiveTracks(MediaType::Audio, {0});
+  reader->setDecoders(MediaType::Audio, {"NoSuchDecoder"});
+  std::mutex m;
+  int pictures = 0, videoEnds = 0, sounds = 0, audioEnds = 0;
+  reader->onRead<zel::abi::VideoFrame>([&](const zel::abi::VideoFrame& f, int) {
+    std::lock_guard lock(m);
+    if (f.isValid()) ++pictures;
+    if (!f.isValid() && f.timestamp() == DBL_MAX) ++videoEnds;
+    return true;
+  });
+  reader->onRead<AudioFrame>([&](const AudioFrame& f, int) {
+    std::lock_guard lock(m);
+    if (f.isValid()) ++sounds;
+    if (!f.isValid() && f.timestamp() == DBL_MAX) ++audioEnds;
+    return true;
+  });
+  ASSERT_TRUE(reader->start(int64_t{0}));
+  ASSERT_TRUE(reader->waitFor(State::Stopped, 60000));
+  std::lock_guard lock(m);
+  EXPECT_EQ(pictures, 25);
+  EXPECT_EQ(videoEnds, 1);
+  EXPECT_EQ(sounds, 0);
+  EXPECT_EQ(audioEnds, 1);
+}
+
 }  // namespace
 }  // namespace ffmpeg::test
 #endif

@@ -265,9 +265,7 @@ double onScreenAt(const std::vector<double>& times, int64_t position) {
 }
 
 // A transport stream whose times start at 101.4 s: seeks inside it answer the position of the picture
-// reached, never "out of range", and a seek past its end is out of range. FFmpeg's transport stream seek
-// resumes at the first packet after the target, so the picture reached is the next key frame's: only
-// targets with a key frame after them are inside here.
+// reached, never "out of range", and a seek past its end is out of range.
 TEST(ReaderSeekStartTime, SeeksIntoMediaNotStartingAt0AnswerThePictureReached) {
   ZEL_REQUIRE_FFMPEG();
   const std::string path = makeFixture("seek_offset.ts",
@@ -303,6 +301,60 @@ TEST(ReaderSeekStartTime, SeeksIntoMediaNotStartingAt0AnswerThePictureReached) {
   const int64_t back = reader.seek(start + 517, SeekFlag::Default);
   EXPECT_GT(back, start);
   EXPECT_EQ(back, ms(reader.landed()));
+}
+
+// A transport stream's demuxer resumes at a packet in the middle of a group of pictures. An accurate
+// seek still lands on the picture on screen at the target (the reader decodes forward from the key frame
+// before it), paused and as the start position, also for a target inside the last group of pictures.
+class ReaderSeekTransportStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!::ffmpeg::test::ffmpegInstalled()) GTEST_SKIP() << "no FFmpeg in this build's test environment";
+    path = makeFixture("seek_gop25.ts", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 3 -c:v libx264 -g 25 "
+                                        "-keyint_min 25 -sc_threshold 0 -f mpegts");
+    times = path.empty() ? std::vector<double>() : pictureTimes(path);
+    if (times.size() != 75) GTEST_SKIP() << "the ffmpeg tool could not make the stream";
+    ASSERT_NEAR(times.front(), 1.48, 1e-3) << "the muxer's first picture";
+  }
+  // Targets (ms, absolute) in every group, between pictures, and one in the last group.
+  std::vector<int64_t> targets() const { return {1530, 1790, 2010, 2270, 2530, 2770, 3010, 3250, 3470, 3990}; }
+  std::string path;
+  std::vector<double> times;
+};
+
+TEST_F(ReaderSeekTransportStream, AccurateSeeksLandOnThePictureOnScreen) {
+  PausedReader reader(path);
+  ASSERT_TRUE(reader.start());
+  for (const int64_t position : targets()) {
+    const double shown = onScreenAt(times, position);
+    const int64_t r = reader.seek(position, SeekFlag::Default);
+    EXPECT_EQ(r, ms(shown)) << "seek to " << position;
+    EXPECT_NEAR(reader.landed(), shown, 1e-3) << "seek to " << position;
+  }
+}
+
+TEST_F(ReaderSeekTransportStream, AStartPositionLandsOnThePictureOnScreen) {
+  for (const int64_t position : targets()) {
+    const double shown = onScreenAt(times, position);
+    PausedReader reader(path);
+    std::mutex m;
+    int64_t answer = kNoResult;
+    ASSERT_TRUE(reader.reader().start(position, [&](const zel::abi::MediaInfo*, int64_t r, bool*) {
+      std::lock_guard lock(m);
+      answer = r;
+      return true;
+    }));
+    reader.reader().pause(true);
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(m);
+      return answer != kNoResult;
+    })) << "start at " << position;
+    {
+      std::lock_guard lock(m);
+      EXPECT_EQ(answer, ms(shown)) << "start at " << position;
+    }
+    EXPECT_NEAR(reader.landed(), shown, 1e-3) << "start at " << position;
+  }
 }
 
 // Pictures at 30000/1001 fps: the answers are the nearest ms of the pictures reached (1.001 s answers

@@ -105,6 +105,36 @@ TEST(StillPictureSeekMedia, TheStillStreamNeitherAnswersNorBoundsASeek) {
   }
 }
 
+// A target past the end of an MP3 with cover art is out of range, whether the sound is decoded or only the
+// still picture (then no stream answers the seek with a frame, and the demuxer's position at the end is no
+// answer to it).
+TEST(StillPictureSeekMedia, ATargetPastTheEndIsOutOfRange) {
+  const std::string path = coverArtMp3();
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
+  const struct {
+    const char* label;
+    bool sound;
+  } cases[] = {{"the still picture alone", false}, {"with the sound", true}};
+  for (const auto& c : cases) {
+    FrameReader::Ptr reader = FrameReader::create("default");
+    reader->setMedia(path);
+    reader->setOptions(FrameReader::Options::StayAtEnd, true);
+    reader->setActiveTracks(MediaType::Video, {0});
+    if (c.sound) reader->setActiveTracks(MediaType::Audio, {0});
+    reader->onRead<zel::abi::VideoFrame>([](const zel::abi::VideoFrame&, int) { return true; });
+    reader->onRead<zel::abi::AudioFrame>([](const zel::abi::AudioFrame&, int) { return true; });
+    ASSERT_TRUE(reader->start(int64_t{0})) << c.label;
+    reader->pause(true);
+    ASSERT_TRUE(reader->waitFor(State::Paused, 60000)) << c.label;
+    EXPECT_EQ(seekAndWait(*reader, 8000), -4) << c.label;
+    const int64_t back = seekAndWait(*reader, 1500);
+    EXPECT_GE(back, 1440) << c.label;
+    EXPECT_LE(back, 1560) << c.label;
+    reader->stop();
+    EXPECT_TRUE(reader->waitFor(State::Stopped, 60000)) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace ffmpeg::test
 #endif
