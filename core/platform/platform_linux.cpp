@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -33,11 +34,16 @@ void sleepUntilNs(int64_t deadlineNs) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000LL);
   ts.tv_nsec = static_cast<long>(deadlineNs % 1000000000LL);
+  // The thread's timer slack (50 µs by default) is added to every timed sleep: the sleep runs with none,
+  // and the caller's own slack comes back after it.
+  const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  if (slack > 1) prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
+  if (slack > 1) prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0);
 }
 
-// clock_nanosleep to an absolute time wakes within tens of µs: nothing to spin.
+// clock_nanosleep to an absolute time without timer slack wakes within a few µs: nothing to spin.
 int64_t sleepSpinMarginNs() { return 0; }
 
 void setCurrentThreadName(const char* name) {
