@@ -7,8 +7,8 @@
 
 #include "median.h"
 #include "ns_per_call.h"
-#include "player/c_player.h"
-#include "player/c_player_callbacks.h"
+#include "player/c_api/c_player.h"
+#include "player/c_api/c_player_callbacks.h"
 #include "zel/c_player.h"
 #include "zel/player.h"
 

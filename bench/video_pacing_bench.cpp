@@ -16,8 +16,8 @@
 
 #include "bench/median.h"
 #include "core/clock.h"
-#include "player/playback_clock.h"
-#include "player/video_pacing.h"
+#include "player/pacing/playback_clock.h"
+#include "player/pacing/video_pacing.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/format_string.h"
 #include "player/media_control_push.h"
-#include "player/playback_clock.h"
+#include "player/pacing/playback_clock.h"
 #include "zel/audio_renderer.h"
 #include "zel/log.h"
 

@@ -8,7 +8,7 @@
 #include "core/format_string.h"
 #include "core/parse_number.h"
 #include "core/time_units.h"
-#include "player/decoder_drop.h"
+#include "player/pacing/decoder_drop.h"
 #include "player/media_control_push.h"
 #include "zel/audio_renderer.h"
 #include "zel/global_option.h"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "player/c_frame_tables.h"
-#include "player/c_media_info.h"
-#include "player/c_render_api.h"
+#include "player/c_api/c_frame_tables.h"
+#include "player/c_api/c_media_info.h"
+#include "player/c_api/c_render_api.h"
 #include "support/log_capture.h"
 #include "tests/capi/c_client.h"
 #include "tests/capi/expect_c_check.h"

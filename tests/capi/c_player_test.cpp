@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "player/c_frame_tables.h"
-#include "player/c_player_callbacks.h"
-#include "player/c_player_values.h"
+#include "player/c_api/c_frame_tables.h"
+#include "player/c_api/c_player_callbacks.h"
+#include "player/c_api/c_player_values.h"
 #include "support/log_capture.h"
 #include "tests/capi/c_client.h"
 #include "zel/c_player.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "player/c_media_info.h"
+#include "player/c_api/c_media_info.h"
 #include "support/media_tool.h"
 #include "support/wait_until.h"
 #include "tests/capi/ffprobe_records.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "player/adaptive_sync.h"
-#include "player/decoder_drop.h"
+#include "player/pacing/adaptive_sync.h"
+#include "player/pacing/decoder_drop.h"
 
 namespace zel {
 namespace {

@@ -1,6 +1,6 @@
 // Audio held to the wall clock on a manual clock: real-time pace with a lead, new starts after a jump, a
 // late frame or a restart, the rate, and waits that a stop or a seek ends.
-#include "player/audio_wall_pacing.h"
+#include "player/pacing/audio_wall_pacing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "player/drop_rate_limiter.h"
+#include "player/pacing/drop_rate_limiter.h"
 
 #include <gtest/gtest.h>
 

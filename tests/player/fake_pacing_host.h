@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "player/playback_clock.h"
-#include "player/video_pacing.h"
+#include "player/pacing/playback_clock.h"
+#include "player/pacing/video_pacing.h"
 #include "tests/player/manual_timer.h"
 
 namespace zel::test {

@@ -1,4 +1,4 @@
-#include "player/fixed_rate_clock.h"
+#include "player/pacing/fixed_rate_clock.h"
 
 #include <gtest/gtest.h>
 

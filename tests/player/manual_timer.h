@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "player/pacing_time.h"
+#include "player/pacing/pacing_time.h"
 
 namespace zel::test {
 

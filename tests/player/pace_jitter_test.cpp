@@ -1,4 +1,4 @@
-#include "player/pace_jitter.h"
+#include "player/pacing/pace_jitter.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "player/media_control_push.h"
-#include "player/playback_clock.h"
+#include "player/pacing/playback_clock.h"
 #include "support/log_capture.h"
 #include "support/media_tool.h"
 #include "support/wait_until.h"

@@ -1,4 +1,4 @@
-#include "player/video_pacing.h"
+#include "player/pacing/video_pacing.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "player/pacing_time.h"
-#include "player/video_pacing.h"
+#include "player/pacing/pacing_time.h"
+#include "player/pacing/video_pacing.h"
 
 namespace zel {
 

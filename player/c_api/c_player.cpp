@@ -1,7 +1,7 @@
 // The C player table: each entry converts its C arguments and forwards to the CPlayer behind the
 // table's object word (its Player operations, or those of its presenter face). No exception leaves an
 // entry: a failure is logged and the entry gives its neutral result.
-#include "player/c_player.h"
+#include "player/c_api/c_player.h"
 
 #include <cstdlib>
 #include <exception>
@@ -10,11 +10,11 @@
 #include <set>
 #include <type_traits>
 
-#include "player/c_callback.h"
-#include "player/c_frame_tables.h"
-#include "player/c_player_callbacks.h"
-#include "player/c_player_values.h"
-#include "player/c_render_api.h"
+#include "player/c_api/c_callback.h"
+#include "player/c_api/c_frame_tables.h"
+#include "player/c_api/c_player_callbacks.h"
+#include "player/c_api/c_player_values.h"
+#include "player/c_api/c_render_api.h"
 #include "zel/c_player.h"
 #include "zel/log.h"
 

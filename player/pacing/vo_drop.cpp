@@ -1,4 +1,4 @@
-#include "player/vo_drop.h"
+#include "player/pacing/vo_drop.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "player/decoder_drop.h"
+#include "player/pacing/decoder_drop.h"
 
 #include <cfloat>
 

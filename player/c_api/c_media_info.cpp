@@ -1,6 +1,6 @@
 // The C media-information records: building them from a MediaInfo, and the query functions that read
 // the MediaInfo copy through the records' private pointers.
-#include "player/c_media_info.h"
+#include "player/c_api/c_media_info.h"
 
 #include <cstdint>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "player/adaptive_sync.h"
+#include "player/pacing/adaptive_sync.h"
 
 #include <algorithm>
 #include <cmath>

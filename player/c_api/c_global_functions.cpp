@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "player/c_callback.h"
+#include "player/c_api/c_callback.h"
 #include "zel/c_api.h"
 #include "zel/global_option.h"
 #include "zel/log.h"

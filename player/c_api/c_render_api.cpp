@@ -1,6 +1,6 @@
 // Each C render-API record is copied field by field into a new object of its type; the object's other
 // fields keep their defaults. Versioned fields are read only when the type word says the record has them.
-#include "player/c_render_api.h"
+#include "player/c_api/c_render_api.h"
 
 #include <cstdint>
 #include <cstring>

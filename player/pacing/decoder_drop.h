@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "player/adaptive_sync.h"
+#include "player/pacing/adaptive_sync.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "player/audio_wall_pacing.h"
+#include "player/pacing/audio_wall_pacing.h"
 
 #include <algorithm>
 #include <cmath>

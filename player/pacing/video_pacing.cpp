@@ -1,4 +1,4 @@
-#include "player/video_pacing.h"
+#include "player/pacing/video_pacing.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "core/format_string.h"
-#include "player/vo_drop.h"
+#include "player/pacing/vo_drop.h"
 #include "zel/log.h"
 
 namespace zel {

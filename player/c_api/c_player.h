@@ -6,7 +6,7 @@
 // Ownership: the table's object word owns the CPlayer (deleted by zelPlayerAPI_reset with release).
 #pragma once
 
-#include "player/c_media_info.h"
+#include "player/c_api/c_media_info.h"
 #include "zel/player.h"
 
 namespace zel::capi {

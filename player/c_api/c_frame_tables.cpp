@@ -1,6 +1,6 @@
 // The C frame tables: one binding object per table (the frame handle, the reference count and the
 // table itself), the table entries, and the buffer-pool handle of the import entries.
-#include "player/c_frame_tables.h"
+#include "player/c_api/c_frame_tables.h"
 
 #include <atomic>
 #include <cfloat>

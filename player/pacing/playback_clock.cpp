@@ -1,4 +1,4 @@
-#include "player/playback_clock.h"
+#include "player/pacing/playback_clock.h"
 
 #include <algorithm>
 #include <cmath>

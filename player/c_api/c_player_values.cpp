@@ -1,5 +1,5 @@
 // The value conversions of the C player table.
-#include "player/c_player_values.h"
+#include "player/c_api/c_player_values.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,13 +1,13 @@
 // The C player table's callback adapters.
-#include "player/c_player_callbacks.h"
+#include "player/c_api/c_player_callbacks.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "player/c_callback.h"
-#include "player/c_frame_tables.h"
-#include "player/c_player_values.h"
+#include "player/c_api/c_callback.h"
+#include "player/c_api/c_frame_tables.h"
+#include "player/c_api/c_player_values.h"
 
 using namespace zel::abi;
 

@@ -16,11 +16,11 @@
 #include <mutex>
 #include <utility>
 
-#include "player/clock_smoother.h"
-#include "player/drop_rate_limiter.h"
-#include "player/fixed_rate_clock.h"
-#include "player/pace_jitter.h"
-#include "player/pacing_time.h"
+#include "player/pacing/clock_smoother.h"
+#include "player/pacing/drop_rate_limiter.h"
+#include "player/pacing/fixed_rate_clock.h"
+#include "player/pacing/pace_jitter.h"
+#include "player/pacing/pacing_time.h"
 
 namespace zel {
 

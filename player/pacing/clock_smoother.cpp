@@ -1,4 +1,4 @@
-#include "player/clock_smoother.h"
+#include "player/pacing/clock_smoother.h"
 
 #include <algorithm>
 #include <cmath>
