@@ -522,27 +522,13 @@ class HeldEndIO : public ScriptedPacketIO {
  public:
   bool read() override {
     if (ScriptedPacketIO::read()) return true;
-    std::unique_lock lock(mutex_);
-    atEnd_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
+    atEnd = true;
+    std::unique_lock lock(end.mutex);
+    end.cond.wait(lock, [this] { return end.released; });
     return false;
   }
-  bool waitAtEnd() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return atEnd_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool atEnd_ = false;
-  bool released_ = false;
+  std::atomic<bool> atEnd{false};
+  LateOpen end;
 };
 
 // A stream switched on just before the input ends (its packets came while it was off, so its decode loop
@@ -564,9 +550,9 @@ TEST(DefaultReaderAnswersChild, DISABLED_AStreamSwitchedOnAtTheEndStartsAndTheRu
   });
   const Watchdog watchdog(std::chrono::seconds(60), "the run's end with a stream switched on at the end");
   ASSERT_TRUE(reader->start(0, {}, SeekFlag::FromStart));
-  ASSERT_TRUE(io.waitAtEnd());
+  ASSERT_TRUE(waitUntil([&] { return io.atEnd.load(); }));
   reader->setActiveTracks(MediaType::Audio, {0});
-  io.release();
+  io.end.release();
   EXPECT_TRUE(waitUntil([&] { return audioFrames > 0; }, std::chrono::seconds(20)));
   EXPECT_TRUE(reader->waitFor(State::Stopped, 20000));
   reader.reset();
