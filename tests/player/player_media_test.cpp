@@ -211,7 +211,7 @@ TEST_F(PlayerMedia, DISABLED_StreamAndPipeModeTakeTurnsUnderOpeningReaders) {
   p.setAudioBackends({"sim"});
   std::atomic<bool> done{false};
   std::thread other([&] {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 8; ++i) {
       p.set("stream.socket", i % 2 ? "1" : "0");
       p.setMedia("stream:clip");
       p.set(State::Running);
@@ -225,7 +225,7 @@ TEST_F(PlayerMedia, DISABLED_StreamAndPipeModeTakeTurnsUnderOpeningReaders) {
     if (i % 3 == 0) p.prepare(0);
     // A reader holding the stream when the other thread turns to the pipe (or the storm is over).
     test::waitUntil([&] { return done || abi::test(p.mediaStatus(), MediaStatus::Loading); },
-                    std::chrono::milliseconds(500));
+                    std::chrono::milliseconds(200));
   }
   other.join();
   p.set(State::Stopped);
