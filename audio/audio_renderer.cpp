@@ -637,6 +637,12 @@ void AudioRenderer::setSpeed(float s) {
     std::clog << LogLevel::Warning << "AudioRenderer: speed " << s << " ignored" << std::endl;
     return;
   }
+  if (s < kMinSpeed || s > kMaxSpeed) {
+    const float limited = std::clamp(s, kMinSpeed, kMaxSpeed);
+    std::clog << LogLevel::Warning << "AudioRenderer: speed " << s << " beyond " << kMinSpeed << " to " << kMaxSpeed
+              << ", played at " << limited << std::endl;
+    s = limited;
+  }
   if (nearlyEqual(s, d.speed.load())) return;
   d.speed = s;
   std::shared_lock lock(d.backendMutex);

@@ -68,7 +68,10 @@ struct DecodeState {
   std::thread thread;
   std::atomic<int32_t> taskTokens{0};
   Semaphore endSemaphore;
-  bool started = false;
+  // False from startDecodeThread until the loop has set up its decoder or ended: the read loop's end waits
+  // for that. A stream whose thread never started (its packets came while it was switched off) has no
+  // loop to wait for; its pending start is a task the read loop runs after that wait.
+  bool started = true;
   std::mutex startedMutex;
   std::condition_variable startedCond;
 };

@@ -77,7 +77,9 @@ int64_t StreamIO::read(uint8_t* data, int64_t maxSize) {
   }
   if (n == 0) {
     const int64_t timeout = timeoutMs_.load();
-    const auto hasData = [this] { return !queue_.empty() || closed_ || ended_; };
+    // An abort ends this read even when a new URL reopens the stream before the read wakes.
+    const uint64_t aborts = aborts_;
+    const auto hasData = [this, aborts] { return !queue_.empty() || closed_ || ended_ || aborts_ != aborts; };
     if (timeout < 0 || timeout >= kForeverMs) {
       dataArrived_.wait(lock, hasData);
     } else if (!dataArrived_.wait_until(lock, t0 + std::chrono::milliseconds(timeout), hasData)) {
@@ -94,7 +96,7 @@ int64_t StreamIO::read(uint8_t* data, int64_t maxSize) {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
       return callback(elapsed.count()) ? -1 : 0;
     }
-    if (closed_) return -1;
+    if (closed_ || aborts_ != aborts) return -1;
     if (queue_.empty()) return 0;  // ended
   }
   while (n < maxSize && !queue_.empty()) {
@@ -126,6 +128,7 @@ int64_t StreamIO::size() const {
 bool StreamIO::abort() {
   std::lock_guard lock(queueMutex_);
   closed_ = true;
+  ++aborts_;
   dataArrived_.notify_one();
   return true;
 }

@@ -2,7 +2,8 @@
 // while the demuxer's read thread reads them, blocking until data arrives, abort() closes the stream, or
 // the read time-out (default 10000 ms; negative or INT64_MAX waits for ever) expires.
 //
-// read results: the bytes copied; -1 when closed, after an earlier time-out (until the next write), or on
+// read results: the bytes copied; -1 when closed (an abort ends the reads under way even when a new URL
+// reopens the stream before they wake), after an earlier time-out (until the next write), or on
 // a time-out whose callback returned true; 0 on a time-out without callback or whose callback returned
 // false. Byte IO consumers read 0 as the end of the stream.
 //
@@ -62,6 +63,7 @@ class StreamIO final : public abi::MediaIO {
   mutable std::mutex queueMutex_;
   std::condition_variable dataArrived_;
   bool closed_ = false;
+  uint64_t aborts_ = 0;  // counts abort calls: a new URL clears closed_, not an abort a read waits on
   bool ended_ = false;
   bool timedOut_ = false;
   std::atomic<int64_t> timeoutMs_{10000};

@@ -104,6 +104,7 @@ void MediaControlPush::copyReaderParameters(FrameReader& to, const ReaderHandle&
 }
 
 bool MediaControlPush::setMedia(const std::string& url) {
+  std::lock_guard media(media_mutex_);
   {
     const ReaderHandle main = reader(MediaType::Video);
     if (main && readerUrl(*main) == url) return true;
@@ -204,6 +205,7 @@ bool MediaControlPush::setMedia(MediaType type, const std::string& url) {
               << std::endl;
     return false;
   }
+  std::lock_guard media(media_mutex_);
   // The controller's events come back with installReaderCallbacks.
   for (Registration& reg : event_tokens_) {
     if (ReaderHandle r = reg.reader.lock(); r && reg.token) r->onEvent({}, &reg.token);

@@ -139,11 +139,14 @@ void MediaControlPush::installReaderCallbacks() {
   auto releaseLoop = [](FrameReader& reader, uint64_t* token) { reader.onLoop({}, token); };
   auto releaseEvent = [](FrameReader& reader, uint64_t* token) { reader.onEvent({}, token); };
 
-  // The distinct readers, each with the loop callback of the first slot it fills.
+  // The distinct readers, each with the loop callback of the first slot it fills. A reader that leaves the
+  // set may go with it: destroyed after the lock, as its destructor joins a read thread whose callbacks
+  // take reader_mutex_.
   std::array<ReaderHandle, 3> slots;
+  std::set<ReaderHandle> previous;
   {
     std::lock_guard lock(reader_mutex_);
-    reader_set_.clear();
+    previous.swap(reader_set_);
     loop_barrier_.reset();
     for (int slot = 0; slot < 3; ++slot) {
       const ReaderHandle& r = readers_[slot];

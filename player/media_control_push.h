@@ -6,8 +6,9 @@
 // Threads: the application's threads call the MediaControl operations. Reader threads (read task, decode
 // threads) run the sinks and the reader callbacks; they reach the controller only through callback_gate_,
 // which the destructor closes first thing after the readers have stopped, so a reader outliving the
-// controller never calls into it. reader_mutex_ guards readers_ and reader_set_ (operations copy them and
-// call readers outside it); ao_mutex_ guards the renderer list and current_ao_; each application callback
+// controller never calls into it. media_mutex_ serialises the setMedia forms by url (two of them at once
+// would each replace the slots and registrations the other is working on); reader_mutex_ guards readers_
+// and reader_set_ (operations copy them and call readers outside it); ao_mutex_ guards the renderer list and current_ao_; each application callback
 // has its own mutex, held while it runs. Scalars read by other threads are atomics.
 // Ownership: the controller owns the attached audio renderers (deleted at destruction, or when
 // addAudioRenderer(null) drops them) until removeAudioRenderer hands one back. Readers are shared handles;
@@ -307,13 +308,18 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   };
   AudioLease currentAudio();
 
-  // Readers (readers_ and reader_set_ under reader_mutex_).
+  // Readers (readers_ and reader_set_ under reader_mutex_). media_mutex_ serialises the operations that
+  // put readers into slots and register the controller's callbacks on them (the setMedia forms by url); it
+  // is taken first and held while they wait for readers to stop (a setMedia from an application callback
+  // on a reader thread waits for the one under way).
+  std::mutex media_mutex_;
   mutable std::mutex reader_mutex_;
   mutable std::mutex url_mutex_;  // readers' urls, see setReaderUrl
   std::array<ReaderHandle, 3> readers_;
   std::set<ReaderHandle> reader_set_;
   LoopBarrier loop_barrier_;
-  // A registration on a reader: the reader it was made on and its token (0: none).
+  // A registration on a reader: the reader it was made on and its token (0: none). The registrations
+  // change under media_mutex_ (and in the constructor and destructor).
   struct Registration {
     std::weak_ptr<abi::FrameReader> reader;
     uint64_t token = 0;

@@ -23,6 +23,7 @@ using zel::formatString;
 namespace {
 
 constexpr size_t kStreamPipeBytes = size_t{64} << 20;
+constexpr int kPipeReleaseMs = 2000;
 
 bool startsWith(const char* text, const char* head) {
   const size_t n = std::char_traits<char>::length(head);
@@ -47,14 +48,30 @@ void Player::Private::closeMedia(MediaPlayer& e) {
   pipe_.closeWriteEnd();
   e.setMedia(std::string());
   std::lock_guard lock(stream_mutex_);
-  if (stream_io_) {
-    e.setMedia(static_cast<MediaIO*>(nullptr));
-    stream_io_->setUrl("");
-  }
+  if (stream_io_) retireStreamIO(e);
   if (pipe_.readEnd() >= 0) {
     e.setState(State::Stopped);
-    pipe_.closeReadEnd();
+    releasePipeReadEnd(e);
   }
+}
+
+void Player::Private::retireStreamIO(MediaPlayer& e) {
+  stream_io_->abort();
+  e.setMedia(static_cast<MediaIO*>(nullptr));
+  retired_stream_ios_.push_back(std::move(stream_io_));
+}
+
+void Player::Private::releasePipeReadEnd(MediaPlayer& e) {
+  // A stop only asks the readers to end: the read end is closed once they have (the closed write end has
+  // ended their reads), never under a read, whose descriptor could by then be another file's. Bounded, as
+  // a reader's own callback may be the caller.
+  if (pipe_.readEnd() < 0) return;
+  if (!e.waitFor(State::Stopped, kPipeReleaseMs))
+    std::clog << LogLevel::Warning
+              << formatString("%p player: the readers did not stop within %d ms; the stream pipe is closed anyway",
+                              player_, kPipeReleaseMs)
+              << std::endl;
+  pipe_.closeReadEnd();
 }
 
 void Player::setMedia(const char* url) {
@@ -70,19 +87,14 @@ void Player::setMedia(const char* url) {
     const auto socket = zel::parseIntValue(get_or(std::string(zel::key::kStreamSocket.text), "0"));
     if (socket && *socket != 0) {
       {
-        // The controllers let go of the stream IO before it goes.
         std::lock_guard lock(d_->stream_mutex_);
-        if (d_->stream_io_) {
-          d_->stream_io_->abort();
-          e->setMedia(static_cast<MediaIO*>(nullptr));
-          d_->stream_io_.reset();
-        }
+        if (d_->stream_io_) d_->retireStreamIO(*e);
       }
       if (d_->pipe_.readEnd() >= 0) {
         // An earlier pipe: closed in the same order as by a stop.
         d_->pipe_.closeWriteEnd();
         e->setState(State::Stopped);
-        d_->pipe_.closeReadEnd();
+        d_->releasePipeReadEnd(*e);
       }
       e->setMedia(std::string("fd:"));
       int error = 0;
@@ -94,15 +106,11 @@ void Player::setMedia(const char* url) {
       set(std::string(zel::key::kAvioFd.text), std::to_string(d_->pipe_.readEnd()));
       return;
     }
-    MediaIO* io = nullptr;
-    {
-      std::lock_guard lock(d_->stream_mutex_);
-      if (!d_->stream_io_) d_->stream_io_.reset(MediaIO::createForUrl(url, MediaIO::AccessMode::Read));
-      else d_->stream_io_->setUrl(url);  // reopened after a close
-      io = d_->stream_io_.get();
-    }
+    // Handed over under the lock: a concurrent pipe-mode setMedia or close takes it back only afterwards.
+    std::lock_guard lock(d_->stream_mutex_);
+    if (!d_->stream_io_) d_->stream_io_.reset(MediaIO::createForUrl(url, MediaIO::AccessMode::Read));
     e->setMedia(std::string(url));
-    e->setMedia(io);
+    e->setMedia(d_->stream_io_.get());
     return;
   }
   if (startsWith(url, "fd:")) {

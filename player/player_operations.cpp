@@ -148,7 +148,7 @@ void Player::Private::setState(MediaPlayer& e, State value) {
     // The readers see the end of the input before they are stopped; the read end goes once they are.
     pipe_.closeWriteEnd();
     e.setState(value);
-    pipe_.closeReadEnd();
+    releasePipeReadEnd(e);
   } else {
     e.setState(value);
   }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "player/callback_gate.h"
 #include "player/media_player.h"
@@ -83,6 +84,10 @@ class Player::Private {
   // setMedia(null): the readers see the end of their input, the stream IO is closed and the pipe released
   // once the controllers have let go of them.
   void closeMedia(MediaPlayer& e);
+  // The pipe's read end closed once the readers have stopped (waited for at most 2 s).
+  void releasePipeReadEnd(MediaPlayer& e);
+  // stream_mutex_ held: the controllers let go of the stream IO, which is retired.
+  void retireStreamIO(MediaPlayer& e);
   // set(state) after its call line: the first-frame report and, for Stopped, the pipe.
   void setState(MediaPlayer& e, State value);
   // The destruction once the gate is closed: the engine's callbacks and media cleared, the engine let go
@@ -104,9 +109,14 @@ class Player::Private {
   std::atomic<bool> new_picture_{false};
   // Pipe mode of "stream:" urls.
   zel::StreamPipe pipe_;
-  // Stream mode of "stream:" urls: kept across urls, closed by setMedia(null).
+  // Stream mode of "stream:" urls: the stream IO fed now (null without stream media), kept across urls until
+  // setMedia(null) or a pipe takes over. A stream IO once handed to the controllers is never deleted or
+  // given a new url under them (a reader's run may still hold it after they were told to let go, and the
+  // reader sets its url itself): it is aborted and retired, kept as long as the record, and the next
+  // stream media gets a new one. setMedia hands it over and takes it back under stream_mutex_.
   std::mutex stream_mutex_;
   std::unique_ptr<MediaIO> stream_io_;
+  std::vector<std::unique_ptr<MediaIO>> retired_stream_ios_;
   // Monotonic ns of the last setMedia or prepare.
   std::atomic<int64_t> open_ns_{0};
   // The text url() points into.

@@ -1,6 +1,7 @@
 // Audio frames through a libavfilter graph, with tempo, volume and mute as filters.
 #include "ffmpeg/plugin/avfilter_audio_processor.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -25,6 +26,29 @@ std::string fixed6(double v) {
 }
 
 constexpr uint32_t kChannelLayoutKeyVersion = (57u << 16) | (24u << 8) | 100u;  // "ochl" replaces "ocl"
+
+// What one atempo filter takes.
+constexpr double kAtempoMin = 0.5;
+constexpr double kAtempoMax = 100.0;
+constexpr size_t kMaxTempoStages = 16;
+
+// The factors of the atempo chain for a tempo, each within one filter's range, their product the tempo;
+// empty for a tempo no chain of kMaxTempoStages can give.
+std::vector<double> tempoStages(double tempo) {
+  std::vector<double> stages;
+  if (!(tempo > 0) || !std::isfinite(tempo)) return stages;
+  while (tempo < kAtempoMin && stages.size() < kMaxTempoStages) {
+    stages.push_back(kAtempoMin);
+    tempo /= kAtempoMin;
+  }
+  while (tempo > kAtempoMax && stages.size() < kMaxTempoStages) {
+    stages.push_back(kAtempoMax);
+    tempo /= kAtempoMax;
+  }
+  if (stages.size() >= kMaxTempoStages) return {};
+  stages.push_back(tempo);
+  return stages;
+}
 
 }  // namespace
 
@@ -62,12 +86,23 @@ bool AVFilterAudioProcessor::addOwnFilters(std::vector<avrt::AVFilterContext*>& 
     }
   }
   if (!zel::nearlyEqual(tempo(), 1.0f)) {
-    const std::string args = "tempo=" + fixed6(tempo());
-    if (AV_CHECK(avrt::avfilter_graph_create_filter(&atempo_, avrt::avfilter_get_by_name("atempo"), "tempo",
-                                                    args.data(), nullptr, filter_.graph())) < 0)
+    const std::vector<double> stages = tempoStages(tempo());
+    if (stages.empty()) {
+      std::clog << LogLevel::Warning << "avfilter: tempo " << tempo() << " refused: not a positive number atempo can reach"
+                << std::endl;
       return false;
+    }
+    for (size_t i = 0; i < stages.size(); ++i) {
+      const std::string args = "tempo=" + fixed6(stages[i]);
+      const std::string name = i == 0 ? "tempo" : "tempo" + std::to_string(i);
+      avrt::AVFilterContext* stage = nullptr;
+      if (AV_CHECK(avrt::avfilter_graph_create_filter(&stage, avrt::avfilter_get_by_name("atempo"), name.c_str(),
+                                                      args.data(), nullptr, filter_.graph())) < 0)
+        return false;
+      atempo_.push_back(stage);
+    }
   }
-  if (atempo_) post.push_back(atempo_);
+  post.insert(post.end(), atempo_.begin(), atempo_.end());
   if (vol_) post.push_back(vol_);
   if (pan_) post.push_back(pan_);
   const AudioFormat& out = outFormat();
@@ -91,8 +126,9 @@ bool AVFilterAudioProcessor::addOwnFilters(std::vector<avrt::AVFilterContext*>& 
 bool AVFilterAudioProcessor::setupGraph() {
   std::vector<AudioInput> inputs;
   for (int pad : graph_.pads) inputs.push_back({pad, slots_[static_cast<size_t>(pad)].format});
+  atempo_.clear();
+  vol_ = pan_ = nullptr;
   if (!filter_.setupAudio(inputs)) return false;
-  atempo_ = vol_ = pan_ = nullptr;
   std::vector<avrt::AVFilterContext*> post;
   if (!addOwnFilters(post)) return false;
   for (size_t i = 1; i < post.size(); ++i)
@@ -117,6 +153,11 @@ bool AVFilterAudioProcessor::update(avrt::AVFilterContext* filter, const char* c
   return allPadsKnown(graph_.pads, slots_) && setupGraph();
 }
 
+bool AVFilterAudioProcessor::updateTempo() {
+  if (atempo_.size() == 1 && tempoStages(tempo()).size() == 1) return update(atempo_.front(), "tempo", tempo());
+  return update(nullptr, "tempo", tempo());
+}
+
 bool AVFilterAudioProcessor::send(int pad, const AudioFrame& frame) {
   return filter_.sendFrame(
       pad, [&](avrt::AVFrame* f) { return fillAVFrame(f, frame, avrt::AVRational{1, frame.format().sampleRate()}); });
@@ -136,7 +177,7 @@ bool AVFilterAudioProcessor::push(const AudioFrame& in, int padIndex) {
     slot.pending = in;
     return true;
   }
-  if (initializeRequired(false) || !filter_.graph()) {
+  if (initializeRequired(false) || !filter_.configured()) {
     if (!setupGraph()) {
       initializeRequired(true);
       return false;
@@ -148,12 +189,17 @@ bool AVFilterAudioProcessor::push(const AudioFrame& in, int padIndex) {
     updateVolumeRequired(false);
     updateMuteRequired(false);
   }
-  if (updateTempoRequired(false)) update(atempo_, "tempo", tempo());
+  // A change the graph cannot take leaves it to a rebuild at the next frame; a rebuild that failed half-way
+  // takes no frame.
+  bool updated = true;
+  if (updateTempoRequired(false)) updated = updateTempo() && updated;
   const bool volumeChange = updateVolumeRequired(false);
   const bool muteChange = updateMuteRequired(false);
-  if (volumeChange && !muteChange && !mute()) update(vol_, "volume", volume(-1));
-  if (muteChange || (volumeChange && mute())) update(vol_, "volume", (mute() ? 0.0f : 1.0f) * volume(-1));
-  if (!send(index, in)) return false;
+  if (volumeChange && !muteChange && !mute()) updated = update(vol_, "volume", volume(-1)) && updated;
+  if (muteChange || (volumeChange && mute()))
+    updated = update(vol_, "volume", (mute() ? 0.0f : 1.0f) * volume(-1)) && updated;
+  if (!updated) initializeRequired(true);
+  if (!filter_.configured() || !send(index, in)) return false;
   slots_[static_cast<size_t>(index)].pending.reset();
   runningTimestamp_ = tempo() != 1.0f ? in.timestamp() : -1.0;
   return true;

@@ -1,7 +1,10 @@
 // AVFilterAudioProcessor: the FrameProcessor<AudioFrame> "AVFilter" and the default audio processor: the
 // graph text of the property "avfilter", then its own atempo, volume (or pan for channel volumes) and
 // aresample filters for tempo, volume, mute and the output format. Settings that keep a filter are sent
-// to it as commands; those that add or remove one rebuild the graph.
+// to it as commands; those that add or remove one rebuild the graph. A tempo beyond one atempo's range
+// (0.5 to 100) runs through a chain of them (at most kMaxTempoStages); a tempo that is not a positive
+// finite number, or needs a longer chain, is refused (logged): push then fails until the tempo changes.
+// A graph whose set-up failed takes no frame (push fails) until a set-up succeeds.
 //
 // Threads: one caller at a time; no lock is held across a filter call (there is none).
 // Ownership: the processor owns its graph, the frames held for pads still waiting for their first frame
@@ -42,12 +45,14 @@ class AVFilterAudioProcessor final : public zel::abi::AudioProcessor {
   bool setupGraph();
   bool addOwnFilters(std::vector<avrt::AVFilterContext*>& post);
   bool update(avrt::AVFilterContext* filter, const char* command, float value);
+  // A tempo change: a command to the single atempo when one stays enough, else a rebuild.
+  bool updateTempo();
   bool send(int pad, const zel::abi::AudioFrame& frame);
 
   AVFilterBase filter_;
   GraphText graph_;
   std::vector<Slot> slots_;
-  avrt::AVFilterContext* atempo_ = nullptr;
+  std::vector<avrt::AVFilterContext*> atempo_;  // the chain, in order
   avrt::AVFilterContext* vol_ = nullptr;
   avrt::AVFilterContext* pan_ = nullptr;
   double runningTimestamp_ = -1.0;

@@ -165,6 +165,7 @@ avrt::AVFilterContext* AVFilterBase::source(int index) const {
 }
 
 bool AVFilterBase::beginGraph(bool audio) {
+  configured_ = false;
   if (fg_) avrt::avfilter_graph_free(&fg_);
   sink_ = nullptr;
   srcs_.clear();
@@ -405,6 +406,7 @@ bool AVFilterBase::configure(const std::string& graph, avrt::AVFilterContext* he
     return false;
   }
   if (AV_CHECK(avrt::avfilter_graph_config(fg_, nullptr)) < 0) return false;
+  configured_ = true;
   char* dump = avrt::avfilter_graph_dump(fg_, nullptr);
   std::clog << LogLevel::Debug << static_cast<const void*>(this) << " filter graph:\n" << (dump ? dump : "") << std::endl;
   if (dump) avrt::av_freep(&dump);
@@ -413,7 +415,7 @@ bool AVFilterBase::configure(const std::string& graph, avrt::AVFilterContext* he
 
 bool AVFilterBase::addFrame(int index, avrt::AVFrame* f) {
   avrt::AVFilterContext* src = source(index);
-  if (!src) return false;
+  if (!src || !configured_) return false;
   return AV_CHECK(avrt::av_buffersrc_add_frame(src, f)) >= 0;
 }
 

@@ -113,7 +113,11 @@ class AVFilterBase {
   bool setupHwDevices(const std::string& graph, const std::string& spec);
   // Links the graph text between source 0 and head (null: the sink), configures and logs the dump.
   bool configure(const std::string& graph, avrt::AVFilterContext* head);
-  // Takes a reference to f's buffers; false for a missing source (silently) or a refused frame (logged).
+  // Whether the graph set up last was configured: a set-up that failed half-way leaves sources that lead
+  // nowhere, and nothing is sent into them or taken from the sink until the next set-up succeeds.
+  bool configured() const { return configured_; }
+  // Takes a reference to f's buffers; false for a missing source or a graph not configured (silently) or a
+  // refused frame (logged).
   bool addFrame(int index, avrt::AVFrame* f);
   // fill(AVFrame*) -> bool writes a frame into the reused input AVFrame, which then goes to the source.
   template <typename Fill>
@@ -124,10 +128,10 @@ class AVFilterBase {
     return ok;
   }
   // One frame from the sink into the reused output AVFrame, handed to convert(AVFrame*, time base) -> bool;
-  // false without a graph, when the sink has no frame or convert fails.
+  // false without a configured graph, when the sink has no frame or convert fails.
   template <typename Convert>
   bool pullFrame(Convert&& convert) {
-    if (!fg_ || !sink_ || !reusable(&sinkFrame_) || !takeFromSink(sinkFrame_)) return false;
+    if (!configured_ || !sink_ || !reusable(&sinkFrame_) || !takeFromSink(sinkFrame_)) return false;
     const bool ok = convert(sinkFrame_, sinkTimeBase());
     unref(sinkFrame_);
     return ok;
@@ -152,6 +156,7 @@ class AVFilterBase {
   bool linkPads(avrt::AVFilterInOut* inputs, avrt::AVFilterInOut* outputs, avrt::AVFilterContext* head);
 
   avrt::AVFilterGraph* fg_ = nullptr;
+  bool configured_ = false;
   std::vector<avrt::AVFilterContext*> srcs_;
   avrt::AVFilterContext* sink_ = nullptr;
   std::vector<HwDevice> devices_;

@@ -122,7 +122,7 @@ bool AVFilterVideoProcessor::push(const VideoFrame& in, int padIndex) {
     slot.pending = in;
     return true;
   }
-  if (initializeRequired(false) || !filter_.graph()) {
+  if (initializeRequired(false) || !filter_.configured()) {
     if (!rebuild()) {
       initializeRequired(true);
       return false;

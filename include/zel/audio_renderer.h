@@ -68,7 +68,11 @@ public:
   float volume(int channel = -1) const;
   void setMute(bool mute);
   bool isMute() const;
-  // Playback speed (tempo); negative values are ignored.
+  // Playback speed (tempo); values that are not positive finite numbers are ignored, others limited to
+  // kMinSpeed..kMaxSpeed (logged): beyond them the sound is no longer of use, and a slower one would
+  // multiply each frame into more samples than a device queue can hold.
+  static constexpr float kMinSpeed = 0.01f;
+  static constexpr float kMaxSpeed = 100.0f;
   void setSpeed(float speed);
   float speed() const;
   // Only the bits the back-end supports are kept.

@@ -541,5 +541,39 @@ TEST(AudioRendererDefaultProcessor, ConvertsAndAppliesTempo) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
+// Speeds beyond what the audio path can play are limited (and said so), and the default processor plays
+// every speed in between, those beyond one atempo filter's 0.5 to 100 included: no speed change ever leaves
+// it with a graph that takes no frame or, worse, one it sends frames into half built.
+TEST(AudioRendererDefaultProcessorChild, DISABLED_PlaysThroughExtremeSpeeds) {
+  auto probe = abi::FrameProcessor<AudioFrame>::create(nullptr);
+  if (!dynamic_cast<abi::AudioProcessor*>(probe.get())) GTEST_SKIP() << "no audio processor in this build";
+  probe.reset();
+  auto state = registerTestBackends(false);
+  AudioRenderer renderer;
+  renderer.setBackends({"sim"});
+  ASSERT_EQ(renderer.setFormat(kStereo16), kStereo16);
+  const struct {
+    float speed;
+    float applied;
+    bool logged;
+  } cases[] = {{1.0f, 1.0f, false},   {1e9f, 100.0f, true}, {150.0f, 100.0f, true}, {0.25f, 0.25f, false},
+               {1e-9f, 0.01f, true},  {0.004f, 0.01f, true}, {0.04f, 0.04f, false},  {100.0f, 100.0f, false},
+               {1.0f, 1.0f, false}};
+  double at = 0;
+  for (const auto& c : cases) {
+    LogCapture log;
+    renderer.setSpeed(c.speed);
+    EXPECT_FLOAT_EQ(renderer.speed(), c.applied) << c.speed;
+    EXPECT_EQ(!log.containing("played at").empty(), c.logged) << c.speed;
+    for (int i = 0; i < 3; ++i, at += 0.01) EXPECT_TRUE(renderer.play(makeFrame(kStereo16, 480, at))) << c.speed;
+  }
+}
+
+TEST(AudioRendererDefaultProcessor, PlaysThroughExtremeSpeeds) {
+  const ChildResult r = runTestInChild("AudioRendererDefaultProcessorChild.DISABLED_PlaysThroughExtremeSpeeds", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
 }  // namespace
 }  // namespace zel::test

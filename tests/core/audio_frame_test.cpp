@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -345,6 +346,8 @@ TEST(NearlyEqual, ToleratesRoundingNoiseOnly) {
       {1.0f, 1.0f, true},        {1.0f, 1.0000001f, true}, {1.0f, 1.00001f, false}, {0.0f, 0.0f, true},
       {0.0f, FLT_MIN / 2, true}, {0.0f, 1e-30f, false},    {-1.0f, 1.0f, false},     {1000.0f, 1000.0001f, true},
       {0.5f, 0.25f, false},
+      // An infinity is near only itself.
+      {INFINITY, 1.0f, false},   {1.5f, INFINITY, false},  {INFINITY, INFINITY, true}, {-INFINITY, INFINITY, false},
   };
   for (const Case& c : cases) EXPECT_EQ(zel::nearlyEqual(c.a, c.b), c.nearly) << c.a << " " << c.b;
 }

@@ -14,9 +14,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/media_tool.h"
 #include "support/scripted_codecs.h"
 #include "support/wait_until.h"
+#include "support/watchdog.h"
 #include "tests/engine/scripted_packet_io.h"
 #include "zel/frame_reader.h"
 
@@ -513,6 +515,54 @@ TEST(DefaultReaderAnswers, ALoopWithoutEndOverTheWholeMediaNeverStopsByItself) {
   EXPECT_NE(r.reader->state(), State::Stopped) << "after " << r.videoFrames << " frames";
   r.reader->stop();
   EXPECT_TRUE(r.stopped());
+}
+
+// A ScriptedPacketIO whose read at the end of the script waits until the test lets it report the end.
+class HeldEndIO : public ScriptedPacketIO {
+ public:
+  bool read() override {
+    if (ScriptedPacketIO::read()) return true;
+    atEnd = true;
+    std::unique_lock lock(end.mutex);
+    end.cond.wait(lock, [this] { return end.released; });
+    return false;
+  }
+  std::atomic<bool> atEnd{false};
+  LateOpen end;
+};
+
+// A stream switched on just before the input ends (its packets came while it was off, so its decode loop
+// never started): the end of the run does not wait for that loop to start by itself, it starts it.
+TEST(DefaultReaderAnswersChild, DISABLED_AStreamSwitchedOnAtTheEndStartsAndTheRunEnds) {
+  registerDecoders();
+  HeldEndIO io;
+  script(io, tenFrames());
+  FrameReader::Ptr reader = FrameReader::create("default");
+  reader->setMedia(&io);
+  reader->setDecoders(MediaType::Video, {"answers.frames"});
+  reader->setDecoders(MediaType::Audio, {"answers.frames"});
+  reader->setActiveTracks(MediaType::Video, {0});
+  reader->setActiveTracks(MediaType::Audio, {});
+  std::atomic<int> audioFrames{0};
+  reader->onRead<AudioFrame>([&](const AudioFrame& f, int) {
+    if (f.isValid()) ++audioFrames;
+    return true;
+  });
+  const Watchdog watchdog(std::chrono::seconds(60), "the run's end with a stream switched on at the end");
+  ASSERT_TRUE(reader->start(0, {}, SeekFlag::FromStart));
+  ASSERT_TRUE(waitUntil([&] { return io.atEnd.load(); }));
+  reader->setActiveTracks(MediaType::Audio, {0});
+  io.end.release();
+  EXPECT_TRUE(waitUntil([&] { return audioFrames > 0; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(reader->waitFor(State::Stopped, 20000));
+  reader.reset();
+}
+
+TEST(DefaultReaderAnswers, AStreamSwitchedOnAtTheEndStartsAndTheRunEnds) {
+  const ChildResult r =
+      runTestInChild("DefaultReaderAnswersChild.DISABLED_AStreamSwitchedOnAtTheEndStartsAndTheRunEnds", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
 }  // namespace

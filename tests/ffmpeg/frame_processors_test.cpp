@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <set>
 #include <unistd.h>
@@ -733,6 +734,48 @@ TEST(AVFilterAudio, TempoChangesDurationAndRunsTimestamps) {
     EXPECT_NEAR(normal.duration, 1024.0 * 47 / 48000, 0.03) << tempo;
     ASSERT_FALSE(normal.timestamps.empty());
     EXPECT_NEAR(normal.timestamps.back(), double(start - 1024) / 48000, 1e-3);
+  }
+}
+
+// One atempo takes 0.5 to 100: the tempos beyond run through a chain of them, at the pitch they had.
+TEST(AVFilterAudio, TemposBeyondOneAtempoRunThroughAChain) {
+  ZEL_REQUIRE_FFMPEG();
+  struct Row {
+    float tempo;
+    double seconds;  // of input
+  };
+  for (const Row& row : {Row{0.25f, 1.0}, Row{0.04f, 1.0}, Row{250.0f, 20.0}}) {
+    const float tempo = row.tempo;
+    const double expected = row.seconds / tempo;
+    std::unique_ptr<AVFilterAudioProcessor> p(AVFilterAudioProcessor::create());
+    ASSERT_TRUE(p);
+    int64_t start = 0;
+    runAudio(*p, 0.1, start);  // the graph first built without atempo, then rebuilt with the chain
+    p->tempo(tempo);
+    const AudioRun r = runAudio(*p, row.seconds, start);
+    EXPECT_GT(r.duration, expected * 0.5) << tempo;
+    EXPECT_LT(r.duration, expected * 1.5 + 0.03) << tempo;
+    if (tempo < 1) EXPECT_NEAR(frequency(r.left, 48000), 1000, 5) << tempo;
+  }
+}
+
+// A tempo no chain reaches fails the rebuild: push refuses its frames (never sends into the half-built
+// graph) until a tempo that works comes.
+TEST(AVFilterAudio, ATempoNoChainReachesFailsCleanlyAndRecovers) {
+  ZEL_REQUIRE_FFMPEG();
+  const float refused[] = {std::nanf(""), std::numeric_limits<float>::infinity(), 0.0f, -1.0f, 1e-30f};
+  for (const float tempo : refused) {
+    std::unique_ptr<AVFilterAudioProcessor> p(AVFilterAudioProcessor::create());
+    ASSERT_TRUE(p);
+    int64_t start = 0;
+    EXPECT_GT(runAudio(*p, 0.1, start).duration, 0) << tempo;
+    LogCapture log;
+    p->tempo(tempo);
+    AudioFrame out;
+    for (int i = 0; i < 3; ++i, start += 1024) EXPECT_FALSE(p->process(sineFrame(kStereo, 1024, 1000, start), out));
+    EXPECT_FALSE(log.containing("tempo").empty()) << tempo;
+    p->tempo(1.5f);
+    EXPECT_NEAR(runAudio(*p, 1.0, start).duration, 1.0 / 1.5, 0.1) << tempo;
   }
 }
 

@@ -229,6 +229,40 @@ TEST_F(LoadingTest, SeparateSourcesAndTheMainReaderBack) {
   EXPECT_FALSE(controller.currentSubtitleRenderer());
 }
 
+// Separate sources set from two threads at once: each call replaces the slot and the registrations as a
+// whole, so once both slots are given back the main reader carries the controller's callbacks once, as
+// before, and no separate reader keeps any.
+TEST_F(LoadingTest, SeparateSourcesFromTwoThreadsLeaveTheRegistrationsWhole) {
+  const Handle main = slot(MediaType::Video);
+  auto registrations = [](const Handle& r) {
+    auto& d = scripted(r)->priv();
+    return d.eventCallbacks_.size() + d.statusCallbacks_.size() + d.loopCallbacks_.size();
+  };
+  const size_t before = registrations(main);
+  std::vector<Handle> externals;
+  std::mutex externalsMutex;
+  auto storm = [&](MediaType other) {
+    for (int i = 0; i < 40; ++i) {
+      const MediaType type = i % 3 == 0 ? other : MediaType::Audio;
+      controller.setMedia(type, i % 2 ? "" : "external.lsnd");
+      if (const Handle r = slot(type); r && r != main) {
+        std::lock_guard lock(externalsMutex);
+        externals.push_back(r);
+      }
+    }
+  };
+  std::thread a(storm, MediaType::Subtitle);
+  storm(MediaType::Audio);
+  a.join();
+  ASSERT_TRUE(controller.setMedia(MediaType::Audio, ""));
+  ASSERT_TRUE(controller.setMedia(MediaType::Subtitle, ""));
+  EXPECT_EQ(slot(MediaType::Audio), main);
+  EXPECT_EQ(slot(MediaType::Subtitle), main);
+  EXPECT_EQ(controller.readerSet().size(), 1u);
+  EXPECT_EQ(registrations(main), before);
+  for (const Handle& r : externals) EXPECT_EQ(registrations(r), 0u);
+}
+
 TEST_F(LoadingTest, AnExternalSubtitleEndRedrawsThePictureWhenPaused) {
   std::atomic<int> redraws{0};
   controller.onPresent([&](const abi::VideoFrame& f, abi::RenderStatistics* s) {

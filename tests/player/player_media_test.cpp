@@ -21,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/fd_io.h"
 #include "support/log_capture.h"
 #include "support/media_tool.h"
 #include "support/wait_until.h"
+#include "support/watchdog.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "tests/player/playback_clip.h"
@@ -307,6 +309,45 @@ TEST_F(PlayerMedia, SeeksAsTheInputEndsAreAnsweredAndShowTheirPictures) {
                          [&](double t) { return std::fabs(t * 1000 - static_cast<double>(target)) < 1; });
     })) << "the picture at " << target << " was never shown";
   }
+}
+
+// A stream whose readers are still opening it (blocked in a read of the stream IO) while the media turns to
+// a pipe and back, from two threads: the stream IO is never freed under a reader's run, and each stop or
+// restart ends the read it is blocked in.
+TEST_F(PlayerMedia, DISABLED_StreamAndPipeModeTakeTurnsUnderOpeningReaders) {
+  const std::vector<uint8_t> bytes = bytesOf(streamableClip());
+  ASSERT_GT(bytes.size(), 4096u);
+  const test::Watchdog watchdog(std::chrono::seconds(120), "stream and pipe mode taking turns");
+  Player p;
+  p.setAudioBackends({"sim"});
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    for (int i = 0; i < 8; ++i) {
+      p.set("stream.socket", i % 2 ? "1" : "0");
+      p.setMedia("stream:clip");
+      p.set(State::Running);
+    }
+    done = true;
+  });
+  for (int i = 0; !done; ++i) {
+    p.setMedia("stream:clip");
+    p.appendBuffer(bytes.data(), 4096);  // the header's start: the open reads on for the rest
+    p.set(State::Running);
+    if (i % 3 == 0) p.prepare(0);
+    // A reader holding the stream when the other thread turns to the pipe (or the storm is over).
+    test::waitUntil([&] { return done || abi::test(p.mediaStatus(), MediaStatus::Loading); },
+                    std::chrono::milliseconds(200));
+  }
+  other.join();
+  p.set(State::Stopped);
+}
+
+TEST(PlayerMediaInChild, StreamAndPipeModeTakeTurnsUnderOpeningReaders) {
+  const test::ChildResult r =
+      test::runTestInChild("PlayerMedia.DISABLED_StreamAndPipeModeTakeTurnsUnderOpeningReaders", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  if (r.output.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << "the child skipped";
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
 }  // namespace

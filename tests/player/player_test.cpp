@@ -222,7 +222,7 @@ TEST_F(WithRecordingControls, FdUrlsGiveTheNumberOrAreOrdinary) {
   }
 }
 
-TEST_F(WithRecordingControls, StreamModeReusesItsStreamIO) {
+TEST_F(WithRecordingControls, StreamModeHandsItsStreamIOOverAndTakesItBack) {
   Player p;
   EXPECT_FALSE(p.appendBuffer(reinterpret_cast<const uint8_t*>("x"), 1));  // nothing to feed yet
   p.setMedia("stream:a");
@@ -234,7 +234,7 @@ TEST_F(WithRecordingControls, StreamModeReusesItsStreamIO) {
   EXPECT_TRUE(p.appendBuffer(reinterpret_cast<const uint8_t*>("abc"), 3));
   EXPECT_EQ(journal->count("setMedia(MediaIO)"), 2u);
   EXPECT_EQ(journal->count("setMedia(null MediaIO)"), 1u);  // released before it was closed
-  // Pipe mode next: the controllers let go of the stream IO before it is deleted.
+  // Pipe mode next: the controllers let go of the stream IO (retired, not deleted: a run may still hold it).
   journal->take();
   p.set("stream.socket", "1");
   p.setMedia("stream:c");
