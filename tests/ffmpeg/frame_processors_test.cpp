@@ -755,7 +755,9 @@ TEST(AVFilterAudio, TemposBeyondOneAtempoRunThroughAChain) {
     const AudioRun r = runAudio(*p, row.seconds, start);
     EXPECT_GT(r.duration, expected * 0.5) << tempo;
     EXPECT_LT(r.duration, expected * 1.5 + 0.03) << tempo;
-    if (tempo < 1) EXPECT_NEAR(frequency(r.left, 48000), 1000, 5) << tempo;
+    if (tempo < 1) {
+      EXPECT_NEAR(frequency(r.left, 48000), 1000, 5) << tempo;
+    }
   }
 }
 
