@@ -91,7 +91,7 @@ bool AVCodecAudioEncoder::open() {
   if (!avctx_) return false;
   setupAudioContext(avctx_, p);
   AV_CHECK(avrt::av_opt_set_q(avctx_, "time_base", avrt::AVRational{1, p.sampleRate}, 0));
-  AV_CHECK(avrt::av_opt_set_int(avctx_, "threads", std::atoi(get("threads").c_str()), 0));
+  AV_CHECK(avrt::av_opt_set_int(avctx_, "threads", codecThreadCount(get_or("threads", "0")), 0));
   if (!coder_.open(avctx_, codec)) return false;
   fromCodecContext(p, avctx_);
 

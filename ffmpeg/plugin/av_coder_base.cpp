@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "core/format_string.h"
 #include "core/time_units.h"
@@ -63,7 +65,33 @@ AVCoderBase::~AVCoderBase() {
   avrt::av_frame_free(&frame_);
 }
 
-void AVCoderBase::setOption(avrt::AVCodecContext* avctx, const char* key, const char* value) {
+int codecThreadCount(const std::string& text) {
+  char* end = nullptr;
+  const long long n = std::strtoll(text.c_str(), &end, 10);  // saturates beyond the range
+  if (end == text.c_str() || n < 0) {
+    std::clog << LogLevel::Warning << "codec threads \"" << text << "\": not a thread count, the codec chooses"
+              << std::endl;
+    return 0;
+  }
+  if (n > kMaxCodecThreads) {
+    std::clog << LogLevel::Warning << "codec threads " << text << ": at most " << kMaxCodecThreads << " are used"
+              << std::endl;
+    return kMaxCodecThreads;
+  }
+  return static_cast<int>(n);
+}
+
+namespace {
+// An option's value as the codec gets it: the thread count bounded.
+std::string boundedOptionValue(const char* key, const char* value) {
+  if (std::string_view(key) != "threads") return value;
+  return std::to_string(codecThreadCount(value));
+}
+}  // namespace
+
+void AVCoderBase::setOption(avrt::AVCodecContext* avctx, const char* key, const char* text) {
+  const std::string bounded = boundedOptionValue(key, text);
+  const char* value = bounded.c_str();
   {
     // Kept for every later open too: a context made again starts from the dictionary.
     std::lock_guard<std::mutex> lock(optionMutex_);
@@ -89,7 +117,7 @@ void AVCoderBase::offerOption(const std::string& key, const std::string& value) 
     pending_.emplace_back(key, value);
     return;
   }
-  AV_CHECK(avrt::av_dict_set(&dict_, key.c_str(), value.c_str(), 0));
+  AV_CHECK(avrt::av_dict_set(&dict_, key.c_str(), boundedOptionValue(key.c_str(), value.c_str()).c_str(), 0));
 }
 
 void AVCoderBase::setLive(bool live) {

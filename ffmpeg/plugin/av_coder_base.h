@@ -25,6 +25,14 @@ namespace ffmpeg {
 
 using zel::abi::Packet;
 
+// The most threads a codec is opened with: libavcodec sizes its thread pool by the count it is given, so
+// a count in the millions never comes back from the open.
+inline constexpr int kMaxCodecThreads = 256;
+
+// The thread count of an option text: 0 (the codec's own choice) for a text that is not a number or is
+// negative, at most kMaxCodecThreads; a text out of range is logged. Any thread.
+int codecThreadCount(const std::string& text);
+
 class AVCoderBase {
  public:
   // Gets each decoded frame; returns its duration in seconds, 0 when the coder dropped it.

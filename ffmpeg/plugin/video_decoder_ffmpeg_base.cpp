@@ -144,7 +144,7 @@ bool VideoDecoderFFmpegBase::open() {
   }
   preprocess(p.extra);
   const std::string threadText = get("threads");
-  if (!threadText.empty()) threads = std::atoi(threadText.c_str());
+  if (!threadText.empty()) threads = codecThreadCount(threadText);
   avrt::av_opt_set_int(avctx, "threads", threads, 0);
   if (avrt::av_opt_find(avctx, "allow_sw", nullptr, 0, kSearchChildren)) {
     const int ret = avrt::av_opt_set(avctx, "allow_sw", get_or("allow_sw", "1").c_str(), kSearchChildren);

@@ -153,7 +153,7 @@ bool AVCodecVideoEncoder::createContext() {
       tb = avrt::AVRational{rates[static_cast<size_t>(i)].den, rates[static_cast<size_t>(i)].num};
   }
   AV_CHECK(avrt::av_opt_set_q(avctx_, "time_base", tb, 0));
-  AV_CHECK(avrt::av_opt_set_int(avctx_, "threads", std::atoi(get_or("threads", "0").c_str()), 0));
+  AV_CHECK(avrt::av_opt_set_int(avctx_, "threads", codecThreadCount(get_or("threads", "0")), 0));
   if (!coder_.open(avctx_, codec)) {
     avrt::avcodec_free_context(&avctx_);
     return false;

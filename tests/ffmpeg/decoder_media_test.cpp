@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/mem_buffer.h"
+#include "ffmpeg/plugin/av_coder_base.h"
 #include "support/child_process.h"
 #include "support/wait_until.h"
 #include "support/log_capture.h"
@@ -588,6 +589,30 @@ TEST(VideoDecoderOptions, OpenOnlyOptionsSetWhileOpenTakeEffectAtTheNextOpen) {
   ASSERT_TRUE(d->open());
   EXPECT_FALSE(log.containing("decoder: 17 Frame threads").empty());
   EXPECT_EQ(decodeAll(*d, s, &end).size(), s.packets.size());
+}
+
+// A thread count beyond what any machine runs (libavcodec would size its pool by it and never come back
+// from the open) opens with the most the library gives; a text that is no count leaves the codec's choice.
+TEST(VideoDecoderOptions, ThreadCountsAreBounded) {
+  ZEL_REQUIRE_FFMPEG();
+  struct Case {
+    const char* text;
+    int threads;
+  };
+  const Case cases[] = {{"0", 0},     {"8", 8},     {"256", 256},        {"257", 256},
+                        {"2147483647", 256}, {"99999999999999999999999", 256}, {"-1", 0}, {"many", 0}};
+  for (const Case& c : cases) EXPECT_EQ(codecThreadCount(c.text), c.threads) << c.text;
+  const std::string path = makeFixture("h264.mp4", kVideoCases[0].encode);
+  if (path.empty()) GTEST_SKIP() << "the ffmpeg tool could not make the clip";
+  const DemuxedStream s = demux(path, AVMEDIA_TYPE_VIDEO);
+  for (const char* name : {"FFmpeg:threads=2147483647", "FFmpeg"}) {
+    SCOPED_TRACE(name);
+    auto d = VideoDecoder::create(name, &s.video);
+    if (std::string(name) == "FFmpeg") d->set("threads", "1000000");  // set before the open, through the dictionary
+    ASSERT_TRUE(d->open());
+    int end = 0;
+    EXPECT_EQ(decodeAll(*d, s, &end).size(), s.packets.size());
+  }
 }
 
 // Frame skipping: with "drop" = all nothing reaches the output; a drop target drops the pictures before it.
