@@ -66,6 +66,7 @@ std::string DefaultFrameReader::prefix() const { return priv().prefix(); }
 
 bool DefaultFrameReader::waitFor(State s, long timeoutMs) {
   if (s == State::Stopped && std::this_thread::get_id() != readThreadId_.load()) {
+    uint64_t run = 0;
     {
       std::unique_lock lock(readDoneMutex_);
       auto done = [this] { return readDone_; };
@@ -73,8 +74,15 @@ bool DefaultFrameReader::waitFor(State s, long timeoutMs) {
         readDoneCond_.wait(lock, done);
       else if (!readDoneCond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done))
         return false;
+      run = readRun_;
     }
     std::lock_guard lock(readTaskMutex_);
+    // Only the run seen ending is joined: a run another thread started since then may read for ever, and
+    // this wait is for a stop, not for that run.
+    {
+      std::lock_guard done(readDoneMutex_);
+      if (readRun_ != run) return false;
+    }
     if (readTask_.joinable()) readTask_.join();
   }
   return FrameReader::waitFor(s, timeoutMs);
@@ -115,6 +123,7 @@ bool DefaultFrameReader::load() {
   {
     std::lock_guard done(readDoneMutex_);
     readDone_ = false;
+    ++readRun_;
   }
   try {
     readTask_ = std::thread([this] {
@@ -356,7 +365,8 @@ bool DefaultFrameReader::openIO() {
     dispatchEvent(e);
     return true;
   });
-  if (requested(3)) return false;
+  // An end asked for before io_ existed found nothing to abort.
+  if (requested(3) || unload_requested_) return false;
   return io_->open() && !unload_requested_;
 }
 
@@ -395,7 +405,14 @@ void DefaultFrameReader::unload() {
                                        u, u & 0x80000000u, (u & 0x2u) ? 1 : 0, (u & 0x4u) ? 1 : 0,
                                        (u & 0x10u) ? 1 : 0, u & 0x80u, (u & 0x100u) ? 1 : 0, (u & 0x40u) ? 1 : 0)
             << std::endl;
-  if (!has(s, MediaStatus::Loading | MediaStatus::Loaded)) return;
+  // A run whose thread has started but whose status is not loading yet is ended too: left alone it would
+  // open its input afterwards and read on (a pipe nobody writes to: for ever).
+  bool running = false;
+  {
+    std::lock_guard done(readDoneMutex_);
+    running = !readDone_;
+  }
+  if (!running && !has(s, MediaStatus::Loading | MediaStatus::Loaded)) return;
   requestRunEnd();
   postTask([this] { unload_requested_ = true; });
 }

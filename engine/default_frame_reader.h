@@ -191,6 +191,7 @@ class DefaultFrameReader final : public abi::FrameReader {
   std::mutex readTaskMutex_;
   // The read task has returned (waitFor with a time limit waits on this rather than on the join).
   bool readDone_ = true;
+  uint64_t readRun_ = 0;  // under readDoneMutex_: the number of the latest run load started
   std::mutex readDoneMutex_;
   std::condition_variable readDoneCond_;
   std::mutex timeoutMutex_;

@@ -27,7 +27,7 @@ PlatformDisplay openX11() {
   static auto* const getDisplay = backendSymbol<GetDisplay>("x11", "vaGetDisplay");
   const XRS::x11::Api* x = XRS::x11::x11Api();
   if (!getDisplay || !x) return {};
-  XRS::x11::Display* native = x->XOpenDisplay(nullptr);
+  XRS::x11::Display* native = XRS::x11::openDisplay(*x);
   if (!native) {
     std::clog << abi::LogLevel::Debug << "VA-API: no X display to open" << std::endl;
     return {};

@@ -79,4 +79,9 @@ struct Api {
 // libX11's functions; null when the library or one of them is missing (logged once).
 const Api* x11Api();
 
+// A connection to the display in DISPLAY, null when DISPLAY is unset or the server cannot be reached. A
+// busy server refuses connections for a moment when many clients connect at once (its listen queue is
+// full): it is asked again for up to 2 s. Any thread; the caller owns the connection (XCloseDisplay).
+Display* openDisplay(const Api& api);
+
 }  // namespace XRS::x11

@@ -1,5 +1,9 @@
 #include "render/surface/x11_api.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "core/module_loader.h"
 
 namespace XRS::x11 {
@@ -20,6 +24,16 @@ const Api* x11Api() {
        zel::symbolSlot("XFree", api.XFree), zel::symbolSlot("XFlush", api.XFlush),
        zel::symbolSlot("XSync", api.XSync)});
   return library.load() ? &api : nullptr;
+}
+
+Display* openDisplay(const Api& api) {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  Display* display = nullptr;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!(display = api.XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return display;
 }
 
 }  // namespace XRS::x11

@@ -1,9 +1,6 @@
 #include "render/surface/x11_surface.h"
 
-#include <chrono>
-#include <cstdlib>
 #include <iostream>
-#include <thread>
 
 #include "zel/log.h"
 
@@ -20,15 +17,7 @@ std::unique_ptr<X11Surface> X11Surface::create(void* window) {
     std::clog << zel::abi::LogLevel::Info << "X11Surface: libX11 not available: plain surface" << std::endl;
     return nullptr;
   }
-  const char* name = std::getenv("DISPLAY");
-  x11::Display* display = nullptr;
-  if (name && *name) {
-    // A busy server refuses connections for a moment when many clients connect at once (its listen queue
-    // is full): asked again for a short while before the surface goes without it.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!(display = api->XOpenDisplay(nullptr)) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  x11::Display* display = x11::openDisplay(*api);
   if (!display) {
     std::clog << zel::abi::LogLevel::Info << "X11Surface: no X display (DISPLAY unset or unreachable): plain surface"
               << std::endl;

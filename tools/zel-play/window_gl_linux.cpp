@@ -22,16 +22,17 @@ constexpr int kNone = 0x3038, kSurfaceType = 0x3033, kWindowBit = 0x4, kRenderab
 // An X11 window made with libX11's plain calls (no structures) and an EGL window surface on it.
 class X11EglWindow final : public WindowContext {
  public:
+  // The EGL display and its X connection stay until the process ends: Mesa's X11 platform loses what the
+  // display made when it is terminated (the leak checker reports it), and nothing else would use them.
   ~X11EglWindow() override {
     if (eglDisplay_) {
       makeCurrent_(eglDisplay_, nullptr, nullptr, nullptr);
       if (context_) destroyContext_(eglDisplay_, context_);
       if (surface_) destroySurface_(eglDisplay_, surface_);
-      terminate_(eglDisplay_);
     }
-    if (x11Display_) {
-      if (window_) destroyWindow_(x11Display_, window_);
-      closeDisplay_(x11Display_);
+    if (x11Display_ && window_) {
+      destroyWindow_(x11Display_, window_);
+      sync_(x11Display_, 0);
     }
   }
 
@@ -51,9 +52,8 @@ class X11EglWindow final : public WindowContext {
         sym(x11, "XCreateSimpleWindow"));
     auto mapWindow = reinterpret_cast<int (*)(void*, unsigned long)>(sym(x11, "XMapWindow"));
     auto storeName = reinterpret_cast<int (*)(void*, unsigned long, const char*)>(sym(x11, "XStoreName"));
-    auto sync = reinterpret_cast<int (*)(void*, int)>(sym(x11, "XSync"));
+    sync_ = reinterpret_cast<int (*)(void*, int)>(sym(x11, "XSync"));
     destroyWindow_ = reinterpret_cast<int (*)(void*, unsigned long)>(sym(x11, "XDestroyWindow"));
-    closeDisplay_ = reinterpret_cast<int (*)(void*)>(sym(x11, "XCloseDisplay"));
     getProc_ = reinterpret_cast<void* (*)(const char*)>(sym(egl, "eglGetProcAddress"));
     auto platformDisplay = getProc_ ? reinterpret_cast<void* (*)(int, void*, const int*)>(
                                           getProc_("eglGetPlatformDisplayEXT"))
@@ -70,11 +70,10 @@ class X11EglWindow final : public WindowContext {
     swapInterval_ = reinterpret_cast<int (*)(void*, int)>(sym(egl, "eglSwapInterval"));
     destroyContext_ = reinterpret_cast<int (*)(void*, void*)>(sym(egl, "eglDestroyContext"));
     destroySurface_ = reinterpret_cast<int (*)(void*, void*)>(sym(egl, "eglDestroySurface"));
-    terminate_ = reinterpret_cast<int (*)(void*)>(sym(egl, "eglTerminate"));
     if (!openDisplay || !defaultScreen || !rootWindow || !defaultVisual || !visualId || !createWindow ||
-        !mapWindow || !sync || !destroyWindow_ || !closeDisplay_ || !platformDisplay || !initialize || !choose ||
+        !mapWindow || !sync_ || !destroyWindow_ || !platformDisplay || !initialize || !choose ||
         !attribute || !bindApi || !createContext || !createSurface || !makeCurrent_ || !swap_ ||
-        !destroyContext_ || !destroySurface_ || !terminate_)
+        !destroyContext_ || !destroySurface_)
       return fail(why, "X11 or EGL entry points missing");
 
     if (!(x11Display_ = openDisplay(nullptr))) return fail(why, "cannot open the X display");
@@ -84,7 +83,7 @@ class X11EglWindow final : public WindowContext {
     if (!window_) return fail(why, "cannot make the window");
     if (storeName) storeName(x11Display_, window_, "zel-play");
     mapWindow(x11Display_, window_);
-    sync(x11Display_, 0);
+    sync_(x11Display_, 0);
 
     eglDisplay_ = platformDisplay(kPlatformX11, x11Display_, nullptr);
     int major = 0, minor = 0;
@@ -126,14 +125,13 @@ class X11EglWindow final : public WindowContext {
   void* context_ = nullptr;
   void* surface_ = nullptr;
   int (*destroyWindow_)(void*, unsigned long) = nullptr;
-  int (*closeDisplay_)(void*) = nullptr;
+  int (*sync_)(void*, int) = nullptr;
   void* (*getProc_)(const char*) = nullptr;
   int (*makeCurrent_)(void*, void*, void*, void*) = nullptr;
   int (*swap_)(void*, void*) = nullptr;
   int (*swapInterval_)(void*, int) = nullptr;
   int (*destroyContext_)(void*, void*) = nullptr;
   int (*destroySurface_)(void*, void*) = nullptr;
-  int (*terminate_)(void*) = nullptr;
 };
 
 }  // namespace
