@@ -29,7 +29,7 @@ constexpr uint32_t kChannelLayoutKeyVersion = (57u << 16) | (24u << 8) | 100u;  
 
 // What one atempo filter takes.
 constexpr double kAtempoMin = 0.5;
-constexpr double kAtempoMax = 100.0;
+constexpr double kAtempoMax = 2.0;  // every release 4 to 9 takes 0.5 to 2 (newer ones take more)
 constexpr size_t kMaxTempoStages = 16;
 
 // The factors of the atempo chain for a tempo, each within one filter's range, their product the tempo;

@@ -737,7 +737,8 @@ TEST(AVFilterAudio, TempoChangesDurationAndRunsTimestamps) {
   }
 }
 
-// One atempo takes 0.5 to 100: the tempos beyond run through a chain of them, at the pitch they had.
+// One atempo takes 0.5 to 2 on every FFmpeg release: the tempos beyond run through a chain of them, at the
+// pitch they had.
 TEST(AVFilterAudio, TemposBeyondOneAtempoRunThroughAChain) {
   ZEL_REQUIRE_FFMPEG();
   struct Row {

@@ -394,6 +394,10 @@ std::string runVaCase(const char* name, std::vector<zel::test::EnvSetting> extra
   std::vector<zel::test::EnvSetting> env = {{"LIBVA_DRIVERS_PATH", zel::test::testProgramDirectory() + "../fake-va"},
                                             {"LIBVA_DRIVER_NAME", "zelfake"},
                                             {"ZEL_TEST_VA_CASE", name}};
+  // The leak checker of this compiler faults at these children's exit ("Tracer caught signal 11" on a
+  // "DTLS" entry of a dynamic thread-local block of a library unloaded before it): the check runs without
+  // leak detection here (the VA-API pool's own tests in tests/hwbuffer keep it).
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back({"ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0"});
   env.insert(env.end(), extra.begin(), extra.end());
   const zel::test::ChildResult r = zel::test::runTestInChild("VaapiRoadChild.DISABLED_Case", env);
   EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -2,7 +2,8 @@
 // application's threads have driven the presenter with calls in any order, then the process exits with
 // the player left alive (never destroyed) or held in a function's static (destroyed among the library's
 // own statics). The rendering thread outlives the statics' destruction in the first case and is stopped
-// in the middle of it in the second; neither may crash.
+// in the middle of it in the second; neither may crash. Linux: the render loop's exit handler is Linux's
+// (a Windows process ends its other threads before the statics go, under the loader's lock).
 #include <gtest/gtest.h>
 
 #include <atomic>
