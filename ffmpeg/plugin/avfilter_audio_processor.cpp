@@ -29,7 +29,8 @@ constexpr uint32_t kChannelLayoutKeyVersion = (57u << 16) | (24u << 8) | 100u;  
 
 // What one atempo filter takes.
 constexpr double kAtempoMin = 0.5;
-constexpr double kAtempoMax = 2.0;  // every release 4 to 9 takes 0.5 to 2 (newer ones take more)
+// The fastest one atempo filter takes: 100 from release 5 on, 2 in the 4.x releases (4.0 refuses more).
+double atempoMax() { return avrt::version() >= 5 ? 100.0 : 2.0; }
 constexpr size_t kMaxTempoStages = 16;
 
 // The factors of the atempo chain for a tempo, each within one filter's range, their product the tempo;
@@ -41,9 +42,10 @@ std::vector<double> tempoStages(double tempo) {
     stages.push_back(kAtempoMin);
     tempo /= kAtempoMin;
   }
-  while (tempo > kAtempoMax && stages.size() < kMaxTempoStages) {
-    stages.push_back(kAtempoMax);
-    tempo /= kAtempoMax;
+  const double fastest = atempoMax();
+  while (tempo > fastest && stages.size() < kMaxTempoStages) {
+    stages.push_back(fastest);
+    tempo /= fastest;
   }
   if (stages.size() >= kMaxTempoStages) return {};
   stages.push_back(tempo);

@@ -737,7 +737,7 @@ TEST(AVFilterAudio, TempoChangesDurationAndRunsTimestamps) {
   }
 }
 
-// One atempo takes 0.5 to 2 on every FFmpeg release: the tempos beyond run through a chain of them, at the
+// One atempo takes 0.5 to 100 (0.5 to 2 in FFmpeg 4): the tempos beyond run through a chain of them, at the
 // pitch they had.
 TEST(AVFilterAudio, TemposBeyondOneAtempoRunThroughAChain) {
   ZEL_REQUIRE_FFMPEG();
