@@ -743,9 +743,9 @@ TEST(AVFilterAudio, TemposBeyondOneAtempoRunThroughAChain) {
   ZEL_REQUIRE_FFMPEG();
   struct Row {
     float tempo;
-    double seconds;  // of input
+    double seconds;  // of input: each stage holds back a window of its own, which a long input outweighs
   };
-  for (const Row& row : {Row{0.25f, 1.0}, Row{0.04f, 1.0}, Row{250.0f, 20.0}}) {
+  for (const Row& row : {Row{0.25f, 1.0}, Row{0.04f, 1.0}, Row{250.0f, 60.0}}) {
     const float tempo = row.tempo;
     const double expected = row.seconds / tempo;
     std::unique_ptr<AVFilterAudioProcessor> p(AVFilterAudioProcessor::create());
