@@ -274,9 +274,15 @@ TEST(D3D12Pool, FenceHandOffForDirect3D11Consumers) {
     ASSERT_TRUE(SUCCEEDED(p.device->CreateFence(c.completed, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence))));
     int shares = 0;
     std::thread producer;
-    if (c.signalLater) producer = std::thread([&] { fence->Signal(7); });
+    // The producer signals once the hand-off has found the fence behind (a signal before it, as a loaded
+    // machine could order them, would leave nothing behind to hand off).
     const FenceHandOff out = handOffFence(
-        fence.Get(), 7, [&](ID3D12Fence*) { return ++shares, c.shareable ? token : nullptr; }, c.waitMs);
+        fence.Get(), 7,
+        [&](ID3D12Fence*) {
+          if (c.signalLater && !producer.joinable()) producer = std::thread([&] { fence->Signal(7); });
+          return ++shares, c.shareable ? token : nullptr;
+        },
+        c.waitMs);
     if (producer.joinable()) producer.join();
     EXPECT_EQ(out.ready, c.ready);
     EXPECT_EQ(out.sharedFence != nullptr, c.handle);
