@@ -572,6 +572,7 @@ TEST(AudioRendererDefaultProcessorChild, DISABLED_PlaysThroughExtremeSpeeds) {
 TEST(AudioRendererDefaultProcessor, PlaysThroughExtremeSpeeds) {
   const ChildResult r = runTestInChild("AudioRendererDefaultProcessorChild.DISABLED_PlaysThroughExtremeSpeeds", {});
   EXPECT_EQ(r.exitCode, 0) << r.output;
+  if (childSkipped(r)) GTEST_SKIP() << "the child skipped: no audio processor in this build";
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
