@@ -293,9 +293,15 @@ void DefaultFrameReader::readLoop() {
     d.wake();
     // A decode thread may wait for room in a frame queue nobody takes from: the stop closed the queues,
     // which refuse the frame instead and still hand out what they hold (the next start reopens them).
+    // A decode thread of a stream no longer active waits for a packet that no end marker brings: the
+    // packet queues close too (what they hold is still taken first) and open again once all have ended.
+    for (StreamMap& m : streams_)
+      for (auto& [index, s] : m.states) s->packets.close();
     for (StreamMap& m : streams_)
       for (auto& [index, s] : m.states)
         if (s->thread.joinable()) s->thread.join();
+    for (StreamMap& m : streams_)
+      for (auto& [index, s] : m.states) s->packets.reopen();
     buffering_ = false;
     publishBufferingProgress(100);
     seek_wait_frame_ = -1;
