@@ -362,7 +362,15 @@ void closeLockFile(OpenLockFile& file) {
 }
 
 bool replaceFile(const std::string& source, const std::string& target) {
-  return MoveFileExW(widen(source).c_str(), widen(target).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  // The target open in another process (reading it, or replacing it at the same moment) refuses the
+  // replacement for that moment: asked again a few times before it counts as failed.
+  const std::wstring from = widen(source), to = widen(target);
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    const DWORD error = GetLastError();
+    if (attempt >= 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) return false;
+    Sleep(5);
+  }
 }
 
 bool touchFile(const std::string& path) {
