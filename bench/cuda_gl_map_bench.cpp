@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/median.h"
+#include "bench/process_cpu.h"
 #include "core/platform/platform.h"
 #include "hwbuffer/cuda/cuda_buffer_pool.h"
 #include "hwbuffer/cuda/cuda_driver.h"
@@ -30,13 +31,19 @@ using XRB::opengl::gl;
 
 constexpr int kWidth = 1920, kHeight = 1080, kRounds = 60, kRepeats = 5;
 
-double nsPer(int rounds, const std::function<void()>& step) {
+// Wall and CPU nanoseconds per step, the GL work finished at both ends.
+struct Cost {
+  double wall = 0, cpu = 0;
+};
+
+Cost nsPer(int rounds, const std::function<void()>& step) {
   gl().Finish();
+  const double cpu = zel::bench::processCpuNs();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) step();
   gl().Finish();
   const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / rounds;
+  return {spent.count() / rounds, (zel::bench::processCpuNs() - cpu) / rounds};
 }
 
 }  // namespace
@@ -128,18 +135,24 @@ int main(int argc, char** argv) {
     std::memcpy(staging.data(), reinterpret_cast<const void*>(static_cast<uintptr_t>(device[turn ^ 1])), bytes);
     direct();
   };
-  std::vector<double> poolNs, directNs, stagedNs;
+  std::vector<double> poolNs, directNs, stagedNs, poolCpu, directCpu, stagedCpu;
   for (int r = 0; r < kRepeats; ++r) {
-    poolNs.push_back(nsPer(kRounds, viaPool));
-    directNs.push_back(nsPer(kRounds, direct));
-    stagedNs.push_back(nsPer(kRounds, stagedDirect));
+    const Cost a = nsPer(kRounds, viaPool), b = nsPer(kRounds, direct), c = nsPer(kRounds, stagedDirect);
+    poolNs.push_back(a.wall);
+    directNs.push_back(b.wall);
+    stagedNs.push_back(c.wall);
+    poolCpu.push_back(a.cpu);
+    directCpu.push_back(b.cpu);
+    stagedCpu.push_back(c.cpu);
   }
-  const double p = zel::bench::median(poolNs), d = zel::bench::median(directNs),
-               s = zel::bench::median(stagedNs);
-  std::printf("1080p NV12 OpenGL map: pool (pbo) %.1f us, glBufferSubData + glTexSubImage2D %.1f us, ratio %.3f "
-              "(goal <= 1.1)\n",
-              p / 1000, d / 1000, p / d);
-  std::printf("  the same with the driver's staging copy added: %.1f us, ratio %.3f\n", s / 1000, p / s);
+  using zel::bench::median;
+  const double p = median(poolNs), d = median(directNs), s = median(stagedNs);
+  const double pc = median(poolCpu), dc = median(directCpu), sc = median(stagedCpu);
+  std::printf("1080p NV12 OpenGL map: pool (pbo) %.1f us (CPU %.1f us), glBufferSubData + glTexSubImage2D %.1f us "
+              "(CPU %.1f us), ratio %.3f, CPU ratio %.3f (goal <= 1.1)\n",
+              p / 1000, pc / 1000, d / 1000, dc / 1000, p / d, pc / dc);
+  std::printf("  the same with the driver's staging copy added: %.1f us (CPU %.1f us), ratio %.3f, CPU ratio %.3f\n",
+              s / 1000, sc / 1000, p / s, pc / sc);
   gl().DeleteTextures(2, textures);
   gl().DeleteBuffers(2, pbos);
   return mapped ? 0 : 1;

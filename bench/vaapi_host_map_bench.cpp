@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/median.h"
+#include "bench/process_cpu.h"
 #include "core/mem_buffer.h"
 #include "hwbuffer/rofa_handles.h"
 #include "hwbuffer/va_api.h"
@@ -30,28 +31,39 @@ namespace {
 using namespace zel::abi;
 namespace va = zel::va;
 
-double nsPerCall(int calls, const std::function<void()>& f) {
+// Wall and CPU nanoseconds per call.
+struct Cost {
+  double wall = 0, cpu = 0;
+};
+
+Cost nsPerCall(int calls, const std::function<void()>& f) {
+  const double cpu = zel::bench::processCpuNs();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i) f();
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
+  const double wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  return {wall / calls, (zel::bench::processCpuNs() - cpu) / calls};
 }
 
-// Medians of the mean ns per call of ours and of the anchor, over rounds that alternate between the two
+// Medians of the mean cost per call of ours and of the anchor, over rounds that alternate between the two
 // so that drift of the machine's speed falls on both.
-std::pair<double, double> alternating(int calls, const std::function<void()>& ours, const std::function<void()>& anchor) {
+std::pair<Cost, Cost> alternating(int calls, const std::function<void()>& ours, const std::function<void()>& anchor) {
   ours();
   anchor();
-  std::vector<double> a, b;
+  std::vector<double> a, b, ac, bc;
   for (int r = 0; r < 15; ++r) {
-    a.push_back(nsPerCall(calls, ours));
-    b.push_back(nsPerCall(calls, anchor));
+    const Cost x = nsPerCall(calls, ours), y = nsPerCall(calls, anchor);
+    a.push_back(x.wall);
+    ac.push_back(x.cpu);
+    b.push_back(y.wall);
+    bc.push_back(y.cpu);
   }
-  return {zel::bench::median(a), zel::bench::median(b)};
+  return {{zel::bench::median(a), zel::bench::median(ac)}, {zel::bench::median(b), zel::bench::median(bc)}};
 }
 
-void report(const char* what, double ours, const char* anchorName, double anchor, double goal) {
-  std::printf("%s: %.0f ns, %s %.0f ns, ratio %.3f (goal <= %.2f)\n", what, ours, anchorName, anchor, ours / anchor,
-              goal);
+void report(const char* what, Cost ours, const char* anchorName, Cost anchor, double goal) {
+  std::printf("%s: %.0f ns (CPU %.0f ns), %s %.0f ns (CPU %.0f ns), ratio %.3f, CPU ratio %.3f (goal <= %.2f)\n",
+              what, ours.wall, ours.cpu, anchorName, anchor.wall, anchor.cpu, ours.wall / anchor.wall,
+              ours.cpu / anchor.cpu, goal);
 }
 
 void hostMaps() {

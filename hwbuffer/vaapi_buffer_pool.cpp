@@ -125,9 +125,11 @@ class VAAPIBuffer final : public NativeVideoBuffer {
     switch (target) {
       case Native: return &surface_;
       case HostMemory: {
-        MapParameter local;
-        if (!pool_->mapHost(this, surface_, param ? param : &local, host_.planes)) return nullptr;
-        return &host_;
+        if (!param) {
+          MapParameter local;
+          return pool_->mapHost(this, surface_, &local, host_.planes) ? &host_ : nullptr;
+        }
+        return pool_->mapHost(this, surface_, param, host_.planes) ? &host_ : nullptr;
       }
       case D3D11:
       case D3D12:
@@ -331,7 +333,8 @@ bool VAAPIBufferPool::deriveOrCreateImage(VASurfaceID surface, const MapParamete
     const PixelFormat f = vaFourccFormat(fourcc).format;
     return f != PixelFormat::unknown && (requested == PixelFormat::unknown || f == requested);
   };
-  *img = VAImage();
+  // The driver fills the whole record on success; only the ids say what is held on failure.
+  img->image_id = img->buf = kVaInvalidId;
   if (derive_) {
     if (vaOk(vaDeriveImage(display, surface, img), kDerive)) {
       if (wanted(img->format.fourcc)) {
@@ -387,42 +390,60 @@ bool VAAPIBufferPool::mapHost(VAAPIBuffer* holder, VASurfaceID surface, MapParam
     if (hostImg_.buf != kVaInvalidId) vaOk(vaUnmapBuffer(display, hostImg_.buf), kUnmapBuffer);
     vaOk(vaDestroyImage(display, hostImg_.image_id), kDestroyOldHost);
   }
-  hostImg_ = VAImage();
   if (hostHolder_) hostHolder_->clearHost();
   hostHolder_ = nullptr;
 
-  VAImage img;
+  // The image is made straight into the pool's record (no copies of it on the way); a failure leaves the
+  // record holding nothing.
+  VAImage& img = hostImg_;
   bool derived = false;
-  if (!deriveOrCreateImage(surface, *param, &img, &derived)) return false;
-  if (!derived && !vaOk(vaGetImage(display, surface, unsigned(param->width[0]), unsigned(param->height[0]),
-                                   img.image_id), kGetImage)) {
-    vaOk(vaDestroyImage(display, img.image_id), kDestroyHost);
+  if (!deriveOrCreateImage(surface, *param, &img, &derived)) {
+    img.image_id = img.buf = kVaInvalidId;
     return false;
   }
   void* host = nullptr;
-  if (!vaOk(vaMapBuffer(display, img.buf, &host), kMapBuffer) || !host) {
+  if ((!derived && !vaOk(vaGetImage(display, surface, unsigned(param->width[0]), unsigned(param->height[0]),
+                                    img.image_id), kGetImage)) ||
+      !vaOk(vaMapBuffer(display, img.buf, &host), kMapBuffer) || !host) {
     vaOk(vaDestroyImage(display, img.image_id), kDestroyHost);
+    img.image_id = img.buf = kVaInvalidId;
     return false;
   }
-  hostImg_ = img;
   hostHolder_ = holder;
 
-  const VaFourccFormat fourcc = vaFourccFormat(img.format.fourcc);
-  const VideoFormat format(fourcc.format);
-  param->format = fourcc.format;
-  const int planeCount = std::min({format.planeCount(), int(img.num_planes), 3});
+  if (hostShape_.fourcc != img.format.fourcc || hostShape_.width != img.width || hostShape_.height != img.height)
+    layOutHostImage(img);
+  const HostShape& shape = hostShape_;
+  param->format = shape.format.format;
+  const int planeCount = std::min(shape.planes, int(img.num_planes));
   for (int i = 0; i < 4; ++i) planes[i] = nullptr;
   for (int i = 0; i < planeCount; ++i) {
     planes[i] = static_cast<uint8_t*>(host) + img.offsets[i];
-    param->width[i] = format.width(img.width, i);
-    param->height[i] = format.height(img.height, i);
+    param->width[i] = shape.widths[i];
+    param->height[i] = shape.heights[i];
     param->stride[i] = int32_t(img.pitches[i]);
   }
-  if (fourcc.swapUV) {
+  if (shape.format.swapUV) {
     std::swap(planes[1], planes[2]);
     std::swap(param->stride[1], param->stride[2]);
   }
   return true;
+}
+
+// Under hostMutex_.
+void VAAPIBufferPool::layOutHostImage(const VAImage& img) {
+  HostShape shape;
+  shape.fourcc = img.format.fourcc;
+  shape.width = img.width;
+  shape.height = img.height;
+  shape.format = vaFourccFormat(img.format.fourcc);
+  const VideoFormat format(shape.format.format);
+  shape.planes = std::min(format.planeCount(), 3);
+  for (int i = 0; i < shape.planes; ++i) {
+    shape.widths[i] = format.width(img.width, i);
+    shape.heights[i] = format.height(img.height, i);
+  }
+  hostShape_ = shape;
 }
 
 void* VAAPIBufferPool::exportSurface(VASurfaceID surface, uint32_t memoryType, const VaSite& sync,

@@ -22,6 +22,7 @@
 
 #include "hwbuffer/va_api.h"
 #include "hwbuffer/va_display.h"
+#include "hwbuffer/va_fourcc.h"
 #include "zel/native_video_buffer.h"
 
 namespace zel::va {
@@ -82,9 +83,21 @@ class VAAPIBufferPool final : public abi::NativeVideoBufferPool {
   std::shared_ptr<SharedDisplay> opened_;  // the display this pool opened or adopted; null for the application's
   std::vector<VAImageFormat> formats_;
 
-  std::mutex hostMutex_;  // the host image and its holder
+  // What a host image of one fourcc and size lays out: kept for the next image of the same kind, which
+  // then asks the format nothing.
+  struct HostShape {
+    uint32_t fourcc = 0;
+    uint16_t width = 0, height = 0;
+    VaFourccFormat format;
+    int planes = 0;
+    int32_t widths[3] = {}, heights[3] = {};
+  };
+  void layOutHostImage(const VAImage& img);
+
+  std::mutex hostMutex_;  // the host image, its holder and its shape
   VAImage hostImg_;
   VAAPIBuffer* hostHolder_ = nullptr;
+  HostShape hostShape_;
 };
 
 void registerVaapiBufferPool();

@@ -329,6 +329,42 @@ TEST(VaapiChild, DISABLED_TwoHostMaps) {
   ASSERT_TRUE(mapHost(*b, &pb));
 }
 
+// One pool maps pictures of several sizes in turn: each map lays out its own image's planes (a layout
+// kept from the previous image would give the other size's heights).
+TEST(VaapiPool, HostMapsOfAnotherSizeLayOutTheirOwnPlanes) { runWithFakeDriver("Sizes"); }
+TEST(VaapiChild, DISABLED_Sizes) {
+  Opened o(1);
+  ASSERT_TRUE(o.ok()) << o.why();
+  uint32_t large = 0;
+  ASSERT_TRUE(createVaSurfaces(o.display, 2 * kWidth, 4 * kHeight, &large, 1));
+  auto small = o.buffer(0);
+  auto big = o.pool->getBuffer(reinterpret_cast<void*>(uintptr_t(large)), nullptr);
+  const struct {
+    const char* what;
+    NativeVideoBuffer* buffer;
+    int width, height;
+  } steps[] = {{"small", small.get(), int(kWidth), int(kHeight)},
+               {"large", big.get(), int(2 * kWidth), int(4 * kHeight)},
+               {"small again", small.get(), int(kWidth), int(kHeight)},
+               {"small once more", small.get(), int(kWidth), int(kHeight)}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    MapParameter p;
+    HostMapResult* host = mapHost(*s.buffer, &p, s.width, s.height);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(p.format, PixelFormat::nv12);
+    EXPECT_EQ(p.width[0], s.width);
+    EXPECT_EQ(p.height[0], s.height);
+    EXPECT_EQ(p.width[1], s.width / 2);
+    EXPECT_EQ(p.height[1], s.height / 2);
+    ASSERT_TRUE(host->planes[1]);
+    EXPECT_EQ(host->planes[2], nullptr);
+    s.buffer->unmap(NativeVideoBuffer::HostMemory);
+  }
+  big.reset();
+  destroyVaSurface(o.display, large);
+}
+
 TEST(VaapiPool, TargetsServed) {
   runWithFakeDriver("Targets");
   runWithFakeDriver("Targets", {{"ROFA_HOST", "1"}});
