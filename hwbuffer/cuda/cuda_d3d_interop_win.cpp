@@ -9,14 +9,17 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "core/format_string.h"
 #include "d3d/d3d11_device.h"
 #include "d3d/d3d12_device.h"
 #include "d3d/d3d_log.h"
 #include "hwbuffer/cuda/cuda_context_scope.h"
+#include "hwbuffer/cuda/cuda_graphics_mapping.h"
 #include "hwbuffer/cuda/cuda_plane_copy.h"
 #include "zel/log.h"
 #include "zel/video_format.h"
@@ -89,12 +92,15 @@ class CudaD3DInterop::Private {
     resetExtMem();
     for (HANDLE& h : nthandle_)
       if (h) CloseHandle(h);
+    mapping11_.release(context_.get());
     unregister(context_.get(), gfxres_, 3);
   }
 
   // Direct3D 11.
   ComPtr<ID3D11Texture2D> tex11_[3];
   CUgraphicsResource gfxres_[3] = {};
+  CudaGraphicsMapping mapping11_;                   // of gfxres_; kept across transfers with "persistent"
+  std::vector<std::array<CUarray, 3>> sliceArrays_;  // what mapping11_ gave, per slice and plane
   int32_t array_idx_ = 0;
   int width11_ = 0, height11_ = 0;
   PixelFormat format11_ = PixelFormat::unknown;
@@ -145,6 +151,7 @@ bool CudaD3DInterop::Private::ensureD3D11(ID3D11Device* dev, const VideoFormat& 
     tex11_[0]->GetDevice(&owner);
     if (owner.Get() == dev) return true;
   }
+  mapping11_.release(context_.get());
   unregister(context_.get(), gfxres_, 3);
   for (auto& t : tex11_) t.Reset();
   width11_ = height11_ = 0;
@@ -234,21 +241,25 @@ bool CudaD3DInterop::Private::transferToD3D11(const CUDAFrame& frame, const Vide
   // The next slice of the ring: a consumer may still sample the one written before.
   const int slices = std::max(s.array, 1);
   const int slice = slices > 1 ? (array_idx_ + 1) % slices : 0;
-  if (CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda", cuGraphicsMapResources(n, gfxres_, s.stream)) !=
-      kSuccess)
-    return false;
+  bool fresh = false;
+  if (!mapping11_.begin(gfxres_, n, s.stream, &fresh)) return false;
+  if (fresh || sliceArrays_.size() != static_cast<size_t>(slices)) sliceArrays_.assign(static_cast<size_t>(slices), {});
+  std::array<CUarray, 3>& arrays = sliceArrays_[static_cast<size_t>(slice)];
   bool ok = true;
   CudaPlaneTarget targets[3];
   const int planes = std::min(format.planeCount(), 3);
   for (int i = 0; ok && i < planes; ++i) {
     // A single texture holds every plane (packed formats have one).
     CUgraphicsResource res = gfxres_[i] ? gfxres_[i] : gfxres_[0];
-    ok = CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda",
-                    cuGraphicsSubResourceGetMappedArray(&targets[i].array, res, static_cast<unsigned>(slice), 0)) ==
-         kSuccess;
+    if (!arrays[i])
+      ok = CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda",
+                      cuGraphicsSubResourceGetMappedArray(&arrays[i], res, static_cast<unsigned>(slice), 0)) ==
+           kSuccess;
+    targets[i].array = arrays[i];
   }
   ok = ok && copyPlanesFromCuda(frame, format, w, h, targets, planes, s.stream);
-  CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda", cuGraphicsUnmapResources(n, gfxres_, s.stream));
+  // A failed transfer gives the mapping up: the next one maps and asks for its arrays afresh.
+  mapping11_.finish(s.stream, s.persistent && ok);
   if (ok) array_idx_ = slice;
   return ok;
 }

@@ -7,6 +7,7 @@
 
 #include "core/format_string.h"
 #include "hwbuffer/cuda/cuda_context_scope.h"
+#include "hwbuffer/cuda/cuda_graphics_mapping.h"
 #include "hwbuffer/cuda/cuda_plane_copy.h"
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
@@ -44,6 +45,8 @@ struct GLResources {
   PixelFormat format = PixelFormat::unknown;
   std::shared_ptr<CUctx_st> cuctx;
   uint64_t holder = 0;  // the buffer whose picture the textures hold
+  CudaGraphicsMapping mapping;  // of resources; kept across transfers with "persistent"
+  CudaPlaneTarget targets[3];   // what mapping gave, per plane
 };
 
 void resetCuGfxRes(CUcontext ctx, CUgraphicsResource* resources, int count) {
@@ -59,6 +62,7 @@ void resetCuGfxRes(CUcontext ctx, CUgraphicsResource* resources, int count) {
 // Releases the record's GL and CUDA objects (kept as a record, to be made again).
 void releaseObjects(GLResources* r) {
   if (!r->cuctx) return;
+  r->mapping.release(r->cuctx.get());
   resetCuGfxRes(r->cuctx.get(), r->resources, 4);
   for (GLuint& t : r->textures) {
     if (t && gl().DeleteTextures) gl().DeleteTextures(1, &t);
@@ -165,23 +169,23 @@ bool transferFromCuda(GLResources& r, const CUDAFrame& frame, const VideoFormat&
   unsigned n = 0;
   while (n < 3 && r.resources[n]) ++n;
   if (n == 0) return false;
-  if (CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda", cuGraphicsMapResources(n, r.resources, stream_)) !=
-      kSuccess)
-    return false;
+  bool fresh = false;
+  if (!r.mapping.begin(r.resources, n, stream_, &fresh)) return false;
   bool ok = true;
-  CudaPlaneTarget targets[3];
-  for (int i = 0; ok && i < r.planes && i < 3; ++i) {
+  for (int i = 0; fresh && ok && i < r.planes && i < 3; ++i) {
     CUgraphicsResource res = r.resources[i] ? r.resources[i] : r.resources[0];
+    r.targets[i] = CudaPlaneTarget();
     if (s.pbo) {
       ok = CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda",
-                      cuGraphicsResourceGetMappedPointer(&targets[i].device, nullptr, res)) == kSuccess;
+                      cuGraphicsResourceGetMappedPointer(&r.targets[i].device, nullptr, res)) == kSuccess;
     } else {
       ok = CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda",
-                      cuGraphicsSubResourceGetMappedArray(&targets[i].array, res, 0, 0)) == kSuccess;
+                      cuGraphicsSubResourceGetMappedArray(&r.targets[i].array, res, 0, 0)) == kSuccess;
     }
   }
-  ok = ok && copyPlanesFromCuda(frame, format, w, h, targets, r.planes, stream_);
-  CUDA_CHECK("zel::abi::CUDABufferPool::transfer_from_cuda", cuGraphicsUnmapResources(n, r.resources, stream_));
+  ok = ok && copyPlanesFromCuda(frame, format, w, h, r.targets, r.planes, stream_);
+  // A failed transfer gives the mapping up: the next one maps and asks for its targets afresh.
+  r.mapping.finish(stream_, s.persistent && ok);
   return ok;
 }
 

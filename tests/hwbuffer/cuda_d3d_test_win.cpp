@@ -253,6 +253,44 @@ TEST(CudaD3DChild, DISABLED_D3D11ArrayAndDevices) {
   EXPECT_EQ(map11(*buffer, nullptr), nullptr);
 }
 
+// "persistent": the textures stay mapped across the transfers into them, each completed by a stream
+// synchronisation (the slices of the ring still read back right); another device unmaps them before they
+// are unregistered, and so does the pool's end.
+TEST(CudaD3DChild, DISABLED_D3D11Persistent) {
+  zel::test::reachFakeCudaDriver();
+  ComPtr<ID3D11Device> first = d3d11Device(), second = d3d11Device();
+  ASSERT_TRUE(first && second);
+  LogCapture logs;
+  auto p = pool({{"array", "3"}, {"persistent", "1"}});
+  ASSERT_TRUE(p);
+  DevicePicture a = makePicture(p, PixelFormat::nv12, 10), b = makePicture(p, PixelFormat::nv12, 90);
+  auto bufferA = p->getBuffer(&a.frame, nullptr), bufferB = p->getBuffer(&b.frame, nullptr);
+  auto calls = [] {
+    return std::vector<int>{zel::test::fakeCudaCalls("cuGraphicsMapResources"),
+                            zel::test::fakeCudaCalls("cuGraphicsUnmapResources"),
+                            zel::test::fakeCudaCalls("cuGraphicsUnregisterResource")};
+  };
+  const std::vector<int> start = calls();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    D3D11MapResult* result = map11(i % 2 ? *bufferB : *bufferA, first.Get());
+    ASSERT_NE(result, nullptr) << joined(logs);
+    expectSlice(result->textures[0], static_cast<UINT>(result->arrayIndex), 0, i % 2 ? 90 : 10, kHeight, kWidth);
+    expectSlice(result->textures[1], static_cast<UINT>(result->arrayIndex), 1, i % 2 ? 90 : 10, kHeight / 2, kWidth);
+  }
+  EXPECT_EQ(calls(), (std::vector<int>{start[0] + 1, start[1], start[2]})) << "mapped once for four transfers";
+  EXPECT_EQ(countContaining(logs, "CUDA interop with D3D11 textures w/ persistent map array 3"), 1);
+  ASSERT_NE(map11(*bufferA, second.Get()), nullptr);
+  EXPECT_EQ(calls(), (std::vector<int>{start[0] + 2, start[1] + 1, start[2] + 2}))
+      << "another device: unmapped, unregistered, made and mapped anew";
+  bufferA.reset();
+  bufferB.reset();
+  p.reset();
+  EXPECT_EQ(calls(), (std::vector<int>{start[0] + 2, start[1] + 2, start[2] + 4})) << "the pool's end unmaps";
+  EXPECT_EQ(countContaining(logs, "CUDA ERROR@"), 0) << joined(logs);
+  EXPECT_EQ(zel::test::fakeCudaBoundsViolations(), 0);
+}
+
 // Direct3D 12: the footprint of each plane, the committed resources and the recorded imports.
 TEST(CudaD3DChild, DISABLED_D3D12Resources) {
   zel::test::reachFakeCudaDriver();
@@ -322,6 +360,7 @@ TEST(CudaD3D, Maps) {
   };
   const Case cases[] = {{"D3D11Textures", {}},
                         {"D3D11ArrayAndDevices", {}},
+                        {"D3D11Persistent", {}},
                         {"D3D12Resources", {}},
                         {"HostOnly", {{"ROFA_HOST", "1"}}}};
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,100 @@ struct GLCase {
   const char* what;
   std::vector<EnvSetting> env;
 };
+
+// The driver's map and unmap calls since the last look, with the stream synchronisations.
+struct MappingCalls {
+  int maps = 0, unmaps = 0, syncs = 0, unregisters = 0;
+  static MappingCalls now() {
+    return {zel::test::fakeCudaCalls("cuGraphicsMapResources"), zel::test::fakeCudaCalls("cuGraphicsUnmapResources"),
+            zel::test::fakeCudaCalls("cuStreamSynchronize"), zel::test::fakeCudaCalls("cuGraphicsUnregisterResource")};
+  }
+  MappingCalls since(const MappingCalls& before) const {
+    return {maps - before.maps, unmaps - before.unmaps, syncs - before.syncs, unregisters - before.unregisters};
+  }
+  bool operator==(const MappingCalls&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const MappingCalls& c) {
+  return os << "maps " << c.maps << ", unmaps " << c.unmaps << ", syncs " << c.syncs << ", unregisters "
+            << c.unregisters;
+}
+
+// "persistent": the resources stay mapped across the transfers of one size, each completed by a stream
+// synchronisation; a new size unmaps them before they are unregistered, a transfer without the option
+// unmaps at its end, and the context's end unmaps what is still mapped. Every picture shows.
+TEST(CudaGLChild, DISABLED_Persistent) {
+  zel::test::reachFakeCudaDriver();
+  std::string why;
+  std::unique_ptr<zel::test::GLTestContext> native = zel::test::makeGLTestContext("egl-core", &why);
+  if (!native) GTEST_SKIP() << why;
+  ASSERT_TRUE(native->makeCurrent());
+  auto getTexImage = reinterpret_cast<GetTexImage>(native->lookup("glGetTexImage"));
+  ASSERT_NE(getTexImage, nullptr);
+  const char* pbo = std::getenv("ZEL_CUDA_PBO_KEY");
+  LogCapture logs;
+  std::shared_ptr<NativeVideoBufferPool> pool = NativeVideoBufferPool::create("CUDA");
+  ASSERT_NE(pool, nullptr);
+  if (pbo) pool->setNativeResource("pbo", pbo);
+  pool->setNativeResource("persistent", "1");
+  auto* ctx = static_cast<CUcontext>(pool->nativeResource(nullptr));
+  ASSERT_NE(ctx, nullptr);
+  const int w = kWidth, h = kHeight;
+  const Picture a = makePicture(ctx, w, h, 5), b = makePicture(ctx, w, h, 77);
+  const Picture c = makePicture(ctx, w / 2, h / 2, 130), d = makePicture(ctx, w / 2, h / 2, 200);
+  auto ba = bufferOf(*pool, a, w, h), bb = bufferOf(*pool, b, w, h);
+  auto bc = bufferOf(*pool, c, w / 2, h / 2), bd = bufferOf(*pool, d, w / 2, h / 2);
+  const int planes = 2;  // registrations a size
+  const struct Step {
+    const char* what;
+    const char* persistent;  // set before the step; null: as it was
+    NativeVideoBuffer* buffer;
+    const Picture* picture;
+    int width, height;
+    MappingCalls calls;
+  } steps[] = {
+      {"first transfer maps", nullptr, ba.get(), &a, w, h, {1, 0, 1, 0}},
+      {"the next stays mapped", nullptr, bb.get(), &b, w, h, {0, 0, 1, 0}},
+      {"and the one after", nullptr, ba.get(), &a, w, h, {0, 0, 1, 0}},
+      {"a new size unmaps before unregistering", nullptr, bc.get(), &c, w / 2, h / 2, {1, 1, 1, planes}},
+      {"without the option the transfer unmaps", "0", bd.get(), &d, w / 2, h / 2, {0, 1, 0, 0}},
+      {"and maps each time", nullptr, bc.get(), &c, w / 2, h / 2, {1, 1, 0, 0}},
+      {"on again: kept", "1", bd.get(), &d, w / 2, h / 2, {1, 0, 1, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.persistent) pool->setNativeResource("persistent", step.persistent);
+    const MappingCalls before = MappingCalls::now();
+    GLMapResult* m = mapGL(*step.buffer, step.width, step.height);
+    ASSERT_NE(m, nullptr) << joined(logs);
+    EXPECT_EQ(MappingCalls::now().since(before), step.calls);
+    expectShows(getTexImage, *m, *step.picture, step.what);
+  }
+  EXPECT_EQ(countContaining(logs, " w/ persistent map"), 2);  // one for each size
+  // The context's end unmaps what is still mapped, then unregisters it.
+  const MappingCalls before = MappingCalls::now();
+  EXPECT_TRUE(Context::destroyCurrent());
+  EXPECT_EQ(MappingCalls::now().since(before), (MappingCalls{0, 1, 0, planes}));
+  EXPECT_EQ(countContaining(logs, "CUDA ERROR@"), 0) << joined(logs);
+  EXPECT_EQ(zel::test::fakeCudaBoundsViolations(), 0);
+  native->releaseCurrent();
+}
+
+TEST(CudaGL, PersistentMappingIsKeptAcrossTransfersOfOneSize) {
+  const GLCase cases[] = {
+      {"pbo", {{"force_gl_vendor", "NVIDIA Corporation"}}},
+      {"registered textures", {{"force_gl_vendor", "NVIDIA Corporation"}, {"ZEL_CUDA_PBO_KEY", "0"}}},
+  };
+  std::string skipped;
+  for (const GLCase& c : cases) {
+    std::vector<EnvSetting> env = c.env;
+    env.push_back({"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"});
+    const auto r = runTestInChild("CudaGLChild.DISABLED_Persistent", zel::test::fakeCudaEnvironment(env));
+    EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.output;
+    if (zel::test::childSkipped(r)) skipped += std::string(" ") + c.what;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "children skipped:" << skipped;
+}
+
 
 TEST(CudaGL, MapsIntoTexturesOfTheCurrentContext) {
   const GLCase cases[] = {

@@ -28,6 +28,8 @@ enum {
   INVALID_DEVICE = 101,
   INVALID_CONTEXT = 201,
   INVALID_HANDLE = 400,
+  ALREADY_MAPPED = 208,
+  NOT_MAPPED = 211,
   ILLEGAL_ADDRESS = 700,
 };
 
@@ -458,11 +460,16 @@ FAKE_EXPORT CUresult cuStreamCreate(void** s, unsigned flags) {
   *s = malloc(16);
   return *s ? OK : OUT_OF_MEMORY;
 }
+static void uploadKeptMappings(void);
+/* The stream's work ran at once; resources kept mapped across transfers show it to their graphics API now
+ * (as a driver whose mapped memory is the graphics object's own would). */
 FAKE_EXPORT CUresult cuStreamSynchronize(void* s) {
   (void)s;
   ENTER("cuStreamSynchronize");
   NEED_INIT();
-  return depth ? OK : INVALID_CONTEXT;
+  if (!depth) return INVALID_CONTEXT;
+  uploadKeptMappings();
+  return OK;
 }
 FAKE_EXPORT CUresult cuStreamDestroy_v2(void* s) {
   ENTER("cuStreamDestroy_v2");
@@ -483,6 +490,8 @@ static const struct { int code; const char* name; const char* text; } errorTexts
     {INVALID_CONTEXT, "CUDA_ERROR_INVALID_CONTEXT", "invalid device context"},
     {INVALID_HANDLE, "CUDA_ERROR_INVALID_HANDLE", "invalid resource handle"},
     {205, "CUDA_ERROR_MAP_FAILED", "mapping of buffer object failed"},
+    {ALREADY_MAPPED, "CUDA_ERROR_ALREADY_MAPPED", "resource already mapped"},
+    {NOT_MAPPED, "CUDA_ERROR_NOT_MAPPED", "resource not mapped"},
     {ILLEGAL_ADDRESS, "CUDA_ERROR_ILLEGAL_ADDRESS", "an illegal memory access was encountered"},
     {801, "CUDA_ERROR_NOT_SUPPORTED", "operation not supported"},
     {999, "CUDA_ERROR_UNKNOWN", "unknown error"},
@@ -519,6 +528,7 @@ struct GraphicsResource {
   void* d3d;          /* the Direct3D 11 texture (image 2) */
   int sliceCount;
   struct GraphicsResource** slices; /* image 2: one texture resource per array slice */
+  int mapped;         /* between cuGraphicsMapResources and cuGraphicsUnmapResources */
 };
 
 static int arraySide(const GraphicsResource* a, size_t x, size_t y, size_t width, size_t height, uintptr_t* start,
@@ -723,9 +733,23 @@ static void freeResource(GraphicsResource* r) {
   free(r);
 }
 
+/* The mapped resources, for the uploads of a stream synchronisation. */
+#define MAX_MAPPED 64
+static GraphicsResource* mappedResources[MAX_MAPPED];
+
+static void forgetMapped(GraphicsResource* r) {
+  pthread_mutex_lock(&lock);
+  for (int i = 0; i < MAX_MAPPED; ++i)
+    if (mappedResources[i] == r) mappedResources[i] = NULL;
+  r->mapped = 0;
+  pthread_mutex_unlock(&lock);
+}
+
+/* A mapped resource cannot be unregistered here: it must be unmapped first. */
 FAKE_EXPORT CUresult cuGraphicsUnregisterResource(GraphicsResource* r) {
   ENTER("cuGraphicsUnregisterResource");
   if (!r) return INVALID_HANDLE;
+  if (r->mapped) return ALREADY_MAPPED;
   freeResource(r);
   return OK;
 }
@@ -735,6 +759,19 @@ FAKE_EXPORT CUresult cuGraphicsMapResources(unsigned count, GraphicsResource** r
   ENTER("cuGraphicsMapResources");
   if (!r || !count) return INVALID_VALUE;
   if (!depth) return INVALID_CONTEXT;
+  for (unsigned i = 0; i < count; ++i)
+    if (!r[i]) return INVALID_HANDLE;
+    else if (r[i]->mapped) return ALREADY_MAPPED;
+  pthread_mutex_lock(&lock);
+  for (unsigned i = 0; i < count; ++i) {
+    r[i]->mapped = 1;
+    for (int j = 0; j < MAX_MAPPED; ++j)
+      if (!mappedResources[j]) {
+        mappedResources[j] = r[i];
+        break;
+      }
+  }
+  pthread_mutex_unlock(&lock);
   return OK;
 }
 
@@ -760,12 +797,9 @@ FAKE_EXPORT CUresult cuGraphicsSubResourceGetMappedArray(GraphicsResource** arra
   return OK;
 }
 
-/* The staging goes to the GL object now, in the caller's current GL context. */
-FAKE_EXPORT CUresult cuGraphicsUnmapResources(unsigned count, GraphicsResource** r, void* stream) {
-  (void)stream;
-  ENTER("cuGraphicsUnmapResources");
-  if (!r || !count) return INVALID_VALUE;
-  if (!depth) return INVALID_CONTEXT;
+/* The staging of resources goes to their graphics objects now, in the caller's current GL context (or with
+ * UpdateSubresource on the Direct3D 11 texture's device). */
+static CUresult upload(unsigned count, GraphicsResource** r) {
   if (r[0] && r[0]->image == 2) {
     for (unsigned i = 0; i < count; ++i) {
       if (!r[i] || r[i]->image != 2) return INVALID_HANDLE;
@@ -796,6 +830,28 @@ FAKE_EXPORT CUresult cuGraphicsUnmapResources(unsigned count, GraphicsResource**
     }
   }
   return OK;
+}
+
+static void uploadKeptMappings(void) {
+  GraphicsResource* kept[MAX_MAPPED];
+  unsigned n = 0;
+  pthread_mutex_lock(&lock);
+  for (int i = 0; i < MAX_MAPPED; ++i)
+    if (mappedResources[i]) kept[n++] = mappedResources[i];
+  pthread_mutex_unlock(&lock);
+  for (unsigned i = 0; i < n; ++i) upload(1, &kept[i]);
+}
+
+FAKE_EXPORT CUresult cuGraphicsUnmapResources(unsigned count, GraphicsResource** r, void* stream) {
+  (void)stream;
+  ENTER("cuGraphicsUnmapResources");
+  if (!r || !count) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  for (unsigned i = 0; i < count; ++i)
+    if (!r[i]) return INVALID_HANDLE;
+    else if (!r[i]->mapped) return NOT_MAPPED;
+  for (unsigned i = 0; i < count; ++i) forgetMapped(r[i]);
+  return upload(count, r);
 }
 
 /* ---- external memory: an import is recorded and backed by device memory of its size (the memory of the
