@@ -745,6 +745,17 @@ static void forgetMapped(GraphicsResource* r) {
   pthread_mutex_unlock(&lock);
 }
 
+/* The arguments of a map (mapped 0: none may be mapped yet) or of an unmap (mapped 1: all must be). */
+static CUresult checkMapped(unsigned count, GraphicsResource** r, int mapped) {
+  if (!r || !count) return INVALID_VALUE;
+  if (!depth) return INVALID_CONTEXT;
+  for (unsigned i = 0; i < count; ++i) {
+    if (!r[i]) return INVALID_HANDLE;
+    if (r[i]->mapped != mapped) return mapped ? NOT_MAPPED : ALREADY_MAPPED;
+  }
+  return OK;
+}
+
 /* A mapped resource cannot be unregistered here: it must be unmapped first. */
 FAKE_EXPORT CUresult cuGraphicsUnregisterResource(GraphicsResource* r) {
   ENTER("cuGraphicsUnregisterResource");
@@ -757,11 +768,8 @@ FAKE_EXPORT CUresult cuGraphicsUnregisterResource(GraphicsResource* r) {
 FAKE_EXPORT CUresult cuGraphicsMapResources(unsigned count, GraphicsResource** r, void* stream) {
   (void)stream;
   ENTER("cuGraphicsMapResources");
-  if (!r || !count) return INVALID_VALUE;
-  if (!depth) return INVALID_CONTEXT;
-  for (unsigned i = 0; i < count; ++i)
-    if (!r[i]) return INVALID_HANDLE;
-    else if (r[i]->mapped) return ALREADY_MAPPED;
+  const CUresult checked = checkMapped(count, r, 0);
+  if (checked != OK) return checked;
   pthread_mutex_lock(&lock);
   for (unsigned i = 0; i < count; ++i) {
     r[i]->mapped = 1;
@@ -845,11 +853,8 @@ static void uploadKeptMappings(void) {
 FAKE_EXPORT CUresult cuGraphicsUnmapResources(unsigned count, GraphicsResource** r, void* stream) {
   (void)stream;
   ENTER("cuGraphicsUnmapResources");
-  if (!r || !count) return INVALID_VALUE;
-  if (!depth) return INVALID_CONTEXT;
-  for (unsigned i = 0; i < count; ++i)
-    if (!r[i]) return INVALID_HANDLE;
-    else if (!r[i]->mapped) return NOT_MAPPED;
+  const CUresult checked = checkMapped(count, r, 1);
+  if (checked != OK) return checked;
   for (unsigned i = 0; i < count; ++i) forgetMapped(r[i]);
   return upload(count, r);
 }
