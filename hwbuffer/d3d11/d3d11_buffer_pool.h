@@ -60,6 +60,8 @@ class D3D11BufferPool final : public abi::NativeVideoBufferPool {
   // Fills result with a texture of the current GL context holding the buffer's picture (d3d11_gl_interop_win.cpp);
   // false when OpenGL cannot be served here (the consumer then takes host memory).
   bool mapGL(D3D11Buffer& buffer, abi::MapParameter* param, abi::GLMapResult* result);
+  // Gives the frame an EGLStream map acquired back to the stream (d3d11_egl_stream_win.cpp).
+  void unmapGL();
 
   // For tests: the staging texture (borrowed) and the processor (null before the first conversion).
   ID3D11Texture2D* stagingTexture() const { return stage_.Get(); }
@@ -78,6 +80,26 @@ class D3D11BufferPool final : public abi::NativeVideoBufferPool {
   bool mapWGL(D3D11Buffer& buffer, abi::MapParameter* param, abi::GLMapResult* result, GLContextResources& res,
               uint32_t contextId);
   bool setUpWGL(D3D11Buffer& buffer, abi::MapParameter* param, GLContextResources& res, XRB::opengl::Context& ctx);
+  // The stored result of the buffer's last WGL or pbuffer map, while it still stands in this context.
+  bool reuseConverted(D3D11Buffer& buffer, abi::MapParameter* param, const abi::GLMapResult* result,
+                      const GLContextResources& res, uint32_t contextId);
+  // The EGL paths (d3d11_egl_stream_win.cpp; the pbuffer's set-up in d3d11_egl_pbuffer_win.cpp): false, logged,
+  // when a step fails.
+  bool mapEGLStream(D3D11Buffer& buffer, abi::MapParameter* param, abi::GLMapResult* result, GLContextResources& res,
+                    XRB::opengl::Context& ctx);
+  bool ensureEGLStream(GLContextResources& res, XRB::opengl::Context& ctx);
+  // The texture to post (a new reference) and its subresource: the decoder's own, the decoder's opened on the
+  // display's device, or a copy of the picture in a texture of that device.
+  bool streamTextureFor(D3D11Buffer& buffer, abi::MapParameter* param, GLContextResources& res,
+                        Microsoft::WRL::ComPtr<ID3D11Texture2D>* posted, UINT* subresource);
+  bool mapEGLPbuffer(D3D11Buffer& buffer, abi::MapParameter* param, abi::GLMapResult* result, GLContextResources& res,
+                     XRB::opengl::Context& ctx);
+  // The processor's output (rgb0, tex[0]) holding the buffer's picture; with wgl, converted between the
+  // interop's unlock and lock.
+  bool showConverted(D3D11Buffer& buffer, abi::MapParameter* param, abi::GLMapResult* result, GLContextResources& res,
+                     bool wgl);
+  bool setUpEGLPbuffer(D3D11Buffer& buffer, abi::MapParameter* param, GLContextResources& res,
+                       XRB::opengl::Context& ctx);
 
   std::mutex stageMutex_;
   Microsoft::WRL::ComPtr<ID3D11Texture2D> stage_;

@@ -179,6 +179,7 @@ void* D3D11Buffer::mapDevice(std::unique_ptr<Result>& slot, abi::MapParameter* p
 
 void D3D11Buffer::unmap(Type target) {
   pool_->unmapHost(*this);
+  if (target == GL) pool_->unmapGL();
   if (target == D3D11 || target == D3D12) dropD3DResults();
 }
 
@@ -378,6 +379,8 @@ HANDLE D3D11BufferPool::outputShareHandle() {
   if (FAILED(hr)) {
     vpShareHandle_ = nullptr;
     ZEL_D3D_FAILED(tag, "resource->GetSharedHandle(&hshare)", hr);
+  } else if (!vpShareHandle_) {
+    std::clog << LogLevel::Warning << tag << ": the shared texture has no share handle" << std::endl;
   }
   return vpShareHandle_;
 }

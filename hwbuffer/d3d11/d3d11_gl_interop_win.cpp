@@ -1,6 +1,7 @@
-// The "D3D11" pool's map to OpenGL (target 2): per context, the mechanisms still to try; the WGL one
-// registers the video processor's shared BGRA output as a GL texture through WGL_NV_DX_interop2. The EGL
-// mechanisms (EGLStream, pbuffer) are not built: their bits are dropped at once.
+// The "D3D11" pool's map to OpenGL (target 2): per context, the mechanisms still to try. WGL registers the
+// video processor's shared BGRA output as a GL texture through WGL_NV_DX_interop2 (desktop contexts); on EGL
+// (ANGLE) contexts the decoder's texture is posted into an EGL stream, else the shared BGRA output is
+// wrapped as an EGL pbuffer (d3d11_egl_stream_win.cpp, d3d11_egl_pbuffer_win.cpp).
 #include <windows.h>
 #include <d3d11_4.h>
 
@@ -18,6 +19,7 @@
 #include "hwbuffer/d3d11/egl_surface_interop.h"
 #include "hwbuffer/d3d11/wgl_dx_interop.h"
 #include "hwbuffer/d3d11/wgl_dx_transfer.h"
+#include "opengl/egl_loader.h"
 #include "opengl/gl_api.h"
 
 namespace zel::d3d11 {
@@ -51,9 +53,12 @@ GLContextResources* D3D11BufferPool::contextResources(Context* ctx) {
   if (!lastResources_) {
     lastResources_ = glLocal_.value(ctx);
     if (!lastResources_) return nullptr;
-    // No EGL mechanism is built: an EGL context keeps only what it can use.
-    lastResources_->modes &= ~(GLContextResources::kEGLStream | GLContextResources::kEGLPbuffer);
-    applyModeOverride(*lastResources_);
+    GLContextResources& res = *lastResources_;
+    if (!res.display && ctx->eglVersion() >= 100) {
+      res.display = XRB::opengl::eglGetCurrentDisplay();
+      if (res.display && !res.egl.resolved) resolveEglStreamEntries(res.egl);
+    }
+    applyModeOverride(res);
   }
   return lastResources_;
 }
@@ -63,11 +68,31 @@ bool D3D11BufferPool::mapGL(D3D11Buffer& buffer, abi::MapParameter* param, abi::
   if (!ctx) return false;
   GLContextResources* res = contextResources(ctx);
   if (!res) return false;
-  if (ctx->eglVersion() < 100 && (res->modes & GLContextResources::kWGL)) {
+  if (!res->display && (res->modes & GLContextResources::kWGL)) {
     if (mapWGL(buffer, param, result, *res, ctx->id)) return true;
     res->modes &= ~GLContextResources::kWGL;
   }
+  if (res->modes & GLContextResources::kEGLStream) {
+    if (mapEGLStream(buffer, param, result, *res, *ctx)) return true;
+    res->modes &= ~GLContextResources::kEGLStream;
+    *result = abi::GLMapResult();
+  }
+  if (res->modes & GLContextResources::kEGLPbuffer) {
+    if (mapEGLPbuffer(buffer, param, result, *res, *ctx)) return true;
+    res->modes &= ~GLContextResources::kEGLPbuffer;
+  }
   return false;
+}
+
+bool D3D11BufferPool::reuseConverted(D3D11Buffer& buffer, abi::MapParameter* param, const abi::GLMapResult* result,
+                                     const GLContextResources& res, uint32_t contextId) {
+  // The stored result stands only while the shared texture still holds this buffer's picture: another
+  // buffer processed since then would show through it.
+  if (!result->textures[0] || result->target != kTexture2D || buffer.glContextId() != contextId ||
+      outputHolds_ != buffer.id())
+    return false;
+  if (res.hdrMetadataSet) param->colorSpace = nullptr;
+  return true;
 }
 
 bool D3D11BufferPool::setUpWGL(D3D11Buffer& buffer, abi::MapParameter* param, GLContextResources& res, Context& ctx) {
@@ -107,20 +132,31 @@ bool D3D11BufferPool::setUpWGL(D3D11Buffer& buffer, abi::MapParameter* param, GL
 
 bool D3D11BufferPool::mapWGL(D3D11Buffer& buffer, abi::MapParameter* param, abi::GLMapResult* result,
                              GLContextResources& res, uint32_t contextId) {
-  // The stored result stands only while the shared texture still holds this buffer's picture: another
-  // buffer processed since then would show through it.
-  if (result->textures[0] && buffer.glContextId() == contextId && outputHolds_ == buffer.id()) {
-    if (res.hdrMetadataSet) param->colorSpace = nullptr;
-    return true;
-  }
+  if (reuseConverted(buffer, param, result, res, contextId)) return true;
   buffer.glContextId() = contextId;
   if (!res.interopObject && !setUpWGL(buffer, param, res, *Context::current())) return false;
+  return showConverted(buffer, param, result, res, true);
+}
+
+bool D3D11BufferPool::mapEGLPbuffer(D3D11Buffer& buffer, abi::MapParameter* param, abi::GLMapResult* result,
+                                    GLContextResources& res, Context& ctx) {
+  if (!res.display) return false;
+  if (reuseConverted(buffer, param, result, res, ctx.id)) return true;
+  buffer.glContextId() = ctx.id;
+  if (!res.pbuffer && !setUpEGLPbuffer(buffer, param, res, ctx)) return false;
+  return showConverted(buffer, param, result, res, false);
+}
+
+bool D3D11BufferPool::showConverted(D3D11Buffer& buffer, abi::MapParameter* param, abi::GLMapResult* result,
+                                    GLContextResources& res, bool wgl) {
   param->format = kRgb0;
   *result = abi::GLMapResult();
   result->target = kTexture2D;
   result->textures[0] = res.tex[0];
   res.hdrMetadataSet = 0;
-  if (!handOverFrame(res, wglDxInterop(), [&] { return processInto(buffer, param, &res.hdrMetadataSet); })) {
+  auto convert = [&] { return processInto(buffer, param, &res.hdrMetadataSet); };
+  // WGL hands the texture over to Direct3D for the conversion and back.
+  if (!(wgl ? handOverFrame(res, wglDxInterop(), convert) : convert())) {
     result->textures[0] = 0;
     return false;
   }

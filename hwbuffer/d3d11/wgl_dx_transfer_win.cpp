@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "d3d/d3d_debug.h"
+#include "opengl/egl_display.h"
 #include "opengl/gl_api.h"
 #include "opengl/gl_types.h"
 #include "zel/log.h"
@@ -76,6 +77,11 @@ bool handOverFrame(GLContextResources& res, WglDxInterop& wgl, const std::functi
 void releaseGLContextResources(GLContextResources* r) {
   if (!r) return;
   std::clog << LogLevel::Debug << "release D3D11-GL/EGL interop resources" << std::endl;
+  if (r->stream && r->egl.DestroyStreamKHR)  // a failure is logged, and the release goes on
+    (void)ZEL_EGL_CHECK(r->egl.DestroyStreamKHR(r->display, r->stream),
+                        "r.eglext.DestroyStreamKHR(r.display, r.stream)", "release");
+  r->stream = nullptr;
+  r->pbuffer.reset();
   WglDxInterop& wgl = wglDxInterop();
   if (r->interopObject) {
     if (r->interopDevice) {
@@ -97,6 +103,7 @@ void releaseGLContextResources(GLContextResources* r) {
   r->interopDevice = nullptr;
   dumpHeld(r->decoderDevice.Get(), "d3d11 decoder device on gl context local destroy");
   dumpHeld(r->wglDevice.Get(), "interop.WGLDevice on gl context local destroy");
+  dumpHeld(r->gfxDevice.Get(), "interop.EGLDevice on gl context local destroy");
   delete r;
 }
 
