@@ -299,10 +299,12 @@ bool D3D11BufferPool::mapEGLStream(D3D11Buffer& buffer, abi::MapParameter* param
 }
 
 void D3D11BufferPool::unmapGL() {
+  // The record is the current context's only while that context is the one last mapped in (another
+  // context's record may be gone with it).
+  const Context* ctx = Context::current();
+  if (!ctx || ctx->id != lastContextId_) return;
   GLContextResources* res = lastResources_;
   if (!res || !res->frameAcquired) return;
-  const Context* ctx = Context::current();
-  if (!ctx || ctx->id != lastContextId_) return;  // the frame's context is not current here
   res->frameAcquired = false;
   (void)ZEL_EGL_CHECK(res->egl.StreamConsumerReleaseKHR(res->display, res->stream),
                       "ctx_res_->eglext.StreamConsumerReleaseKHR(ctx_res_->display, ctx_res_->stream)", "unmap");
