@@ -434,5 +434,40 @@ TEST(D3D11EGLChild, DISABLED_PbufferShareHandle) {
   Context::destroyCurrent();
 }
 
+// D3D11_GL fixes the mechanisms of an EGL context: "eglstream" the stream alone (its failure leaves the
+// pbuffer untried), "eglpbuf" the pbuffer alone, "host" none.
+TEST(D3D11EGL, ModeOverride) {
+  const struct {
+    const char* value;
+    const char* posts;
+    const char* pbuffers;
+  } cases[] = {{"eglstream", "1", "0"}, {"eglpbuf", "0", "1"}, {"host", "0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const ChildResult r = runTestInChild("D3D11EGLChild.DISABLED_Modes", {{"D3D11_GL", c.value}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(childValue(r.output, "posts"), c.posts) << r.output;
+    EXPECT_EQ(childValue(r.output, "pbuffers"), c.pbuffers) << r.output;
+  }
+}
+TEST(D3D11EGLChild, DISABLED_Modes) {
+  ComPtr<ID3D11Device> dev = wineDevice();
+  ASSERT_TRUE(dev);
+  ComPtr<ID3D11Texture2D> t = patternedBGRA(dev.Get(), kWidth, kHeight, 1, 0);
+  script().displayDevice = dev.Get();
+  VideoLayerLog layer;
+  VideoLayerDouble::Install installed(&layer);
+  auto pool = NativeVideoBufferPool::create("D3D11");
+  auto buffer = wrapSlice(*pool, t.Get(), 0);
+  newEglContext(kStreamExtensions + " EGL_ANGLE_d3d_texture_client_buffer");
+  script().postErrors = {kBadParameter};  // the stream fails where it is tried
+  MapParameter p;
+  mapGL(*buffer, &p);
+  mapGL(*buffer, &p);
+  printChildValue("posts", std::to_string(script().posts.size()));
+  printChildValue("pbuffers", std::to_string(script().pbuffers.size()));
+  Context::destroyCurrent();
+}
+
 }  // namespace
 }  // namespace zel::test
