@@ -404,15 +404,22 @@ TEST(D3D11EGLChild, DISABLED_Pbuffer) {
   EXPECT_EQ(script().pbuffersDestroyed, 1);
   EXPECT_EQ(log.containing("release D3D11-GL/EGL interop resources").size(), 1u);
 }
-TEST(D3D11EGLChild, DISABLED_PbufferShareHandle) {
+// One picture of a Wine device that is also the display's, in a "D3D11" pool converting with the video
+// processor's double.
+struct Converting {
   ComPtr<ID3D11Device> dev = wineDevice();
-  ASSERT_TRUE(dev);
-  ComPtr<ID3D11Texture2D> t = patternedBGRA(dev.Get(), kWidth, kHeight, 1, 0);
-  script().displayDevice = dev.Get();
+  ComPtr<ID3D11Texture2D> texture = dev ? patternedBGRA(dev.Get(), kWidth, kHeight, 1, 0) : nullptr;
   VideoLayerLog layer;
-  VideoLayerDouble::Install installed(&layer);
-  auto pool = NativeVideoBufferPool::create("D3D11");
-  auto buffer = wrapSlice(*pool, t.Get(), 0);
+  VideoLayerDouble::Install installed{&layer};
+  std::shared_ptr<NativeVideoBufferPool> pool = NativeVideoBufferPool::create("D3D11");
+  std::shared_ptr<NativeVideoBuffer> buffer = texture ? wrapSlice(*pool, texture.Get(), 0) : nullptr;
+  Converting() { script().displayDevice = dev.Get(); }
+};
+
+TEST(D3D11EGLChild, DISABLED_PbufferShareHandle) {
+  Converting c;
+  ASSERT_TRUE(c.buffer);
+  NativeVideoBuffer* buffer = c.buffer.get();
   newEglContext(kStreamExtensions + " EGL_ANGLE_d3d_share_handle_client_buffer");
   LogCapture log;
   MapParameter p;
@@ -451,14 +458,9 @@ TEST(D3D11EGL, ModeOverride) {
   }
 }
 TEST(D3D11EGLChild, DISABLED_Modes) {
-  ComPtr<ID3D11Device> dev = wineDevice();
-  ASSERT_TRUE(dev);
-  ComPtr<ID3D11Texture2D> t = patternedBGRA(dev.Get(), kWidth, kHeight, 1, 0);
-  script().displayDevice = dev.Get();
-  VideoLayerLog layer;
-  VideoLayerDouble::Install installed(&layer);
-  auto pool = NativeVideoBufferPool::create("D3D11");
-  auto buffer = wrapSlice(*pool, t.Get(), 0);
+  Converting c;
+  ASSERT_TRUE(c.buffer);
+  NativeVideoBuffer* buffer = c.buffer.get();
   newEglContext(kStreamExtensions + " EGL_ANGLE_d3d_texture_client_buffer");
   script().postErrors = {kBadParameter};  // the stream fails where it is tried
   MapParameter p;
