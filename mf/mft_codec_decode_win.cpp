@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kDrainWait = 1s;
+constexpr int kDrainOutputCalls = 4096;
 
 void debugLine(const std::string& text) { std::clog << LogLevel::Debug << text << std::endl; }
 
@@ -89,15 +90,25 @@ int MFTCodec::drain() {
     handshake_.waitDrained(kDrainWait);  // output arrives through events meanwhile
     return kEndOfStream;
   }
-  if (!processOutput()) {
-    debugLine("MFT failed to process output for EOS packet");
-    return kOutputFailed;
+  // Everything the transform still holds comes out now: the caller takes the end as the last call. The
+  // bound only ends a transform that never runs dry.
+  for (int calls = 0; calls < kDrainOutputCalls; ++calls) {
+    const Pulled pulled = pullOutput();
+    if (pulled == Pulled::Failed) {
+      debugLine("MFT failed to process output for EOS packet");
+      return kOutputFailed;
+    }
+    if (pulled == Pulled::Nothing) return kEndOfStream;
   }
+  std::clog << LogLevel::Warning << "MFT still gives output after " << kDrainOutputCalls
+            << " calls of its drain; the stream ends there" << std::endl;
   return kEndOfStream;
 }
 
-bool MFTCodec::processOutput() {
-  if (!mft_) return false;
+bool MFTCodec::processOutput() { return pullOutput() != Pulled::Failed; }
+
+MFTCodec::Pulled MFTCodec::pullOutput() {
+  if (!mft_) return Pulled::Failed;
   ComPtr<IMFSample> supplied;
   if (!(info_out_.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES)))
     supplied = spare_ ? std::exchange(spare_, nullptr) : getOutSample();
@@ -118,7 +129,7 @@ bool MFTCodec::processOutput() {
 
   if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
     if (supplied && output == supplied) spare_ = supplied;  // unfilled: the next call offers it again
-    return true;
+    return Pulled::Nothing;
   }
   if (buffer.dwStatus & MFT_OUTPUT_DATA_BUFFER_STREAM_END)
     debugLine("MFT_OUTPUT_DATA_BUFFER_STREAM_END");
@@ -126,21 +137,21 @@ bool MFTCodec::processOutput() {
     debugLine("MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS");
   if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
     output.Reset();
-    return handleStreamChange(status);
+    return handleStreamChange(status) ? Pulled::Changed : Pulled::Failed;
   }
   if (MF_FAILED(hr, "processOutput")) {
     if (pool_.exchange(false)) {
       debugLine("FIXME: ProcessOutput error and may be caused by output sample pool. Disable to workaround for now.");
-      return true;
+      return Pulled::Changed;
     }
-    return false;
+    return Pulled::Failed;
   }
   if (!output) {
     debugLine("null output sample");
-    return true;
+    return Pulled::Nothing;
   }
   outputs_.fetch_add(1);
-  return onOutput(output);
+  return onOutput(output) ? Pulled::Output : Pulled::Failed;
 }
 
 bool MFTCodec::handleStreamChange(DWORD status) {

@@ -105,6 +105,9 @@ class MFTCodec {
 
  private:
   enum class Direction { Input, Output };
+  // What one output call gave: a sample, nothing (the transform wants input or has no more output), a
+  // changed output (type or pool) with no sample yet, or a failure.
+  enum class Pulled { Output, Nothing, Changed, Failed };
 
   bool createMFT(abi::MediaType type, const GUID& subtype);
   bool destroyMFT();
@@ -117,6 +120,8 @@ class MFTCodec {
   bool handleStreamChange(DWORD status);
   void logOutputStreamInfo() const;
   HRESULT onEvent(IMFAsyncResult* result);
+  Pulled pullOutput();
+  // End of stream and drain, then output calls until the transform has nothing more.
   int drain();
 
   ComPtr<IMFTransform> mft_;

@@ -318,9 +318,8 @@ TEST_F(MFTCodecTest, SynchronousDecodingDeliversEveryPacketThroughDelayAndDrain)
     EXPECT_FALSE(codec.isAsync());
     for (int i = 0; i < 10; ++i) ASSERT_EQ(feed(codec, packetOf(i)), 0);
     EXPECT_EQ(codec.outputCount(), static_cast<size_t>(10 - delay));
+    // The end is the caller's last call: every held output comes out within it.
     EXPECT_EQ(codec.decodePacket(abi::Packet::make(abi::Packet::End)), abi::MFTCodec::kEndOfStream);
-    while (codec.processOutput() && codec.outputCount() < 10) {
-    }
     expectOutputsOf(codec, 10);
     EXPECT_TRUE(reg->record()->read([](auto& r) { return r.inputCleanPoint[0] && !r.inputCleanPoint[1]; }));
   }
