@@ -81,6 +81,8 @@ bool MFTAudioDecoder::open() {
   }
   subtype_ = toGUID(*subtype);
   pending_.clear();
+  times_.reset();
+  times_.setDelay(p.frameSize > 0 && p.sampleRate > 0 ? static_cast<double>(p.frameSize) / p.sampleRate : 0);
   {
     std::lock_guard<std::mutex> lock(format_mtx_);
     format_ = AudioFormat();
@@ -101,11 +103,14 @@ bool MFTAudioDecoder::close() {
 bool MFTAudioDecoder::flushCodec() {
   const bool flushed = MFTCodec::flushCodec();
   pending_.clear();
+  times_.reset();
   onFlush();
   return flushed;
 }
 
 int MFTAudioDecoder::decode(const Packet& packet) {
+  // Noted before the transform sees it: an asynchronous transform's output may come at once.
+  if (!packet.isEnd() && packet.buffer && packet.buffer->size() > 0) times_.given(packet.pts, packet.duration);
   const int result = decodePacket(packet);
   deliverPending();
   return result;
@@ -220,8 +225,14 @@ bool MFTAudioDecoder::onOutputTypeChanged(DWORD, const ComPtr<IMFMediaType>& typ
 bool MFTAudioDecoder::onOutput(const ComPtr<IMFSample>& sample) {
   const AudioFormat format = outputFormat();
   AudioFrame frame(format);
-  LONGLONG time = 0;
-  if (SUCCEEDED(sample->GetSampleTime(&time))) frame.setTimestamp(static_cast<double>(time) / 1e7);
+  LONGLONG units = 0;
+  if (SUCCEEDED(sample->GetSampleTime(&units))) {
+    const MFTOutputTimes::Time time = times_.outputTime(units);
+    if (time.replaced)
+      std::clog << LogLevel::Info << "MFT output time " << units << " (100 ns) lies outside the packet times given; "
+                << time.seconds << " s, the packet's time, is used" << std::endl;
+    frame.setTimestamp(time.seconds);
+  }
   DWORD count = 0;
   if (MF_FAILED(sample->GetBufferCount(&count), "to")) return false;
   for (DWORD i = 0; i < count; ++i) {

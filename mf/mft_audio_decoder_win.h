@@ -16,6 +16,7 @@
 
 #include "mf/mft_codec_win.h"
 #include "mf/mft_frame_queue.h"
+#include "mf/mft_output_times.h"
 #include "zel/audio_decoder.h"
 #include "zel/audio_frame.h"
 
@@ -57,6 +58,7 @@ class MFTAudioDecoder final : public AudioDecoder, public MFTCodec {
   mutable std::mutex format_mtx_;
   AudioFormat format_;  // under format_mtx_
   MFTFrameQueue<AudioFrame> pending_;
+  MFTOutputTimes times_;  // the packet times given, for output times the transform cannot have meant
 };
 
 // The AudioFormat of an output type; false (logged) when it has none.

@@ -120,8 +120,10 @@ TEST_F(MFTAudioDecoderTest, AacFramesEqualFfmpegsSamplesWithAndWithoutCopies) {
     decoder->set("copy", copy);
     ASSERT_TRUE(decoder->open());
     std::vector<AudioFrame> frames;
+    // The first packet lies before 0, as a container's priming shift puts it.
+    const double first = -1024.0 / clip.sampleRate;
     for (size_t i = 0; i < clip.frames.size(); ++i) {
-      ASSERT_EQ(decoder->decode(packetOf(clip.frames[i], i * 1024.0 / clip.sampleRate)), 0) << i;
+      ASSERT_EQ(decoder->decode(packetOf(clip.frames[i], first + i * 1024.0 / clip.sampleRate)), 0) << i;
       for (AudioFrame& f : takeAll(*decoder)) frames.push_back(std::move(f));
     }
     EXPECT_EQ(decoder->decode(abi::Packet::make(abi::Packet::End)), INT_MAX);
@@ -129,6 +131,12 @@ TEST_F(MFTAudioDecoderTest, AacFramesEqualFfmpegsSamplesWithAndWithoutCopies) {
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].format().sampleFormat(), AudioFormat::F32);
     EXPECT_EQ(frames[0].format().channels(), 2);
+    // Every time lies among the packet times (the transform's own may wrap through unsigned).
+    EXPECT_NEAR(frames[0].timestamp(), first, 1e-3);
+    for (size_t k = 1; k < frames.size(); ++k) {
+      EXPECT_GT(frames[k].timestamp(), frames[k - 1].timestamp()) << k;
+      EXPECT_LT(frames[k].timestamp(), 1.1) << k;
+    }
     const std::vector<uint8_t> decoded = bytesOf(frames);
     const size_t referenceBytes = clip.samples.size() * sizeof(float);
     EXPECT_GE(decoded.size(), referenceBytes * 9 / 10) << "most of the second comes out";
