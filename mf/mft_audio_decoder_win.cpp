@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "core/mem_buffer.h"
 #include "mf/mf_buffer_win.h"
@@ -235,22 +236,36 @@ bool MFTAudioDecoder::onOutput(const ComPtr<IMFSample>& sample) {
   }
   DWORD count = 0;
   if (MF_FAILED(sample->GetBufferCount(&count), "to")) return false;
-  for (DWORD i = 0; i < count; ++i) {
+  if (count == 1 && !copy_) {
+    // The plane views the transform's buffer and holds the sample.
     ComPtr<IMFMediaBuffer> buffer;
-    if (MF_FAILED(sample->GetBufferByIndex(i, &buffer), "to")) return false;
-    if (copy_) {
+    if (MF_FAILED(sample->GetBufferByIndex(0, &buffer), "to")) return false;
+    frame.addBuffer(makeMFBuffer(buffer, sample));
+  } else if (count > 0) {
+    // Interleaved samples are one plane: the buffers' bytes follow each other in it.
+    std::vector<ComPtr<IMFMediaBuffer>> buffers(count);
+    DWORD bytes = 0;
+    for (DWORD i = 0; i < count; ++i) {
+      DWORD length = 0;
+      if (MF_FAILED(sample->GetBufferByIndex(i, &buffers[i]), "to") ||
+          MF_FAILED(buffers[i]->GetCurrentLength(&length), "to"))
+        return false;
+      bytes += length;
+    }
+    std::shared_ptr<Buffer> plane = MemBuffer::create(static_cast<int64_t>(bytes));
+    uint8_t* out = plane ? plane->data() : nullptr;
+    if (!out && bytes > 0) return false;
+    for (const ComPtr<IMFMediaBuffer>& buffer : buffers) {
       BYTE* data = nullptr;
       DWORD length = 0;
       if (MF_FAILED(buffer->Lock(&data, nullptr, &length), "to")) return false;
-      frame.addBuffer(MemBuffer::create(static_cast<int64_t>(length), data));
+      if (length > bytes) length = bytes;  // grown since it was measured: only what was counted
+      std::memcpy(out, data, length);
       buffer->Unlock();
-    } else {
-      frame.addBuffer(makeMFBuffer(buffer));
+      out += length;
+      bytes -= length;
     }
-  }
-  if (!copy_) {
-    ComPtr<IMFSample> held = sample;
-    frame.onDestroy([held]() mutable { held.Reset(); });
+    frame.addBuffer(plane);
   }
   DWORD total = 0;
   if (MF_FAILED(sample->GetTotalLength(&total), "to")) return false;

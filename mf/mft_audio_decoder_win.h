@@ -6,8 +6,9 @@
 // asynchronous transform onOutput and onOutputTypeChanged run on Media Foundation's work-queue threads:
 // frames made there wait in pending_ and reach frameDecoded (whose frame list has no lock) only from
 // decode and processOutput on the decode thread; format_ is read and written under format_mtx_. onPropertyChanged may run on any thread that sets a property ("copy" is atomic).
-// Ownership: without "copy" a frame's plane is the transform's buffer, and the frame holds the sample
-// until it is destroyed (on whichever thread that happens).
+// Ownership: without "copy" the plane of a one-buffer output sample is the transform's buffer and holds
+// the sample until the plane is destroyed (on whichever thread that happens); the buffers of a sample
+// with several are copied into one plane.
 #pragma once
 
 #include <atomic>

@@ -191,6 +191,69 @@ TEST_F(MFTAudioDecoderTest, APartialSampleFrameIsLeftOutNotClaimed) {
   EXPECT_FALSE(log.containing("partial sample frame").empty());
 }
 
+// With the sample pool, a released sample goes back to the transform: a plane kept past its frame must
+// still hold it, with and without copies.
+TEST_F(MFTAudioDecoderTest, APlaneKeptAfterItsFrameIsNotOverwrittenByLaterPackets) {
+  for (const char* copy : {"0", "1"}) {
+    SCOPED_TRACE(copy);
+    auto reg = registerFake(pcmScript(MFAudioFormat_Float, 32, 2));
+    AudioDecoder::Ptr decoder = makeDecoder(mp3Parameters());
+    ASSERT_TRUE(decoder);
+    decoder->set("pool", "1");
+    decoder->set("copy", copy);
+    ASSERT_TRUE(decoder->open());
+    ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(8192, 0x11), 0)), 0);
+    std::shared_ptr<const abi::Buffer> kept;
+    {
+      std::vector<AudioFrame> frames = takeAll(*decoder);
+      ASSERT_EQ(frames.size(), 1u);
+      kept = frames[0].buffer(0);
+    }
+    ASSERT_TRUE(kept && kept->constData());
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(8192, 0x22), 0.1 * (i + 1))), 0);
+      takeAll(*decoder);
+    }
+    EXPECT_EQ(kept->constData()[0], 0x11 ^ test::kOutputMask);
+    EXPECT_EQ(kept->constData()[8191], 0x11 ^ test::kOutputMask);
+  }
+}
+
+// An output sample of several buffers: the frame's one interleaved plane holds every buffer's bytes.
+TEST_F(MFTAudioDecoderTest, AnOutputSampleOfTwoBuffersGivesAFrameOfBoth) {
+  FakeTransformScript script = pcmScript(MFAudioFormat_Float, 32, 2);
+  script.providesSamples = true;
+  script.outputSize = 4096;
+  script.fillOutputSample = [](IMFSample* sample) {
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> second;
+    if (FAILED(MFCreateMemoryBuffer(4096, &second))) return;
+    BYTE* data = nullptr;
+    second->Lock(&data, nullptr, nullptr);
+    std::memset(data, 0x77, 4096);
+    second->Unlock();
+    second->SetCurrentLength(4096);
+    sample->AddBuffer(second.Get());
+  };
+  auto reg = registerFake(script);
+  for (const char* copy : {"0", "1"}) {
+    SCOPED_TRACE(copy);
+    AudioDecoder::Ptr decoder = makeDecoder(mp3Parameters());
+    ASSERT_TRUE(decoder);
+    decoder->set("copy", copy);
+    ASSERT_TRUE(decoder->open());
+    ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(4096, 0x11), 0)), 0);
+    const std::vector<AudioFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].samplesPerChannel(), 8192 / 4 / 2);
+    const std::vector<uint8_t> bytes = bytesOf(frames);
+    ASSERT_EQ(bytes.size(), 8192u);
+    EXPECT_EQ(bytes[0], 0x11 ^ test::kOutputMask);
+    EXPECT_EQ(bytes[4095], 0x11 ^ test::kOutputMask);
+    EXPECT_EQ(bytes[4096], 0x77);
+    EXPECT_EQ(bytes[8191], 0x77);
+  }
+}
+
 TEST_F(MFTAudioDecoderTest, AsynchronousOutputReachesTheQueueThroughTheDecodeThread) {
   FakeTransformScript script = pcmScript(MFAudioFormat_PCM, 16, 2);
   script.async = true;

@@ -302,6 +302,57 @@ TEST_F(MFTVideoFakeTest, ApertureFramesOverCodedPlanesAndAShortBufferIsDropped) 
   EXPECT_FALSE(log.containing("is shorter than its 2 planes").empty());
 }
 
+// A sample of one 2D buffer a plane: each plane views its buffer and holds the sample, so a plane kept
+// after its frame still keeps the sample from the pool.
+TEST_F(MFTVideoFakeTest, PlanesOfOneBufferEachHoldTheirSample) {
+  // 2D buffers of 64-byte rows: 16 pixels of D3DFMT_X8R8G8B8, a format every mfplat.dll knows.
+  constexpr DWORD kFourBytePixels = 22;
+  FakeTransformScript script = nv12Script(64, 64);
+  script.providesSamples = true;
+  script.failProcessOutputWithSmallBuffer = 0;  // the first buffer holds the luma rows only
+  script.makeOutputBuffer = [](IUnknown*) {
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> luma;
+    MFCreate2DMediaBuffer(16, 64, kFourBytePixels, FALSE, &luma);
+    return luma;
+  };
+  std::vector<Microsoft::WRL::ComPtr<IMFSample>> samples;
+  script.fillOutputSample = [&samples](IMFSample* sample) {
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> chroma;
+    if (SUCCEEDED(MFCreate2DMediaBuffer(16, 32, kFourBytePixels, FALSE, &chroma))) {
+      BYTE* data = nullptr;
+      chroma->Lock(&data, nullptr, nullptr);
+      std::memset(data, 0x66, 64 * 32);
+      chroma->Unlock();
+      chroma->SetCurrentLength(64 * 32);
+      sample->AddBuffer(chroma.Get());
+    }
+    samples.emplace_back(sample);
+  };
+  auto reg = registerFake(std::move(script));
+  VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64));
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->open());
+  ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64, 0x10), 0, true)), 0);
+  std::shared_ptr<abi::Buffer2D> chroma;
+  {
+    std::vector<VideoFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_TRUE(frames[0].buffer(0) && frames[0].buffer(1));
+    EXPECT_EQ(frames[0].buffer(0)->constData()[0], 0x10 ^ test::kOutputMask);
+    chroma = frames[0].buffer(1);
+  }
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(chroma->constData()[0], 0x66);
+  auto references = [&] {
+    samples[0]->AddRef();
+    return samples[0]->Release();
+  };
+  EXPECT_EQ(references(), 2u) << "the test's and the kept plane's";
+  chroma.reset();
+  EXPECT_EQ(references(), 1u);
+  decoder->close();
+}
+
 TEST_F(MFTVideoFakeTest, ColourAndHdrMetadataOfTheOutputTypeReachEveryFrame) {
   auto reg = registerFake(nv12Script(64, 64, [](IMFMediaType* type) {
     type->SetUINT32(MF_MT_VIDEO_PRIMARIES, 9);     // BT.2020
