@@ -43,6 +43,7 @@ int MFTCodec::decodePacket(const Packet& packet) {
   if (!sample) return kFailed;
   // The mark stays owed until the transform takes a sample: a packet offered again keeps it.
   if (discontinuity_) sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
+  fence_.given(sampleTimeOf(input.pts));
 
   if (isAsync()) {
     switch (handshake_.waitInputTurn(input_wait_limit_)) {
@@ -105,7 +106,12 @@ int MFTCodec::drain() {
   return kEndOfStream;
 }
 
-bool MFTCodec::processOutput() { return pullOutput() != Pulled::Failed; }
+bool MFTCodec::processOutput() {
+  Pulled pulled = pullOutput();
+  // A dropped output takes the place of the next one, which the caller's call is for.
+  for (int calls = 1; pulled == Pulled::Dropped && calls < kDrainOutputCalls; ++calls) pulled = pullOutput();
+  return pulled != Pulled::Failed;
+}
 
 MFTCodec::Pulled MFTCodec::pullOutput() {
   if (!mft_) return Pulled::Failed;
@@ -137,12 +143,12 @@ MFTCodec::Pulled MFTCodec::pullOutput() {
     debugLine("MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS");
   if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
     output.Reset();
-    return handleStreamChange(status) ? Pulled::Changed : Pulled::Failed;
+    return handleStreamChange(status) ? Pulled::Again : Pulled::Failed;
   }
   if (MF_FAILED(hr, "processOutput")) {
     if (pool_.exchange(false)) {
       debugLine("FIXME: ProcessOutput error and may be caused by output sample pool. Disable to workaround for now.");
-      return Pulled::Changed;
+      return Pulled::Again;
     }
     return Pulled::Failed;
   }
@@ -151,6 +157,13 @@ MFTCodec::Pulled MFTCodec::pullOutput() {
     return Pulled::Nothing;
   }
   outputs_.fetch_add(1);
+  LONGLONG time = 0;
+  const bool hasTime = SUCCEEDED(output->GetSampleTime(&time));
+  if (!fence_.admit(hasTime, time)) {
+    debugLine(formatString("MFT output at %lld (100 ns) is of input from before the flush; dropped",
+                           static_cast<long long>(time)));
+    return Pulled::Dropped;
+  }
   return onOutput(output) ? Pulled::Output : Pulled::Failed;
 }
 
@@ -218,6 +231,7 @@ int MFTCodec::samplesInPool() const { return sample_pool_->waiting(); }
 bool MFTCodec::flushCodec() {
   if (!mft_) return false;
   if (MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0), "flushCodec")) return false;
+  fence_.flushed();
   discontinuity_ = true;
   handshake_.forgetRequests();
   return !MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0), "flushCodec");
