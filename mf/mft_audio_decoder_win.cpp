@@ -83,6 +83,7 @@ bool MFTAudioDecoder::open() {
   subtype_ = toGUID(*subtype);
   pending_.clear();
   times_.reset();
+  trim_.reset();
   times_.setDelay(p.frameSize > 0 && p.sampleRate > 0 ? static_cast<double>(p.frameSize) / p.sampleRate : 0);
   {
     std::lock_guard<std::mutex> lock(format_mtx_);
@@ -105,13 +106,17 @@ bool MFTAudioDecoder::flushCodec() {
   const bool flushed = MFTCodec::flushCodec();
   pending_.clear();
   times_.reset();
+  trim_.reset();
   onFlush();
   return flushed;
 }
 
 int MFTAudioDecoder::decode(const Packet& packet) {
   // Noted before the transform sees it: an asynchronous transform's output may come at once.
-  if (!packet.isEnd() && packet.buffer && packet.buffer->size() > 0) times_.given(packet.pts, packet.duration);
+  if (!packet.isEnd() && packet.buffer && packet.buffer->size() > 0) {
+    times_.given(packet.pts, packet.duration);
+    trim_.given(packet.pts, packet.sideData);
+  }
   const int result = decodePacket(packet);
   deliverPending();
   return result;
@@ -274,7 +279,25 @@ bool MFTAudioDecoder::onOutput(const ComPtr<IMFSample>& sample) {
   if (leftover)
     std::clog << LogLevel::Debug << "MFT output of " << total << " bytes ends in a partial sample frame of " << leftover
               << " bytes; left out" << std::endl;
+  const MFTAudioTrim::Trim trim = trim_.trimFor(frame.timestamp(), frame.samplesPerChannel());
+  if (trim.front > 0 || trim.back > 0) return pushTrimmed(frame, trim);
   pending_.push(std::move(frame));
+  return true;
+}
+
+bool MFTAudioDecoder::pushTrimmed(const AudioFrame& frame, const MFTAudioTrim::Trim& trim) {
+  const int kept = frame.samplesPerChannel() - trim.front - trim.back;
+  if (kept <= 0) return true;  // all of it skipped
+  const AudioFormat format = frame.format();
+  const std::shared_ptr<const Buffer> plane = frame.buffer(0);
+  const uint8_t* data = plane ? plane->constData() : nullptr;
+  if (!data) return false;
+  // The kept samples in a plane of their own: trims are rare (a stream's first and last packets).
+  AudioFrame trimmed(format);
+  trimmed.addBuffer(MemBuffer::create(format.bytesForFrames(kept), data + format.bytesForFrames(trim.front)));
+  trimmed.setSamplesPerChannel(kept);
+  trimmed.setTimestamp(frame.timestamp() + (format.sampleRate() > 0 ? static_cast<double>(trim.front) / format.sampleRate() : 0));
+  pending_.push(std::move(trimmed));
   return true;
 }
 

@@ -146,6 +146,55 @@ TEST_F(MFTAudioDecoderTest, AacFramesEqualFfmpegsSamplesWithAndWithoutCopies) {
   }
 }
 
+// The packets' skip samples (a container's priming and padding) are left out as FFmpeg's decoder leaves
+// them out: the tool's ADTS decoding keeps the priming, so the decoder's samples are the tool's from the
+// 1024th on, the first frame is the second packet's at 0 s, and the last ends 700 samples early.
+TEST_F(MFTAudioDecoderTest, AacPrimingAndPaddingOfTheSkipSamplesAreLeftOut) {
+  if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
+  test::MFFixtureDirectory dir;
+  test::AacFixture clip;
+  ASSERT_TRUE(test::makeAacFixture(dir, 48000, 2, 1.0, &clip));
+  AudioCodecParameters p;
+  p.codec = "aac";
+  p.sampleFormat = AudioFormat::F32P;
+  p.channels = clip.channels;
+  p.sampleRate = clip.sampleRate;
+  p.frameSize = 1024;
+  p.extra = bufferOf(clip.audioSpecificConfig);
+  AudioDecoder::Ptr decoder = makeDecoder(p);
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->open());
+  auto skip = [](uint32_t start, uint32_t end) {
+    std::vector<uint8_t> bytes(10, 0);
+    for (int i = 0; i < 4; ++i) {
+      bytes[i] = static_cast<uint8_t>(start >> (8 * i));
+      bytes[4 + i] = static_cast<uint8_t>(end >> (8 * i));
+    }
+    return bytes;
+  };
+  const double first = -1024.0 / clip.sampleRate;
+  std::vector<AudioFrame> frames;
+  for (size_t i = 0; i < clip.frames.size(); ++i) {
+    abi::Packet packet = packetOf(clip.frames[i], first + i * 1024.0 / clip.sampleRate);
+    if (i == 0) packet.sideData[11] = skip(1024, 0);
+    if (i + 1 == clip.frames.size()) packet.sideData[11] = skip(0, 700);
+    ASSERT_EQ(decoder->decode(packet), 0) << i;
+    for (AudioFrame& f : takeAll(*decoder)) frames.push_back(std::move(f));
+  }
+  EXPECT_EQ(decoder->decode(abi::Packet::make(abi::Packet::End)), INT_MAX);
+  for (AudioFrame& f : takeAll(*decoder)) frames.push_back(std::move(f));
+  ASSERT_EQ(frames.size(), clip.frames.size() - 1);
+  EXPECT_NEAR(frames[0].timestamp(), 0.0, 1e-3);
+  EXPECT_EQ(frames.back().samplesPerChannel(), 1024 - 700);
+  const std::vector<uint8_t> decoded = bytesOf(frames);
+  const size_t primingBytes = 1024 * clip.channels * sizeof(float);
+  const size_t referenceBytes = clip.samples.size() * sizeof(float);
+  ASSERT_GT(referenceBytes, primingBytes + 700 * clip.channels * sizeof(float));
+  EXPECT_EQ(decoded.size(), referenceBytes - primingBytes - 700 * clip.channels * sizeof(float));
+  const size_t common = std::min(decoded.size(), referenceBytes - primingBytes);
+  EXPECT_EQ(std::memcmp(decoded.data(), reinterpret_cast<const uint8_t*>(clip.samples.data()) + primingBytes, common), 0);
+}
+
 TEST_F(MFTAudioDecoderTest, PcmAndFloatOutputTypesGiveTheirSampleFormats) {
   struct Case {
     const char* what;
