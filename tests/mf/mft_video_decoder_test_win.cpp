@@ -174,32 +174,45 @@ TEST_F(MFTVideoDecoderTest, H264FramesEqualFfmpegsForEveryCopyModeAndFormat) {
 }
 
 // A flush drops every output of input given before it: after it only pictures of the packets given
-// since come out (here at times from 10 s on, the ones before lay under 2 s).
+// since come out (here from 10 s on, the ones before lay under 2 s), also when the flush follows the end
+// of the stream. (After a flush Wine's transform gives no picture a time earlier than the last it gave
+// before, so a seek back cannot be told apart there.)
 TEST_F(MFTVideoDecoderTest, NoPictureOfInputBeforeAFlushComesOutAfterIt) {
   if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
   test::MFFixtureDirectory dir;
   test::H264Fixture clip;
   ASSERT_TRUE(test::makeH264Fixture(dir, 320, 240, 50, &clip));
-  VideoDecoder::Ptr decoder = makeDecoder(h264Of(clip.width, clip.height));
-  ASSERT_TRUE(decoder);
-  ASSERT_TRUE(decoder->open());
-  size_t before = 0;
-  for (size_t i = 0; i < 40; ++i) {
-    ASSERT_EQ(decoder->decode(packetOf(clip.accessUnits[i], i / 25.0, i == 0)), 0) << i;
-    before += takeAll(*decoder).size();
+  for (const bool endFirst : {false, true}) {
+    SCOPED_TRACE(endFirst ? "after the end" : "mid-stream");
+    VideoDecoder::Ptr decoder = makeDecoder(h264Of(clip.width, clip.height));
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->open());
+    size_t before = 0;
+    for (size_t i = 0; i < 40; ++i) {
+      ASSERT_EQ(decoder->decode(packetOf(clip.accessUnits[i], i / 25.0, i == 0)), 0) << i;
+      before += takeAll(*decoder).size();
+    }
+    if (endFirst) {
+      EXPECT_EQ(decoder->decode(abi::Packet::make(abi::Packet::End)), INT_MAX);
+      before += takeAll(*decoder).size();
+    }
+    ASSERT_GT(before, 0u);
+    decoder->flush(true);
+    std::vector<VideoFrame> after;
+    for (size_t i = 0; i < clip.accessUnits.size(); ++i) {
+      ASSERT_EQ(decoder->decode(packetOf(clip.accessUnits[i], 10 + i / 25.0, i == 0)), 0) << i;
+      for (VideoFrame& f : takeAll(*decoder)) after.push_back(std::move(f));
+    }
+    decoder->decode(abi::Packet::make(abi::Packet::End));
+    for (VideoFrame& f : takeAll(*decoder)) after.push_back(std::move(f));
+    ASSERT_FALSE(after.empty());
+    // Packet times in decode order, pictures in display order: the picture k shows the clip's picture k.
+    for (size_t k = 0; k < after.size(); ++k) {
+      EXPECT_GE(after[k].timestamp(), 10.0) << "picture " << k << " after the flush";
+      if (k < clip.nv12Frames.size()) EXPECT_TRUE(packedPlanes(after[k]) == clip.nv12Frames[k]) << "picture " << k;
+    }
+    decoder->close();
   }
-  ASSERT_GT(before, 0u);
-  decoder->flush(true);
-  std::vector<double> after;
-  for (size_t i = 0; i < clip.accessUnits.size(); ++i) {
-    ASSERT_EQ(decoder->decode(packetOf(clip.accessUnits[i], 10 + i / 25.0, i == 0)), 0) << i;
-    for (const VideoFrame& f : takeAll(*decoder)) after.push_back(f.timestamp());
-  }
-  decoder->decode(abi::Packet::make(abi::Packet::End));
-  for (const VideoFrame& f : takeAll(*decoder)) after.push_back(f.timestamp());
-  ASSERT_FALSE(after.empty());
-  for (size_t k = 0; k < after.size(); ++k) EXPECT_GE(after[k], 10.0) << "picture " << k << " after the flush";
-  decoder->close();
 }
 
 // The sample pool gets released samples back through Media Foundation, not at once: the counts are
