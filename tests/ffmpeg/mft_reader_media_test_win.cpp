@@ -12,6 +12,7 @@
 
 #include "support/host_shell.h"
 #include "support/mf_fixtures.h"
+#include "support/packed_planes.h"
 #include "support/wait_until.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "zel/audio_frame.h"
@@ -59,22 +60,7 @@ bool makeClip(const test::MFFixtureDirectory& dir, Clip* out) {
   return !out->pictures.empty() && !out->samples.empty();
 }
 
-// The frame's planes row by row, without padding.
-std::vector<uint8_t> packedPlanes(const VideoFrame& frame) {
-  std::vector<uint8_t> out;
-  const abi::VideoFormat format = frame.format();
-  for (int i = 0; i < format.planeCount(); ++i) {
-    const auto plane = frame.buffer(i);
-    if (!plane || !plane->constData()) return {};
-    const int rows = format.height(frame.height(), i);
-    const int line = format.bytesPerLine(frame.width(), i);
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t* row = plane->constData() + static_cast<size_t>(r) * plane->stride();
-      out.insert(out.end(), row, row + line);
-    }
-  }
-  return out;
-}
+using test::packedPlanes;
 
 // The index of the tool's picture at a time (-1 off the frame grid).
 int pictureAt(double seconds) {

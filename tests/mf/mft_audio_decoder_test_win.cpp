@@ -39,6 +39,18 @@ AudioDecoder::Ptr makeDecoder(const AudioCodecParameters& p) {
   return decoder;
 }
 
+// The stream parameters of the tool's AAC clip, as a demuxer gives them.
+AudioCodecParameters aacParameters(const test::AacFixture& clip) {
+  AudioCodecParameters p;
+  p.codec = "aac";
+  p.sampleFormat = AudioFormat::F32P;
+  p.channels = clip.channels;
+  p.sampleRate = clip.sampleRate;
+  p.frameSize = 1024;
+  p.extra = bufferOf(clip.audioSpecificConfig);
+  return p;
+}
+
 // Every queued frame, in order.
 std::vector<AudioFrame> takeAll(AudioDecoder& decoder) {
   std::vector<AudioFrame> frames;
@@ -108,14 +120,7 @@ TEST_F(MFTAudioDecoderTest, AacFramesEqualFfmpegsSamplesWithAndWithoutCopies) {
   ASSERT_TRUE(test::makeAacFixture(dir, 48000, 2, 1.0, &clip));
   for (const char* copy : {"0", "1"}) {
     SCOPED_TRACE(copy);
-    AudioCodecParameters p;
-    p.codec = "aac";
-    p.sampleFormat = AudioFormat::F32P;
-    p.channels = clip.channels;
-    p.sampleRate = clip.sampleRate;
-    p.frameSize = 1024;
-    p.extra = bufferOf(clip.audioSpecificConfig);
-    AudioDecoder::Ptr decoder = makeDecoder(p);
+    AudioDecoder::Ptr decoder = makeDecoder(aacParameters(clip));
     ASSERT_TRUE(decoder);
     decoder->set("copy", copy);
     ASSERT_TRUE(decoder->open());
@@ -154,14 +159,7 @@ TEST_F(MFTAudioDecoderTest, AacPrimingAndPaddingOfTheSkipSamplesAreLeftOut) {
   test::MFFixtureDirectory dir;
   test::AacFixture clip;
   ASSERT_TRUE(test::makeAacFixture(dir, 48000, 2, 1.0, &clip));
-  AudioCodecParameters p;
-  p.codec = "aac";
-  p.sampleFormat = AudioFormat::F32P;
-  p.channels = clip.channels;
-  p.sampleRate = clip.sampleRate;
-  p.frameSize = 1024;
-  p.extra = bufferOf(clip.audioSpecificConfig);
-  AudioDecoder::Ptr decoder = makeDecoder(p);
+  AudioDecoder::Ptr decoder = makeDecoder(aacParameters(clip));
   ASSERT_TRUE(decoder);
   ASSERT_TRUE(decoder->open());
   auto skip = [](uint32_t start, uint32_t end) {

@@ -30,6 +30,7 @@
 #include "support/host_shell.h"
 #include "support/log_capture.h"
 #include "support/mf_fixtures.h"
+#include "support/packed_planes.h"
 #include "support/wait_until.h"
 #include "zel/d3d12_native_resource.h"
 #include "zel/native_video_buffer.h"
@@ -63,22 +64,7 @@ std::vector<VideoFrame> takeAll(VideoDecoder& decoder) {
   return frames;
 }
 
-// The frame's planes row by row, without padding.
-std::vector<uint8_t> packedPlanes(const VideoFrame& frame) {
-  std::vector<uint8_t> out;
-  const abi::VideoFormat format = frame.format();
-  for (int i = 0; i < format.planeCount(); ++i) {
-    const auto plane = frame.buffer(i);
-    if (!plane || !plane->constData()) return {};
-    const int rows = format.height(frame.height(), i);
-    const int line = format.bytesPerLine(frame.width(), i);
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t* row = plane->constData() + static_cast<size_t>(r) * plane->stride();
-      out.insert(out.end(), row, row + line);
-    }
-  }
-  return out;
-}
+using test::packedPlanes;
 
 // ffmpeg's NV12 picture as I420.
 std::vector<uint8_t> i420Of(const std::vector<uint8_t>& nv12, int width, int height) {
