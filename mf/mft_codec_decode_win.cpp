@@ -63,10 +63,13 @@ int MFTCodec::decodePacket(const Packet& packet) {
   }
 
   HRESULT hr = mft_->ProcessInput(id_in_, sample.Get(), 0);
+  // Taken or refused because output waits: either way the transform may have output now.
+  if (SUCCEEDED(hr) || hr == MF_E_NOTACCEPTING) wants_input_ = false;
   if (hr == MF_E_NOTACCEPTING) {
     const int outputsBefore = outputs_.load();
     if (!processOutput()) return kOutputFailed;
     hr = mft_->ProcessInput(id_in_, sample.Get(), 0);
+    if (SUCCEEDED(hr)) wants_input_ = false;
     if (MF_FAILED(hr, "decodePacket")) {
       // The packet is not in the transform: offer it again while output still comes, else give up.
       return outputs_.load() > outputsBefore ? size : kFailed;
@@ -84,6 +87,7 @@ int MFTCodec::decodePacket(const Packet& packet) {
 
 int MFTCodec::drain() {
   handshake_.beginDrain();
+  wants_input_ = false;
   if (MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0), "decodePacket") ||
       MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), "decodePacket"))
     return kEndOfStream;
@@ -107,6 +111,9 @@ int MFTCodec::drain() {
 }
 
 bool MFTCodec::processOutput() {
+  // A synchronous transform that wants input gives nothing before it gets some: no call to ask it again
+  // (under Wine each such call costs a trip through its pipeline).
+  if (wants_input_ && !isAsync()) return true;
   Pulled pulled = pullOutput();
   // A dropped output takes the place of the next one, which the caller's call is for.
   for (int calls = 1; pulled == Pulled::Dropped && calls < kDrainOutputCalls; ++calls) pulled = pullOutput();
@@ -134,6 +141,7 @@ MFTCodec::Pulled MFTCodec::pullOutput() {
   }
 
   if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+    wants_input_ = true;
     if (supplied && output == supplied) spare_ = supplied;  // unfilled: the next call offers it again
     return Pulled::Nothing;
   }
@@ -232,6 +240,7 @@ bool MFTCodec::flushCodec() {
   if (!mft_) return false;
   if (MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0), "flushCodec")) return false;
   fence_.flushed();
+  wants_input_ = false;
   discontinuity_ = true;
   handshake_.forgetRequests();
   return !MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0), "flushCodec");

@@ -64,7 +64,8 @@ class MFTCodec {
   // The packet's bytes not consumed, or kFailed, kOutputFailed, kEndOfStream (an End packet).
   int decodePacket(const abi::Packet& packet);
   // One ProcessOutput call (and one more for each output it drops as being of input from before the
-  // last flush); true when decoding may go on.
+  // last flush; none while a synchronous transform wants input that it has not got); true when decoding
+  // may go on.
   bool processOutput();
   // Flush, discontinuity mark for the next input, requests forgotten, start of stream.
   bool flushCodec();
@@ -145,6 +146,8 @@ class MFTCodec {
   std::chrono::milliseconds input_wait_limit_{5000};
   std::atomic<int> outputs_{0};  // output samples the transform gave since the open
   ::zel::MFTFlushFence fence_;   // drops the outputs of input given before the last flush
+  // A synchronous transform's last output call wanted input and none was given since (decode thread).
+  bool wants_input_ = false;
   // The supplied sample of the last output call that gave nothing (the transform wanted input): offered
   // again by the next call instead of a new one. Used by the one thread that pulls output (the decode
   // thread, or the serialised events of an asynchronous transform).

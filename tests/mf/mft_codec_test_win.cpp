@@ -325,6 +325,26 @@ TEST_F(MFTCodecTest, SynchronousDecodingDeliversEveryPacketThroughDelayAndDrain)
   }
 }
 
+// A synchronous transform that wants input gives nothing before it gets some: the codec does not ask it
+// again (a reader's takes call processOutput after every frame), and the next packet's output comes.
+TEST_F(MFTCodecTest, NoOutputCallWhileTheTransformWantsInput) {
+  nextSubtype();
+  auto reg = registerFake(FakeTransformScript{});
+  TestMFTCodec codec;
+  ASSERT_TRUE(open(codec));
+  auto calls = [&] { return reg->record()->read([](auto& r) { return r.processOutputCalls; }); };
+  ASSERT_EQ(feed(codec, packetOf(0)), 0);
+  EXPECT_EQ(codec.outputCount(), 1u);
+  EXPECT_TRUE(codec.processOutput());  // the transform answers that it wants input
+  const int asked = calls();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(codec.processOutput());
+  EXPECT_EQ(calls(), asked);
+  ASSERT_EQ(feed(codec, packetOf(1)), 0);
+  EXPECT_GT(calls(), asked);
+  EXPECT_EQ(codec.decodePacket(abi::Packet::make(abi::Packet::End)), abi::MFTCodec::kEndOfStream);
+  expectOutputsOf(codec, 2);
+}
+
 TEST_F(MFTCodecTest, NotAcceptingLosesNoPacket) {
   for (bool twice : {false, true}) {
     SCOPED_TRACE(twice ? "refused twice" : "refused once");
