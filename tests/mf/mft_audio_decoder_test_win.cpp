@@ -193,6 +193,32 @@ TEST_F(MFTAudioDecoderTest, AacPrimingAndPaddingOfTheSkipSamplesAreLeftOut) {
   EXPECT_EQ(std::memcmp(decoded.data(), reinterpret_cast<const uint8_t*>(clip.samples.data()) + primingBytes, common), 0);
 }
 
+// A seek back: after the flush every frame is of the packets given since, at their times.
+TEST_F(MFTAudioDecoderTest, AfterAFlushTheFramesAreThoseOfTheNewPacketsAtTheirTimes) {
+  if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
+  test::MFFixtureDirectory dir;
+  test::AacFixture clip;
+  ASSERT_TRUE(test::makeAacFixture(dir, 48000, 2, 1.0, &clip));
+  AudioDecoder::Ptr decoder = makeDecoder(aacParameters(clip));
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->open());
+  const double frame = 1024.0 / clip.sampleRate;
+  for (size_t i = 0; i < 30; ++i) {
+    ASSERT_EQ(decoder->decode(packetOf(clip.frames[i], 10 + i * frame)), 0) << i;
+    takeAll(*decoder);
+  }
+  decoder->flush(true);
+  std::vector<AudioFrame> frames;
+  for (size_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(decoder->decode(packetOf(clip.frames[i], i * frame)), 0) << i;
+    for (AudioFrame& f : takeAll(*decoder)) frames.push_back(std::move(f));
+  }
+  EXPECT_EQ(decoder->decode(abi::Packet::make(abi::Packet::End)), INT_MAX);
+  for (AudioFrame& f : takeAll(*decoder)) frames.push_back(std::move(f));
+  ASSERT_EQ(frames.size(), 20u);
+  for (size_t k = 0; k < frames.size(); ++k) EXPECT_NEAR(frames[k].timestamp(), k * frame, 1e-3) << "frame " << k;
+}
+
 TEST_F(MFTAudioDecoderTest, PcmAndFloatOutputTypesGiveTheirSampleFormats) {
   struct Case {
     const char* what;
