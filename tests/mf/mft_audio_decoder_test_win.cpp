@@ -94,6 +94,15 @@ class MFTAudioDecoderTest : public testing::Test {
     return script;
   }
 
+  // The tool's second of AAC and an open decoder on it; null (a failure) when either cannot be made.
+  static AudioDecoder::Ptr openAac(test::AacFixture* clip) {
+    test::MFFixtureDirectory dir;
+    if (!test::makeAacFixture(dir, 48000, 2, 1.0, clip)) return ADD_FAILURE() << "the tool made no clip", nullptr;
+    AudioDecoder::Ptr decoder = makeDecoder(aacParameters(*clip));
+    if (!decoder || !decoder->open()) return ADD_FAILURE() << "no decoder opens", nullptr;
+    return decoder;
+  }
+
   static AudioCodecParameters mp3Parameters() {
     AudioCodecParameters p;
     p.codec = "mp3";
@@ -156,12 +165,9 @@ TEST_F(MFTAudioDecoderTest, AacFramesEqualFfmpegsSamplesWithAndWithoutCopies) {
 // 1024th on, the first frame is the second packet's at 0 s, and the last ends 700 samples early.
 TEST_F(MFTAudioDecoderTest, AacPrimingAndPaddingOfTheSkipSamplesAreLeftOut) {
   if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
-  test::MFFixtureDirectory dir;
   test::AacFixture clip;
-  ASSERT_TRUE(test::makeAacFixture(dir, 48000, 2, 1.0, &clip));
-  AudioDecoder::Ptr decoder = makeDecoder(aacParameters(clip));
+  AudioDecoder::Ptr decoder = openAac(&clip);
   ASSERT_TRUE(decoder);
-  ASSERT_TRUE(decoder->open());
   auto skip = [](uint32_t start, uint32_t end) {
     std::vector<uint8_t> bytes(10, 0);
     for (int i = 0; i < 4; ++i) {
@@ -196,12 +202,9 @@ TEST_F(MFTAudioDecoderTest, AacPrimingAndPaddingOfTheSkipSamplesAreLeftOut) {
 // A seek back: after the flush every frame is of the packets given since, at their times.
 TEST_F(MFTAudioDecoderTest, AfterAFlushTheFramesAreThoseOfTheNewPacketsAtTheirTimes) {
   if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
-  test::MFFixtureDirectory dir;
   test::AacFixture clip;
-  ASSERT_TRUE(test::makeAacFixture(dir, 48000, 2, 1.0, &clip));
-  AudioDecoder::Ptr decoder = makeDecoder(aacParameters(clip));
+  AudioDecoder::Ptr decoder = openAac(&clip);
   ASSERT_TRUE(decoder);
-  ASSERT_TRUE(decoder->open());
   const double frame = 1024.0 / clip.sampleRate;
   for (size_t i = 0; i < 30; ++i) {
     ASSERT_EQ(decoder->decode(packetOf(clip.frames[i], 10 + i * frame)), 0) << i;
