@@ -14,6 +14,7 @@
 #include "core/mem_buffer.h"
 #include "mf/mft_codec_win.h"
 #include "zel/audio_decoder.h"
+#include "zel/audio_frame.h"
 #include "zel/video_decoder.h"
 #include "tests/support/host_shell.h"
 #include "tests/support/mf_fixtures.h"
@@ -292,6 +293,45 @@ Run bareLoop(const zel::test::H264Fixture& clip) {
   return run;
 }
 
+// What the decoder does for each AAC frame beyond the bare loop, apart: an input sample over the packet's
+// bytes (the bare loop makes one too), an output sample with its own buffer (the bare loop reuses one;
+// a frame keeps its sample's buffer), and the frame with its plane. Microseconds each, over many.
+struct FrameParts {
+  double inputSample = 0, outputSample = 0, frame = 0;
+};
+
+FrameParts aacFrameParts(const zel::test::AacFixture& clip) {
+  constexpr int kTimes = 2000;
+  FrameParts parts;
+  const std::vector<uint8_t>& bytes = clip.frames[clip.frames.size() / 2];
+  auto perCall = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kTimes;
+  };
+  auto start = Clock::now();
+  for (int i = 0; i < kTimes; ++i) inputSample(bytes, i);
+  parts.inputSample = perCall(start);
+  start = Clock::now();
+  for (int i = 0; i < kTimes; ++i) {
+    ComPtr<IMFSample> sample;
+    MFCreateSample(&sample);
+    ComPtr<IMFMediaBuffer> buffer;
+    MFCreateAlignedMemoryBuffer(8192, 15, &buffer);
+    sample->AddBuffer(buffer.Get());
+  }
+  parts.outputSample = perCall(start);
+  const zel::abi::AudioFormat format(zel::abi::AudioFormat::F32, clip.channels, clip.sampleRate);
+  const std::vector<uint8_t> samples(8192, 1);
+  start = Clock::now();
+  for (int i = 0; i < kTimes; ++i) {
+    zel::abi::AudioFrame frame(format);
+    frame.addBuffer(zel::MemBuffer::create(static_cast<int64_t>(samples.size()), samples.data()));
+    frame.setSamplesPerChannel(1024);
+    frame.setTimestamp(i * 0.02);
+  }
+  parts.frame = perCall(start);
+  return parts;
+}
+
 // The host tool's decode time of the clip (-benchmark rtime), or 0.
 double toolSeconds(const std::string& clip, const std::string& threads) {
   std::string out;
@@ -364,6 +404,11 @@ int runMftDecodeBench() {
     std::printf("  AAC 1 s: \"MFT\" decoder %.2f ms, bare loop %.2f ms (anchor), ratio decoder/bare %.3f (goal <= 1.1)\n",
                 d * 1000, b * 1000, b > 0 ? d / b : 0.0);
     std::printf("  AAC 1 s with \"pool\" 1: %.2f ms, ratio %.3f\n", pooled * 1000, b > 0 ? pooled / b : 0.0);
+    const FrameParts parts = aacFrameParts(aac);
+    std::printf("  AAC a frame: input sample %.2f us, own output sample %.2f us, frame and plane %.2f us; "
+                "%zu frames: %.2f ms of output samples and frames beyond the bare loop\n",
+                parts.inputSample, parts.outputSample, parts.frame, aac.frames.size(),
+                (parts.outputSample + parts.frame) * static_cast<double>(aac.frames.size()) / 1000);
   }
   std::printf("  host ffmpeg         %7.1f fps, %7.1f fps on one thread\n", tool > 0 ? kFrames / tool : 0.0,
               tool1 > 0 ? kFrames / tool1 : 0.0);

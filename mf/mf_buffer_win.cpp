@@ -29,7 +29,7 @@ size_t maxLengthPast(IMFMediaBuffer* buffer, uint64_t offset) {
 // A Media Foundation buffer locked on first access until the object goes.
 class MFBuffer final : public abi::Buffer {
  public:
-  explicit MFBuffer(ComPtr<IMFMediaBuffer> buffer) : mfbuf_(std::move(buffer)) {}
+  MFBuffer(ComPtr<IMFMediaBuffer> buffer, ComPtr<IUnknown> owner) : mfbuf_(std::move(buffer)), owner_(std::move(owner)) {}
   ~MFBuffer() override {
     if (locked_) MF_FAILED(mfbuf_->Unlock(), "~MFBuffer");
   }
@@ -55,11 +55,12 @@ class MFBuffer final : public abi::Buffer {
   mutable std::mutex lock_mtx_;
   mutable uint8_t* locked_ = nullptr;
   ComPtr<IMFMediaBuffer> mfbuf_;
+  ComPtr<IUnknown> owner_;  // the output sample: while it is held, the sample pool does not reuse it
 };
 
 class MFBuffer2D final : public abi::Buffer2D {
  public:
-  explicit MFBuffer2D(ComPtr<IMF2DBuffer> buffer) : mfbuf_(std::move(buffer)) {}
+  MFBuffer2D(ComPtr<IMF2DBuffer> buffer, ComPtr<IUnknown> owner) : mfbuf_(std::move(buffer)), owner_(std::move(owner)) {}
   ~MFBuffer2D() override {
     if (locked_) MF_FAILED(mfbuf_->Unlock2D(), "~MFBuffer2D");
   }
@@ -110,6 +111,7 @@ class MFBuffer2D final : public abi::Buffer2D {
   mutable std::mutex lock_mtx_;
   mutable uint8_t* locked_ = nullptr;
   ComPtr<IMF2DBuffer> mfbuf_;
+  ComPtr<IUnknown> owner_;  // as in MFBuffer
 };
 
 // A library buffer as the input of a transform, without copying.
@@ -158,14 +160,14 @@ bool hundredNanoseconds(double seconds, int64_t* out) {
 
 }  // namespace
 
-std::shared_ptr<abi::Buffer> makeMFBuffer(const ComPtr<IMFMediaBuffer>& buffer) {
+std::shared_ptr<abi::Buffer> makeMFBuffer(const ComPtr<IMFMediaBuffer>& buffer, const ComPtr<IUnknown>& owner) {
   if (!buffer) return nullptr;
-  return std::make_shared<MFBuffer>(buffer);
+  return std::make_shared<MFBuffer>(buffer, owner);
 }
 
-std::shared_ptr<abi::Buffer2D> makeMFBuffer2D(const ComPtr<IMF2DBuffer>& buffer) {
+std::shared_ptr<abi::Buffer2D> makeMFBuffer2D(const ComPtr<IMF2DBuffer>& buffer, const ComPtr<IUnknown>& owner) {
   if (!buffer) return nullptr;
-  return std::make_shared<MFBuffer2D>(buffer);
+  return std::make_shared<MFBuffer2D>(buffer, owner);
 }
 
 int64_t sampleTimeOf(double seconds) {

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "core/mem_buffer.h"
 #include "mf/mf_buffer_win.h"
@@ -81,6 +82,9 @@ bool MFTAudioDecoder::open() {
   }
   subtype_ = toGUID(*subtype);
   pending_.clear();
+  times_.reset();
+  trim_.reset();
+  times_.setDelay(p.frameSize > 0 && p.sampleRate > 0 ? static_cast<double>(p.frameSize) / p.sampleRate : 0);
   {
     std::lock_guard<std::mutex> lock(format_mtx_);
     format_ = AudioFormat();
@@ -101,11 +105,18 @@ bool MFTAudioDecoder::close() {
 bool MFTAudioDecoder::flushCodec() {
   const bool flushed = MFTCodec::flushCodec();
   pending_.clear();
+  times_.reset();
+  trim_.reset();
   onFlush();
   return flushed;
 }
 
 int MFTAudioDecoder::decode(const Packet& packet) {
+  // Noted before the transform sees it: an asynchronous transform's output may come at once.
+  if (!packet.isEnd() && packet.buffer && packet.buffer->size() > 0) {
+    times_.given(packet.pts, packet.duration);
+    trim_.given(packet.pts, packet.sideData);
+  }
   const int result = decodePacket(packet);
   deliverPending();
   return result;
@@ -220,26 +231,46 @@ bool MFTAudioDecoder::onOutputTypeChanged(DWORD, const ComPtr<IMFMediaType>& typ
 bool MFTAudioDecoder::onOutput(const ComPtr<IMFSample>& sample) {
   const AudioFormat format = outputFormat();
   AudioFrame frame(format);
-  LONGLONG time = 0;
-  if (SUCCEEDED(sample->GetSampleTime(&time))) frame.setTimestamp(static_cast<double>(time) / 1e7);
+  LONGLONG units = 0;
+  if (SUCCEEDED(sample->GetSampleTime(&units))) {
+    const MFTOutputTimes::Time time = times_.outputTime(units);
+    if (time.replaced)
+      std::clog << LogLevel::Info << "MFT output time " << units << " (100 ns) lies outside the packet times given; "
+                << time.seconds << " s, the packet's time, is used" << std::endl;
+    frame.setTimestamp(time.seconds);
+  }
   DWORD count = 0;
   if (MF_FAILED(sample->GetBufferCount(&count), "to")) return false;
-  for (DWORD i = 0; i < count; ++i) {
+  if (count == 1 && !copy_) {
+    // The plane views the transform's buffer and holds the sample.
     ComPtr<IMFMediaBuffer> buffer;
-    if (MF_FAILED(sample->GetBufferByIndex(i, &buffer), "to")) return false;
-    if (copy_) {
+    if (MF_FAILED(sample->GetBufferByIndex(0, &buffer), "to")) return false;
+    frame.addBuffer(makeMFBuffer(buffer, sample));
+  } else if (count > 0) {
+    // Interleaved samples are one plane: the buffers' bytes follow each other in it.
+    std::vector<ComPtr<IMFMediaBuffer>> buffers(count);
+    DWORD bytes = 0;
+    for (DWORD i = 0; i < count; ++i) {
+      DWORD length = 0;
+      if (MF_FAILED(sample->GetBufferByIndex(i, &buffers[i]), "to") ||
+          MF_FAILED(buffers[i]->GetCurrentLength(&length), "to"))
+        return false;
+      bytes += length;
+    }
+    std::shared_ptr<Buffer> plane = MemBuffer::create(static_cast<int64_t>(bytes));
+    uint8_t* out = plane ? plane->data() : nullptr;
+    if (!out && bytes > 0) return false;
+    for (const ComPtr<IMFMediaBuffer>& buffer : buffers) {
       BYTE* data = nullptr;
       DWORD length = 0;
       if (MF_FAILED(buffer->Lock(&data, nullptr, &length), "to")) return false;
-      frame.addBuffer(MemBuffer::create(static_cast<int64_t>(length), data));
+      if (length > bytes) length = bytes;  // grown since it was measured: only what was counted
+      std::memcpy(out, data, length);
       buffer->Unlock();
-    } else {
-      frame.addBuffer(makeMFBuffer(buffer));
+      out += length;
+      bytes -= length;
     }
-  }
-  if (!copy_) {
-    ComPtr<IMFSample> held = sample;
-    frame.onDestroy([held]() mutable { held.Reset(); });
+    frame.addBuffer(plane);
   }
   DWORD total = 0;
   if (MF_FAILED(sample->GetTotalLength(&total), "to")) return false;
@@ -248,7 +279,25 @@ bool MFTAudioDecoder::onOutput(const ComPtr<IMFSample>& sample) {
   if (leftover)
     std::clog << LogLevel::Debug << "MFT output of " << total << " bytes ends in a partial sample frame of " << leftover
               << " bytes; left out" << std::endl;
+  const MFTAudioTrim::Trim trim = trim_.trimFor(frame.timestamp(), frame.samplesPerChannel());
+  if (trim.front > 0 || trim.back > 0) return pushTrimmed(frame, trim);
   pending_.push(std::move(frame));
+  return true;
+}
+
+bool MFTAudioDecoder::pushTrimmed(const AudioFrame& frame, const MFTAudioTrim::Trim& trim) {
+  const int kept = frame.samplesPerChannel() - trim.front - trim.back;
+  if (kept <= 0) return true;  // all of it skipped
+  const AudioFormat format = frame.format();
+  const std::shared_ptr<const Buffer> plane = frame.buffer(0);
+  const uint8_t* data = plane ? plane->constData() : nullptr;
+  if (!data) return false;
+  // The kept samples in a plane of their own: trims are rare (a stream's first and last packets).
+  AudioFrame trimmed(format);
+  trimmed.addBuffer(MemBuffer::create(format.bytesForFrames(kept), data + format.bytesForFrames(trim.front)));
+  trimmed.setSamplesPerChannel(kept);
+  trimmed.setTimestamp(frame.timestamp() + (format.sampleRate() > 0 ? static_cast<double>(trim.front) / format.sampleRate() : 0));
+  pending_.push(std::move(trimmed));
   return true;
 }
 

@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kDrainWait = 1s;
+constexpr int kDrainOutputCalls = 4096;
 
 void debugLine(const std::string& text) { std::clog << LogLevel::Debug << text << std::endl; }
 
@@ -42,6 +43,7 @@ int MFTCodec::decodePacket(const Packet& packet) {
   if (!sample) return kFailed;
   // The mark stays owed until the transform takes a sample: a packet offered again keeps it.
   if (discontinuity_) sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
+  fence_.given(sampleTimeOf(input.pts));
 
   if (isAsync()) {
     switch (handshake_.waitInputTurn(input_wait_limit_)) {
@@ -61,10 +63,13 @@ int MFTCodec::decodePacket(const Packet& packet) {
   }
 
   HRESULT hr = mft_->ProcessInput(id_in_, sample.Get(), 0);
+  // Taken or refused because output waits: either way the transform may have output now.
+  if (SUCCEEDED(hr) || hr == MF_E_NOTACCEPTING) wants_input_ = false;
   if (hr == MF_E_NOTACCEPTING) {
     const int outputsBefore = outputs_.load();
     if (!processOutput()) return kOutputFailed;
     hr = mft_->ProcessInput(id_in_, sample.Get(), 0);
+    if (SUCCEEDED(hr)) wants_input_ = false;
     if (MF_FAILED(hr, "decodePacket")) {
       // The packet is not in the transform: offer it again while output still comes, else give up.
       return outputs_.load() > outputsBefore ? size : kFailed;
@@ -82,6 +87,7 @@ int MFTCodec::decodePacket(const Packet& packet) {
 
 int MFTCodec::drain() {
   handshake_.beginDrain();
+  wants_input_ = false;
   if (MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0), "decodePacket") ||
       MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), "decodePacket"))
     return kEndOfStream;
@@ -89,15 +95,33 @@ int MFTCodec::drain() {
     handshake_.waitDrained(kDrainWait);  // output arrives through events meanwhile
     return kEndOfStream;
   }
-  if (!processOutput()) {
-    debugLine("MFT failed to process output for EOS packet");
-    return kOutputFailed;
+  // Everything the transform still holds comes out now: the caller takes the end as the last call. The
+  // bound only ends a transform that never runs dry.
+  for (int calls = 0; calls < kDrainOutputCalls; ++calls) {
+    const Pulled pulled = pullOutput();
+    if (pulled == Pulled::Failed) {
+      debugLine("MFT failed to process output for EOS packet");
+      return kOutputFailed;
+    }
+    if (pulled == Pulled::Nothing) return kEndOfStream;
   }
+  std::clog << LogLevel::Warning << "MFT still gives output after " << kDrainOutputCalls
+            << " calls of its drain; the stream ends there" << std::endl;
   return kEndOfStream;
 }
 
 bool MFTCodec::processOutput() {
-  if (!mft_) return false;
+  // A synchronous transform that wants input gives nothing before it gets some: no call to ask it again
+  // (under Wine each such call costs a trip through its pipeline).
+  if (wants_input_ && !isAsync()) return true;
+  Pulled pulled = pullOutput();
+  // A dropped output takes the place of the next one, which the caller's call is for.
+  for (int calls = 1; pulled == Pulled::Dropped && calls < kDrainOutputCalls; ++calls) pulled = pullOutput();
+  return pulled != Pulled::Failed;
+}
+
+MFTCodec::Pulled MFTCodec::pullOutput() {
+  if (!mft_) return Pulled::Failed;
   ComPtr<IMFSample> supplied;
   if (!(info_out_.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES)))
     supplied = spare_ ? std::exchange(spare_, nullptr) : getOutSample();
@@ -117,8 +141,9 @@ bool MFTCodec::processOutput() {
   }
 
   if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+    wants_input_ = true;
     if (supplied && output == supplied) spare_ = supplied;  // unfilled: the next call offers it again
-    return true;
+    return Pulled::Nothing;
   }
   if (buffer.dwStatus & MFT_OUTPUT_DATA_BUFFER_STREAM_END)
     debugLine("MFT_OUTPUT_DATA_BUFFER_STREAM_END");
@@ -126,21 +151,28 @@ bool MFTCodec::processOutput() {
     debugLine("MFT_PROCESS_OUTPUT_STATUS_NEW_STREAMS");
   if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
     output.Reset();
-    return handleStreamChange(status);
+    return handleStreamChange(status) ? Pulled::Again : Pulled::Failed;
   }
   if (MF_FAILED(hr, "processOutput")) {
     if (pool_.exchange(false)) {
       debugLine("FIXME: ProcessOutput error and may be caused by output sample pool. Disable to workaround for now.");
-      return true;
+      return Pulled::Again;
     }
-    return false;
+    return Pulled::Failed;
   }
   if (!output) {
     debugLine("null output sample");
-    return true;
+    return Pulled::Nothing;
   }
   outputs_.fetch_add(1);
-  return onOutput(output);
+  LONGLONG time = 0;
+  const bool hasTime = SUCCEEDED(output->GetSampleTime(&time));
+  if (!fence_.admit(hasTime, time)) {
+    debugLine(formatString("MFT output at %lld (100 ns) is of input from before the flush; dropped",
+                           static_cast<long long>(time)));
+    return Pulled::Dropped;
+  }
+  return onOutput(output) ? Pulled::Output : Pulled::Failed;
 }
 
 bool MFTCodec::handleStreamChange(DWORD status) {
@@ -207,6 +239,8 @@ int MFTCodec::samplesInPool() const { return sample_pool_->waiting(); }
 bool MFTCodec::flushCodec() {
   if (!mft_) return false;
   if (MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0), "flushCodec")) return false;
+  fence_.flushed();
+  wants_input_ = false;
   discontinuity_ = true;
   handshake_.forgetRequests();
   return !MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0), "flushCodec");

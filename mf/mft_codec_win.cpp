@@ -90,6 +90,7 @@ bool MFTCodec::openCodec(MediaType type, const GUID& subtype, const Property& op
   if (!readMFTOptions(options, type, &options_)) return false;
   pool_ = options_.pool;
   spare_.Reset();
+  wants_input_ = false;
   handshake_.reset();
   outputs_ = 0;
   samples_created_ = 0;

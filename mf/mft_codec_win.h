@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "mf/mft_async_handshake.h"
+#include "mf/mft_flush_fence.h"
 #include "mf/mft_options.h"
 #include "zel/buffer.h"
 #include "zel/media_types.h"
@@ -62,7 +63,9 @@ class MFTCodec {
 
   // The packet's bytes not consumed, or kFailed, kOutputFailed, kEndOfStream (an End packet).
   int decodePacket(const abi::Packet& packet);
-  // One ProcessOutput call; true when decoding may go on.
+  // One ProcessOutput call (and one more for each output it drops as being of input from before the
+  // last flush; none while a synchronous transform wants input that it has not got); true when decoding
+  // may go on.
   bool processOutput();
   // Flush, discontinuity mark for the next input, requests forgotten, start of stream.
   bool flushCodec();
@@ -105,6 +108,10 @@ class MFTCodec {
 
  private:
   enum class Direction { Input, Output };
+  // What one output call gave: a sample, nothing (the transform wants input or has no more output), no
+  // sample but more may come (a changed type or pool), an output of input from before a flush (dropped),
+  // or a failure.
+  enum class Pulled { Output, Nothing, Again, Dropped, Failed };
 
   bool createMFT(abi::MediaType type, const GUID& subtype);
   bool destroyMFT();
@@ -117,6 +124,8 @@ class MFTCodec {
   bool handleStreamChange(DWORD status);
   void logOutputStreamInfo() const;
   HRESULT onEvent(IMFAsyncResult* result);
+  Pulled pullOutput();
+  // End of stream and drain, then output calls until the transform has nothing more.
   int drain();
 
   ComPtr<IMFTransform> mft_;
@@ -135,7 +144,10 @@ class MFTCodec {
   ComPtr<MFTEventCallback> event_cb_;
   ::zel::MFTAsyncHandshake handshake_;
   std::chrono::milliseconds input_wait_limit_{5000};
-  std::atomic<int> outputs_{0};  // onOutput calls since the open
+  std::atomic<int> outputs_{0};  // output samples the transform gave since the open
+  ::zel::MFTFlushFence fence_;   // drops the outputs of input given before the last flush
+  // A synchronous transform's last output call wanted input and none was given since (decode thread).
+  bool wants_input_ = false;
   // The supplied sample of the last output call that gave nothing (the transform wanted input): offered
   // again by the next call instead of a new one. Used by the one thread that pulls output (the decode
   // thread, or the serialised events of an asynchronous transform).

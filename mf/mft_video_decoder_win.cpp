@@ -384,10 +384,8 @@ bool MFTVideoDecoder::convert(const ComPtr<IMFSample>& sample, const OutputState
     if (fewerBuffers) return setBuffersTo(frame, sample.Get(), buffer.Get(), state.stride, state.rows, copy > 0);
     ComPtr<IMF2DBuffer> buffer2d;
     if (SUCCEEDED(buffer.As(&buffer2d))) {
-      // The view keeps the buffer; the frame keeps the sample, so the sample pool does not reuse it.
-      frame.addBuffer(makeMFBuffer2D(buffer2d), static_cast<int>(i));
-      ComPtr<IMFSample> held = sample;
-      frame.onDestroy([held]() mutable { held.Reset(); });
+      // The view keeps the buffer and the sample, so the sample pool does not reuse it under the plane.
+      frame.addBuffer(makeMFBuffer2D(buffer2d, sample), static_cast<int>(i));
       continue;
     }
     BYTE* data = nullptr;

@@ -39,6 +39,18 @@ AudioDecoder::Ptr makeDecoder(const AudioCodecParameters& p) {
   return decoder;
 }
 
+// The stream parameters of the tool's AAC clip, as a demuxer gives them.
+AudioCodecParameters aacParameters(const test::AacFixture& clip) {
+  AudioCodecParameters p;
+  p.codec = "aac";
+  p.sampleFormat = AudioFormat::F32P;
+  p.channels = clip.channels;
+  p.sampleRate = clip.sampleRate;
+  p.frameSize = 1024;
+  p.extra = bufferOf(clip.audioSpecificConfig);
+  return p;
+}
+
 // Every queued frame, in order.
 std::vector<AudioFrame> takeAll(AudioDecoder& decoder) {
   std::vector<AudioFrame> frames;
@@ -82,6 +94,15 @@ class MFTAudioDecoderTest : public testing::Test {
     return script;
   }
 
+  // The tool's second of AAC and an open decoder on it; null (a failure) when either cannot be made.
+  static AudioDecoder::Ptr openAac(test::AacFixture* clip) {
+    test::MFFixtureDirectory dir;
+    if (!test::makeAacFixture(dir, 48000, 2, 1.0, clip)) return ADD_FAILURE() << "the tool made no clip", nullptr;
+    AudioDecoder::Ptr decoder = makeDecoder(aacParameters(*clip));
+    if (!decoder || !decoder->open()) return ADD_FAILURE() << "no decoder opens", nullptr;
+    return decoder;
+  }
+
   static AudioCodecParameters mp3Parameters() {
     AudioCodecParameters p;
     p.codec = "mp3";
@@ -108,20 +129,15 @@ TEST_F(MFTAudioDecoderTest, AacFramesEqualFfmpegsSamplesWithAndWithoutCopies) {
   ASSERT_TRUE(test::makeAacFixture(dir, 48000, 2, 1.0, &clip));
   for (const char* copy : {"0", "1"}) {
     SCOPED_TRACE(copy);
-    AudioCodecParameters p;
-    p.codec = "aac";
-    p.sampleFormat = AudioFormat::F32P;
-    p.channels = clip.channels;
-    p.sampleRate = clip.sampleRate;
-    p.frameSize = 1024;
-    p.extra = bufferOf(clip.audioSpecificConfig);
-    AudioDecoder::Ptr decoder = makeDecoder(p);
+    AudioDecoder::Ptr decoder = makeDecoder(aacParameters(clip));
     ASSERT_TRUE(decoder);
     decoder->set("copy", copy);
     ASSERT_TRUE(decoder->open());
     std::vector<AudioFrame> frames;
+    // The first packet lies before 0, as a container's priming shift puts it.
+    const double first = -1024.0 / clip.sampleRate;
     for (size_t i = 0; i < clip.frames.size(); ++i) {
-      ASSERT_EQ(decoder->decode(packetOf(clip.frames[i], i * 1024.0 / clip.sampleRate)), 0) << i;
+      ASSERT_EQ(decoder->decode(packetOf(clip.frames[i], first + i * 1024.0 / clip.sampleRate)), 0) << i;
       for (AudioFrame& f : takeAll(*decoder)) frames.push_back(std::move(f));
     }
     EXPECT_EQ(decoder->decode(abi::Packet::make(abi::Packet::End)), INT_MAX);
@@ -129,6 +145,12 @@ TEST_F(MFTAudioDecoderTest, AacFramesEqualFfmpegsSamplesWithAndWithoutCopies) {
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].format().sampleFormat(), AudioFormat::F32);
     EXPECT_EQ(frames[0].format().channels(), 2);
+    // Every time lies among the packet times (the transform's own may wrap through unsigned).
+    EXPECT_NEAR(frames[0].timestamp(), first, 1e-3);
+    for (size_t k = 1; k < frames.size(); ++k) {
+      EXPECT_GT(frames[k].timestamp(), frames[k - 1].timestamp()) << k;
+      EXPECT_LT(frames[k].timestamp(), 1.1) << k;
+    }
     const std::vector<uint8_t> decoded = bytesOf(frames);
     const size_t referenceBytes = clip.samples.size() * sizeof(float);
     EXPECT_GE(decoded.size(), referenceBytes * 9 / 10) << "most of the second comes out";
@@ -136,6 +158,68 @@ TEST_F(MFTAudioDecoderTest, AacFramesEqualFfmpegsSamplesWithAndWithoutCopies) {
     EXPECT_EQ(std::memcmp(decoded.data(), clip.samples.data(), common), 0);
     EXPECT_TRUE(decoder->close());
   }
+}
+
+// The packets' skip samples (a container's priming and padding) are left out as FFmpeg's decoder leaves
+// them out: the tool's ADTS decoding keeps the priming, so the decoder's samples are the tool's from the
+// 1024th on, the first frame is the second packet's at 0 s, and the last ends 700 samples early.
+TEST_F(MFTAudioDecoderTest, AacPrimingAndPaddingOfTheSkipSamplesAreLeftOut) {
+  if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
+  test::AacFixture clip;
+  AudioDecoder::Ptr decoder = openAac(&clip);
+  ASSERT_TRUE(decoder);
+  auto skip = [](uint32_t start, uint32_t end) {
+    std::vector<uint8_t> bytes(10, 0);
+    for (int i = 0; i < 4; ++i) {
+      bytes[i] = static_cast<uint8_t>(start >> (8 * i));
+      bytes[4 + i] = static_cast<uint8_t>(end >> (8 * i));
+    }
+    return bytes;
+  };
+  const double first = -1024.0 / clip.sampleRate;
+  std::vector<AudioFrame> frames;
+  for (size_t i = 0; i < clip.frames.size(); ++i) {
+    abi::Packet packet = packetOf(clip.frames[i], first + i * 1024.0 / clip.sampleRate);
+    if (i == 0) packet.sideData[11] = skip(1024, 0);
+    if (i + 1 == clip.frames.size()) packet.sideData[11] = skip(0, 700);
+    ASSERT_EQ(decoder->decode(packet), 0) << i;
+    for (AudioFrame& f : takeAll(*decoder)) frames.push_back(std::move(f));
+  }
+  EXPECT_EQ(decoder->decode(abi::Packet::make(abi::Packet::End)), INT_MAX);
+  for (AudioFrame& f : takeAll(*decoder)) frames.push_back(std::move(f));
+  ASSERT_EQ(frames.size(), clip.frames.size() - 1);
+  EXPECT_NEAR(frames[0].timestamp(), 0.0, 1e-3);
+  EXPECT_EQ(frames.back().samplesPerChannel(), 1024 - 700);
+  const std::vector<uint8_t> decoded = bytesOf(frames);
+  const size_t primingBytes = 1024 * clip.channels * sizeof(float);
+  const size_t referenceBytes = clip.samples.size() * sizeof(float);
+  ASSERT_GT(referenceBytes, primingBytes + 700 * clip.channels * sizeof(float));
+  EXPECT_EQ(decoded.size(), referenceBytes - primingBytes - 700 * clip.channels * sizeof(float));
+  const size_t common = std::min(decoded.size(), referenceBytes - primingBytes);
+  EXPECT_EQ(std::memcmp(decoded.data(), reinterpret_cast<const uint8_t*>(clip.samples.data()) + primingBytes, common), 0);
+}
+
+// A seek back: after the flush every frame is of the packets given since, at their times.
+TEST_F(MFTAudioDecoderTest, AfterAFlushTheFramesAreThoseOfTheNewPacketsAtTheirTimes) {
+  if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
+  test::AacFixture clip;
+  AudioDecoder::Ptr decoder = openAac(&clip);
+  ASSERT_TRUE(decoder);
+  const double frame = 1024.0 / clip.sampleRate;
+  for (size_t i = 0; i < 30; ++i) {
+    ASSERT_EQ(decoder->decode(packetOf(clip.frames[i], 10 + i * frame)), 0) << i;
+    takeAll(*decoder);
+  }
+  decoder->flush(true);
+  std::vector<AudioFrame> frames;
+  for (size_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(decoder->decode(packetOf(clip.frames[i], i * frame)), 0) << i;
+    for (AudioFrame& f : takeAll(*decoder)) frames.push_back(std::move(f));
+  }
+  EXPECT_EQ(decoder->decode(abi::Packet::make(abi::Packet::End)), INT_MAX);
+  for (AudioFrame& f : takeAll(*decoder)) frames.push_back(std::move(f));
+  ASSERT_EQ(frames.size(), 20u);
+  for (size_t k = 0; k < frames.size(); ++k) EXPECT_NEAR(frames[k].timestamp(), k * frame, 1e-3) << "frame " << k;
 }
 
 TEST_F(MFTAudioDecoderTest, PcmAndFloatOutputTypesGiveTheirSampleFormats) {
@@ -181,6 +265,69 @@ TEST_F(MFTAudioDecoderTest, APartialSampleFrameIsLeftOutNotClaimed) {
   EXPECT_EQ(frames[0].samplesPerChannel(), 1023);
   EXPECT_LE(frames[0].validSize(), 8191);
   EXPECT_FALSE(log.containing("partial sample frame").empty());
+}
+
+// With the sample pool, a released sample goes back to the transform: a plane kept past its frame must
+// still hold it, with and without copies.
+TEST_F(MFTAudioDecoderTest, APlaneKeptAfterItsFrameIsNotOverwrittenByLaterPackets) {
+  for (const char* copy : {"0", "1"}) {
+    SCOPED_TRACE(copy);
+    auto reg = registerFake(pcmScript(MFAudioFormat_Float, 32, 2));
+    AudioDecoder::Ptr decoder = makeDecoder(mp3Parameters());
+    ASSERT_TRUE(decoder);
+    decoder->set("pool", "1");
+    decoder->set("copy", copy);
+    ASSERT_TRUE(decoder->open());
+    ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(8192, 0x11), 0)), 0);
+    std::shared_ptr<const abi::Buffer> kept;
+    {
+      std::vector<AudioFrame> frames = takeAll(*decoder);
+      ASSERT_EQ(frames.size(), 1u);
+      kept = frames[0].buffer(0);
+    }
+    ASSERT_TRUE(kept && kept->constData());
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(8192, 0x22), 0.1 * (i + 1))), 0);
+      takeAll(*decoder);
+    }
+    EXPECT_EQ(kept->constData()[0], 0x11 ^ test::kOutputMask);
+    EXPECT_EQ(kept->constData()[8191], 0x11 ^ test::kOutputMask);
+  }
+}
+
+// An output sample of several buffers: the frame's one interleaved plane holds every buffer's bytes.
+TEST_F(MFTAudioDecoderTest, AnOutputSampleOfTwoBuffersGivesAFrameOfBoth) {
+  FakeTransformScript script = pcmScript(MFAudioFormat_Float, 32, 2);
+  script.providesSamples = true;
+  script.outputSize = 4096;
+  script.fillOutputSample = [](IMFSample* sample) {
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> second;
+    if (FAILED(MFCreateMemoryBuffer(4096, &second))) return;
+    BYTE* data = nullptr;
+    second->Lock(&data, nullptr, nullptr);
+    std::memset(data, 0x77, 4096);
+    second->Unlock();
+    second->SetCurrentLength(4096);
+    sample->AddBuffer(second.Get());
+  };
+  auto reg = registerFake(script);
+  for (const char* copy : {"0", "1"}) {
+    SCOPED_TRACE(copy);
+    AudioDecoder::Ptr decoder = makeDecoder(mp3Parameters());
+    ASSERT_TRUE(decoder);
+    decoder->set("copy", copy);
+    ASSERT_TRUE(decoder->open());
+    ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(4096, 0x11), 0)), 0);
+    const std::vector<AudioFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].samplesPerChannel(), 8192 / 4 / 2);
+    const std::vector<uint8_t> bytes = bytesOf(frames);
+    ASSERT_EQ(bytes.size(), 8192u);
+    EXPECT_EQ(bytes[0], 0x11 ^ test::kOutputMask);
+    EXPECT_EQ(bytes[4095], 0x11 ^ test::kOutputMask);
+    EXPECT_EQ(bytes[4096], 0x77);
+    EXPECT_EQ(bytes[8191], 0x77);
+  }
 }
 
 TEST_F(MFTAudioDecoderTest, AsynchronousOutputReachesTheQueueThroughTheDecodeThread) {

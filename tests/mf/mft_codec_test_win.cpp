@@ -318,12 +318,31 @@ TEST_F(MFTCodecTest, SynchronousDecodingDeliversEveryPacketThroughDelayAndDrain)
     EXPECT_FALSE(codec.isAsync());
     for (int i = 0; i < 10; ++i) ASSERT_EQ(feed(codec, packetOf(i)), 0);
     EXPECT_EQ(codec.outputCount(), static_cast<size_t>(10 - delay));
+    // The end is the caller's last call: every held output comes out within it.
     EXPECT_EQ(codec.decodePacket(abi::Packet::make(abi::Packet::End)), abi::MFTCodec::kEndOfStream);
-    while (codec.processOutput() && codec.outputCount() < 10) {
-    }
     expectOutputsOf(codec, 10);
     EXPECT_TRUE(reg->record()->read([](auto& r) { return r.inputCleanPoint[0] && !r.inputCleanPoint[1]; }));
   }
+}
+
+// A synchronous transform that wants input gives nothing before it gets some: the codec does not ask it
+// again (a reader's takes call processOutput after every frame), and the next packet's output comes.
+TEST_F(MFTCodecTest, NoOutputCallWhileTheTransformWantsInput) {
+  nextSubtype();
+  auto reg = registerFake(FakeTransformScript{});
+  TestMFTCodec codec;
+  ASSERT_TRUE(open(codec));
+  auto calls = [&] { return reg->record()->read([](auto& r) { return r.processOutputCalls; }); };
+  ASSERT_EQ(feed(codec, packetOf(0)), 0);
+  EXPECT_EQ(codec.outputCount(), 1u);
+  EXPECT_TRUE(codec.processOutput());  // the transform answers that it wants input
+  const int asked = calls();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(codec.processOutput());
+  EXPECT_EQ(calls(), asked);
+  ASSERT_EQ(feed(codec, packetOf(1)), 0);
+  EXPECT_GT(calls(), asked);
+  EXPECT_EQ(codec.decodePacket(abi::Packet::make(abi::Packet::End)), abi::MFTCodec::kEndOfStream);
+  expectOutputsOf(codec, 2);
 }
 
 TEST_F(MFTCodecTest, NotAcceptingLosesNoPacket) {

@@ -105,8 +105,12 @@ TEST_F(MFTRealTransformTest, H264FramesEqualFfmpegsAndTheEndDoesNotHang) {
     ASSERT_EQ(codec.decodePacket(packetOf(clip.accessUnits[i], i / 25.0, i == 0)), 0) << i;
     pullOutputs(codec);
   }
+  // The drain gives every picture the transform still gives out, within the end's call: an output call
+  // after it finds nothing more. (Wine's transform keeps the last pictures of its pipeline back.)
   EXPECT_EQ(codec.decodePacket(abi::Packet::make(abi::Packet::End)), abi::MFTCodec::kEndOfStream);
+  const size_t drained = codec.outputCount();
   pullOutputs(codec);
+  EXPECT_EQ(codec.outputCount(), drained);
 
   const auto outputs = codec.outputs();
   EXPECT_GE(outputs.size(), 40u);

@@ -30,6 +30,7 @@
 #include "support/host_shell.h"
 #include "support/log_capture.h"
 #include "support/mf_fixtures.h"
+#include "support/packed_planes.h"
 #include "support/wait_until.h"
 #include "zel/d3d12_native_resource.h"
 #include "zel/native_video_buffer.h"
@@ -63,22 +64,7 @@ std::vector<VideoFrame> takeAll(VideoDecoder& decoder) {
   return frames;
 }
 
-// The frame's planes row by row, without padding.
-std::vector<uint8_t> packedPlanes(const VideoFrame& frame) {
-  std::vector<uint8_t> out;
-  const abi::VideoFormat format = frame.format();
-  for (int i = 0; i < format.planeCount(); ++i) {
-    const auto plane = frame.buffer(i);
-    if (!plane || !plane->constData()) return {};
-    const int rows = format.height(frame.height(), i);
-    const int line = format.bytesPerLine(frame.width(), i);
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t* row = plane->constData() + static_cast<size_t>(r) * plane->stride();
-      out.insert(out.end(), row, row + line);
-    }
-  }
-  return out;
-}
+using test::packedPlanes;
 
 // ffmpeg's NV12 picture as I420.
 std::vector<uint8_t> i420Of(const std::vector<uint8_t>& nv12, int width, int height) {
@@ -168,6 +154,48 @@ TEST_F(MFTVideoDecoderTest, H264FramesEqualFfmpegsForEveryCopyModeAndFormat) {
       ASSERT_TRUE(got == reference) << "frame " << k << ": " << got.size() << " bytes against " << reference.size()
                                     << ", first difference at " << (differ.first - got.begin()) << ", stride "
                                     << (frames[k].buffer(0) ? frames[k].buffer(0)->stride() : 0);
+    }
+    decoder->close();
+  }
+}
+
+// A flush drops every output of input given before it: after it only pictures of the packets given
+// since come out (here from 10 s on, the ones before lay under 2 s), also when the flush follows the end
+// of the stream. (After a flush Wine's transform gives no picture a time earlier than the last it gave
+// before, so a seek back cannot be told apart there.)
+TEST_F(MFTVideoDecoderTest, NoPictureOfInputBeforeAFlushComesOutAfterIt) {
+  if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
+  test::MFFixtureDirectory dir;
+  test::H264Fixture clip;
+  ASSERT_TRUE(test::makeH264Fixture(dir, 320, 240, 50, &clip));
+  for (const bool endFirst : {false, true}) {
+    SCOPED_TRACE(endFirst ? "after the end" : "mid-stream");
+    VideoDecoder::Ptr decoder = makeDecoder(h264Of(clip.width, clip.height));
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->open());
+    size_t before = 0;
+    for (size_t i = 0; i < 40; ++i) {
+      ASSERT_EQ(decoder->decode(packetOf(clip.accessUnits[i], i / 25.0, i == 0)), 0) << i;
+      before += takeAll(*decoder).size();
+    }
+    if (endFirst) {
+      EXPECT_EQ(decoder->decode(abi::Packet::make(abi::Packet::End)), INT_MAX);
+      before += takeAll(*decoder).size();
+    }
+    ASSERT_GT(before, 0u);
+    decoder->flush(true);
+    std::vector<VideoFrame> after;
+    for (size_t i = 0; i < clip.accessUnits.size(); ++i) {
+      ASSERT_EQ(decoder->decode(packetOf(clip.accessUnits[i], 10 + i / 25.0, i == 0)), 0) << i;
+      for (VideoFrame& f : takeAll(*decoder)) after.push_back(std::move(f));
+    }
+    decoder->decode(abi::Packet::make(abi::Packet::End));
+    for (VideoFrame& f : takeAll(*decoder)) after.push_back(std::move(f));
+    ASSERT_FALSE(after.empty());
+    // Packet times in decode order, pictures in display order: the picture k shows the clip's picture k.
+    for (size_t k = 0; k < after.size(); ++k) {
+      EXPECT_GE(after[k].timestamp(), 10.0) << "picture " << k << " after the flush";
+      if (k < clip.nv12Frames.size()) EXPECT_TRUE(packedPlanes(after[k]) == clip.nv12Frames[k]) << "picture " << k;
     }
     decoder->close();
   }
@@ -300,6 +328,57 @@ TEST_F(MFTVideoFakeTest, ApertureFramesOverCodedPlanesAndAShortBufferIsDropped) 
   EXPECT_NE(decoder->decode(packetOf(picture, 0.04, true)), 0);
   EXPECT_TRUE(takeAll(*decoder).empty());
   EXPECT_FALSE(log.containing("is shorter than its 2 planes").empty());
+}
+
+// A sample of one 2D buffer a plane: each plane views its buffer and holds the sample, so a plane kept
+// after its frame still keeps the sample from the pool.
+TEST_F(MFTVideoFakeTest, PlanesOfOneBufferEachHoldTheirSample) {
+  // 2D buffers of 64-byte rows: 16 pixels of D3DFMT_X8R8G8B8, a format every mfplat.dll knows.
+  constexpr DWORD kFourBytePixels = 22;
+  FakeTransformScript script = nv12Script(64, 64);
+  script.providesSamples = true;
+  script.failProcessOutputWithSmallBuffer = 0;  // the first buffer holds the luma rows only
+  script.makeOutputBuffer = [](IUnknown*) {
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> luma;
+    MFCreate2DMediaBuffer(16, 64, kFourBytePixels, FALSE, &luma);
+    return luma;
+  };
+  std::vector<Microsoft::WRL::ComPtr<IMFSample>> samples;
+  script.fillOutputSample = [&samples](IMFSample* sample) {
+    Microsoft::WRL::ComPtr<IMFMediaBuffer> chroma;
+    if (SUCCEEDED(MFCreate2DMediaBuffer(16, 32, kFourBytePixels, FALSE, &chroma))) {
+      BYTE* data = nullptr;
+      chroma->Lock(&data, nullptr, nullptr);
+      std::memset(data, 0x66, 64 * 32);
+      chroma->Unlock();
+      chroma->SetCurrentLength(64 * 32);
+      sample->AddBuffer(chroma.Get());
+    }
+    samples.emplace_back(sample);
+  };
+  auto reg = registerFake(std::move(script));
+  VideoDecoder::Ptr decoder = makeDecoder(vc1Of(64, 64));
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->open());
+  ASSERT_EQ(decoder->decode(packetOf(std::vector<uint8_t>(64 * 64, 0x10), 0, true)), 0);
+  std::shared_ptr<abi::Buffer2D> chroma;
+  {
+    std::vector<VideoFrame> frames = takeAll(*decoder);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_TRUE(frames[0].buffer(0) && frames[0].buffer(1));
+    EXPECT_EQ(frames[0].buffer(0)->constData()[0], 0x10 ^ test::kOutputMask);
+    chroma = frames[0].buffer(1);
+  }
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(chroma->constData()[0], 0x66);
+  auto references = [&] {
+    samples[0]->AddRef();
+    return samples[0]->Release();
+  };
+  EXPECT_EQ(references(), 2u) << "the test's and the kept plane's";
+  chroma.reset();
+  EXPECT_EQ(references(), 1u);
+  decoder->close();
 }
 
 TEST_F(MFTVideoFakeTest, ColourAndHdrMetadataOfTheOutputTypeReachEveryFrame) {

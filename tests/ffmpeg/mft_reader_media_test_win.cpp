@@ -1,0 +1,197 @@
+// FrameReader "default" with the Media Foundation decoders ("MFT") on a clip of the ffmpeg tool, demuxed
+// by FFmpeg: every picture against the tool's NV12, every audio sample against the tool's decoding (with
+// the container's priming left out as the tool leaves it out) at its time, and accurate seeks.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/host_shell.h"
+#include "support/mf_fixtures.h"
+#include "support/packed_planes.h"
+#include "support/wait_until.h"
+#include "tests/ffmpeg/ffmpeg_test_support.h"
+#include "zel/audio_frame.h"
+#include "zel/frame_reader.h"
+#include "zel/video_frame.h"
+
+namespace zel {
+namespace {
+
+using abi::AudioFrame;
+using abi::FrameReader;
+using abi::MediaType;
+using abi::SeekFlag;
+using abi::State;
+using abi::VideoFrame;
+
+constexpr int kWidth = 320, kHeight = 240, kFps = 25, kSeconds = 3, kRate = 48000;
+
+// A 3 s H.264 + AAC clip in MP4 and the tool's decodings of both streams.
+struct Clip {
+  std::string path;
+  std::vector<std::vector<uint8_t>> pictures;  // NV12, display order
+  std::vector<float> samples;                  // interleaved stereo, priming left out
+};
+
+bool makeClip(const test::MFFixtureDirectory& dir, Clip* out) {
+  out->path = dir.file("clip.mp4");
+  const std::string raw = dir.file("clip.nv12"), pcm = dir.file("clip.f32");
+  const std::string ff = "ffmpeg -nostdin -v error -y ";
+  if (test::hostShell(ff + "-f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                      ":rate=" + std::to_string(kFps) + " -f lavfi -i sine=frequency=440:sample_rate=" +
+                      std::to_string(kRate) + " -t " + std::to_string(kSeconds) +
+                      " -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 128k '" + out->path +
+                      "'") != 0 ||
+      test::hostShell(ff + "-i '" + out->path + "' -map 0:v -f rawvideo -pix_fmt nv12 '" + raw + "'") != 0 ||
+      test::hostShell(ff + "-i '" + out->path + "' -map 0:a -f f32le '" + pcm + "'") != 0)
+    return false;
+  const std::vector<uint8_t> pictures = test::readBytes(raw);
+  const size_t size = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+  for (size_t at = 0; at + size <= pictures.size(); at += size)
+    out->pictures.emplace_back(pictures.begin() + at, pictures.begin() + at + size);
+  const std::vector<uint8_t> bytes = test::readBytes(pcm);
+  out->samples.resize(bytes.size() / sizeof(float));
+  std::memcpy(out->samples.data(), bytes.data(), out->samples.size() * sizeof(float));
+  return !out->pictures.empty() && !out->samples.empty();
+}
+
+using test::packedPlanes;
+
+// The index of the tool's picture at a time (-1 off the frame grid).
+int pictureAt(double seconds) {
+  const double k = seconds * kFps;
+  return std::fabs(k - std::round(k)) < 0.025 ? static_cast<int>(std::lround(k)) : -1;
+}
+
+class MFTReaderMedia : public testing::Test {
+ protected:
+  void SetUp() override {
+    ZEL_REQUIRE_FFMPEG();
+    if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
+    ASSERT_TRUE(makeClip(dir_, &clip_));
+  }
+  FrameReader::Ptr makeReader(MediaType type) {
+    FrameReader::Ptr reader = FrameReader::create("default");
+    reader->setMedia(clip_.path);
+    reader->setDecoders(type, {"MFT"});
+    reader->setActiveTracks(type, {0});
+    return reader;
+  }
+  test::MFFixtureDirectory dir_;
+  Clip clip_;
+};
+
+TEST_F(MFTReaderMedia, EveryPictureThatArrivesIsTheToolsAtItsTime) {
+  std::mutex mutex;
+  std::vector<VideoFrame> frames;
+  int ends = 0;
+  FrameReader::Ptr reader = makeReader(MediaType::Video);
+  reader->onRead<VideoFrame>([&](const VideoFrame& f, int) {
+    std::lock_guard lock(mutex);
+    if (f.isValid()) frames.push_back(f);
+    else if (f.timestamp() == DBL_MAX) ++ends;
+    return true;
+  });
+  ASSERT_TRUE(reader->start(int64_t{0}));
+  ASSERT_TRUE(reader->waitFor(State::Stopped, 60000));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ends, 1);
+  // Wine's transform keeps the last pictures of its pipeline back even through the drain (16 here).
+  EXPECT_GE(frames.size(), clip_.pictures.size() - 16);
+  ASSERT_LE(frames.size(), clip_.pictures.size());
+  for (size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_NEAR(frames[k].timestamp(), static_cast<double>(k) / kFps, 1e-3) << "picture " << k;
+    ASSERT_TRUE(packedPlanes(frames[k]) == clip_.pictures[k]) << "picture " << k;
+  }
+}
+
+TEST_F(MFTReaderMedia, EveryAudioSampleIsTheToolsAtItsTime) {
+  std::mutex mutex;
+  std::vector<AudioFrame> frames;
+  FrameReader::Ptr reader = makeReader(MediaType::Audio);
+  reader->onRead<AudioFrame>([&](const AudioFrame& f, int) {
+    std::lock_guard lock(mutex);
+    if (f.isValid()) frames.push_back(f);
+    return true;
+  });
+  ASSERT_TRUE(reader->start(int64_t{0}));
+  ASSERT_TRUE(reader->waitFor(State::Stopped, 60000));
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(frames.empty());
+  ASSERT_EQ(frames[0].format().sampleFormat(), abi::AudioFormat::F32);
+  ASSERT_EQ(frames[0].format().channels(), 2);
+  std::vector<float> decoded;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const double at = static_cast<double>(decoded.size() / 2) / kRate;
+    EXPECT_NEAR(frames[k].timestamp(), at, 1e-3) << "frame " << k;
+    const auto plane = frames[k].buffer(0);
+    ASSERT_TRUE(plane && plane->constData()) << k;
+    const float* data = reinterpret_cast<const float*>(plane->constData());
+    decoded.insert(decoded.end(), data, data + frames[k].samplesPerChannel() * 2);
+  }
+  EXPECT_EQ(decoded.size(), clip_.samples.size());
+  const size_t common = std::min(decoded.size(), clip_.samples.size());
+  EXPECT_EQ(std::memcmp(decoded.data(), clip_.samples.data(), common * sizeof(float)), 0);
+}
+
+TEST_F(MFTReaderMedia, AccurateSeeksLandOnTheirTargetsPicture) {
+  std::mutex mutex;
+  std::vector<VideoFrame> sinceFlush;
+  FrameReader::Ptr reader = makeReader(MediaType::Video);
+  reader->onRead<VideoFrame>([&](const VideoFrame& f, int) {
+    std::lock_guard lock(mutex);
+    if (f.isValid()) sinceFlush.push_back(f);
+    else if (f.timestamp() < 0) sinceFlush.clear();
+    return true;
+  });
+  auto pictures = [&] {
+    std::lock_guard lock(mutex);
+    return sinceFlush;
+  };
+  auto seek = [&](int64_t position) {
+    std::mutex m;
+    int64_t result = INT64_MIN;
+    {
+      std::lock_guard lock(mutex);
+      sinceFlush.clear();
+    }
+    EXPECT_TRUE(reader->seek(position, SeekFlag::Default, [&](int64_t r) {
+      std::lock_guard lock(m);
+      result = r;
+    }));
+    EXPECT_TRUE(test::waitUntil([&] {
+      std::lock_guard lock(m);
+      return result != INT64_MIN;
+    }));
+    std::lock_guard lock(m);
+    return result;
+  };
+  ASSERT_TRUE(reader->start(int64_t{0}));
+  reader->pause(true);
+  ASSERT_TRUE(reader->waitFor(State::Paused, 60000));
+  ASSERT_TRUE(test::waitUntil([&] { return !pictures().empty(); }));
+  // Forward past the pictures the transform held, between key frames (1 s apart): the pictures from the
+  // key frame to the target are decoded and dropped, and none from before the flush completes the seek.
+  // (After a flush Wine's transform stamps no picture earlier than the last it gave before: a seek to
+  // before that cannot land there.)
+  for (const int64_t target : {1520}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(seek(target), target);
+    ASSERT_TRUE(test::waitUntil([&] { return !pictures().empty(); }));
+    const VideoFrame landed = pictures().front();
+    EXPECT_NEAR(landed.timestamp(), target / 1000.0, 1e-3);
+    const int k = pictureAt(landed.timestamp());
+    ASSERT_GE(k, 0);
+    EXPECT_TRUE(packedPlanes(landed) == clip_.pictures[static_cast<size_t>(k)]);
+  }
+  reader->stop();
+  reader->waitFor(State::Stopped, 60000);
+}
+
+}  // namespace
+}  // namespace zel
