@@ -5,8 +5,6 @@
 //   running faster or slower than the wall clock shows as rate, not as jitter;
 //   CPU time of the whole process per second of audio played, in a second pass without the sampler.
 // Usage: zel_audio_backend_bench BACKEND [SECONDS]   (BACKEND is a registry name: "DSound", "XAudio2", ...)
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/run_cost.h"
 #include "tests/audio/audio_test_support.h"
 #include "zel/audio_renderer.h"
 
@@ -28,11 +27,7 @@ using Clock = std::chrono::steady_clock;
 const AudioFormat kStereo(AudioFormat::S16, 2, 48000);
 constexpr int kFrameSamples = 1024;  // four device buffers of the default 256 samples
 
-double processCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using zel::bench::processCpuSeconds;
 
 // Zero-initialised where declared (Figures f{}).
 struct Figures {

@@ -1,17 +1,19 @@
 // Disk cache cost. Served reads: a 256 MiB cached entry read through DiskCache in 32 KiB (the read buffer
 // of the packet IO) and 1 MiB reads, against fread of its data file in the same run (goal: at most 1.3x and
 // 1.05x). Write-back: the first read through the cache of a file from a local HTTP server, against FFmpeg's
-// http byte IO alone (goal: at most 1.2x; Linux, where FFmpeg is installed). Medians of 5 runs.
+// http byte IO alone (goal: at most 1.2x; Linux, where FFmpeg is installed); the cache's close, which waits
+// for its writer to have written everything, is inside the timed run. Medians of 5 runs, wall time and the
+// process's CPU time (the server's thread included, in both runs).
+// Usage: zel_disk_cache_bench [served|write-back]   (one part alone, e.g. for a profile; both by default)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/median.h"
+#include "bench/run_cost.h"
 #include "core/config.h"
 #include "core/platform/platform.h"
 #include "io/disk_cache.h"
@@ -27,10 +29,14 @@ constexpr int64_t kCachedSize = 256 * kMiB;
 constexpr int64_t kNetworkSize = 64 * kMiB;
 constexpr int kRuns = 5;
 
-double seconds(const std::function<void()>& run) {
-  const auto t0 = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+using zel::bench::measureRun;
+using zel::bench::RunCost;
+
+void printCosts(const char* what, const RunCost& cache, const char* anchorName, const RunCost& anchor,
+                const char* goal) {
+  std::printf("%s: cache %.1f ms (CPU %.1f ms), %s %.1f ms (CPU %.1f ms, anchor), ratio %.2fx (CPU %.2fx; goal %s)\n",
+              what, cache.wall * 1e3, cache.cpu * 1e3, anchorName, anchor.wall * 1e3, anchor.cpu * 1e3,
+              cache.wall / anchor.wall, cache.cpu / anchor.cpu, goal);
 }
 
 // A source of zero-cost bytes, to fill the entry.
@@ -97,21 +103,21 @@ void servedReads(const std::string& dir) {
     drain(fill, kMiB);
   }
   for (const int64_t chunk : {int64_t(32768), kMiB}) {
-    std::vector<double> cache, anchor;
+    std::vector<RunCost> cache, anchor;
     for (int run = 0; run < kRuns; ++run) {
       int64_t got = 0;
-      anchor.push_back(seconds([&] { got = drainFile(data, chunk); }));
+      anchor.push_back(measureRun([&] { got = drainFile(data, chunk); }));
       if (got != kCachedSize) std::printf("  anchor read %lld bytes\n", static_cast<long long>(got));
-      cache.push_back(seconds([&] {
+      cache.push_back(measureRun([&] {
         zel::DiskCache io(fillSource);
         io.setUrl("http://bench/cached.bin");
         got = drain(io, chunk);
       }));
       if (got != kCachedSize) std::printf("  cache read %lld bytes\n", static_cast<long long>(got));
     }
-    const double c = zel::bench::median(cache), a = zel::bench::median(anchor);
-    std::printf("served %4lld KiB reads of 256 MiB: cache %.1f ms, fread %.1f ms (anchor), ratio %.2fx (goal %s)\n",
-                static_cast<long long>(chunk / 1024), c * 1e3, a * 1e3, c / a, chunk == kMiB ? "<= 1.05x" : "<= 1.3x");
+    const std::string what = "served " + std::to_string(chunk / 1024) + " KiB reads of 256 MiB";
+    printCosts(what.c_str(), zel::bench::medianCost(cache), "fread", zel::bench::medianCost(anchor),
+               chunk == kMiB ? "<= 1.05x" : "<= 1.3x");
   }
 }
 
@@ -123,11 +129,11 @@ void writeBack(const std::string& dir) {
     std::printf("write-back: no local HTTP server on this platform, skipped\n");
     return;
   }
-  std::vector<double> cache, anchor;
+  std::vector<RunCost> cache, anchor;
   for (int run = 0; run < kRuns; ++run) {
     const std::string url = server.url("/run" + std::to_string(run) + ".bin");
     int64_t got = 0;
-    anchor.push_back(seconds([&] {
+    anchor.push_back(measureRun([&] {
       std::unique_ptr<MediaIO> io(MediaIO::createForUrl(url));
       got = io ? drain(*io, 32768) : 0;
     }));
@@ -136,26 +142,25 @@ void writeBack(const std::string& dir) {
       return;
     }
     zel::globalConfig().cacheDir.set(dir + "/net" + std::to_string(run));
-    cache.push_back(seconds([&] {
+    cache.push_back(measureRun([&] {
       std::unique_ptr<MediaIO> io(MediaIO::createForUrl("diskcache:" + url));
       got = io ? drain(*io, 32768) : 0;
     }));
     if (got != kNetworkSize) std::printf("  cache read %lld bytes\n", static_cast<long long>(got));
   }
-  const double c = zel::bench::median(cache), a = zel::bench::median(anchor);
-  std::printf("first read of 64 MiB over local http: cache %.1f ms, FFmpeg byte IO %.1f ms (anchor), ratio %.2fx "
-              "(goal <= 1.2x)\n",
-              c * 1e3, a * 1e3, c / a);
+  printCosts("first read of 64 MiB over local http", zel::bench::medianCost(cache), "FFmpeg byte IO",
+             zel::bench::medianCost(anchor), "<= 1.2x");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   const auto dir = std::filesystem::temp_directory_path() / ("zel-disk-cache-bench-" + std::to_string(
                        std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(dir);
-  servedReads(dir.string());
-  writeBack(dir.string());
+  if (only != "write-back") servedReads(dir.string());
+  if (only != "served") writeBack(dir.string());
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return 0;

@@ -1,6 +1,9 @@
 // Texture::upload of a 1080p yuv420p frame (three one-byte planes), directly and through the pixel buffer,
 // against plain glTexSubImage2D of the same planes in the same run. Goal: at most 1.1 times the plain
-// upload. Uses the tests' native contexts (Mesa EGL surfaceless on Linux, WGL under Wine).
+// upload. Uses the tests' native contexts (Mesa EGL surfaceless on Linux, WGL under Wine). Each way runs
+// five rounds, interleaved with the others so that all see the same machine; the figures are the medians of
+// the rounds, wall time and the process's CPU time (a software driver's threads included). The measured
+// choice's first round, which holds its timed trials of both paths, is printed apart.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -8,6 +11,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "bench/run_cost.h"
 
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
@@ -23,13 +28,22 @@ struct Plane {
   std::vector<uint8_t> data;
 };
 
-double msPerFrame(int frames, const std::function<void()>& uploadFrame) {
-  uploadFrame();  // warm-up: first-use costs stay out of the figure
-  gl().Finish();
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < frames; ++i) uploadFrame();
-  gl().Finish();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / frames;
+using zel::bench::RunCost;
+
+// Per frame, in ms.
+RunCost costPerFrame(int frames, const std::function<void()>& uploadFrame) {
+  RunCost c = zel::bench::measureRun([&] {
+    for (int i = 0; i < frames; ++i) uploadFrame();
+    gl().Finish();
+  });
+  c.wall = c.wall * 1e3 / frames;
+  c.cpu = c.cpu * 1e3 / frames;
+  return c;
+}
+
+void printCost(const char* what, const RunCost& c, const RunCost& anchor, const char* note = "") {
+  std::printf("  %-23s %.3f ms/frame (%.2fx), CPU %.3f ms/frame (%.2fx)%s\n", what, c.wall, c.wall / anchor.wall,
+              c.cpu, c.cpu / anchor.cpu, note);
 }
 
 }  // namespace
@@ -76,25 +90,36 @@ int main() {
                         planes[i].data.data());
     }
   };
-  double plainMs = msPerFrame(kFrames, plainFrame);
   auto uploadAll = [&](std::vector<Texture>& textures) {
     for (size_t i = 0; i < planes.size(); ++i) {
       textures[i].bind();
       textures[i].upload(planes[i].data.data());
     }
   };
-  const double directMs = msPerFrame(kFrames, [&] { uploadAll(direct); });
-  const double pboMs = msPerFrame(kFrames, [&] { uploadAll(viaPbo); });
-  const double measuredMs = msPerFrame(kFrames, [&] { uploadAll(measured); });
-  plainMs = std::min(plainMs, msPerFrame(kFrames, plainFrame));  // the anchor's best of before and after
-  std::printf("1080p yuv420p upload, %s %d.%d, %d frames\n", ctx->isGLES() ? "GLES" : "GL", ctx->major(),
-              ctx->minor(), kFrames);
-  std::printf("  plain glTexSubImage2D: %.3f ms/frame\n", plainMs);
-  std::printf("  Texture::upload:       %.3f ms/frame (%.2fx)\n", directMs, directMs / plainMs);
-  std::printf("  via pixel buffer:      %.3f ms/frame (%.2fx)%s\n", pboMs, pboMs / plainMs,
-              (viaPbo[0].flags() & Texture::PixelBuffer) ? "" : " (no pixel buffer: direct)");
-  std::printf("  measured choice:       %.3f ms/frame (%.2fx)%s\n", measuredMs, measuredMs / plainMs,
-              (measured[0].flags() & Texture::MeasuredUpload) ? "" : " (GL_PBO set: its path)");
+  // Warm-ups: first-use costs (the pixel buffers' storage) stay out of the figures; not the measured
+  // choice's, whose trials are part of what it costs.
+  plainFrame();
+  uploadAll(direct);
+  uploadAll(viaPbo);
+  gl().Finish();
+  constexpr int kRounds = 5;
+  std::vector<RunCost> plainRuns, directRuns, pboRuns, measuredRuns;
+  for (int round = 0; round < kRounds; ++round) {
+    plainRuns.push_back(costPerFrame(kFrames, plainFrame));
+    directRuns.push_back(costPerFrame(kFrames, [&] { uploadAll(direct); }));
+    pboRuns.push_back(costPerFrame(kFrames, [&] { uploadAll(viaPbo); }));
+    measuredRuns.push_back(costPerFrame(kFrames, [&] { uploadAll(measured); }));
+  }
+  const RunCost plainCost = zel::bench::medianCost(plainRuns);
+  std::printf("1080p yuv420p upload, %s %d.%d, %d rounds of %d frames\n", ctx->isGLES() ? "GLES" : "GL",
+              ctx->major(), ctx->minor(), kRounds, kFrames);
+  std::printf("  plain glTexSubImage2D:  %.3f ms/frame, CPU %.3f ms/frame (anchor)\n", plainCost.wall, plainCost.cpu);
+  printCost("Texture::upload:", zel::bench::medianCost(directRuns), plainCost);
+  printCost("via pixel buffer:", zel::bench::medianCost(pboRuns), plainCost,
+            (viaPbo[0].flags() & Texture::PixelBuffer) ? "" : " (no pixel buffer: direct)");
+  printCost("measured choice:", zel::bench::medianCost(measuredRuns), plainCost,
+            (measured[0].flags() & Texture::MeasuredUpload) ? "" : " (GL_PBO set: its path)");
+  printCost("its first round:", measuredRuns.front(), plainCost, " (its trials of both paths included)");
   std::printf("  goal: the measured choice at most 1.10x\n");
   return 0;
 }

@@ -5,8 +5,8 @@
 // - switches its video track off, waits until the stream's decode thread has ended, and switches it on
 //   again: the time from setActiveTracks() to the first picture of the re-activated track, which must be
 //   the picture the seek showed.
-// Prints the medians and the ratio switch/seek (goal: at most 1). Usage: zel_track_switch_bench (Linux,
-// needs the ffmpeg tool to make the clip).
+// Prints the medians and the ratio switch/seek (goal: at most 1), wall time and the process's CPU time (all
+// the reader's threads). Usage: zel_track_switch_bench (Linux, needs the ffmpeg tool to make the clip).
 #include <cstdio>
 
 #if __has_include(<libavformat/avformat.h>)
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/median.h"
+#include "bench/run_cost.h"
 #include "tests/ffmpeg/seek_clip.h"
 #include "zel/frame_reader.h"
 
@@ -76,8 +77,8 @@ int main() {
     std::printf("the reader did not open the clip\n");
     return 1;
   }
-  std::vector<double> seeks;
-  std::vector<double> switches;
+  std::vector<double> seeks, seekCpu;
+  std::vector<double> switches, switchCpu;
   std::vector<double> opens;  // of a switch: until its decoder opened
   int wrong = 0;
   for (int64_t p : positions) {
@@ -89,6 +90,7 @@ int main() {
       ends = watch.threadEnds;
     }
     auto t0 = Clock::now();
+    double cpu0 = zel::bench::processCpuSeconds();
     reader->seek(p, abi::SeekFlag::Default);
     // The seek's picture is the first one after the flush: paused, nothing else is delivered meanwhile.
     if (!watch.waitFor([&] { return watch.pictures.size() > before; })) {
@@ -96,6 +98,7 @@ int main() {
       return 1;
     }
     seeks.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    seekCpu.push_back(zel::bench::processCpuSeconds() - cpu0);
     double shown = 0;
     {
       std::lock_guard lock(watch.mutex);
@@ -111,12 +114,14 @@ int main() {
       before = watch.pictures.size();
     }
     t0 = Clock::now();
+    cpu0 = zel::bench::processCpuSeconds();
     reader->setActiveTracks(abi::MediaType::Video, {0});
     if (!watch.waitFor([&] { return watch.pictures.size() > before; })) {
       std::printf("switching the track on at %lld ms: no picture\n", static_cast<long long>(p));
       return 1;
     }
     switches.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    switchCpu.push_back(zel::bench::processCpuSeconds() - cpu0);
     std::lock_guard lock(watch.mutex);
     opens.push_back(std::chrono::duration<double>(watch.opened - t0).count());
     if (std::fabs(watch.pictures[before] - shown) > 1e-3) {
@@ -135,6 +140,8 @@ int main() {
   std::printf("switch %.1f ms (%.1f ms of it until the decoder opened)  seek %.1f ms  ratio switch/seek %.2f (goal "
               "<= 1)  %d of %zu switches on another picture than the seek\n",
               sw * 1e3, zel::bench::median(opens) * 1e3, sk * 1e3, sk > 0 ? sw / sk : 0.0, wrong, switches.size());
+  const double swCpu = zel::bench::median(switchCpu), skCpu = zel::bench::median(seekCpu);
+  std::printf("CPU: switch %.1f ms  seek %.1f ms  ratio %.2f\n", swCpu * 1e3, skCpu * 1e3, skCpu > 0 ? swCpu / skCpu : 0.0);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // Video renderer base costs: process + draw per frame with a back-end that draws nothing, against a plain
 // mutex-guarded ring moving the same frame handles (goal: at most 3 times its cost); and the latency of
-// process while the render thread sits in a 10 ms back-end draw (goal: p99 below 50 us).
+// process while the render thread sits in a 10 ms back-end draw (goal: p99 below 50 us). The first part
+// prints the process's CPU time beside the wall time (one thread: they differ only when it waits for a core).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/run_cost.h"
 #include "core/clock.h"
 #include "zel/video_renderer.h"
 
@@ -73,25 +75,28 @@ int main() {
   NullRenderer renderer;
   renderer.setSurfaceSize(1280, 720);
   PlainRing ring(4);
-  double renderNs = 0, ringNs = 0;
+  zel::bench::RunCost rendererCost, plain;
   for (int round = 0; round < 3; ++round) {  // interleaved, so both see the same machine state
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFrames; ++i) {
-      renderer.process(frames[i % frames.size()], nullptr);
-      renderer.draw();
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFrames; ++i) {
-      ring.push(frames[i % frames.size()]);
-      VideoFrame f = ring.pop();
-    }
-    auto t2 = std::chrono::steady_clock::now();
-    renderNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    ringNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    const zel::bench::RunCost r = zel::bench::measureRun([&] {
+      for (int i = 0; i < kFrames; ++i) {
+        renderer.process(frames[i % frames.size()], nullptr);
+        renderer.draw();
+      }
+    });
+    const zel::bench::RunCost p = zel::bench::measureRun([&] {
+      for (int i = 0; i < kFrames; ++i) {
+        ring.push(frames[i % frames.size()]);
+        VideoFrame f = ring.pop();
+      }
+    });
+    rendererCost.wall += r.wall, rendererCost.cpu += r.cpu;
+    plain.wall += p.wall, plain.cpu += p.cpu;
   }
-  const double perRender = renderNs / (3.0 * kFrames), perRing = ringNs / (3.0 * kFrames);
-  std::printf("process + draw: %.0f ns per frame; plain ring: %.0f ns; ratio %.2f (goal <= 3)\n", perRender,
-              perRing, perRender / perRing);
+  const double perFrame = 1e9 / (3.0 * kFrames);
+  std::printf("process + draw: %.0f ns per frame (CPU %.0f ns); plain ring: %.0f ns (CPU %.0f ns); ratio %.2f "
+              "(CPU %.2f; goal <= 3)\n",
+              rendererCost.wall * perFrame, rendererCost.cpu * perFrame, plain.wall * perFrame, plain.cpu * perFrame,
+              rendererCost.wall / plain.wall, rendererCost.cpu / plain.cpu);
 
   // Latency of process while draws of 10 ms run on another thread.
   NullRenderer slow;

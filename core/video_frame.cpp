@@ -172,6 +172,8 @@ VideoFrame& VideoFrame::operator=(const VideoFrame& other) {
 
 VideoFrame::~VideoFrame() = default;
 
+void VideoFrame::swap(VideoFrame& other) noexcept { d_.swap(other.d_); }
+
 bool VideoFrame::isValid() const {
   return d_->format.isValid() && d_->width >= 1 && d_->height >= 1 &&
          (d_->native[0] || (!d_->planes.empty() && d_->planes[0]));
@@ -500,6 +502,12 @@ VideoFrame& VideoFrame::setMetadata(std::string_view key, const std::string& val
   std::lock_guard<std::mutex> lock(d_->metadataLock);
   d_->props.metadata[std::string(key)] = value;
   return *this;
+}
+
+void VideoFrame::editMetadata(std::string_view key, const std::function<void(std::string&)>& edit) const {
+  if (!edit) return;
+  std::lock_guard<std::mutex> lock(d_->metadataLock);
+  edit(d_->props.metadata[std::string(key)]);
 }
 
 const std::string& VideoFrame::metadata(std::string_view key) const {

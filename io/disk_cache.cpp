@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <system_error>
 #include <utility>
 
 #include "core/config.h"
 #include "core/format_string.h"
 #include "core/platform/platform.h"
+#include "core/thread_name.h"
 #include "core/url_text.h"
 #include "io/builtin_media_io.h"
 #include "io/disk_cache_path.h"
@@ -61,6 +63,7 @@ DiskCache::DiskCache() : DiskCache(sourceByScheme) {}
 DiskCache::DiskCache(SourceFactory sourceFactory) : sourceFactory_(std::move(sourceFactory)) {}
 
 DiskCache::~DiskCache() {
+  finishWriteBack();
   saveDirtyMeta(false);
   if (data_) std::fclose(data_);
   delete source_;
@@ -84,6 +87,7 @@ void DiskCache::onPropertyChanged(const std::string& key, const std::string& val
 }
 
 int64_t DiskCache::size() const {
+  std::lock_guard lock(stateMutex_);
   if (total_ > 0) return total_;
   const int64_t s = source_ ? source_->size() : 0;
   return s > 0 ? s : extent_;
@@ -92,10 +96,12 @@ int64_t DiskCache::size() const {
 // ---- open and close ----------------------------------------------------------------------------------
 
 void DiskCache::dropEntry() {
+  finishWriteBack();
   if (data_) std::fclose(data_);
   data_ = nullptr;
   platform::closeLockFile(lockFile_);
   readOnly_ = false;
+  std::lock_guard lock(stateMutex_);
   extent_ = unsavedBytes_ = metaTime_ = 0;
   ranges_.clear();
   dataPath_.clear();
@@ -120,7 +126,8 @@ void DiskCache::reset() {
 }
 
 bool DiskCache::onUrlChanged() {
-  // A close, and a switch to another URL alike, leave the old entry saved and fresh.
+  // A close, and a switch to another URL alike, leave the old entry written, saved and fresh.
+  finishWriteBack();
   saveDirtyMeta(false);
   touchMeta();
   reset();
@@ -275,6 +282,7 @@ bool DiskCache::locked(const std::function<void()>& section) {
 bool DiskCache::loadMeta(bool clear) {
   std::string text;
   if (metaPath_.empty() || !readWholeFile(metaPath_, &text)) return false;
+  std::lock_guard lock(stateMutex_);
   if (clear) ranges_.clear();
   const int64_t total = mergeMetaText(text, &ranges_);
   if (total > 0 && total > total_) total_ = total;
@@ -292,10 +300,14 @@ bool DiskCache::mergeSavedMeta() {
 void DiskCache::refreshMeta() {
   if (metaPath_.empty()) return;
   const int64_t time = platform::fileModifiedTicks(metaPath_);
-  if (time != INT64_MIN && time == metaTime_) return;
-  if (time != INT64_MIN) metaTime_ = time;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (time != INT64_MIN && time == metaTime_) return;
+    if (time != INT64_MIN) metaTime_ = time;
+  }
   loadMeta(false);
   const int64_t size = platform::regularFileSize(dataPath_);
+  std::lock_guard lock(stateMutex_);
   if (size > extent_) extent_ = size;
 }
 
@@ -313,11 +325,17 @@ bool DiskCache::replaceMeta(const std::string& temporary) {
 
 bool DiskCache::saveMeta() {
   if (metaPath_.empty()) return false;
+  std::string text;
+  int64_t unsaved = 0;
+  {
+    std::lock_guard lock(stateMutex_);
+    text = metaText(total_, ranges_);
+    unsaved = unsavedBytes_;
+  }
   std::clog << LogLevel::All
-            << formatString("disk cache save meta. disk trunk written: %lld", static_cast<long long>(unsavedBytes_))
+            << formatString("disk cache save meta. disk trunk written: %lld", static_cast<long long>(unsaved))
             << std::endl;
   const std::string temporary = metaPath_ + ".tmp";
-  const std::string text = metaText(total_, ranges_);
   FILE* f = platform::openFile(temporary, "wb");
   bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (f && std::fclose(f) != 0) written = false;
@@ -331,13 +349,19 @@ bool DiskCache::saveMeta() {
     warn(formatString("Failed to rename disk cache meta: %s", metaPath_.c_str()));
     return false;
   }
-  metaTime_ = platform::fileModifiedTicks(metaPath_);
-  unsavedBytes_ = 0;
+  const int64_t time = platform::fileModifiedTicks(metaPath_);
+  std::lock_guard lock(stateMutex_);
+  metaTime_ = time;
+  unsavedBytes_ = 0;  // only the thread saving adds to them
   return true;
 }
 
 void DiskCache::saveDirtyMeta(bool afterRead) {
-  if (metaPath_.empty() || readOnly_ || ranges_.empty() || (afterRead && unsavedBytes_ <= 0)) return;
+  if (metaPath_.empty() || readOnly_) return;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (ranges_.empty() || (afterRead && unsavedBytes_ <= 0)) return;
+  }
   if (!locked([this] {
         if (mergeSavedMeta()) saveMeta();
       }))
@@ -347,25 +371,51 @@ void DiskCache::saveDirtyMeta(bool afterRead) {
 // An entry in use does not expire.
 void DiskCache::touchMeta() {
   if (expirySeconds_ <= 0 || metaPath_.empty()) return;
-  if (platform::touchFile(metaPath_)) metaTime_ = platform::fileModifiedTicks(metaPath_);
+  if (!platform::touchFile(metaPath_)) return;
+  const int64_t time = platform::fileModifiedTicks(metaPath_);
+  std::lock_guard lock(stateMutex_);
+  metaTime_ = time;
 }
 
 // ---- reading -------------------------------------------------------------------------------------------
 
+int64_t DiskCache::cachedBytes(int64_t offset, int64_t n) const {
+  std::lock_guard lock(stateMutex_);
+  return ranges_.available(offset, n);
+}
+
+bool DiskCache::cachedAll(int64_t offset, int64_t n) const {
+  std::lock_guard lock(stateMutex_);
+  return ranges_.covered(offset, n);
+}
+
+int64_t DiskCache::knownTotal() const {
+  std::lock_guard lock(stateMutex_);
+  return total_;
+}
+
 int64_t DiskCache::read(uint8_t* data, int64_t maxSize) {
   if (!data || maxSize < 1) return 0;
   if (data_ && !live_) {
-    if (total_ > 0 && position_ >= total_) return 0;  // the end is known: no request for nothing
+    const int64_t total = knownTotal();
+    if (total > 0 && position_ >= total) return 0;  // the end is known: no request for nothing
     // Ranges only grow while an entry is open, so what this instance knows needs no look at the meta.
-    int64_t n = ranges_.available(position_, maxSize);
+    int64_t n = cachedBytes(position_, maxSize);
     if (n <= 0) {
+      // Fetched, not yet written. The writer adds a chunk's range before it drops the chunk, so a miss
+      // here is seen in the ranges below.
+      const int64_t queued = writes_.copy(position_, data, maxSize);
+      if (queued > 0) {
+        position_ += queued;
+        return queued;
+      }
       refreshMeta();
-      n = ranges_.available(position_, maxSize);
+      n = cachedBytes(position_, maxSize);
     }
     if (n > 0) {
       const int64_t got = readCached(data, n);
       if (got > 0) {
-        saveDirtyMeta(true);
+        saveAfterServedRead();
         return got;
       }
     }
@@ -375,21 +425,38 @@ int64_t DiskCache::read(uint8_t* data, int64_t maxSize) {
 
 // Bytes of a valid range; 0 when the data file fails, and the source is asked instead.
 int64_t DiskCache::readCached(uint8_t* data, int64_t n) {
-  if (!platform::seekFile(data_, position_)) {
-    warn(formatString("Failed to seek disk cache for read at %lld: %s", static_cast<long long>(position_),
-                      dataPath_.c_str()));
-    return 0;
-  }
-  const size_t got = std::fread(data, 1, static_cast<size_t>(n), data_);
-  if (got == 0) {
-    if (std::ferror(data_))
-      warn(formatString("Failed to read disk cache at %lld: %s", static_cast<long long>(position_),
+  size_t got = 0;
+  {
+    std::lock_guard file(fileMutex_);
+    if (!platform::seekFile(data_, position_)) {
+      warn(formatString("Failed to seek disk cache for read at %lld: %s", static_cast<long long>(position_),
                         dataPath_.c_str()));
-    std::clearerr(data_);
-    return 0;
+      return 0;
+    }
+    got = std::fread(data, 1, static_cast<size_t>(n), data_);
+    if (got == 0) {
+      if (std::ferror(data_))
+        warn(formatString("Failed to read disk cache at %lld: %s", static_cast<long long>(position_),
+                          dataPath_.c_str()));
+      std::clearerr(data_);
+      return 0;
+    }
   }
   position_ += static_cast<int64_t>(got);
   return static_cast<int64_t>(got);
+}
+
+void DiskCache::saveAfterServedRead() {
+  if (!writer_.joinable()) {
+    saveDirtyMeta(true);
+    return;
+  }
+  bool unsaved = false;
+  {
+    std::lock_guard lock(stateMutex_);
+    unsaved = unsavedBytes_ > 0;
+  }
+  if (unsaved) writes_.requestSave();  // the writer holds the entry's lock meanwhile, not this thread
 }
 
 int64_t DiskCache::readSource(uint8_t* data, int64_t maxSize) {
@@ -397,37 +464,90 @@ int64_t DiskCache::readSource(uint8_t* data, int64_t maxSize) {
   if (source_->position() != position_ && (!source_->isSeekable() || !source_->seek(position_, 0))) return -1;
   const int64_t r = source_->read(data, maxSize);
   if (r <= 0) return r;
-  if (data_ && !readOnly_ && !live_ && !locked([&] { writeBack(data, r); }))
-    warn(formatString("Failed to lock disk cache: %s", lockPath_.c_str()));
+  if (data_ && !readOnly_ && !live_) keep(data, r);
   position_ += r;
   return r;
 }
 
+void DiskCache::keep(const uint8_t* data, int64_t n) {
+  if (startWriter()) {
+    writes_.push(position_, data, n);
+    return;
+  }
+  if (!locked([&] { writeBack(position_, data, n); }))
+    warn(formatString("Failed to lock disk cache: %s", lockPath_.c_str()));
+}
+
+bool DiskCache::startWriter() {
+  if (writer_.joinable()) return true;
+  try {
+    writer_ = std::thread([this] { writerLoop(); });
+    return true;
+  } catch (const std::system_error& e) {
+    warn(formatString("Disk cache writes back on the reading thread (no writer thread: %s): %s", e.what(),
+                      dataPath_.c_str()));
+    return false;
+  }
+}
+
+void DiskCache::writerLoop() {
+  setThreadName("zel.cache");
+  for (;;) {
+    const DiskCacheWriteQueue::Work work = writes_.next();
+    if (work.closed) return;
+    if (!work.chunks.empty() && !locked([&] {
+          for (const DiskCacheWriteQueue::Chunk* c : work.chunks)
+            writeBack(c->start, c->bytes.data(), static_cast<int64_t>(c->bytes.size()));
+        }))
+      warn(formatString("Failed to lock disk cache: %s", lockPath_.c_str()));
+    writes_.release(work.chunks.size());
+    if (work.save) saveDirtyMeta(true);
+  }
+}
+
+void DiskCache::finishWriteBack() {
+  if (!writer_.joinable()) return;
+  writes_.close();
+  writer_.join();
+  writes_.reopen();
+}
+
 // Under the entry's lock.
-void DiskCache::writeBack(const uint8_t* data, int64_t n) {
+void DiskCache::writeBack(int64_t at, const uint8_t* data, int64_t n) {
   // What others saved, when the meta changed since this instance last read or wrote it. A save within the
   // same file-time tick goes unseen here: the bytes are then written twice, the same bytes.
   refreshMeta();
-  if (ranges_.covered(position_, n)) {
+  if (cachedAll(at, n)) {
     std::clog << LogLevel::Debug << "already in cache, another instance already cached this range" << std::endl;
     return;
   }
-  if (!platform::seekFile(data_, position_)) {
-    warn(formatString("Failed to seek disk cache to %lld: %s", static_cast<long long>(position_), dataPath_.c_str()));
-    return;
+  size_t written = 0;
+  bool failed = false;
+  {
+    std::lock_guard file(fileMutex_);
+    if (!platform::seekFile(data_, at)) {
+      warn(formatString("Failed to seek disk cache to %lld: %s", static_cast<long long>(at), dataPath_.c_str()));
+      return;
+    }
+    written = std::fwrite(data, 1, static_cast<size_t>(n), data_);
+    // A flush that fails leaves the bytes unknown in the file: not recorded either.
+    failed = written != static_cast<size_t>(n) || std::fflush(data_) != 0;
+    if (failed) std::clearerr(data_);
   }
-  const size_t written = std::fwrite(data, 1, static_cast<size_t>(n), data_);
-  // A flush that fails leaves the bytes unknown in the file: not recorded either.
-  if (written != static_cast<size_t>(n) || std::fflush(data_) != 0) {
-    warn(formatString("Failed to write disk cache at %lld (%llu/%lld): %s", static_cast<long long>(position_),
+  if (failed) {
+    warn(formatString("Failed to write disk cache at %lld (%llu/%lld): %s", static_cast<long long>(at),
                       static_cast<unsigned long long>(written), static_cast<long long>(n), dataPath_.c_str()));
-    std::clearerr(data_);
     return;
   }
-  extent_ = std::max(extent_, position_ + n);
-  ranges_.insert(position_, position_ + n);
-  unsavedBytes_ += n;
-  if (unsavedBytes_ >= metaSaveBytes_ && mergeSavedMeta()) saveMeta();
+  bool due = false;
+  {
+    std::lock_guard lock(stateMutex_);
+    extent_ = std::max(extent_, at + n);
+    ranges_.insert(at, at + n);
+    unsavedBytes_ += n;
+    due = unsavedBytes_ >= metaSaveBytes_;
+  }
+  if (due && mergeSavedMeta()) saveMeta();
 }
 
 // ---- seeking -------------------------------------------------------------------------------------------
@@ -439,6 +559,7 @@ bool DiskCache::seek(int64_t offset, int whence) {
     case 1: base = position_; break;
     case 2: {
       const int64_t sourceSize = source_ ? source_->size() : 0;
+      std::lock_guard lock(stateMutex_);
       base = total_ > 0 ? total_ : sourceSize > 0 ? sourceSize : extent_;
       if (base < 0) return false;
       break;
@@ -448,7 +569,7 @@ bool DiskCache::seek(int64_t offset, int whence) {
   int64_t target = 0;
   if (__builtin_add_overflow(base, offset, &target) || target < 0) return false;
   refreshMeta();
-  if (source_ && !ranges_.covered(target, 1)) {
+  if (source_ && !writes_.holds(target) && !cachedAll(target, 1)) {
     if (!live_)
       std::clog << LogLevel::Debug
                 << formatString("cache miss. seek: %s, position: %lld", source_->name(), static_cast<long long>(target))

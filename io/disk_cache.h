@@ -9,10 +9,17 @@
 // only when the source does; the open fails only when no source opens. A live source (negative size), the
 // Write mode, an empty cache directory and a URL without a place in the cache pass everything through.
 //
-// Threads: one thread at a time drives an instance (setUrl, read, seek); abort, setTimeout and properties go
-// to the source and may come from any thread the source allows: they and the driving thread's replacement
-// of the source (at each setUrl) take sourceMutex_, so they reach the current source or none. Instances never share memory, only files.
-// Ownership: the cache owns its source io and its files' handles.
+// Threads: one thread at a time drives an instance (setUrl, read, seek, size); abort, setTimeout and
+// properties go to the source and may come from any thread the source allows: they and the driving thread's
+// replacement of the source (at each setUrl) take sourceMutex_, so they reach the current source or none.
+// Fetched bytes are written back by the instance's writer thread ("zel.cache", started at an entry's first
+// fetch): the driving thread queues them (DiskCacheWriteQueue) and serves reads of them from the queue until
+// they are in the data file; a close or a switch of URL waits until the writer has written everything queued
+// and ends it. stateMutex_ guards what both threads use (ranges, extent, total, meta time, unsaved bytes),
+// fileMutex_ the data file's position. While the writer runs only it takes the entry's lock (it also makes
+// the meta saves the driving thread asks for); the driving thread takes the lock at open and at close, when
+// no writer runs. Instances never share memory, only files.
+// Ownership: the cache owns its source io, its files' handles and its writer thread.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +27,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/platform/platform.h"
 #include "io/disk_cache_meta.h"
+#include "io/disk_cache_write_queue.h"
 #include "zel/media_io.h"
 
 namespace zel {
@@ -79,7 +88,21 @@ class DiskCache final : public abi::MediaIO {
 
   int64_t readCached(uint8_t* data, int64_t n);
   int64_t readSource(uint8_t* data, int64_t maxSize);
-  void writeBack(const uint8_t* data, int64_t n);
+  // Driving thread: the n bytes just fetched at the position go to the writer (or, without one, are
+  // written at once).
+  void keep(const uint8_t* data, int64_t n);
+  bool startWriter();
+  void writerLoop();
+  // Driving thread: waits until everything queued is written and ends the writer.
+  void finishWriteBack();
+  // Under the entry's lock: the bytes fetched at `at` into the data file and the ranges.
+  void writeBack(int64_t at, const uint8_t* data, int64_t n);
+  void saveAfterServedRead();
+
+  // Under stateMutex_ inside.
+  int64_t cachedBytes(int64_t offset, int64_t n) const;
+  bool cachedAll(int64_t offset, int64_t n) const;
+  int64_t knownTotal() const;
 
   bool loadMeta(bool clear);
   void refreshMeta();
@@ -97,16 +120,20 @@ class DiskCache final : public abi::MediaIO {
   std::string dataPath_;
   std::string metaPath_;
   std::string lockPath_;
+  std::mutex fileMutex_;  // a seek of data_ with the read or write that follows it
   FILE* data_ = nullptr;
   platform::OpenLockFile lockFile_;  // open while the entry is; locked only inside sections
-  int64_t extent_ = 0;
   int64_t position_ = 0;
-  int64_t total_ = -1;
-  CachedRanges ranges_;
   bool readOnly_ = false;
   bool live_ = false;
+  mutable std::mutex stateMutex_;  // the five below, shared with the writer
+  int64_t extent_ = 0;
+  int64_t total_ = -1;
+  CachedRanges ranges_;
   int64_t metaTime_ = 0;
   int64_t unsavedBytes_ = 0;
+  DiskCacheWriteQueue writes_;
+  std::thread writer_;
   // Read at open from the configuration.
   int32_t expirySeconds_ = -1;
   int32_t metaSaveBytes_ = 262144;

@@ -90,7 +90,14 @@ void VideoRenderer::Private::colorStep(bool newFrame) {
   const int32_t type = dynamic ? dynamic->type : -1;
   if (type != s.dynamicType) changed = true;
   s.dynamicType = type;
-  s.holder = frame;
+  // Only a dynamic record is pointed into; without one a handle kept would be two atomic steps a frame.
+  if (dynamic) {
+    s.holder = frame;
+    s.holding = true;
+  } else if (s.holding) {
+    s.holder = VideoFrame();
+    s.holding = false;
+  }
   if (changed) s.changed = true;
   if (metadataOn != s.metadataSwitchSeen) {
     s.metadataSwitchSeen = metadataOn;

@@ -54,24 +54,13 @@ int configuredQueueLength() {
   return n;
 }
 
-// The ".rt" value copied under the frame's metadata lock (another renderer may be writing it).
-std::string rtTags(const VideoFrame& frame) {
-  std::string value;
-  frame.metadata([&value](std::string_view key, const std::string& v) {
-    if (key != ".rt") return true;
-    value = v;
-    return false;
-  });
-  return value;
-}
-
-// Erases the first occurrence of tag from the frame's ".rt" value.
+// Erases the first occurrence of tag from the frame's ".rt" value (in place, under the frame's metadata lock:
+// another renderer may be changing it).
 void removeTag(const VideoFrame& frame, const std::string& tag) {
-  std::string tags = rtTags(frame);
-  const size_t at = tags.find(tag);
-  if (at == std::string::npos) return;
-  tags.erase(at, tag.size());
-  VideoFrame(frame).setMetadata(".rt", tags);
+  frame.editMetadata(".rt", [&tag](std::string& tags) {
+    const size_t at = tags.find(tag);
+    if (at != std::string::npos) tags.erase(at, tag.size());
+  });
 }
 
 }  // namespace
@@ -109,8 +98,9 @@ bool FrameRing::pop(VideoFrame* out) {
   std::lock_guard lock(mutex_);
   if (head_ == tail_) return false;
   const uint32_t n = static_cast<uint32_t>(slots_.size());
-  *out = slots_[head_];
-  slots_[head_] = emptySlot();
+  // The slot takes what *out held, and *out the frame: no count changes under the lock. Callers pass an
+  // empty frame.
+  out->swap(slots_[head_]);
   head_ = (head_ + 1) % n;
   count_.store(countLocked(), std::memory_order_relaxed);
   return true;
@@ -249,7 +239,8 @@ double VideoRenderer::process(const VideoFrame& frame, RenderStatistics* statist
     return 0.0;
   }
   d.cleared = false;
-  VideoFrame(frame).setMetadata(".rt", rtTags(frame) + d.tag);  // handles share their metadata
+  // Handles share their metadata: the caller's frame carries the tag.
+  frame.editMetadata(".rt", [&d](std::string& tags) { tags += d.tag; });
   int count = 0;
   if (d.ring.push(frame, &count)) {
     std::lock_guard lock(d.stats.mutex);
@@ -321,21 +312,25 @@ double VideoRenderer::draw() {
     return -1.0;
   }
   if (!d.viewportHasArea()) return -1.0;
-  VideoFrame popped(emptySlot());
   bool newFrame = false;
-  if (d.ring.pop(&popped) && popped.timestamp() >= 0) {
-    newFrame = true;
-    d.endOfStream = popped.timestamp() == DBL_MAX;
-    if (d.endOfStream) {
-      // The last regular frame stays on screen; the marker is drawn by nobody else.
-      removeTag(popped, d.tag);
-      d.ring.clear();
-    } else {
-      d.current = popped;
-      const std::shared_ptr<NativeVideoBuffer> native = d.current.nativeBuffer();
-      bool release = native && !native->refCounted();
-      release = globalConfig().drawOverride.valueOr(release);
-      d.releaseBeforeSeek.exchange(release);
+  {
+    // Handed on by swaps: the frame from its slot into current, the frame shown before into popped, which
+    // lets it go at the end of this block (before the back-end draws).
+    VideoFrame popped(emptySlot());
+    if (d.ring.pop(&popped) && popped.timestamp() >= 0) {
+      newFrame = true;
+      d.endOfStream = popped.timestamp() == DBL_MAX;
+      if (d.endOfStream) {
+        // The last regular frame stays on screen; the marker is drawn by nobody else.
+        removeTag(popped, d.tag);
+        d.ring.clear();
+      } else {
+        d.current.swap(popped);
+        const std::shared_ptr<NativeVideoBuffer> native = d.current.nativeBuffer();
+        bool release = native && !native->refCounted();
+        release = globalConfig().drawOverride.valueOr(release);
+        d.releaseBeforeSeek.exchange(release);
+      }
     }
   }
   if (newFrame || d.colorChangedPending()) {

@@ -35,6 +35,7 @@ class FrameRing {
   explicit FrameRing(int queueLength);
   // Returns whether the oldest frame was dropped; *count gets the frames waiting after the push.
   bool push(const VideoFrame& frame, int* count);
+  // *out (an empty frame) takes the head frame by a swap; the slot keeps what *out held.
   bool pop(VideoFrame* out);
   void clear();
   int count() const { return count_.load(std::memory_order_relaxed); }  // without the lock: read every draw
@@ -111,6 +112,7 @@ struct ColorState {
   HDRMetadata hdr{};
   // hdr.dynamic points into this frame's record, so it stays valid while the state holds it.
   VideoFrame holder;
+  bool holding = false;  // holder is a frame with a dynamic record (else an empty frame)
   int32_t dynamicType = -1;  // type word of the frame's dynamic record, -1 without one
   // Set at start: the back-end learns the output colour at the first draw even when no frame carries
   // colour tags (nothing else would mark a change then).

@@ -13,7 +13,7 @@ namespace zel::platform {
 // Raw performance counter and its frequency (ticks per second); the frequency never changes.
 int64_t performanceCounter();
 int64_t performanceFrequency();
-// Monotonic time in nanoseconds, derived from the performance counter.
+// Monotonic time in nanoseconds, derived from the performance counter (on Linux the same number).
 int64_t monotonicNs();
 // Sleeps until monotonicNs() >= deadlineNs, as precisely as the OS allows (high-resolution timer on
 // Windows, clock_nanosleep with an absolute time on Linux). Returns at once for a past deadline.

@@ -30,6 +30,9 @@ int64_t performanceCounter() {
 
 int64_t performanceFrequency() { return 1000000000LL; }
 
+// The counter already counts nanoseconds: no conversion (this is read twice a drawn frame).
+int64_t monotonicNs() { return performanceCounter(); }
+
 void sleepUntilNs(int64_t deadlineNs) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000LL);

@@ -61,6 +61,13 @@ int64_t performanceFrequency() {
   return f;
 }
 
+int64_t monotonicNs() {
+  static const int64_t freq = performanceFrequency();
+  const int64_t ticks = performanceCounter();
+  // Split to avoid overflow of ticks * 1e9 for long uptimes.
+  return (ticks / freq) * 1000000000LL + (ticks % freq) * 1000000000LL / freq;
+}
+
 namespace {
 // Per-thread timer of the precise sleep: a high-resolution waitable timer, or 1 ms scheduler resolution
 // when the system cannot make one. Released when the thread exits.

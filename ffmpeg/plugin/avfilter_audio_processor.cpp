@@ -60,9 +60,15 @@ AVFilterAudioProcessor* AVFilterAudioProcessor::create() {
 }
 
 void AVFilterAudioProcessor::onPropertyChanged(const std::string& key, const std::string& value) {
-  if (key != "avfilter") return;
-  graph_.set(value);
-  slots_.clear();
+  if (key == "avfilter.threads") {
+    if (!filter_.setThreadsText(value)) return;
+    graph_.changed = true;
+  } else if (key == "avfilter") {
+    graph_.set(value);
+    slots_.clear();
+  } else {
+    return;
+  }
   initializeRequired(true);
 }
 

@@ -1,6 +1,7 @@
 // The libavfilter graph shared by the AVFilter processors.
 #include "ffmpeg/plugin/avfilter_base.h"
 
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 
@@ -9,6 +10,7 @@
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/av_pixel_format.h"
 #include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/plugin/filter_graph_threads.h"
 #include "zel/log.h"
 
 namespace ffmpeg {
@@ -164,6 +166,19 @@ avrt::AVFilterContext* AVFilterBase::source(int index) const {
   return srcs_[static_cast<size_t>(index)];
 }
 
+int AVFilterBase::threads() const { return threads_ >= 0 ? threads_ : defaultFilterGraphThreads(); }
+
+bool AVFilterBase::setThreadsText(const std::string& text) {
+  int n = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size() || n < 0) {
+    std::clog << LogLevel::Warning << "avfilter.threads: not a count of threads, ignored: " << text << std::endl;
+    return false;
+  }
+  threads_ = n;
+  return true;
+}
+
 bool AVFilterBase::beginGraph(bool audio) {
   configured_ = false;
   if (fg_) avrt::avfilter_graph_free(&fg_);
@@ -174,10 +189,7 @@ bool AVFilterBase::beginGraph(bool audio) {
     std::clog << LogLevel::Warning << "avfilter: no memory for a filter graph" << std::endl;
     return false;
   }
-  // The graph runs on the caller's thread, without workers of its own: a processor of a thread's pool is
-  // freed while that thread ends, and on Windows a graph's workers cannot end then (their own end waits
-  // for the loader lock that the ending thread holds), so freeing a graph with workers would wait for ever.
-  AV_CHECK(avrt::av_opt_set_int(fg_, "threads", 1, 0));
+  AV_CHECK(avrt::av_opt_set_int(fg_, "threads", threads(), 0));
   return createSink(audio);
 }
 

@@ -101,6 +101,13 @@ class AVFilterBase {
 
   avrt::AVFilterGraph* graph() const { return fg_; }
   avrt::AVFilterContext* sink() const { return sink_; }
+  // Worker threads of the graphs set up from now on: 0 FFmpeg's choice, -1 the platform's default
+  // (defaultFilterGraphThreads).
+  void setThreads(int threads) { threads_ = threads; }
+  int threads() const;
+  // The property "avfilter.threads": a count of 0 or more (the graph is to be set up again: true); other
+  // texts are logged and change nothing (false).
+  bool setThreadsText(const std::string& text);
   // Null for an index without a source.
   avrt::AVFilterContext* source(int index) const;
 
@@ -156,6 +163,7 @@ class AVFilterBase {
   bool linkPads(avrt::AVFilterInOut* inputs, avrt::AVFilterInOut* outputs, avrt::AVFilterContext* head);
 
   avrt::AVFilterGraph* fg_ = nullptr;
+  int threads_ = -1;
   bool configured_ = false;
   std::vector<avrt::AVFilterContext*> srcs_;
   avrt::AVFilterContext* sink_ = nullptr;

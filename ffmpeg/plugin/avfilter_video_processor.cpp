@@ -38,6 +38,8 @@ void AVFilterVideoProcessor::onPropertyChanged(const std::string& key, const std
   } else if (key == "hwdevice" && value != hwSpec_) {
     hwSpec_ = value;
     graph_.changed = true;
+  } else if (key == "avfilter.threads" && filter_.setThreadsText(value)) {
+    graph_.changed = true;
   } else {
     return;
   }

@@ -68,6 +68,8 @@ class ZEL_API VideoFrame {
   VideoFrame(const VideoFrame& other) : d_(other.d_) {}
   VideoFrame& operator=(const VideoFrame& other);
   ~VideoFrame();
+  // Exchanges the records of two handles; no count of either record changes (a queue handing a frame on).
+  void swap(VideoFrame& other) noexcept;
 
   bool isValid() const;
   explicit operator bool() const;  // isValid()
@@ -137,6 +139,10 @@ class ZEL_API VideoFrame {
   // native-endian 32-bit ARGB word), 1024 bytes. Entries the text does not reach (all of them when the key
   // is unset) are zero, transparent black, so a palette frame without a palette still converts and draws.
   VideoFrame& setMetadata(std::string_view key, const std::string& value);
+  // Locked; any thread: edit changes the key's value in place (a key not set starts empty and is added),
+  // one look-up where reading and setting again would take two and copy the text. Const as metadata(cb):
+  // the map belongs to the record every handle shares, not to this handle.
+  void editMetadata(std::string_view key, const std::function<void(std::string& value)>& edit) const;
   const std::string& metadata(std::string_view key) const;
   // Calls cb under the lock for every entry until it returns false.
   void metadata(std::function<bool(std::string_view, const std::string&)>&& cb) const;

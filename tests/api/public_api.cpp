@@ -884,6 +884,8 @@ void referToEveryFunction() {
   member<VideoFrame&(const RawMetadata&)>(&VideoFrame::set);
   member<const RawMetadata*() const>(&VideoFrame::rawMetadata);
   member<VideoFrame&(std::string_view, const std::string&)>(&VideoFrame::setMetadata);
+  member<void(VideoFrame&) noexcept>(&VideoFrame::swap);
+  member<void(std::string_view, const std::function<void(std::string&)>&) const>(&VideoFrame::editMetadata);
   member<const std::string&(std::string_view) const>(&VideoFrame::metadata);
   member<void(std::function<bool(std::string_view, const std::string&)>&&) const>(&VideoFrame::metadata);
   member<VideoFrame&(std::function<void()>&&)>(&VideoFrame::onDestroy);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -461,6 +462,45 @@ TEST(VideoFrame, MetadataMapUnderConcurrentAccess) {
   int count = 0;
   f.metadata([&](std::string_view, const std::string&) { return ++count > 0; });
   EXPECT_EQ(count, kKeys);
+}
+
+// An edit is one step under the lock: edits from several threads (renderers tagging one frame) never
+// lose each other's changes, as reading the value and setting it again could.
+TEST(VideoFrame, MetadataEditsInPlaceAndConcurrentEditsAllCount) {
+  const VideoFrame f;
+  f.editMetadata("tags", [](std::string& v) { v += "a"; });
+  EXPECT_EQ(f.metadata("tags"), "a") << "a key not set starts empty";
+  f.editMetadata("tags", nullptr);
+  EXPECT_EQ(f.metadata("tags"), "a");
+  f.editMetadata("tags", [](std::string& v) { v.erase(0, 1); });
+  EXPECT_EQ(f.metadata("tags"), "");
+  constexpr int kThreads = 4, kEdits = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&f, t] {
+      for (int i = 0; i < kEdits; ++i) f.editMetadata("tags", [t](std::string& v) { v += static_cast<char>('0' + t); });
+    });
+  for (auto& t : threads) t.join();
+  const std::string tags = f.metadata("tags");
+  EXPECT_EQ(tags.size(), static_cast<size_t>(kThreads * kEdits));
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), static_cast<char>('0' + t)), kEdits) << t;
+}
+
+TEST(VideoFrame, SwapExchangesRecordsWithoutChangingTheirCounts) {
+  VideoFrame a, b;
+  a.setTimestamp(1);
+  b.setTimestamp(2);
+  const VideoFrame keepA = a;
+  const int64_t idA = a.id(), idB = b.id();
+  a.swap(b);
+  EXPECT_EQ(a.id(), idB);
+  EXPECT_EQ(b.id(), idA);
+  EXPECT_EQ(a.timestamp(), 2);
+  EXPECT_EQ(b.use_count(), 2) << "b and keepA";
+  EXPECT_EQ(a.use_count(), 1);
+  b.swap(b);
+  EXPECT_EQ(b.id(), idA);
 }
 
 TEST(VideoFrame, DestructionLogsUnrenderedFramesAndCallsOnDestroy) {

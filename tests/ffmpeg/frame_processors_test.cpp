@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ffmpeg/glue/avrt.h"
@@ -21,10 +22,12 @@
 #include "ffmpeg/plugin/avfilter_audio_processor.h"
 #include "ffmpeg/plugin/avfilter_base.h"
 #include "ffmpeg/plugin/avfilter_video_processor.h"
+#include "ffmpeg/plugin/filter_graph_threads.h"
 #include "ffmpeg/plugin/video_processor_sws.h"
 #include "support/child_process.h"
 #include "support/host_shell.h"
 #include "support/log_capture.h"
+#include "support/watchdog.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "zel/audio_frame.h"
 #include "zel/video_frame.h"
@@ -678,6 +681,70 @@ TEST_P(AVFilterDevicesInChild, Pass) {
 INSTANTIATE_TEST_SUITE_P(Devices, AVFilterDevicesInChild,
                          testing::Values("DuplicateAndImpliedDevices", "DeviceWithoutSegmentApiFailsWithItsMessage"),
                          [](const auto& info) { return std::string(info.param); });
+
+// ---- AVFilter threads ----------------------------------------------------------------------------------
+
+// "avfilter.threads" names the graph's workers; texts that are not a count change nothing.
+TEST(AVFilterThreads, ThePropertyNamesTheCountAndOtherTextsKeepIt) {
+  AVFilterBase base;
+  EXPECT_EQ(base.threads(), defaultFilterGraphThreads());
+  const struct {
+    const char* text;
+    bool taken;
+    int threads;  // after the text
+  } cases[] = {{"4", true, 4}, {"0", true, 0}, {"-1", false, 0}, {"two", false, 0},
+               {"3x", false, 0}, {"", false, 0}, {"1", true, 1}};
+  for (const auto& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(base.setThreadsText(c.text), c.taken) << c.text;
+    EXPECT_EQ(base.threads(), c.threads) << c.text;
+    EXPECT_EQ(log.containing("avfilter.threads: not a count").empty(), c.taken) << c.text;
+  }
+}
+
+// A graph with FFmpeg's workers gives the picture the one-thread graph gives.
+TEST(AVFilterThreads, AGraphWithWorkersGivesTheSamePicture) {
+  ZEL_REQUIRE_FFMPEG();
+  VideoFrame outs[2];
+  const char* counts[2] = {"1", "0"};
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<AVFilterVideoProcessor> p(AVFilterVideoProcessor::create());
+    ASSERT_TRUE(p);
+    p->set("avfilter.threads", counts[i]);
+    p->set("avfilter", "scale=160:90,boxblur=2");
+    VideoFrame in = grayFrame(320, 180, 0, 0);
+    for (int y = 0; y < 180; ++y) std::memset(in.buffer(0)->data() + y * in.bytesPerLine(0), y, 320);
+    outs[i] = p->process(in, VideoFormat(PixelFormat::gray));
+    ASSERT_TRUE(outs[i].isValid()) << counts[i];
+  }
+  ASSERT_EQ(outs[0].width(), 160);
+  ASSERT_EQ(outs[1].width(), 160);
+  for (int y = 0; y < 90; ++y)
+    ASSERT_EQ(std::memcmp(outs[0].buffer(0)->data() + y * outs[0].bytesPerLine(0),
+                          outs[1].buffer(0)->data() + y * outs[1].bytesPerLine(0), 160), 0) << "row " << y;
+}
+
+// The pooled converter of a thread is freed while the thread ends; with the platform's count of workers
+// that must not wait for ever (it would on Windows with workers: the loader lock).
+TEST(AVFilterThreadsChild, DISABLED_APooledGraphIsFreedAtItsThreadsEnd) {
+  zel::test::Watchdog watchdog(std::chrono::seconds(60), "freeing a pooled filter graph at a thread's end");
+  for (int round = 0; round < 3; ++round) {
+    std::thread user([] {
+      VideoFrame rgba = grayFrame(1920, 1080, 50, 0).to(VideoFormat(PixelFormat::rgba), 960, 540);
+      EXPECT_TRUE(rgba.isValid());
+    });
+    user.join();
+  }
+}
+
+TEST(AVFilterThreads, APooledGraphIsFreedAtItsThreadsEnd) {
+  ZEL_REQUIRE_FFMPEG();
+  const zel::test::ChildResult r = zel::test::runTestInChild(
+      "AVFilterThreadsChild.DISABLED_APooledGraphIsFreedAtItsThreadsEnd", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  if (zel::test::childSkipped(r)) GTEST_SKIP() << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
 
 // ---- AVFilter audio ------------------------------------------------------------------------------------
 

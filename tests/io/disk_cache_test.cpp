@@ -13,9 +13,11 @@
 #include "io/disk_cache.h"
 #include "io/disk_cache_meta.h"
 #include "io/disk_cache_path.h"
+#include "io/disk_cache_write_queue.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/start_gate.h"
+#include "support/wait_until.h"
 #include "tests/io/disk_cache_support.h"
 #include "zel/media_io.h"
 
@@ -449,7 +451,8 @@ TEST(DiskCache, ClosingAnEntryInUseKeepsItFresh) {
   EXPECT_LT(age, std::chrono::seconds(60));
 }
 
-// Another instance fetches the same bytes while this one's source read runs: the second write is skipped.
+// Another instance fetches the same bytes while this one's source read runs: the second write is skipped
+// (whichever writer thread comes second sees the other's save).
 TEST(DiskCache, TwoInstancesFetchingOneRangeWriteItOnce) {
   CacheSettings settings("overlap", -1, 1);  // every write saves the meta
   test::LogCapture log;
@@ -467,11 +470,70 @@ TEST(DiskCache, TwoInstancesFetchingOneRangeWriteItOnce) {
   std::vector<uint8_t> b(4096);
   EXPECT_EQ(mine.io->read(b.data(), 4096), 4096);
   EXPECT_TRUE(test::matchesPattern(b.data(), 0, 4096));
-  EXPECT_EQ(log.containing("already in cache, another instance already cached this range").size(), 1u);
+  const char* skipped = "already in cache, another instance already cached this range";
+  EXPECT_TRUE(test::waitUntil([&] { return !log.containing(skipped).empty(); }));
   // Mine now serves what the other one saved.
   EXPECT_TRUE(mine.io->seek(0, 0));
   EXPECT_EQ(mine.io->read(b.data(), 4096), 4096);
   EXPECT_TRUE(test::matchesPattern(b.data(), 0, 4096));
+  mine.io->setUrl("");
+  other.setUrl("");
+  EXPECT_EQ(log.containing(skipped).size(), 1u);
+}
+
+// The write-back runs on the cache's own thread: with the entry's lock held elsewhere nothing reaches the
+// data file, yet the reads go on, the bytes read are served again from memory without the source, and
+// every way of ending the entry waits until the writer has written all of them.
+TEST(DiskCache, BytesNotYetWrittenAreServedAndEndingTheEntryWritesThemAll) {
+  const struct {
+    const char* name;
+    std::function<void(std::unique_ptr<DiskCache>&)> end;
+  } cases[] = {
+      {"close", [](auto& io) { EXPECT_TRUE(io->setUrl("")); }},
+      {"switch", [](auto& io) { EXPECT_TRUE(io->setUrl("http://h/other.bin")); }},
+      {"destroy", [](auto& io) { io.reset(); }},
+  };
+  for (const auto& c : cases) {
+    CacheSettings settings(std::string("pending-") + c.name);
+    SourceLog sources;
+    Opened o("http://h/f.bin", {}, &sources);
+    const std::string data = o.io->dataPath();
+    ASSERT_FALSE(data.empty()) << c.name;
+    platform::FileLock held = platform::lockFile(data + ".lock");
+    ASSERT_TRUE(held.locked()) << c.name;
+    test::ReadResult first, again;
+    size_t fetched = 0;
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+      first = readAll(*o.io);
+      fetched = sources.reads().size();
+      if (o.io->seek(1000, 0)) again = readAll(*o.io, 50000);
+      read = true;
+    });
+    const bool readWhileHeld = test::waitUntil([&] { return read.load(); });
+    EXPECT_TRUE(readWhileHeld) << c.name << ": the reads wait for the write-back";
+    if (!readWhileHeld) platform::unlockFile(held);
+    reader.join();
+    if (!readWhileHeld) continue;
+    EXPECT_EQ(first.bytes, kMiB) << c.name;
+    EXPECT_TRUE(first.allCorrect) << c.name;
+    EXPECT_EQ(platform::regularFileSize(data), 0) << c.name << ": written on the reading thread";
+    EXPECT_EQ(again.bytes, kMiB - 1000) << c.name;
+    EXPECT_TRUE(again.allCorrect) << c.name;
+    EXPECT_EQ(sources.reads().size(), fetched) << c.name << ": asked the source again";
+
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+      c.end(o.io);
+      ended = true;
+    });
+    EXPECT_FALSE(test::waitUntil([&] { return ended.load(); }, std::chrono::milliseconds(100)))
+        << c.name << ": ended before the bytes were written";
+    platform::unlockFile(held);
+    ender.join();
+    EXPECT_EQ(fileText(data + ".meta"), "1048576\n0 1048576\n") << c.name;
+    EXPECT_EQ(fileText(data), test::patternContent(kMiB)) << c.name;
+  }
 }
 
 TEST(DiskCache, TwoThreadsReadingOneEntryBothGetEveryByte) {
@@ -569,6 +631,89 @@ TEST(DiskCache, ANonAsciiCacheDirectoryWorks) {
   EXPECT_TRUE(r.allCorrect);
   EXPECT_EQ(r.bytes, kMiB);
   EXPECT_TRUE(log.reads().empty());
+}
+
+std::vector<uint8_t> patternBytes(int64_t offset, int64_t n) {
+  std::vector<uint8_t> b(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) b[static_cast<size_t>(i)] = test::patternByte(offset + i);
+  return b;
+}
+
+// What the writer is handed: bytes that continue a chunk join it (up to the chunk size), others start one;
+// every queued byte is served until released.
+TEST(DiskCacheWriteQueue, ChunksJoinContinuingBytesAndServeThemUntilReleased) {
+  DiskCacheWriteQueue queue(1 << 20, 4096);
+  const struct {
+    int64_t start, n;
+  } pushes[] = {{0, 1000}, {1000, 3000}, {4000, 200}, {9000, 100}, {9100, 5000}};
+  for (const auto& p : pushes) queue.push(p.start, patternBytes(p.start, p.n).data(), p.n);
+  const struct {
+    int64_t offset, maxSize, served;  // served: bytes copied from offset on
+  } reads[] = {{0, 10000, 4000}, {3999, 10, 1}, {4000, 10000, 200}, {4200, 10, 0},
+               {9050, 10000, 50}, {9100, 100, 100}, {14099, 10, 1}, {14100, 10, 0}};
+  for (const auto& r : reads) {
+    std::vector<uint8_t> b(static_cast<size_t>(r.maxSize));
+    EXPECT_EQ(queue.copy(r.offset, b.data(), r.maxSize), r.served) << r.offset;
+    EXPECT_TRUE(test::matchesPattern(b.data(), r.offset, r.served)) << r.offset;
+    EXPECT_EQ(queue.holds(r.offset), r.served > 0) << r.offset;
+  }
+  auto work = queue.next();
+  ASSERT_EQ(work.chunks.size(), 4u);
+  const int64_t starts[] = {0, 4000, 9000, 9100};
+  const int64_t ends[] = {4000, 4200, 9100, 14100};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(work.chunks[i]->start, starts[i]);
+    EXPECT_EQ(work.chunks[i]->end(), ends[i]);
+  }
+  // A chunk handed out takes nothing more; its bytes are still served.
+  queue.push(14100, patternBytes(14100, 10).data(), 10);
+  EXPECT_TRUE(queue.holds(0));
+  queue.release(work.chunks.size());
+  EXPECT_FALSE(queue.holds(0));
+  EXPECT_TRUE(queue.holds(14100));
+  work = queue.next();
+  ASSERT_EQ(work.chunks.size(), 1u);
+  EXPECT_EQ(work.chunks[0]->start, 14100);
+  queue.release(1);
+  EXPECT_TRUE(queue.empty());
+}
+
+// A full queue holds the reader until the writer releases; a save request and the close wake the writer.
+TEST(DiskCacheWriteQueue, AFullQueueWaitsForTheWriterAndTheCloseEndsIt) {
+  DiskCacheWriteQueue queue(8192, 4096);
+  const auto bytes = patternBytes(0, 8192);
+  queue.push(0, bytes.data(), 8192);
+  std::atomic<bool> pushed{false};
+  std::thread reader([&] {
+    queue.push(8192, bytes.data(), 100);
+    pushed = true;
+  });
+  EXPECT_FALSE(test::waitUntil([&] { return pushed.load(); }, std::chrono::milliseconds(100)));
+  auto work = queue.next();
+  EXPECT_EQ(work.chunks.size(), 1u);
+  EXPECT_FALSE(work.save);
+  EXPECT_FALSE(work.closed);
+  queue.release(work.chunks.size());
+  reader.join();
+  EXPECT_TRUE(pushed);
+  work = queue.next();
+  EXPECT_EQ(work.chunks.size(), 1u);
+  queue.release(1);
+
+  queue.requestSave();
+  work = queue.next();
+  EXPECT_TRUE(work.save);
+  EXPECT_TRUE(work.chunks.empty());
+  queue.push(0, bytes.data(), 10);
+  queue.close();
+  work = queue.next();
+  EXPECT_EQ(work.chunks.size(), 1u) << "what was queued comes before the close";
+  EXPECT_FALSE(work.closed);
+  queue.release(1);
+  EXPECT_TRUE(queue.next().closed);
+  queue.reopen();
+  queue.requestSave();
+  EXPECT_FALSE(queue.next().closed);
 }
 
 TEST(DiskCache, IsRegisteredForItsSchemeAndClosedWithoutAUrl) {

@@ -7,9 +7,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
+#include "core/format_string.h"
 #include "render/builtin_renderers.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
@@ -166,6 +168,26 @@ TEST(VideoRendererRing, RendererTagStaysOnTheFrameUntilDrawn) {
   EXPECT_GT(f.metadata(".rt").size(), 1u);
   rig.r->draw();
   EXPECT_EQ(f.metadata(".rt"), "");
+}
+
+// Renderers on two presenting threads queue one frame: each tag stays until its own renderer drew it.
+TEST(VideoRendererRing, TagsOfRenderersQueueingOneFrameAtOnceAreAllKept) {
+  constexpr int kRenderers = 4;
+  Rig rigs[kRenderers];
+  const VideoFrame f = hostFrame(1);
+  std::vector<std::thread> threads;
+  for (Rig& rig : rigs) threads.emplace_back([&rig, &f] { rig.r->process(f, nullptr); });
+  for (auto& t : threads) t.join();
+  const auto tagOf = [](const Rig& rig) { return zel::formatString(" %p", static_cast<void*>(rig.r.get())); };
+  std::string expected;
+  for (const Rig& rig : rigs) {
+    EXPECT_NE(f.metadata(".rt").find(tagOf(rig)), std::string::npos) << f.metadata(".rt");
+    expected += tagOf(rig);
+  }
+  EXPECT_EQ(f.metadata(".rt").size(), expected.size());
+  rigs[1].r->draw();
+  EXPECT_EQ(f.metadata(".rt").find(tagOf(rigs[1])), std::string::npos);
+  EXPECT_EQ(f.metadata(".rt").size(), expected.size() - tagOf(rigs[1]).size());
 }
 
 // ---- markers ---------------------------------------------------------------------------------------------
