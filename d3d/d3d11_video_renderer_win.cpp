@@ -114,6 +114,7 @@ class Engine {
   ComPtr<ID3D11SamplerState> sampler_;
   ComPtr<ID3D11ShaderResourceView> slots_[4];
   int viewCount_ = 0;
+  unsigned textureArrays_ = 0;  // the slots holding a view of an array slice
   ComPtr<ID3D11VertexShader> vertexShader_;
   ComPtr<ID3D11PixelShader> pixelShader_;
   ComPtr<ID3D11InputLayout> layout_;
@@ -619,6 +620,18 @@ bool Engine::ensureAlphaTexture() {
 }
 
 bool Engine::ensureShaders() {
+  // A view of a texture array's slice is sampled as an array: the shader declares what is bound.
+  unsigned arrays = 0;
+  for (int j = 0; j < viewCount_ && j < 4; ++j) {
+    if (!slots_[j]) continue;
+    D3D11_SHADER_RESOURCE_VIEW_DESC v{};
+    slots_[j]->GetDesc(&v);
+    if (v.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2DARRAY) arrays |= 1u << j;
+  }
+  if (arrays != textureArrays_) {
+    textureArrays_ = arrays;
+    shadersDirty_ = true;
+  }
   bool rawChanged = false;
   generator_.setRawMetadata(frame_.rawMetadata(), &rawChanged);
   if (rawChanged) shadersDirty_ = true;
@@ -632,7 +645,8 @@ bool Engine::ensureShaders() {
       .setFormat(textureFormat_)
       .setFrameColor(frameColor_)
       .setSignalPeak(0)
-      .setChannelMap(channelMatrix_);
+      .setChannelMap(channelMatrix_)
+      .setTextureArrays(textureArrays_);
   generator_.build();
   ubo_.Reset();
   blend_.Reset();

@@ -216,6 +216,7 @@ class Engine {
   const float* pointMap_ = nullptr;
   int frameWidth_ = 0, frameHeight_ = 0;
   int viewCount_ = 0;
+  unsigned textureArrays_ = 0;  // the views of an array slice, one bit each
   int linearFilter_ = 1;
   bool hasTransform_ = false;
   uint64_t transformVersion_ = 0;
@@ -671,19 +672,28 @@ void Engine::createShaderViews(const uint32_t* formats, int arraySlice) {
   if (!csuHeap_ || textures_.empty()) return;
   const UINT step = dev_->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
   D3D12_CPU_DESCRIPTOR_HANDLE handle = csuHeap_->GetCPUDescriptorHandleForHeapStart();
+  unsigned arrays = 0;
   for (int i = 0; i < viewCount_ && i < static_cast<int>(kViewDescriptors); ++i) {
     const int t = std::min(i, static_cast<int>(textures_.size()) - 1);
     D3D12_SHADER_RESOURCE_VIEW_DESC v = {};
     v.Format = formats ? static_cast<DXGI_FORMAT>(formats[i]) : textures_[static_cast<size_t>(t)]->format;
     v.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
-    if (arraySlice <= 0) {
+    ID3D12Resource* resource = textures_[static_cast<size_t>(t)]->resource();
+    // A texture array (a decoder's, used as it is) is viewed at the frame's slice and sampled as an array;
+    // a texture of one slice (uploaded, or the slice copied) as a plain 2D texture.
+    if (resource->GetDesc().DepthOrArraySize > 1) {
+      v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
+      v.Texture2DArray = {0, 1, static_cast<UINT>(std::max(arraySlice, 0)), 1, static_cast<UINT>(i - t), 0.0f};
+      arrays |= 1u << i;
+    } else {
       v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
       v.Texture2D = {0, 1, static_cast<UINT>(i - t), 0.0f};
-    } else {
-      v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
-      v.Texture2DArray = {0, 1, static_cast<UINT>(arraySlice), 1, static_cast<UINT>(i - t), 0.0f};
     }
-    dev_->CreateShaderResourceView(textures_[static_cast<size_t>(t)]->resource(), &v, {handle.ptr + i * step});
+    dev_->CreateShaderResourceView(resource, &v, {handle.ptr + i * step});
+  }
+  if (arrays != textureArrays_) {
+    textureArrays_ = arrays;
+    shadersDirty_ = true;
   }
 }
 
@@ -702,7 +712,8 @@ bool Engine::ensureShaders() {
       .setFormat(textureFormat_)
       .setFrameColor(frameColor_)
       .setSignalPeak(signalPeak_)
-      .setChannelMap(channelMatrix_);
+      .setChannelMap(channelMatrix_)
+      .setTextureArrays(textureArrays_);
   generator_.build();
   waitForSubmitted();
   ubo_.reset();

@@ -216,6 +216,11 @@ ShaderGenerator& ShaderGenerator::setGenericPackedYUV(bool on) {
   return *this;
 }
 
+ShaderGenerator& ShaderGenerator::setTextureArrays(unsigned mask) {
+  d_->textureArrays = mask & 0xf;
+  return *this;
+}
+
 ShaderGenerator& ShaderGenerator::setYUVSampler(bool on) {
   d_->yuvSampler = on;
   if (on) d_->uiSampler = 0;
@@ -446,6 +451,7 @@ void ShaderGenerator::build() {
   bit(d.uiSampler != 0, 34);
   bit(fmt.isBayer(), 35);
   bit(rawPresent, 36);
+  if (d.language == ShaderLanguage::HLSL) id |= static_cast<uint64_t>(d.textureArrays) << 37;
   d.shaderId = id;
   std::clog << LogLevel::Debug << "shader id: " << id << std::endl;
   std::clog << LogLevel::Debug << "shader for planar: " << (planes > 1) << ", alpha: " << alpha

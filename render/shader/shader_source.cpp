@@ -18,6 +18,8 @@ enum class Variant { Packed, TwoTextures, ThreeTextures, GlslPlanar, AlphaTextur
 // How one language reads a plane and writes the result.
 struct Language {
   ShaderLanguage id;
+  unsigned arrays = 0;  // HLSL: the registers declared Texture2DArray
+  bool isArray(int plane) const { return (arrays >> plane) & 1; }
   std::string sample(int plane, bool ownCoord) const {
     const std::string i = std::to_string(plane);
     switch (id) {
@@ -25,8 +27,10 @@ struct Language {
         // vec4(): an unsigned-integer sampler returns uvec4.
         return "vec4(texture2D(u_Texture" + i + ", " + (ownCoord ? "TEXCOORD_" + i : "v_TexCoords0") + "))";
       case ShaderLanguage::VulkanGLSL: return "texture(u_Texture" + i + ", texCoord)";
-      case ShaderLanguage::HLSL:
-        return "tex" + i + ".Sample(ss0, " + (ownCoord ? "input.TexCoord1" : "input.TexCoord") + ")";
+      case ShaderLanguage::HLSL: {
+        const std::string coord = ownCoord ? "input.TexCoord1" : "input.TexCoord";
+        return "tex" + i + ".Sample(ss0, " + (isArray(plane) ? "float3(" + coord + ", 0.0)" : coord) + ")";
+      }
       case ShaderLanguage::Metal: return "tex" + i + ".sample(texSampler, in.uv)";
     }
     return {};
@@ -218,8 +222,8 @@ std::string vulkanFragment(Variant v, int planes) {
   return t;
 }
 
-std::string hlslTemplate(Variant v, int planes) {
-  const Language l{ShaderLanguage::HLSL};
+std::string hlslTemplate(Variant v, int planes, unsigned arrays) {
+  const Language l{ShaderLanguage::HLSL, arrays};
   std::string t = "/***%userHeader%***/\n";
   t += "cbuffer cbChangeOnResize : register(b0) {\n    matrix uMVP;\n};\n";
   t += "struct VS_INPUT {\n    float4 Pos : POSITION;\n    float2 TexCoord : TEXCOORD0;\n"
@@ -229,8 +233,10 @@ std::string hlslTemplate(Variant v, int planes) {
        "#define TexCoord1 TexCoord\n#endif\n};\n";
   t += "struct ConstBuffer {\n    float4x4 u_colorMatrix;\n    /***%userCBuffer%***/\n};\n"
        "cbuffer PSConstants : register(b1) {\n    ConstBuffer cb;\n};\n";
-  t += "Texture2D tex0 : register(t0);\nTexture2D tex1 : register(t1);\nTexture2D tex2 : register(t2);\n"
-       "Texture2D tex3 : register(t3);\nSamplerState ss0 : register(s0);\n";
+  for (int i = 0; i < 4; ++i)
+    t += std::string(l.isArray(i) ? "Texture2DArray" : "Texture2D") + " tex" + std::to_string(i) + " : register(t" +
+         std::to_string(i) + ");\n";
+  t += "SamplerState ss0 : register(s0);\n";
   appendFunctions(t, v,
                   "#define BAYER_FETCH(p) tex0.Load(int3(p, 0))\n#define BAYER_SIZE bayer_size()\n"
                   "int2 bayer_size() {\n    uint w, h;\n    tex0.GetDimensions(w, h);\n    return int2(w, h);\n}\n");
@@ -314,7 +320,7 @@ std::string ShaderGenerator::source() const {
            "#define vec4 float4\n#define ivec2 int2\n#define lessThanEqual(a, b) (a <= b)\n"
            "#define lessThan(a, b) (a < b)\n// __VERSION__ is defined by all SL\n    ";
       if (d.language == ShaderLanguage::HLSL)
-        s += "\n#define mix lerp\n    " + hlslTemplate(v, planes);
+        s += "\n#define mix lerp\n    " + hlslTemplate(v, planes, d.textureArrays);
       else
         s += "\n#define uniform\n    " + metalTemplate(v, planes);
       break;
