@@ -1,0 +1,51 @@
+// The FFmpeg Direct3D 11 decoder on the application's device ("d3d11.device"): FFmpeg releases the device
+// when it frees its device context, so every decoder session must hand it a reference of its own. Runs on
+// Wine's Direct3D 11 with the FFmpeg 4.0 DLLs; Wine has no video device, so the context's set-up fails after
+// FFmpeg took the device (and releases it then).
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+#include <wrl/client.h>
+
+#include <string>
+
+#include "support/log_capture.h"
+#include "tests/d3d/wine_d3d.h"
+#include "tests/ffmpeg/ffmpeg_test_support.h"
+#include "zel/global_option.h"
+#include "zel/video_decoder.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using zel::test::referencesOf;
+
+TEST(D3D11DecoderDevice, OpensAndClosesLeaveTheApplicationsReferences) {
+  ZEL_REQUIRE_FFMPEG();
+  ComPtr<ID3D11Device> app = zel::test::wineDevice();
+  if (!app) GTEST_SKIP() << "no Direct3D 11 device";
+  zel::abi::SetGlobalOption("d3d11.device", static_cast<void*>(app.Get()));
+  const ULONG held = referencesOf(app.Get());
+  int wrapped = 0;
+  for (int session = 0; session < 3; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    zel::test::LogCapture log;
+    zel::abi::VideoCodecParameters p;
+    p.codec = "h264";
+    p.width = 64;
+    p.height = 64;
+    auto d = zel::abi::VideoDecoder::create("D3D11", &p);
+    ASSERT_TRUE(d);
+    const bool opened = d->open();
+    // The application's device reached FFmpeg: its context was set up (or refused by Wine).
+    if (opened || !log.containing("av_hwdevice_ctx_init").empty()) ++wrapped;
+    d->close();
+    d.reset();
+    EXPECT_EQ(referencesOf(app.Get()), held);
+  }
+  EXPECT_EQ(wrapped, 3) << "the decoder never handed the application's device to FFmpeg";
+  zel::abi::SetGlobalOption("d3d11.device", std::string("0"));
+  EXPECT_EQ(referencesOf(app.Get()), held - 1) << "the option gave its reference back";
+}
+
+}  // namespace
