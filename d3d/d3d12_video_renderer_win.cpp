@@ -75,6 +75,9 @@ struct FrameCommands {
   ComPtr<ID3D12GraphicsCommandList> cmdList, copyCmdList;
   // What the recording goes through: the lists themselves, or the tests' recording stand-ins over them.
   ComPtr<ID3D12GraphicsCommandList> drawRecorder, copyRecorder;
+  // The fence value signalled after the lists last recorded with these allocators: they are reset only
+  // once it has completed.
+  uint64_t fenceValue = 0;
 };
 
 bool makeLists(ID3D12Device* dev, const wchar_t* allocName, const wchar_t* listName,
@@ -170,7 +173,12 @@ class Engine {
   void releaseRecords();
   // Waits until the GPU has passed every submitted frame: before the CPU rewrites upload memory they read.
   void waitForSubmitted();
+  // Waits until the fence has reached value (a record's last submission, before its allocators reset).
+  void waitForFence(uint64_t value);
   bool signal();
+  // The draw of the last frame went into the application's list, which the application executes after
+  // the frame: the first wait or frame after it signals on the queue behind that list.
+  void coverApplicationList();
   // A removed, reset or hung device: the reason logged once and frames skipped until the next set, which
   // releases every device object and binds again. True when hr says so.
   bool deviceLost(HRESULT hr);
@@ -197,6 +205,7 @@ class Engine {
   ComPtr<ID3D12Fence> fence_;
   HANDLE fenceEvent_ = nullptr;
   uint64_t fenceValue_ = 0;
+  bool applicationListPending_ = false;
   std::unique_ptr<D3D12::Buffer> mvp_, vbuf_, ubo_;
   D3D12_VERTEX_BUFFER_VIEW vbufView_ = {};
   std::vector<std::unique_ptr<D3D12::Texture>> textures_;
@@ -300,9 +309,21 @@ void Engine::set(ID3D12Device* device, ID3D12CommandQueue* queue, size_t rtvBase
 }
 
 void Engine::waitForSubmitted() {
-  if (lost_ || !fence_ || fence_->GetCompletedValue() >= fenceValue_) return;
-  if (fenceEvent_ && SUCCEEDED(fence_->SetEventOnCompletion(fenceValue_, fenceEvent_)))
+  coverApplicationList();
+  waitForFence(fenceValue_);
+}
+
+void Engine::waitForFence(uint64_t value) {
+  value = std::min(value, fenceValue_);  // nothing past the last signal will come
+  if (lost_ || !fence_ || fence_->GetCompletedValue() >= value) return;
+  if (fenceEvent_ && SUCCEEDED(fence_->SetEventOnCompletion(value, fenceEvent_)))
     WaitForSingleObject(fenceEvent_, INFINITE);
+}
+
+void Engine::coverApplicationList() {
+  if (!applicationListPending_) return;
+  applicationListPending_ = false;
+  signal();
 }
 
 bool Engine::signal() {
@@ -351,6 +372,7 @@ void Engine::releaseResources() {
   if (fenceEvent_) CloseHandle(fenceEvent_);
   fenceEvent_ = nullptr;
   fenceValue_ = 0;
+  applicationListPending_ = false;
   fence_.Reset();
   vertexCode_.clear();
   pixelCode_.clear();
@@ -407,6 +429,7 @@ bool Engine::uploadPlanes(ID3D12GraphicsCommandList* list, const VideoFrame& hos
 
 bool Engine::ensureTextures(FrameCommands& record) {
   if (!frame_.isValid()) return false;
+  waitForFence(record.fenceValue);  // the GPU may still run the lists recorded with these allocators
   HRESULT hr = record.copyCmdAlloc->Reset();
   if (SUCCEEDED(hr)) hr = record.copyCmdList->Reset(record.copyCmdAlloc.Get(), nullptr);
   if (FAILED(hr)) {
@@ -903,6 +926,7 @@ void Engine::render(const float* matrix, uint64_t version) {
     return;
   }
   FrameCommands& record = records_[index];
+  coverApplicationList();
   if (!ensureTextures(record)) return;
   frameChanged_ = false;
   if (!ensureShaders()) return;
@@ -990,7 +1014,8 @@ void Engine::render(const float* matrix, uint64_t version) {
   ID3D12CommandList* lists[] = {record.copyCmdList.Get(), record.cmdList.Get()};
   cmdQ_->ExecuteCommandLists(appList ? 1 : 2, lists);
   if (rendered) rendered(timestamp_);
-  signal();
+  if (signal()) record.fenceValue = fenceValue_;
+  applicationListPending_ = appList != nullptr;
   if (const auto buffer = frame_.nativeBuffer()) buffer->unmap(abi::NativeVideoBuffer::D3D12);
 }
 
@@ -1056,9 +1081,12 @@ bool Engine::grab(VideoFrame& frame, const float* matrix, uint64_t version) {
   ComPtr<ID3D12GraphicsCommandList> ownList, ownRecorder;
   ID3D12CommandAllocator* alloc = nullptr;
   ID3D12GraphicsCommandList* list = nullptr;
+  FrameCommands* grabRecord = nullptr;
   if (records_.size() >= 2) {
-    alloc = records_[1].copyCmdAlloc.Get();
-    list = records_[1].copyCmdList.Get();
+    grabRecord = &records_[1];
+    waitForFence(grabRecord->fenceValue);
+    alloc = grabRecord->copyCmdAlloc.Get();
+    list = grabRecord->copyCmdList.Get();
   } else if (makeLists(dev_.Get(), L"grabCmdAlloc", L"grabCmdList", &ownAlloc, &ownList, &ownRecorder, "grab")) {
     alloc = ownAlloc.Get();
     list = ownList.Get();
@@ -1070,11 +1098,11 @@ bool Engine::grab(VideoFrame& frame, const float* matrix, uint64_t version) {
     if (FAILED(hr)) {
       ZEL_D3D_FAILED("grab", "copyCmdList->Reset(copyCmdAlloc, nullptr)", hr);
     } else {
-      ok = texture.copyToHost(list, plane->data(), static_cast<int>(plane->stride()), [this](ID3D12GraphicsCommandList* l) {
+      ok = texture.copyToHost(list, plane->data(), static_cast<int>(plane->stride()), [this, grabRecord](ID3D12GraphicsCommandList* l) {
         if (l && SUCCEEDED(l->Close())) {
           ID3D12CommandList* lists[] = {l};
           cmdQ_->ExecuteCommandLists(1, lists);
-          signal();
+          if (signal() && grabRecord) grabRecord->fenceValue = fenceValue_;
         }
         waitForSubmitted();
       });
