@@ -632,6 +632,7 @@ bool Engine::ensureShaders() {
     textureArrays_ = arrays;
     shadersDirty_ = true;
   }
+  generator_.setBayerSize(frameWidth_, frameHeight_);
   bool rawChanged = false;
   generator_.setRawMetadata(frame_.rawMetadata(), &rawChanged);
   if (rawChanged) shadersDirty_ = true;

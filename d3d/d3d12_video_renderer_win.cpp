@@ -721,6 +721,7 @@ void Engine::createShaderViews(const uint32_t* formats, int arraySlice) {
 }
 
 bool Engine::ensureShaders() {
+  generator_.setBayerSize(frameWidth_, frameHeight_);
   bool rawChanged = false;
   generator_.setRawMetadata(frame_.rawMetadata(), &rawChanged);
   if (rawChanged) shadersDirty_ = true;

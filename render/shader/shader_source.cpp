@@ -66,6 +66,28 @@ std::string alphaFrom(const Language& l, int plane) {
          ";\n    a = a * cb.u_ScaleA;\n#endif\n    c.a = a;\n";
 }
 
+// The same demosaic inline for HLSL, whose compilers of older runtimes take neither helper functions nor
+// ?: nor GetDimensions: the size comes from u_bayerSize, the cell's colours are blended by the parities
+// (0 or 1), and BAYER_TEXEL comes from the template.
+const char* kDemosaicHLSL =
+    "    vec2 xy = clamp(floor(input.TexCoord * cb.u_bayerSize), vec2(0.0, 0.0), cb.u_bayerSize - vec2(1.0, 1.0));\n"
+    "    float C = BAYER_TEXEL(xy);\n"
+    "    float W = BAYER_TEXEL(xy + vec2(-1.0, 0.0));\n"
+    "    float E = BAYER_TEXEL(xy + vec2(1.0, 0.0));\n"
+    "    float N = BAYER_TEXEL(xy + vec2(0.0, -1.0));\n"
+    "    float S = BAYER_TEXEL(xy + vec2(0.0, 1.0));\n"
+    "    float NW = BAYER_TEXEL(xy + vec2(-1.0, -1.0));\n"
+    "    float NE = BAYER_TEXEL(xy + vec2(1.0, -1.0));\n"
+    "    float SW = BAYER_TEXEL(xy + vec2(-1.0, 1.0));\n"
+    "    float SE = BAYER_TEXEL(xy + vec2(1.0, 1.0));\n"
+    "    vec2 q = xy + vec2(cb.u_bayerPhase);\n"
+    "    vec2 parity = q - 2.0 * floor(q * 0.5);\n"
+    "    float cross4 = (W + E + N + S) * 0.25;\n"
+    "    float diag4 = (NW + NE + SW + SE) * 0.25;\n"
+    "    vec3 even = lerp(vec3(C, cross4, diag4), vec3((W + E) * 0.5, C, (N + S) * 0.5), parity.x);\n"
+    "    vec3 odd = lerp(vec3((N + S) * 0.5, C, (W + E) * 0.5), vec3(diag4, cross4, C), parity.x);\n"
+    "    vec4 c = vec4(lerp(even, odd, parity.y), 1.0);\n";
+
 std::string body(const Language& l, Variant v, int planes) {
   std::string b;
   switch (v) {
@@ -101,6 +123,11 @@ std::string body(const Language& l, Variant v, int planes) {
       b += "    c.a = 1.0;\n#ifdef HAS_ALPHA\n    c.a = texture2D(u_Texture1, TEXCOORD_1).r * cb.u_ScaleA;\n#endif\n";
       break;
     case Variant::Bayer:
+      if (l.id == ShaderLanguage::HLSL) {
+        b += kDemosaicHLSL;
+        b += "    /***%before_rgb%***/\n" + matrixLine("c", "c", false) + "    c.a = 1.0;\n";
+        break;
+      }
       b += std::string("    vec4 c = demosaic(") +
            (l.id == ShaderLanguage::HLSL ? "input.TexCoord" : l.id == ShaderLanguage::Metal ? "in.uv" :
             l.id == ShaderLanguage::GLSL ? "v_TexCoords0" : "texCoord") +
@@ -142,7 +169,7 @@ const char* kDemosaic =
 
 // The Bayer helpers over the language's texel fetch and size, then the user functions.
 void appendFunctions(std::string& t, Variant v, const char* bayerDefines) {
-  if (v == Variant::Bayer) t += std::string(bayerDefines) + kDemosaic;
+  if (v == Variant::Bayer) t += std::string(bayerDefines) + (std::strstr(bayerDefines, "BAYER_TEXEL") ? "" : kDemosaic);
   t += "/***%userFunction%***/\n";
 }
 
@@ -237,9 +264,12 @@ std::string hlslTemplate(Variant v, int planes, unsigned arrays) {
     t += std::string(l.isArray(i) ? "Texture2DArray" : "Texture2D") + " tex" + std::to_string(i) + " : register(t" +
          std::to_string(i) + ");\n";
   t += "SamplerState ss0 : register(s0);\n";
-  appendFunctions(t, v,
-                  "#define BAYER_FETCH(p) tex0.Load(int3(p, 0))\n#define BAYER_SIZE bayer_size()\n"
-                  "int2 bayer_size() {\n    uint w, h;\n    tex0.GetDimensions(w, h);\n    return int2(w, h);\n}\n");
+  // One texel of the clamped grid position p (float2).
+  const std::string fetch = l.isArray(0) ? "tex0.Load(int4(int2(clamp(p, vec2(0.0, 0.0), cb.u_bayerSize - vec2(1.0, 1.0))), 0, 0))"
+                                         : "tex0.Load(int3(int2(clamp(p, vec2(0.0, 0.0), cb.u_bayerSize - vec2(1.0, 1.0))), 0))";
+  const std::string texel = "#ifdef CHANNEL16_TO8\n#define BAYER_TEXEL(p) dot(" + fetch + ".rg, cb.u_to8)\n#else\n"
+                            "#define BAYER_TEXEL(p) " + fetch + ".r\n#endif\n";
+  appendFunctions(t, v, texel.c_str());
   t += "PS_INPUT VS(VS_INPUT input) {\n    PS_INPUT output;\n    input.Pos.w = 1.0;\n"
        "    output.Pos = mul(uMVP, input.Pos);\n    output.TexCoord = input.TexCoord;\n"
        "#if defined(MULTI_COORD) && defined(HAS_ALPHA)\n    output.TexCoord1 = input.TexCoord1;\n#endif\n"

@@ -188,8 +188,8 @@ TableOutcome runTable() {
   return outcome;
 }
 
-// The rejected texts are Dolby Vision's (helper functions and ?:) and Bayer's (GetDimensions), each level
-// with the compiler's message; every other text builds at every level.
+// Every text builds at every level, Dolby Vision's and Bayer's too (inline, without helper functions, ?: or
+// GetDimensions).
 TEST_F(HLSLSystemCompile, EveryTableTextAtEveryLevel) {
   const TableOutcome outcome = runTable();
   ASSERT_GT(outcome.labels.size(), 100u);
@@ -199,13 +199,7 @@ TEST_F(HLSLSystemCompile, EveryTableTextAtEveryLevel) {
     const auto it = outcome.results.find(index);
     ASSERT_NE(it, outcome.results.end());
     ASSERT_EQ(it->second.size(), 3u);
-    const bool rejected = label.find("dovi") != std::string::npos || label.find("bayer") != std::string::npos;
-    for (const std::string& result : it->second) {
-      if (rejected)
-        EXPECT_EQ(result.rfind("D3DCompile error: ", 0), 0u) << result;
-      else
-        EXPECT_EQ(result, "ok");
-    }
+    for (const std::string& result : it->second) EXPECT_EQ(result, "ok");
   }
 }
 
