@@ -28,6 +28,7 @@
 #include "d3d/hlsl_compiler.h"
 #include "d3d/load_hooks.h"
 #include "d3d/video_engine_helpers.h"
+#include "render/shader/dolby_vision_record.h"
 #include "render/shader/shader_generator.h"
 #include "render/shader/uniform_node.h"
 #include "zel/render_api.h"
@@ -146,6 +147,7 @@ class Engine {
   float channelMatrix_[16];
   ShaderGenerator generator_;
   ShaderColor frameColor_, builtColor_;
+  DolbyVisionDynamicMetadata dovi_;  // the generator's record of the current frame's RPU
   std::vector<uint8_t> uniformData_;
   D3D11_VIEWPORT viewport_ = {};
   double timestamp_ = -1;
@@ -322,6 +324,10 @@ bool Engine::ensureTextures() {
   frame_.colorSpace(&frameColor_.space, false);
   frame_.masteringMetadata(&frameColor_.hdr.mastering);
   frame_.contentLightMetadata(&frameColor_.hdr.contentLight);
+  frameColor_.hdr.dynamic = frame_.hdrDynamicMetadata();  // valid while frame_ holds the frame
+  frameColor_.dolbyVision = frameColor_.hdr.dynamic && doviRecordFromRpu(*frameColor_.hdr.dynamic, &dovi_)
+                                ? &dovi_.dovi
+                                : nullptr;
   if (!sampler_) {
     D3D11_SAMPLER_DESC sd = {};
     sd.Filter = linearFilter_ ? D3D11_FILTER_MIN_MAG_MIP_LINEAR : D3D11_FILTER_MIN_MAG_MIP_POINT;
@@ -638,7 +644,9 @@ bool Engine::ensureShaders() {
   if (rawChanged) shadersDirty_ = true;
   // A frame of another colour gets another pipeline (transfer, tone mapping); the rest are uniform values.
   if (!sameColor(frameColor_, builtColor_)) shadersDirty_ = true;
-  generator_.setFrameColor(frameColor_);
+  bool reshapingChanged = false;  // Dolby Vision reshaping came, went or changed its kind
+  generator_.setFrameColor(frameColor_, &reshapingChanged);
+  if (reshapingChanged) shadersDirty_ = true;
   if (!shadersDirty_) return true;
   if (!textureFormat_.isValid()) return false;
   std::clog << LogLevel::Debug << "frame format: " << textureFormat_.name() << std::endl;

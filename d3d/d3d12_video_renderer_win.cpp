@@ -33,6 +33,7 @@
 #include "d3d/hlsl_compiler.h"
 #include "d3d/load_hooks.h"
 #include "d3d/video_engine_helpers.h"
+#include "render/shader/dolby_vision_record.h"
 #include "render/shader/shader_generator.h"
 #include "render/shader/uniform_node.h"
 #include "zel/native_video_buffer.h"
@@ -233,6 +234,7 @@ class Engine {
   float channelMatrix_[16];
   ShaderGenerator generator_;
   ShaderColor frameColor_, builtColor_;
+  DolbyVisionDynamicMetadata dovi_;  // the generator's record of the current frame's RPU
   std::vector<uint8_t> uniformData_;
   D3D12_VIEWPORT viewport_ = {};
   bool clear_ = false;
@@ -442,6 +444,10 @@ bool Engine::ensureTextures(FrameCommands& record) {
     frame_.colorSpace(&frameColor_.space, false);
     frame_.masteringMetadata(&frameColor_.hdr.mastering);
     frame_.contentLightMetadata(&frameColor_.hdr.contentLight);
+    frameColor_.hdr.dynamic = frame_.hdrDynamicMetadata();  // valid while frame_ holds the frame
+    frameColor_.dolbyVision = frameColor_.hdr.dynamic && doviRecordFromRpu(*frameColor_.hdr.dynamic, &dovi_)
+                                  ? &dovi_.dovi
+                                  : nullptr;
     waitForSubmitted();  // imports and uploads rewrite what frames in flight read
     if (bindNativeBuffer(list)) {
       const HRESULT closed = record.copyCmdList->Close();
@@ -727,7 +733,9 @@ bool Engine::ensureShaders() {
   if (rawChanged) shadersDirty_ = true;
   // A frame of another colour gets another pipeline (transfer, tone mapping); the rest are uniform values.
   if (!sameShaderColor(frameColor_, builtColor_)) shadersDirty_ = true;
-  generator_.setFrameColor(frameColor_);
+  bool reshapingChanged = false;  // Dolby Vision reshaping came, went or changed its kind
+  generator_.setFrameColor(frameColor_, &reshapingChanged);
+  if (reshapingChanged) shadersDirty_ = true;
   if (!shadersDirty_) return true;
   if (!textureFormat_.isValid()) return false;
   std::clog << LogLevel::Debug << "frame format: " << textureFormat_.name() << std::endl;

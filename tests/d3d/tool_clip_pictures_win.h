@@ -5,31 +5,18 @@
 // Threads: the test's thread. Ownership: the files live in the caller's fixture directory.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/host_shell.h"
 #include "support/mf_fixtures.h"
+#include "support/picture_psnr.h"
 #include "zel/video_format.h"
 
 namespace zel::test {
 
 constexpr int kClipWidth = 320, kClipHeight = 240, kClipFrames = 3;
-
-// The colour channels of two RGBA pictures of the same size.
-inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  double sum = 0;
-  const size_t pixels = a.size() / 4;
-  for (size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c) {
-      const double d = static_cast<double>(a[i * 4 + c]) - static_cast<double>(b[i * 4 + c]);
-      sum += d * d;
-    }
-  const double mse = sum / static_cast<double>(pixels * 3);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 
 struct ToolClip {
   const char* name;
