@@ -23,6 +23,15 @@ namespace {
 using Microsoft::WRL::ComPtr;
 using zel::test::referencesOf;
 
+// The FFmpeg decoder on Direct3D 11 for a small H.264 stream, not opened yet.
+auto d3d11H264Decoder() {
+  zel::abi::VideoCodecParameters p;
+  p.codec = "h264";
+  p.width = 64;
+  p.height = 64;
+  return zel::abi::VideoDecoder::create("D3D11", &p);
+}
+
 TEST(D3D11DecoderDevice, OpensAndClosesLeaveTheApplicationsReferences) {
   ZEL_REQUIRE_FFMPEG();
   ComPtr<ID3D11Device> app = zel::test::wineDevice();
@@ -33,11 +42,7 @@ TEST(D3D11DecoderDevice, OpensAndClosesLeaveTheApplicationsReferences) {
   for (int session = 0; session < 3; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
     zel::test::LogCapture log;
-    zel::abi::VideoCodecParameters p;
-    p.codec = "h264";
-    p.width = 64;
-    p.height = 64;
-    auto d = zel::abi::VideoDecoder::create("D3D11", &p);
+    auto d = d3d11H264Decoder();
     ASSERT_TRUE(d);
     const bool opened = d->open();
     // The application's device reached FFmpeg: its context was set up (or refused by Wine).
@@ -61,11 +66,7 @@ TEST(D3D11DecoderDevice, OpenSessionsOnADeviceWithVideoInterfacesGiveEveryRefere
   const long held = device.references();
   for (int session = 0; session < 3; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
-    zel::abi::VideoCodecParameters p;
-    p.codec = "h264";
-    p.width = 64;
-    p.height = 64;
-    auto d = zel::abi::VideoDecoder::create("D3D11", &p);
+    auto d = d3d11H264Decoder();
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->open());
     EXPECT_GT(video.references(), 0) << "FFmpeg holds the video device while the session is open";
