@@ -93,14 +93,19 @@ bool D3D11ResourceSync::wait(ID3D11Resource* resource) {
   if (switches.fence && tryFence()) {
     ++fenceId_;
     ResetEvent(fenceRet_);
-    const HRESULT hr = fence_->SetEventOnCompletion(fenceId_, fenceRet_);
+    HRESULT hr = fence_->SetEventOnCompletion(fenceId_, fenceRet_);
     if (SUCCEEDED(hr)) {
-      ctx4_->Signal(fence_.Get(), fenceId_);
-      ctx4_->Flush();
-      WaitForSingleObject(fenceRet_, INFINITE);
-      return true;
+      // A value never signalled is never reached: the event would be waited for for ever.
+      hr = ctx4_->Signal(fence_.Get(), fenceId_);
+      if (SUCCEEDED(hr)) {
+        ctx4_->Flush();
+        WaitForSingleObject(fenceRet_, INFINITE);
+        return true;
+      }
+      ZEL_D3D_FAILED("D3D11ResourceSync::wait", "ctx4_->Signal(fence_, fenceId_)", hr);
+    } else {
+      ZEL_D3D_FAILED("D3D11ResourceSync::wait", "fence_->SetEventOnCompletion(fenceId_, fenceRet_)", hr);
     }
-    ZEL_D3D_FAILED("D3D11ResourceSync::wait", "fence_->SetEventOnCompletion(fenceId_, fenceRet_)", hr);
     fence_.Reset();  // fenceId_ stays non-zero: no new fence on this device
     return waitByMap() || waitByQuery();
   }

@@ -37,14 +37,16 @@ class Texture {
   bool create();
   bool createViews(UINT bindFlags, int arraySlice, bool makeRTV);
   void copyFromHost(ID3D11DeviceContext* ctx, const void* data, UINT rowPitch);
-  bool copyFrom(ID3D11Texture2D* texture, void* dst, UINT dstPitch, const RowConsumer& consumer);
+  // Reads subresource (an array slice of a one-mip texture) of texture back to the consumer.
+  bool copyFrom(ID3D11Texture2D* texture, UINT subresource, void* dst, UINT dstPitch, const RowConsumer& consumer);
   bool copyToHost(void* dst, UINT dstPitch);
   // Decides once per input format and size how frames reach this texture (adopt, share, copy).
   bool ensureOnDevice(ID3D11Texture2D* input);
   // One frame: subresource of input into the views.
   bool from(ID3D11Texture2D* input, UINT subresource);
-  bool fromShared(ID3D11Texture2D* input);
-  bool copyThroughHost(ID3D11Texture2D* input);
+  bool fromShared(ID3D11Texture2D* input, UINT subresource);
+  // The subresource of input read back and uploaded into a single-slice texture of this device.
+  bool copyThroughHost(ID3D11Texture2D* input, UINT subresource);
 
   // Geometry and format of create: height 0 or less makes a 1D texture, depth above 0 a 3D one.
   int width = 0, height = 0, depth = 0;

@@ -259,7 +259,8 @@ void Texture::copyFromHost(ID3D11DeviceContext* ctx, const void* data, UINT pitc
   ctx->UpdateSubresource(res_.Get(), 0, nullptr, data, pitch, 0);
 }
 
-bool Texture::copyFrom(ID3D11Texture2D* texture, void* dst, UINT dstPitch, const RowConsumer& consumer) {
+bool Texture::copyFrom(ID3D11Texture2D* texture, UINT subresource, void* dst, UINT dstPitch,
+                       const RowConsumer& consumer) {
   constexpr const char* tag = "copyFrom";
   if (!texture) return false;
   D3D11_TEXTURE2D_DESC d{};
@@ -269,14 +270,14 @@ bool Texture::copyFrom(ID3D11Texture2D* texture, void* dst, UINT dstPitch, const
   ComPtr<ID3D11Device3> dev3;
   if (downloadApplies() && d.Usage == D3D11_USAGE_DEFAULT && (d.CPUAccessFlags & D3D11_CPU_ACCESS_READ) && dst &&
       dstPitch && SUCCEEDED(device.As(&dev3))) {
-    const HRESULT hr = ctx->Map(texture, 0, D3D11_MAP_READ, 0, nullptr);
+    const HRESULT hr = ctx->Map(texture, subresource, D3D11_MAP_READ, 0, nullptr);
     if (SUCCEEDED(hr)) {
-      dev3->ReadFromSubresource(dst, dstPitch, 0, texture, 0, nullptr);
-      ctx->Unmap(texture, 0);
+      dev3->ReadFromSubresource(dst, dstPitch, 0, texture, subresource, nullptr);
+      ctx->Unmap(texture, subresource);
       consumer(dst, dstPitch, 0, d.Height);
       return true;
     }
-    ZEL_D3D_FAILED(tag, "ctx->Map(texture, 0, D3D11_MAP_READ, 0, nullptr)", hr);
+    ZEL_D3D_FAILED(tag, "ctx->Map(texture, subresource, D3D11_MAP_READ, 0, nullptr)", hr);
   }
   D3D11_TEXTURE2D_DESC s = d;
   s.ArraySize = 1;
@@ -290,7 +291,7 @@ bool Texture::copyFrom(ID3D11Texture2D* texture, void* dst, UINT dstPitch, const
     ZEL_D3D_FAILED(tag, "device->CreateTexture2D(&stagingDesc, nullptr, &stage)", hr);
     return false;
   }
-  ctx->CopySubresourceRegion(stage.Get(), 0, 0, 0, 0, texture, 0, nullptr);
+  ctx->CopySubresourceRegion(stage.Get(), 0, 0, 0, 0, texture, subresource, nullptr);
   D3D11_MAPPED_SUBRESOURCE mapped{};
   hr = ctx->Map(stage.Get(), 0, D3D11_MAP_READ, 0, &mapped);
   if (FAILED(hr)) {
@@ -304,7 +305,7 @@ bool Texture::copyFrom(ID3D11Texture2D* texture, void* dst, UINT dstPitch, const
 
 bool Texture::copyToHost(void* dst, UINT dstPitch) {
   if (!tex2d_ || !dst) return false;
-  return copyFrom(tex2d_.Get(), dst, dstPitch, [dst, dstPitch](const void* data, UINT pitch, UINT, UINT rows) {
+  return copyFrom(tex2d_.Get(), 0, dst, dstPitch, [dst, dstPitch](const void* data, UINT pitch, UINT, UINT rows) {
     if (pitch == dstPitch) {
       if (data != dst) std::memcpy(dst, data, static_cast<size_t>(rows) * pitch);
       return;
@@ -315,8 +316,8 @@ bool Texture::copyToHost(void* dst, UINT dstPitch) {
   });
 }
 
-bool Texture::copyThroughHost(ID3D11Texture2D* input) {
-  return copyFrom(input, nullptr, 0, [this](const void* data, UINT pitch, UINT depthPitch, UINT) {
+bool Texture::copyThroughHost(ID3D11Texture2D* input, UINT subresource) {
+  return copyFrom(input, subresource, nullptr, 0, [this](const void* data, UINT pitch, UINT depthPitch, UINT) {
     if (tex2d_) {
       immediateContextOf(dev_.Get())->UpdateSubresource(tex2d_.Get(), 0, nullptr, data, pitch, depthPitch);
       return;
@@ -441,10 +442,10 @@ bool Texture::openOn(ID3D11Device* device, ID3D11Texture2D* shared, ComPtr<ID3D1
   return false;
 }
 
-bool Texture::fromShared(ID3D11Texture2D* input) {
+bool Texture::fromShared(ID3D11Texture2D* input, UINT subresource) {
   if (!input || !dev_) return false;
   if (inputShare_ & kShareMask) {
-    if (!openOn(dev_.Get(), input, &tex2d_, "fromShared") && !copyThroughHost(input)) return false;
+    if (!openOn(dev_.Get(), input, &tex2d_, "fromShared") && !copyThroughHost(input, subresource)) return false;
   }
   if (!tex2d_) return false;
   D3D11_TEXTURE2D_DESC d{};
@@ -468,10 +469,14 @@ bool Texture::from(ID3D11Texture2D* input, UINT subresource) {
     if (inputShare_ == 0) {
       tex2d_ = input;
       res_ = tex2d_;
-    } else if (!fromShared(input)) {
+    } else if (!fromShared(input, subresource)) {
       return false;
     }
-    return createViews(in.BindFlags, in.ArraySize >= 2 ? static_cast<int>(subresource) : -1, false);
+    // A view of the slice when the texture sampled is the array itself (adopted or opened); a copy
+    // through host memory holds the slice alone.
+    D3D11_TEXTURE2D_DESC viewed{};
+    tex2d_->GetDesc(&viewed);
+    return createViews(in.BindFlags, viewed.ArraySize >= 2 ? static_cast<int>(subresource) : -1, false);
   }
   ComPtr<ID3D11Device> inputDevice = deviceOf(input);
   ComPtr<ID3D11DeviceContext> ctx = immediateContextOf(inputDevice.Get());
@@ -481,7 +486,7 @@ bool Texture::from(ID3D11Texture2D* input, UINT subresource) {
     return true;
   }
   ComPtr<ID3D11Texture2D> target;
-  if (!openOn(inputDevice.Get(), tex2d_.Get(), &target, tag)) return copyThroughHost(input);
+  if (!openOn(inputDevice.Get(), tex2d_.Get(), &target, tag)) return copyThroughHost(input, subresource);
   ComPtr<IDXGIKeyedMutex> mutex;
   D3D11_TEXTURE2D_DESC own{};
   tex2d_->GetDesc(&own);

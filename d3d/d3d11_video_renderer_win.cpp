@@ -28,6 +28,7 @@
 #include "d3d/hlsl_compiler.h"
 #include "d3d/load_hooks.h"
 #include "d3d/video_engine_helpers.h"
+#include "render/shader/dolby_vision_record.h"
 #include "render/shader/shader_generator.h"
 #include "render/shader/uniform_node.h"
 #include "zel/render_api.h"
@@ -114,6 +115,7 @@ class Engine {
   ComPtr<ID3D11SamplerState> sampler_;
   ComPtr<ID3D11ShaderResourceView> slots_[4];
   int viewCount_ = 0;
+  unsigned textureArrays_ = 0;  // the slots holding a view of an array slice
   ComPtr<ID3D11VertexShader> vertexShader_;
   ComPtr<ID3D11PixelShader> pixelShader_;
   ComPtr<ID3D11InputLayout> layout_;
@@ -145,6 +147,7 @@ class Engine {
   float channelMatrix_[16];
   ShaderGenerator generator_;
   ShaderColor frameColor_, builtColor_;
+  DolbyVisionDynamicMetadata dovi_;  // the generator's record of the current frame's RPU
   std::vector<uint8_t> uniformData_;
   D3D11_VIEWPORT viewport_ = {};
   double timestamp_ = -1;
@@ -321,6 +324,10 @@ bool Engine::ensureTextures() {
   frame_.colorSpace(&frameColor_.space, false);
   frame_.masteringMetadata(&frameColor_.hdr.mastering);
   frame_.contentLightMetadata(&frameColor_.hdr.contentLight);
+  frameColor_.hdr.dynamic = frame_.hdrDynamicMetadata();  // valid while frame_ holds the frame
+  frameColor_.dolbyVision = frameColor_.hdr.dynamic && doviRecordFromRpu(*frameColor_.hdr.dynamic, &dovi_)
+                                ? &dovi_.dovi
+                                : nullptr;
   if (!sampler_) {
     D3D11_SAMPLER_DESC sd = {};
     sd.Filter = linearFilter_ ? D3D11_FILTER_MIN_MAG_MIP_LINEAR : D3D11_FILTER_MIN_MAG_MIP_POINT;
@@ -619,12 +626,27 @@ bool Engine::ensureAlphaTexture() {
 }
 
 bool Engine::ensureShaders() {
+  // A view of a texture array's slice is sampled as an array: the shader declares what is bound.
+  unsigned arrays = 0;
+  for (int j = 0; j < viewCount_ && j < 4; ++j) {
+    if (!slots_[j]) continue;
+    D3D11_SHADER_RESOURCE_VIEW_DESC v{};
+    slots_[j]->GetDesc(&v);
+    if (v.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2DARRAY) arrays |= 1u << j;
+  }
+  if (arrays != textureArrays_) {
+    textureArrays_ = arrays;
+    shadersDirty_ = true;
+  }
+  generator_.setBayerSize(frameWidth_, frameHeight_);
   bool rawChanged = false;
   generator_.setRawMetadata(frame_.rawMetadata(), &rawChanged);
   if (rawChanged) shadersDirty_ = true;
   // A frame of another colour gets another pipeline (transfer, tone mapping); the rest are uniform values.
   if (!sameColor(frameColor_, builtColor_)) shadersDirty_ = true;
-  generator_.setFrameColor(frameColor_);
+  bool reshapingChanged = false;  // Dolby Vision reshaping came, went or changed its kind
+  generator_.setFrameColor(frameColor_, &reshapingChanged);
+  if (reshapingChanged) shadersDirty_ = true;
   if (!shadersDirty_) return true;
   if (!textureFormat_.isValid()) return false;
   std::clog << LogLevel::Debug << "frame format: " << textureFormat_.name() << std::endl;
@@ -632,7 +654,8 @@ bool Engine::ensureShaders() {
       .setFormat(textureFormat_)
       .setFrameColor(frameColor_)
       .setSignalPeak(0)
-      .setChannelMap(channelMatrix_);
+      .setChannelMap(channelMatrix_)
+      .setTextureArrays(textureArrays_);
   generator_.build();
   ubo_.Reset();
   blend_.Reset();

@@ -33,6 +33,7 @@
 #include "d3d/hlsl_compiler.h"
 #include "d3d/load_hooks.h"
 #include "d3d/video_engine_helpers.h"
+#include "render/shader/dolby_vision_record.h"
 #include "render/shader/shader_generator.h"
 #include "render/shader/uniform_node.h"
 #include "zel/native_video_buffer.h"
@@ -75,6 +76,9 @@ struct FrameCommands {
   ComPtr<ID3D12GraphicsCommandList> cmdList, copyCmdList;
   // What the recording goes through: the lists themselves, or the tests' recording stand-ins over them.
   ComPtr<ID3D12GraphicsCommandList> drawRecorder, copyRecorder;
+  // The fence value signalled after the lists last recorded with these allocators: they are reset only
+  // once it has completed.
+  uint64_t fenceValue = 0;
 };
 
 bool makeLists(ID3D12Device* dev, const wchar_t* allocName, const wchar_t* listName,
@@ -170,7 +174,12 @@ class Engine {
   void releaseRecords();
   // Waits until the GPU has passed every submitted frame: before the CPU rewrites upload memory they read.
   void waitForSubmitted();
+  // Waits until the fence has reached value (a record's last submission, before its allocators reset).
+  void waitForFence(uint64_t value);
   bool signal();
+  // The draw of the last frame went into the application's list, which the application executes after
+  // the frame: the first wait or frame after it signals on the queue behind that list.
+  void coverApplicationList();
   // A removed, reset or hung device: the reason logged once and frames skipped until the next set, which
   // releases every device object and binds again. True when hr says so.
   bool deviceLost(HRESULT hr);
@@ -197,6 +206,7 @@ class Engine {
   ComPtr<ID3D12Fence> fence_;
   HANDLE fenceEvent_ = nullptr;
   uint64_t fenceValue_ = 0;
+  bool applicationListPending_ = false;
   std::unique_ptr<D3D12::Buffer> mvp_, vbuf_, ubo_;
   D3D12_VERTEX_BUFFER_VIEW vbufView_ = {};
   std::vector<std::unique_ptr<D3D12::Texture>> textures_;
@@ -216,6 +226,7 @@ class Engine {
   const float* pointMap_ = nullptr;
   int frameWidth_ = 0, frameHeight_ = 0;
   int viewCount_ = 0;
+  unsigned textureArrays_ = 0;  // the views of an array slice, one bit each
   int linearFilter_ = 1;
   bool hasTransform_ = false;
   uint64_t transformVersion_ = 0;
@@ -223,6 +234,7 @@ class Engine {
   float channelMatrix_[16];
   ShaderGenerator generator_;
   ShaderColor frameColor_, builtColor_;
+  DolbyVisionDynamicMetadata dovi_;  // the generator's record of the current frame's RPU
   std::vector<uint8_t> uniformData_;
   D3D12_VIEWPORT viewport_ = {};
   bool clear_ = false;
@@ -299,9 +311,21 @@ void Engine::set(ID3D12Device* device, ID3D12CommandQueue* queue, size_t rtvBase
 }
 
 void Engine::waitForSubmitted() {
-  if (lost_ || !fence_ || fence_->GetCompletedValue() >= fenceValue_) return;
-  if (fenceEvent_ && SUCCEEDED(fence_->SetEventOnCompletion(fenceValue_, fenceEvent_)))
+  coverApplicationList();
+  waitForFence(fenceValue_);
+}
+
+void Engine::waitForFence(uint64_t value) {
+  value = std::min(value, fenceValue_);  // nothing past the last signal will come
+  if (lost_ || !fence_ || fence_->GetCompletedValue() >= value) return;
+  if (fenceEvent_ && SUCCEEDED(fence_->SetEventOnCompletion(value, fenceEvent_)))
     WaitForSingleObject(fenceEvent_, INFINITE);
+}
+
+void Engine::coverApplicationList() {
+  if (!applicationListPending_) return;
+  applicationListPending_ = false;
+  signal();
 }
 
 bool Engine::signal() {
@@ -350,6 +374,7 @@ void Engine::releaseResources() {
   if (fenceEvent_) CloseHandle(fenceEvent_);
   fenceEvent_ = nullptr;
   fenceValue_ = 0;
+  applicationListPending_ = false;
   fence_.Reset();
   vertexCode_.clear();
   pixelCode_.clear();
@@ -406,6 +431,7 @@ bool Engine::uploadPlanes(ID3D12GraphicsCommandList* list, const VideoFrame& hos
 
 bool Engine::ensureTextures(FrameCommands& record) {
   if (!frame_.isValid()) return false;
+  waitForFence(record.fenceValue);  // the GPU may still run the lists recorded with these allocators
   HRESULT hr = record.copyCmdAlloc->Reset();
   if (SUCCEEDED(hr)) hr = record.copyCmdList->Reset(record.copyCmdAlloc.Get(), nullptr);
   if (FAILED(hr)) {
@@ -418,6 +444,10 @@ bool Engine::ensureTextures(FrameCommands& record) {
     frame_.colorSpace(&frameColor_.space, false);
     frame_.masteringMetadata(&frameColor_.hdr.mastering);
     frame_.contentLightMetadata(&frameColor_.hdr.contentLight);
+    frameColor_.hdr.dynamic = frame_.hdrDynamicMetadata();  // valid while frame_ holds the frame
+    frameColor_.dolbyVision = frameColor_.hdr.dynamic && doviRecordFromRpu(*frameColor_.hdr.dynamic, &dovi_)
+                                  ? &dovi_.dovi
+                                  : nullptr;
     waitForSubmitted();  // imports and uploads rewrite what frames in flight read
     if (bindNativeBuffer(list)) {
       const HRESULT closed = record.copyCmdList->Close();
@@ -671,29 +701,41 @@ void Engine::createShaderViews(const uint32_t* formats, int arraySlice) {
   if (!csuHeap_ || textures_.empty()) return;
   const UINT step = dev_->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
   D3D12_CPU_DESCRIPTOR_HANDLE handle = csuHeap_->GetCPUDescriptorHandleForHeapStart();
+  unsigned arrays = 0;
   for (int i = 0; i < viewCount_ && i < static_cast<int>(kViewDescriptors); ++i) {
     const int t = std::min(i, static_cast<int>(textures_.size()) - 1);
     D3D12_SHADER_RESOURCE_VIEW_DESC v = {};
     v.Format = formats ? static_cast<DXGI_FORMAT>(formats[i]) : textures_[static_cast<size_t>(t)]->format;
     v.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
-    if (arraySlice <= 0) {
+    ID3D12Resource* resource = textures_[static_cast<size_t>(t)]->resource();
+    // A texture array (a decoder's, used as it is) is viewed at the frame's slice and sampled as an array;
+    // a texture of one slice (uploaded, or the slice copied) as a plain 2D texture.
+    if (resource->GetDesc().DepthOrArraySize > 1) {
+      v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
+      v.Texture2DArray = {0, 1, static_cast<UINT>(std::max(arraySlice, 0)), 1, static_cast<UINT>(i - t), 0.0f};
+      arrays |= 1u << i;
+    } else {
       v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
       v.Texture2D = {0, 1, static_cast<UINT>(i - t), 0.0f};
-    } else {
-      v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
-      v.Texture2DArray = {0, 1, static_cast<UINT>(arraySlice), 1, static_cast<UINT>(i - t), 0.0f};
     }
-    dev_->CreateShaderResourceView(textures_[static_cast<size_t>(t)]->resource(), &v, {handle.ptr + i * step});
+    dev_->CreateShaderResourceView(resource, &v, {handle.ptr + i * step});
+  }
+  if (arrays != textureArrays_) {
+    textureArrays_ = arrays;
+    shadersDirty_ = true;
   }
 }
 
 bool Engine::ensureShaders() {
+  generator_.setBayerSize(frameWidth_, frameHeight_);
   bool rawChanged = false;
   generator_.setRawMetadata(frame_.rawMetadata(), &rawChanged);
   if (rawChanged) shadersDirty_ = true;
   // A frame of another colour gets another pipeline (transfer, tone mapping); the rest are uniform values.
   if (!sameShaderColor(frameColor_, builtColor_)) shadersDirty_ = true;
-  generator_.setFrameColor(frameColor_);
+  bool reshapingChanged = false;  // Dolby Vision reshaping came, went or changed its kind
+  generator_.setFrameColor(frameColor_, &reshapingChanged);
+  if (reshapingChanged) shadersDirty_ = true;
   if (!shadersDirty_) return true;
   if (!textureFormat_.isValid()) return false;
   std::clog << LogLevel::Debug << "frame format: " << textureFormat_.name() << std::endl;
@@ -702,7 +744,8 @@ bool Engine::ensureShaders() {
       .setFormat(textureFormat_)
       .setFrameColor(frameColor_)
       .setSignalPeak(signalPeak_)
-      .setChannelMap(channelMatrix_);
+      .setChannelMap(channelMatrix_)
+      .setTextureArrays(textureArrays_);
   generator_.build();
   waitForSubmitted();
   ubo_.reset();
@@ -892,6 +935,7 @@ void Engine::render(const float* matrix, uint64_t version) {
     return;
   }
   FrameCommands& record = records_[index];
+  coverApplicationList();
   if (!ensureTextures(record)) return;
   frameChanged_ = false;
   if (!ensureShaders()) return;
@@ -979,7 +1023,8 @@ void Engine::render(const float* matrix, uint64_t version) {
   ID3D12CommandList* lists[] = {record.copyCmdList.Get(), record.cmdList.Get()};
   cmdQ_->ExecuteCommandLists(appList ? 1 : 2, lists);
   if (rendered) rendered(timestamp_);
-  signal();
+  if (signal()) record.fenceValue = fenceValue_;
+  applicationListPending_ = appList != nullptr;
   if (const auto buffer = frame_.nativeBuffer()) buffer->unmap(abi::NativeVideoBuffer::D3D12);
 }
 
@@ -1045,9 +1090,12 @@ bool Engine::grab(VideoFrame& frame, const float* matrix, uint64_t version) {
   ComPtr<ID3D12GraphicsCommandList> ownList, ownRecorder;
   ID3D12CommandAllocator* alloc = nullptr;
   ID3D12GraphicsCommandList* list = nullptr;
+  FrameCommands* grabRecord = nullptr;
   if (records_.size() >= 2) {
-    alloc = records_[1].copyCmdAlloc.Get();
-    list = records_[1].copyCmdList.Get();
+    grabRecord = &records_[1];
+    waitForFence(grabRecord->fenceValue);
+    alloc = grabRecord->copyCmdAlloc.Get();
+    list = grabRecord->copyCmdList.Get();
   } else if (makeLists(dev_.Get(), L"grabCmdAlloc", L"grabCmdList", &ownAlloc, &ownList, &ownRecorder, "grab")) {
     alloc = ownAlloc.Get();
     list = ownList.Get();
@@ -1059,11 +1107,11 @@ bool Engine::grab(VideoFrame& frame, const float* matrix, uint64_t version) {
     if (FAILED(hr)) {
       ZEL_D3D_FAILED("grab", "copyCmdList->Reset(copyCmdAlloc, nullptr)", hr);
     } else {
-      ok = texture.copyToHost(list, plane->data(), static_cast<int>(plane->stride()), [this](ID3D12GraphicsCommandList* l) {
+      ok = texture.copyToHost(list, plane->data(), static_cast<int>(plane->stride()), [this, grabRecord](ID3D12GraphicsCommandList* l) {
         if (l && SUCCEEDED(l->Close())) {
           ID3D12CommandList* lists[] = {l};
           cmdQ_->ExecuteCommandLists(1, lists);
-          signal();
+          if (signal() && grabRecord) grabRecord->fenceValue = fenceValue_;
         }
         waitForSubmitted();
       });

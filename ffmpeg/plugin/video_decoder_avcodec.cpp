@@ -10,6 +10,7 @@
 #include "ffmpeg/glue/av_abi.h"
 #include "ffmpeg/glue/av_log.h"
 #include "ffmpeg/glue/avrt.h"
+#include "ffmpeg/plugin/com_reference.h"
 #include "ffmpeg/plugin/hw_type_table.h"
 #include "ffmpeg/plugin/mfx_session.h"
 #include "ffmpeg/plugin/vulkan_push_constants.h"
@@ -291,6 +292,9 @@ int VideoDecoderAVCodec::createOrWrapDevice(const std::string& device) {
   } else if (isFormatNamed(format, "vaapi")) {
     AVGET(static_cast<avrt::AVVAAPIDeviceContext*>(hwctx), display) = native;
   } else if (isFormatNamed(format, "d3d11") || isFormatNamed(format, "d3d11va_vld")) {
+    // Freeing the context releases the device (an init that fails frees it too): the reference is
+    // FFmpeg's, not the pool's. The immediate context and the video interfaces FFmpeg takes itself.
+    takeComReference(native);
     AVGET(static_cast<avrt::AVD3D11VADeviceContext*>(hwctx), device) = native;
   }
   const int ret = avrt::av_hwdevice_ctx_init(hw_device_ctx_);

@@ -56,11 +56,15 @@ void fillDoviCurves(UniformNode& curves, const DolbyVisionMetadata& m, bool mmr)
     UniformNode& e = curves[c];
     UniformNode& coeffs = e.find("coeffs_data");
     UniformNode& mmrData = e.find("mmr_data");
-    int used = 0;
     bool hasPoly = false, hasMmr = false;
     int mmrPieces = 0, minOrder = 3, maxOrder = 1;
     const int pieces = curve.pivotCount - 1;
+    int mmrCount = 0;
+    for (int i = 0; i < pieces; ++i) mmrCount += curve.mappingMethod[i] == 1 ? 1 : 0;
     for (int i = 0; i < pieces; ++i) {
+      // Piece i's MMR coefficients sit at 6 i (the one MMR piece of a curve at 0): a shader that cannot
+      // index by a value picks them by the same pivots as the piece.
+      int used = mmrCount == 1 ? 0 : 6 * i;
       float v[4] = {0, 0, 0, 0};
       if (curve.mappingMethod[i] == 0) {
         hasPoly = true;
@@ -86,7 +90,7 @@ void fillDoviCurves(UniformNode& curves, const DolbyVisionMetadata& m, bool mmr)
                               static_cast<float>(co[5] * k), static_cast<float>(co[6] * k)};
           mmrData[used].set(a);
           mmrData[used + 1].set(b);
-          used += 2;
+          used += 2;  // within the piece's six
         }
       } else {
         v[1] = 1.0f;  // identity
@@ -107,6 +111,58 @@ void fillDoviCurves(UniformNode& curves, const DolbyVisionMetadata& m, bool mmr)
       }
     }
   }
+}
+
+// The reshaping of the three components inline, for HLSL: the compilers of older runtimes take neither
+// helper functions nor ?:, so the piece is chosen by ifs over the rising pivots and the MMR sums are
+// written out per component.
+void appendDoviReshapeHLSL(std::string& b, bool mmr) {
+  static const char* kComp[3] = {"r", "g", "b"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string curve = "cb.curves[" + std::to_string(i) + "]";
+    b += "    {\n    s = sig." + std::string(kComp[i]) + ";\n    coeffs = " + curve + ".coeffs_data[0];\n";
+    if (mmr) {
+      for (int k = 0; k < 6; ++k)
+        b += "    vec4 mmr" + std::to_string(k) + " = " + curve + ".mmr_data[" + std::to_string(k) + "];\n";
+    }
+    for (int j = 0; j < 7; ++j) {
+      const std::string piece = std::to_string(j + 1);
+      b += "    if (s >= " + curve + ".pivots_data[" + std::to_string(j) + "]) {\n        coeffs = " + curve +
+           ".coeffs_data[" + piece + "];\n";
+      if (mmr) {
+        b += "        if (" + curve + ".mmr_single == 0) {\n";
+        for (int k = 0; k < 6; ++k)
+          b += "            mmr" + std::to_string(k) + " = " + curve + ".mmr_data[" + std::to_string(6 * (j + 1) + k) +
+               "];\n";
+        b += "        }\n";
+      }
+      b += "    }\n";
+    }
+    const std::string poly = "        s = dot(coeffs.xyz, vec3(1.0, s, s * s));\n";
+    if (!mmr) {
+      b += poly.substr(4);
+    } else {
+      const std::string sum =
+          "        {\n"
+          "        int order = int(coeffs.w);\n"
+          "        if (" + curve + ".min_order > order) order = " + curve + ".min_order;\n"
+          "        if (" + curve + ".max_order < order) order = " + curve + ".max_order;\n"
+          "        vec4 sigX = vec4(sig.x * sig.y, sig.x * sig.z, sig.y * sig.z, sig.x * sig.y * sig.z);\n"
+          "        float m = coeffs.x + dot(mmr0.xyz, sig) + dot(mmr1, sigX);\n"
+          "        if (order >= 2) {\n"
+          "            m = m + dot(mmr2.xyz, sig * sig) + dot(mmr3, sigX * sigX);\n"
+          "            if (order >= 3)\n"
+          "                m = m + dot(mmr4.xyz, sig * sig * sig) + dot(mmr5, sigX * sigX * sigX);\n"
+          "        }\n"
+          "        s = m;\n"
+          "        }\n";
+      b += "    if (" + curve + ".methods == DV_RESHAPE_POLY) {\n" + poly + "    } else if (" + curve +
+           ".methods == DV_RESHAPE_POLY + DV_RESHAPE_MMR && coeffs.w == 0.0) {\n" + poly + "    } else {\n" + sum +
+           "    }\n";
+    }
+    b += "    yuva." + std::string(kComp[i]) + " = clamp(s, 0.0, 1.0);\n    }\n";
+  }
+  b += "    }\n";
 }
 
 }  // namespace
@@ -196,6 +252,13 @@ bool ShaderGenerator::Private::buildDoviReshape(float scale) {
   std::string& b = texts.beforeRGB;
   b += "\n    {\n    yuva.rgb = yuva.rgb * cb.u_Scale;\n    vec3 sig = clamp(yuva.rgb, 0.0, 1.0);\n"
        "    float s;\n    vec4 coeffs;\n";
+  if (language == ShaderLanguage::HLSL) {
+    if (doviMmr) texts.header += "\n#define DV_RESHAPE_POLY 1\n#define DV_RESHAPE_MMR  2\n";
+    appendDoviReshapeHLSL(b, doviMmr);
+    if (onePlane) b += "\n    c = yuva;\n";
+    texts.rgbProcess += "\n    c = pq_eotf(c, 1.0);\n    c.rgb = mul(cb.u_LMS2RGB, c.rgb);\n    c = pq_oetf(c, 1.0);\n";
+    return true;
+  }
   std::string& f = texts.functions;
   f += "\n#ifndef ARGTV_CB\n#define ARGTV_CB\n#define ARGV_CB\n#endif\n";
   f += "\nvec4 channel_coeffs(ARGTV_CB int c, float s) {\n"

@@ -1,5 +1,6 @@
 #include "render/shader/shader_generator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -216,6 +217,23 @@ ShaderGenerator& ShaderGenerator::setGenericPackedYUV(bool on) {
   return *this;
 }
 
+ShaderGenerator& ShaderGenerator::setTextureArrays(unsigned mask) {
+  d_->textureArrays = mask & 0xf;
+  return *this;
+}
+
+ShaderGenerator& ShaderGenerator::setBayerSize(int width, int height) {
+  const float size[2] = {static_cast<float>(std::max(width, 1)), static_cast<float>(std::max(height, 1))};
+  if (size[0] == d_->bayerSize[0] && size[1] == d_->bayerSize[1]) return *this;
+  d_->bayerSize[0] = size[0];
+  d_->bayerSize[1] = size[1];
+  if (d_->bayerSizeIndex >= 0) {
+    d_->uniforms[static_cast<size_t>(d_->bayerSizeIndex)].set(size);
+    d_->markDirty(d_->bayerSizeIndex);
+  }
+  return *this;
+}
+
 ShaderGenerator& ShaderGenerator::setYUVSampler(bool on) {
   d_->yuvSampler = on;
   if (on) d_->uiSampler = 0;
@@ -352,10 +370,15 @@ void ShaderGenerator::build() {
   }
   // 10
   const bool alpha = fmt.hasAlpha() || d.alphaLayer;
+  d.bayerSizeIndex = -1;
   if (fmt.isBayer()) {
     int32_t phase[2];
     bayerPhase(fmt, phase);
     d.addUniform(UniformNode("u_bayerPhase", 0x10102, UniformNode::Int, phase));
+    if (d.language == ShaderLanguage::HLSL) {  // its compilers of older runtimes have no GetDimensions
+      d.bayerSizeIndex = static_cast<int>(d.uniforms.size());
+      d.addUniform(UniformNode("u_bayerSize", UniformNode::kVec2, UniformNode::Float, d.bayerSize));
+    }
   }
   if (alpha) {
     d.texts.header += "#define HAS_ALPHA\n";
@@ -446,6 +469,7 @@ void ShaderGenerator::build() {
   bit(d.uiSampler != 0, 34);
   bit(fmt.isBayer(), 35);
   bit(rawPresent, 36);
+  if (d.language == ShaderLanguage::HLSL) id |= static_cast<uint64_t>(d.textureArrays) << 37;
   d.shaderId = id;
   std::clog << LogLevel::Debug << "shader id: " << id << std::endl;
   std::clog << LogLevel::Debug << "shader for planar: " << (planes > 1) << ", alpha: " << alpha

@@ -73,6 +73,12 @@ class ShaderGenerator {
   ShaderGenerator& setTexture16(bool on);
   ShaderGenerator& setChannelMap(const float* m4x4);
   ShaderGenerator& setGenericPackedYUV(bool on);
+  // HLSL only: bit i declares texture register t<i> a Texture2DArray (a view of one slice of a texture
+  // array, as hardware decoders hand out); its element 0 is sampled, the view picks the slice.
+  ShaderGenerator& setTextureArrays(unsigned mask);
+  // The Bayer texture's size in texels, which the HLSL demosaic reads from a uniform (a value change
+  // needs no rebuild). Renderers set it for every frame.
+  ShaderGenerator& setBayerSize(int width, int height);
   ShaderGenerator& setYUVSampler(bool on);  // true clears the UI sampler
   ShaderGenerator& setUISampler(int bits);   // positive clears the YUV sampler
   // *changed (when not null): RAW metadata appeared or went away, so the shader must be rebuilt.

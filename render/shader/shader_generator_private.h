@@ -65,6 +65,9 @@ class ShaderGenerator::Private {
   int uiSampler = 0;
   bool texture16 = true;
   bool genericPackedYUV = false;
+  unsigned textureArrays = 0;  // HLSL registers t0..t3 declared Texture2DArray, one bit each
+  float bayerSize[2] = {1, 1};
+  int bayerSizeIndex = -1;  // of u_bayerSize in uniforms, -1 without
   bool yuvSampler = false;
   float primMatrix[9];
   float colorTransform[16];

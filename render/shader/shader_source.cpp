@@ -18,6 +18,8 @@ enum class Variant { Packed, TwoTextures, ThreeTextures, GlslPlanar, AlphaTextur
 // How one language reads a plane and writes the result.
 struct Language {
   ShaderLanguage id;
+  unsigned arrays = 0;  // HLSL: the registers declared Texture2DArray
+  bool isArray(int plane) const { return (arrays >> plane) & 1; }
   std::string sample(int plane, bool ownCoord) const {
     const std::string i = std::to_string(plane);
     switch (id) {
@@ -25,8 +27,10 @@ struct Language {
         // vec4(): an unsigned-integer sampler returns uvec4.
         return "vec4(texture2D(u_Texture" + i + ", " + (ownCoord ? "TEXCOORD_" + i : "v_TexCoords0") + "))";
       case ShaderLanguage::VulkanGLSL: return "texture(u_Texture" + i + ", texCoord)";
-      case ShaderLanguage::HLSL:
-        return "tex" + i + ".Sample(ss0, " + (ownCoord ? "input.TexCoord1" : "input.TexCoord") + ")";
+      case ShaderLanguage::HLSL: {
+        const std::string coord = ownCoord ? "input.TexCoord1" : "input.TexCoord";
+        return "tex" + i + ".Sample(ss0, " + (isArray(plane) ? "float3(" + coord + ", 0.0)" : coord) + ")";
+      }
       case ShaderLanguage::Metal: return "tex" + i + ".sample(texSampler, in.uv)";
     }
     return {};
@@ -61,6 +65,28 @@ std::string alphaFrom(const Language& l, int plane) {
   return "    float a = 1.0;\n#ifdef HAS_ALPHA\n    a = " + l.channel(plane, "rg", true) +
          ";\n    a = a * cb.u_ScaleA;\n#endif\n    c.a = a;\n";
 }
+
+// The same demosaic inline for HLSL, whose compilers of older runtimes take neither helper functions nor
+// ?: nor GetDimensions: the size comes from u_bayerSize, the cell's colours are blended by the parities
+// (0 or 1), and BAYER_TEXEL comes from the template.
+const char* kDemosaicHLSL =
+    "    vec2 xy = clamp(floor(input.TexCoord * cb.u_bayerSize), vec2(0.0, 0.0), cb.u_bayerSize - vec2(1.0, 1.0));\n"
+    "    float C = BAYER_TEXEL(xy);\n"
+    "    float W = BAYER_TEXEL(xy + vec2(-1.0, 0.0));\n"
+    "    float E = BAYER_TEXEL(xy + vec2(1.0, 0.0));\n"
+    "    float N = BAYER_TEXEL(xy + vec2(0.0, -1.0));\n"
+    "    float S = BAYER_TEXEL(xy + vec2(0.0, 1.0));\n"
+    "    float NW = BAYER_TEXEL(xy + vec2(-1.0, -1.0));\n"
+    "    float NE = BAYER_TEXEL(xy + vec2(1.0, -1.0));\n"
+    "    float SW = BAYER_TEXEL(xy + vec2(-1.0, 1.0));\n"
+    "    float SE = BAYER_TEXEL(xy + vec2(1.0, 1.0));\n"
+    "    vec2 q = xy + vec2(cb.u_bayerPhase);\n"
+    "    vec2 parity = q - 2.0 * floor(q * 0.5);\n"
+    "    float cross4 = (W + E + N + S) * 0.25;\n"
+    "    float diag4 = (NW + NE + SW + SE) * 0.25;\n"
+    "    vec3 even = lerp(vec3(C, cross4, diag4), vec3((W + E) * 0.5, C, (N + S) * 0.5), parity.x);\n"
+    "    vec3 odd = lerp(vec3((N + S) * 0.5, C, (W + E) * 0.5), vec3(diag4, cross4, C), parity.x);\n"
+    "    vec4 c = vec4(lerp(even, odd, parity.y), 1.0);\n";
 
 std::string body(const Language& l, Variant v, int planes) {
   std::string b;
@@ -97,6 +123,11 @@ std::string body(const Language& l, Variant v, int planes) {
       b += "    c.a = 1.0;\n#ifdef HAS_ALPHA\n    c.a = texture2D(u_Texture1, TEXCOORD_1).r * cb.u_ScaleA;\n#endif\n";
       break;
     case Variant::Bayer:
+      if (l.id == ShaderLanguage::HLSL) {
+        b += kDemosaicHLSL;
+        b += "    /***%before_rgb%***/\n" + matrixLine("c", "c", false) + "    c.a = 1.0;\n";
+        break;
+      }
       b += std::string("    vec4 c = demosaic(") +
            (l.id == ShaderLanguage::HLSL ? "input.TexCoord" : l.id == ShaderLanguage::Metal ? "in.uv" :
             l.id == ShaderLanguage::GLSL ? "v_TexCoords0" : "texCoord") +
@@ -138,7 +169,7 @@ const char* kDemosaic =
 
 // The Bayer helpers over the language's texel fetch and size, then the user functions.
 void appendFunctions(std::string& t, Variant v, const char* bayerDefines) {
-  if (v == Variant::Bayer) t += std::string(bayerDefines) + kDemosaic;
+  if (v == Variant::Bayer) t += std::string(bayerDefines) + (std::strstr(bayerDefines, "BAYER_TEXEL") ? "" : kDemosaic);
   t += "/***%userFunction%***/\n";
 }
 
@@ -218,8 +249,8 @@ std::string vulkanFragment(Variant v, int planes) {
   return t;
 }
 
-std::string hlslTemplate(Variant v, int planes) {
-  const Language l{ShaderLanguage::HLSL};
+std::string hlslTemplate(Variant v, int planes, unsigned arrays) {
+  const Language l{ShaderLanguage::HLSL, arrays};
   std::string t = "/***%userHeader%***/\n";
   t += "cbuffer cbChangeOnResize : register(b0) {\n    matrix uMVP;\n};\n";
   t += "struct VS_INPUT {\n    float4 Pos : POSITION;\n    float2 TexCoord : TEXCOORD0;\n"
@@ -229,11 +260,16 @@ std::string hlslTemplate(Variant v, int planes) {
        "#define TexCoord1 TexCoord\n#endif\n};\n";
   t += "struct ConstBuffer {\n    float4x4 u_colorMatrix;\n    /***%userCBuffer%***/\n};\n"
        "cbuffer PSConstants : register(b1) {\n    ConstBuffer cb;\n};\n";
-  t += "Texture2D tex0 : register(t0);\nTexture2D tex1 : register(t1);\nTexture2D tex2 : register(t2);\n"
-       "Texture2D tex3 : register(t3);\nSamplerState ss0 : register(s0);\n";
-  appendFunctions(t, v,
-                  "#define BAYER_FETCH(p) tex0.Load(int3(p, 0))\n#define BAYER_SIZE bayer_size()\n"
-                  "int2 bayer_size() {\n    uint w, h;\n    tex0.GetDimensions(w, h);\n    return int2(w, h);\n}\n");
+  for (int i = 0; i < 4; ++i)
+    t += std::string(l.isArray(i) ? "Texture2DArray" : "Texture2D") + " tex" + std::to_string(i) + " : register(t" +
+         std::to_string(i) + ");\n";
+  t += "SamplerState ss0 : register(s0);\n";
+  // One texel of the clamped grid position p (float2).
+  const std::string fetch = l.isArray(0) ? "tex0.Load(int4(int2(clamp(p, vec2(0.0, 0.0), cb.u_bayerSize - vec2(1.0, 1.0))), 0, 0))"
+                                         : "tex0.Load(int3(int2(clamp(p, vec2(0.0, 0.0), cb.u_bayerSize - vec2(1.0, 1.0))), 0))";
+  const std::string texel = "#ifdef CHANNEL16_TO8\n#define BAYER_TEXEL(p) dot(" + fetch + ".rg, cb.u_to8)\n#else\n"
+                            "#define BAYER_TEXEL(p) " + fetch + ".r\n#endif\n";
+  appendFunctions(t, v, texel.c_str());
   t += "PS_INPUT VS(VS_INPUT input) {\n    PS_INPUT output;\n    input.Pos.w = 1.0;\n"
        "    output.Pos = mul(uMVP, input.Pos);\n    output.TexCoord = input.TexCoord;\n"
        "#if defined(MULTI_COORD) && defined(HAS_ALPHA)\n    output.TexCoord1 = input.TexCoord1;\n#endif\n"
@@ -314,7 +350,7 @@ std::string ShaderGenerator::source() const {
            "#define vec4 float4\n#define ivec2 int2\n#define lessThanEqual(a, b) (a <= b)\n"
            "#define lessThan(a, b) (a < b)\n// __VERSION__ is defined by all SL\n    ";
       if (d.language == ShaderLanguage::HLSL)
-        s += "\n#define mix lerp\n    " + hlslTemplate(v, planes);
+        s += "\n#define mix lerp\n    " + hlslTemplate(v, planes, d.textureArrays);
       else
         s += "\n#define uniform\n    " + metalTemplate(v, planes);
       break;

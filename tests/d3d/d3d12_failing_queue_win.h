@@ -1,13 +1,16 @@
 // A stand-in over a real Direct3D 12 command queue that forwards every call, and answers Signal with a
-// chosen failure while armed (a device that was removed, reset or hung). Windows only.
+// chosen failure while armed (a device that was removed, reset or hung), or hands Signal and
+// ExecuteCommandLists to hooks of the test's (a queue that completes late). Windows only.
 //
-// Threads: the submitting thread. Ownership: counted like a COM object (starts at one reference); holds
+// Threads: the submitting thread; the hooks are called on it. Ownership: counted like a COM object (starts at one reference); holds
 // one reference to the real queue.
 #pragma once
 
 #include <windows.h>
 #include <d3d12.h>
 #include <wrl/client.h>
+
+#include <functional>
 
 #include "tests/d3d/d3d12_forwarding_win.h"
 
@@ -19,6 +22,10 @@ class FailingQueue final : public D3D12Forwarding<ID3D12CommandQueue, ID3D12Page
 
   HRESULT signalFailure = S_OK;  // what Signal answers instead of forwarding; S_OK forwards
   int signals = 0;
+  // When set, Signal answers through it instead (the real queue is given to forward with), and every
+  // ExecuteCommandLists calls onExecute before it is forwarded.
+  std::function<HRESULT(ID3D12CommandQueue* inner, ID3D12Fence* fence, UINT64 value)> onSignal;
+  std::function<void(UINT count, ID3D12CommandList* const* lists)> onExecute;
 
   void STDMETHODCALLTYPE UpdateTileMappings(ID3D12Resource* resource, UINT regions,
                                             const D3D12_TILED_RESOURCE_COORDINATE* starts,
@@ -33,6 +40,7 @@ class FailingQueue final : public D3D12Forwarding<ID3D12CommandQueue, ID3D12Page
     inner_->CopyTileMappings(dst, dstStart, src, srcStart, size, flags);
   }
   void STDMETHODCALLTYPE ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) override {
+    if (onExecute) onExecute(count, lists);
     inner_->ExecuteCommandLists(count, lists);
   }
   void STDMETHODCALLTYPE SetMarker(UINT metadata, const void* data, UINT size) override {
@@ -44,7 +52,8 @@ class FailingQueue final : public D3D12Forwarding<ID3D12CommandQueue, ID3D12Page
   void STDMETHODCALLTYPE EndEvent() override { inner_->EndEvent(); }
   HRESULT STDMETHODCALLTYPE Signal(ID3D12Fence* fence, UINT64 value) override {
     ++signals;
-    return signalFailure != S_OK ? signalFailure : inner_->Signal(fence, value);
+    if (signalFailure != S_OK) return signalFailure;
+    return onSignal ? onSignal(inner_.Get(), fence, value) : inner_->Signal(fence, value);
   }
   HRESULT STDMETHODCALLTYPE Wait(ID3D12Fence* fence, UINT64 value) override { return inner_->Wait(fence, value); }
   HRESULT STDMETHODCALLTYPE GetTimestampFrequency(UINT64* frequency) override {

@@ -8,10 +8,12 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "d3d/d3d12_texture.h"
 #include "d3d/d3d12_video_renderer.h"
+#include "d3d/hlsl_compiler.h"
 #include "support/log_capture.h"
 #include "tests/d3d/d3d12_queue_win.h"
 #include "zel/native_video_buffer.h"
@@ -33,6 +35,7 @@ constexpr int kW = 64, kH = 32;
 class FakeNativeBuffer final : public NativeVideoBuffer {
  public:
   std::vector<ID3D12Resource*> resources;  // may hold null entries; empty: no Direct3D 12 map
+  int slice = 0;                           // the frame's array slice
   std::vector<uint8_t> luma = std::vector<uint8_t>(kW * kH, 120), chroma = std::vector<uint8_t>(kW * kH / 2);
   int maps12 = 0, maps1 = 0, unmaps12 = 0;
 
@@ -47,6 +50,7 @@ class FakeNativeBuffer final : public NativeVideoBuffer {
       d3d12_ = abi::D3D12MapResult();
       for (size_t j = 0; j < resources.size() && j < 3; ++j) d3d12_.resources[j] = resources[j];
       d3d12_.planeCount = static_cast<int32_t>(resources.size());
+      d3d12_.arrayIndex = slice;
       return &d3d12_;
     }
     if (target == HostMemory) {
@@ -172,6 +176,56 @@ TEST(D3D12NativeFrames, UnusableResourcesFallBackToHostMapsForFramesOfThatSize) 
   s.draw(b, kW - 16, kH);
   EXPECT_EQ(b->maps12, 2) << "another size tries the resources again";
   EXPECT_EQ(log.containing("can't share with mapped texture").size(), 2u);
+}
+
+// Frames that are slices of texture arrays (a decoder's nv12 planes in one R8 and one R8G8 array): the
+// pipeline is built for what the views are, arrays sampled at the frame's slice, single slices as 2D.
+// Under Wine the views read 0, so the picture is checked only to be a draw of the planes.
+TEST(D3D12NativeFrames, SlicesOfTextureArraysAreSampledAsArrays) {
+  if (!Scene().ok()) GTEST_SKIP() << "no Direct3D 12 device";
+  std::vector<std::string> texts;  // the pixel texts compiled
+  d3d::setHLSLCompileEntry([&texts](const d3d::HLSLCompileCall& call, std::string* code, std::string* errors) {
+    if (call.profile.rfind("ps_", 0) == 0) texts.push_back(call.code);
+    return d3d::systemHLSLCompiler().compile ? d3d::systemHLSLCompiler().compile(call, code, errors) : E_FAIL;
+  });
+  int arrayTexts = 0;
+  for (int slices : {8, 2, 1}) {
+    SCOPED_TRACE(std::to_string(slices) + " slices");
+    Scene s;
+    ComPtr<ID3D12Resource> arrays[2];
+    for (int j = 0; j < 2; ++j) {
+      D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_DEFAULT};
+      D3D12_RESOURCE_DESC d = {D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, static_cast<UINT64>(j ? kW / 2 : kW),
+                               static_cast<UINT>(j ? kH / 2 : kH), static_cast<UINT16>(slices), 1,
+                               j ? DXGI_FORMAT_R8G8_UNORM : DXGI_FORMAT_R8_UNORM, {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
+                               D3D12_RESOURCE_FLAG_NONE};
+      ASSERT_TRUE(SUCCEEDED(s.q.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &d,
+                                                                 D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, nullptr,
+                                                                 IID_PPV_ARGS(&arrays[j]))));
+    }
+    texts.clear();
+    for (int slice = 0; slice < slices; ++slice) {
+      SCOPED_TRACE("slice " + std::to_string(slice));
+      auto b = std::make_shared<FakeNativeBuffer>();
+      b->resources = {arrays[0].Get(), arrays[1].Get()};
+      b->slice = slice;
+      test::LogCapture log;
+      s.draw(b);
+      EXPECT_EQ(b->maps1, 0) << "drawn from the arrays";
+      EXPECT_EQ(b->unmaps12, 1);
+      EXPECT_EQ(s.centreGreen(), 77) << "the arrays hold zeros";
+      for (const char* tag : {"frame skipped", "fallback", "D3DCompile"})
+        EXPECT_TRUE(log.containing(tag).empty()) << tag;
+    }
+    // A text is compiled the first time its id is met in the process; each says what the views are.
+    for (const std::string& t : texts) {
+      EXPECT_EQ(t.find("Texture2DArray tex0 : register(t0);") != std::string::npos, slices > 1);
+      EXPECT_EQ(t.find("Texture2DArray tex1 : register(t1);") != std::string::npos, slices > 1);
+      if (slices > 1) ++arrayTexts;
+    }
+  }
+  EXPECT_GE(arrayTexts, 1) << "the array text was compiled";
+  d3d::setHLSLCompileEntry(nullptr);
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d3d/d3d12_video_renderer.h"
@@ -509,6 +513,133 @@ TEST(D3D12VideoRenderer, ALostDeviceIsLoggedOnceAndFramesWaitForTheNextSet) {
   // with a segmentation fault of its own now and then (not understood yet; alone it has not).
   const test::ChildResult r = test::runTestInChild("D3D12VideoRendererChild.DISABLED_LostDevice", {});
   EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// A queue that completes late: each Signal is held and reaches the real queue only when the next list is
+// executed or a while later (from a thread of its own), so the fence of a frame is still pending when the
+// next frame starts. It writes down what the renderer and the application submit, in order.
+class LateQueue {
+ public:
+  explicit LateQueue(ID3D12CommandQueue* real) {
+    *queue.GetAddressOf() = new test::FailingQueue(real);
+    queue->onSignal = [this](ID3D12CommandQueue* inner, ID3D12Fence* fence, UINT64 value) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      inner_ = inner;
+      held_.push_back({fence, value});
+      events_.push_back("signal");
+      changed_.notify_all();
+      return S_OK;
+    };
+    queue->onExecute = [this](UINT count, ID3D12CommandList* const* lists) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!held_.empty()) ++executedWhileHeld;
+      bool application = false;
+      for (UINT i = 0; i < count; ++i) application = application || lists[i] == applicationList;
+      events_.push_back(application ? "application" : "renderer");
+    };
+    worker_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!stop_) {
+        if (held_.empty()) {
+          changed_.wait(lock);
+          continue;
+        }
+        changed_.wait_for(lock, std::chrono::milliseconds(300));  // late, but it completes
+        for (const auto& [fence, value] : held_) inner_->Signal(fence, value);
+        held_.clear();
+      }
+    });
+  }
+  ~LateQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      for (const auto& [fence, value] : held_) inner_->Signal(fence, value);
+      held_.clear();
+      changed_.notify_all();
+    }
+    worker_.join();
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+  ComPtr<test::FailingQueue> queue;
+  ID3D12CommandList* applicationList = nullptr;
+  int executedWhileHeld = 0;  // lists executed while a fence value before them was still pending
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  ID3D12CommandQueue* inner_ = nullptr;
+  std::vector<std::pair<ID3D12Fence*, UINT64>> held_;
+  std::vector<std::string> events_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+// With a fixed target every frame records with the same allocators: a frame resets them only after the
+// previous frame's lists have completed, so none is executed while that fence is still pending.
+TEST(D3D12VideoRenderer, AllocatorsAreResetOnlyAfterTheirListsCompleted) {
+  Application app;
+  if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
+  LateQueue late(app.q.queue.Get());
+  abi::D3D12RenderAPI record = fixedTargetOf(app);
+  record.commandQueue = late.queue.Get();
+  auto r = rendererFor(&record);
+  // New frames wait for the submitted ones before their uploads anyway; drawing the same frame again
+  // rewrites nothing, so only the allocators' own wait stands between two submissions.
+  drawFrame(r.get(), flat(abi::rgba, {40, 20, 30, 255}, kRGBFull));
+  for (int again = 0; again < 3; ++again) r->draw();
+  drawFrame(r.get(), flat(abi::rgba, {80, 20, 30, 255}, kRGBFull));
+  EXPECT_EQ(late.executedWhileHeld, 0);
+  const std::vector<std::string> events = late.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "renderer"), 5);
+  r.reset();
+}
+
+// The draw recorded into the application's list runs when the application executes that list: the
+// renderer's fence is signalled behind it before the next frame rewrites what the draw reads.
+TEST(D3D12VideoRenderer, TheFenceIsSignalledBehindTheApplicationsList) {
+  Application app(DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  if (!app.ok()) GTEST_SKIP() << "no Direct3D 12 device";
+  LateQueue late(app.q.queue.Get());
+  late.applicationList = app.q.list.Get();
+  struct Opaque {
+    ID3D12GraphicsCommandList* list;
+  } opaque{app.q.list.Get()};
+  abi::D3D12RenderAPI record;
+  record.commandQueue = late.queue.Get();
+  record.device = app.q.device.Get();
+  record.opaque = &opaque;
+  record.currentCommandList = [](const void* o) { return static_cast<const Opaque*>(o)->list; };
+  record.colorFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
+  auto r = rendererFor(&record);
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(app.q.reopen());
+    drawFrame(r.get(), flat(abi::rgba, {40 * frame, 20, 30, 255}, kRGBFull));
+    ASSERT_TRUE(SUCCEEDED(app.q.list->Close()));
+    ID3D12CommandList* lists[] = {app.q.list.Get()};
+    late.queue->ExecuteCommandLists(1, lists);  // the application executes its list
+    app.q.submitAndWait(nullptr);               // and waits for it before recording again
+  }
+  ASSERT_TRUE(app.q.reopen());
+  drawFrame(r.get(), flat(abi::rgba, {1, 2, 3, 255}, kRGBFull));  // a frame after the last list
+  app.q.list->Close();  // not executed
+  const std::vector<std::string> events = late.events();
+  std::string order;
+  for (const std::string& e : events) order += e + " ";
+  int applicationLists = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i] != "application") continue;
+    ++applicationLists;
+    const auto next = std::find(events.begin() + static_cast<long>(i) + 1, events.end(), "renderer");
+    EXPECT_NE(std::find(events.begin() + static_cast<long>(i) + 1, next, "signal"), next)
+        << "no signal between the application's list " << applicationLists << " and the next frame: " << order;
+  }
+  EXPECT_EQ(applicationLists, 3) << order;
+  r.reset();
 }
 
 TEST(D3D12VideoRenderer, AnAlphaLayerAddsATextureAfterThePlanesAndBlends) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,7 +17,9 @@
 #include "d3d/com_adopt.h"
 #include "d3d/d3d11_resource_sync.h"
 #include "d3d/dx_sync.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/watchdog.h"
 #include "tests/d3d/fence_fakes.h"
 #include "tests/d3d/wine_d3d.h"
 
@@ -83,6 +86,39 @@ TEST(D3D11ResourceSyncFence, AFailingEventDropsTheFenceForTheDevice) {
     sync.wait(&texture);
     EXPECT_EQ(device.fences.size(), 1u);  // never made again
     EXPECT_EQ(log.containing("d3d11 sync by fence").size(), 0u);
+  }
+  EXPECT_EQ(device.references(), 0);
+  EXPECT_EQ(device.fences[0]->references(), 0);
+}
+
+// A Signal the context refuses is never reached: the wait fails over to the map and query waits with a
+// log line instead of waiting for the event for ever, and the fence is not used again on that device.
+TEST(D3D11ResourceSyncFence, AFailingSignalDropsTheFenceInsteadOfWaitingForEver) {
+  if (!d3dSyncSwitches().fence) GTEST_SKIP() << "D3D_SYNC chooses another strategy";
+  const test::ChildResult r = test::runTestInChild("D3D11ResourceSyncFenceChild.DISABLED_FailingSignal", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(D3D11ResourceSyncFenceChild, DISABLED_FailingSignal) {
+  test::Watchdog watchdog(std::chrono::seconds(60), "a wait after a failed Signal");
+  FakeDevice5 device;
+  FakeTexture2D texture(&device, desc2D(1));
+  {
+    D3D11ResourceSync sync;
+    texture.AddRef();
+    EXPECT_TRUE(sync.wait(&texture));
+    device.context.signalResult = E_FAIL;
+    LogCapture log;
+    texture.AddRef();
+    // The map needs a staging texture the fake cannot make, the query a query: both fail.
+    EXPECT_FALSE(sync.wait(&texture));
+    EXPECT_EQ(log.containing("ctx4_->Signal(fence_, fenceId_)").size(), 1u);
+    EXPECT_EQ(log.containing("d3d11 sync by map").size(), 1u);
+    device.context.signalResult = S_OK;
+    texture.AddRef();
+    sync.wait(&texture);
+    EXPECT_EQ(device.fences.size(), 1u);  // never made again
+    EXPECT_EQ(device.context.signals, (std::vector<uint64_t>{2})) << "no fence signal after the failure";
   }
   EXPECT_EQ(device.references(), 0);
   EXPECT_EQ(device.fences[0]->references(), 0);

@@ -129,6 +129,7 @@ class FakeContext4 : public FakeVtableObject {
   std::vector<D3D11_MAP> maps;
   std::vector<uint8_t> mapped;
   UINT mappedPitch = 0;
+  IUnknown* videoContext = nullptr;  // answered for ID3D11VideoContext when set (Wine has none)
   int unmaps = 0, updates = 0, regionCopies = 0;
 
  private:
@@ -142,6 +143,11 @@ class FakeContext4 : public FakeVtableObject {
         ++self->count;
         return S_OK;
       }
+    if (self->videoContext && IsEqualGUID(iid, __uuidof(ID3D11VideoContext))) {
+      self->videoContext->AddRef();
+      *object = self->videoContext;
+      return S_OK;
+    }
     *object = nullptr;
     return E_NOINTERFACE;
   }
@@ -213,6 +219,7 @@ class FakeDevice5 : public FakeVtableObject {
 
   FakeContext4 context;
   bool hasDevice5 = true;
+  IUnknown* videoDevice = nullptr;  // answered for ID3D11VideoDevice when set (Wine has none)
   bool completeAtOnce = true;  // false: a FakeGpu completes the signals
   HRESULT createFenceResult = S_OK;
   std::atomic<int> opens{0};
@@ -248,6 +255,11 @@ class FakeDevice5 : public FakeVtableObject {
         ++self->count;
         return S_OK;
       }
+    if (self->videoDevice && IsEqualGUID(iid, __uuidof(ID3D11VideoDevice))) {
+      self->videoDevice->AddRef();
+      *object = self->videoDevice;
+      return S_OK;
+    }
     *object = nullptr;
     return E_NOINTERFACE;
   }

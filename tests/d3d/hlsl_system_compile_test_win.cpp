@@ -66,6 +66,31 @@ TEST_F(HLSLSystemCompile, StandardRangeTextsBuildAtEveryLevel) {
   }
 }
 
+// Texts sampling slices of texture arrays, at the levels that have texture arrays.
+TEST_F(HLSLSystemCompile, TextureArraySliceTextsBuild) {
+  struct Case {
+    const char* what;
+    abi::PixelFormat format;
+    bool alphaLayer;
+    unsigned arrays;
+  };
+  const Case cases[] = {{"nv12", abi::nv12, false, 0x3}, {"yuv420p", abi::yuv420p, false, 0x7},
+                        {"yuva420p", abi::yuva420p, false, 0x7}, {"rgba alpha layer", abi::rgba, true, 0x1}};
+  uint64_t id = 0x7e58000000000000ull;  // ids of the test's own: the renderers' tests find their texts uncached
+  for (const Case& c : cases) {
+    ShaderGenerator g;
+    FrameSetup s{c.format, sdr709(), outSdr(), ShaderLanguage::HLSL, c.alphaLayer};
+    s.textureArrays = c.arrays;
+    setUp(g, s);
+    for (uint32_t level : {Level_11_0, Level_10_1}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + shaderProfile(1, level, 0));
+      test::LogCapture log;
+      EXPECT_TRUE(buildHLSL(++id, g.source(), level)) << g.source();
+      for (const auto& line : log.containing("D3DCompile")) ADD_FAILURE() << line.second;
+    }
+  }
+}
+
 // The transfer curves and tone-mapping operators come as expression macros in HLSL, without ?: and
 // without a per-pixel exp, which the compilers of older runtimes reject.
 TEST_F(HLSLSystemCompile, ToneMappedAndHdrTextsBuild) {
@@ -163,8 +188,8 @@ TableOutcome runTable() {
   return outcome;
 }
 
-// The rejected texts are Dolby Vision's (helper functions and ?:) and Bayer's (GetDimensions), each level
-// with the compiler's message; every other text builds at every level.
+// Every text builds at every level, Dolby Vision's and Bayer's too (inline, without helper functions, ?: or
+// GetDimensions).
 TEST_F(HLSLSystemCompile, EveryTableTextAtEveryLevel) {
   const TableOutcome outcome = runTable();
   ASSERT_GT(outcome.labels.size(), 100u);
@@ -174,13 +199,7 @@ TEST_F(HLSLSystemCompile, EveryTableTextAtEveryLevel) {
     const auto it = outcome.results.find(index);
     ASSERT_NE(it, outcome.results.end());
     ASSERT_EQ(it->second.size(), 3u);
-    const bool rejected = label.find("dovi") != std::string::npos || label.find("bayer") != std::string::npos;
-    for (const std::string& result : it->second) {
-      if (rejected)
-        EXPECT_EQ(result.rfind("D3DCompile error: ", 0), 0u) << result;
-      else
-        EXPECT_EQ(result, "ok");
-    }
+    for (const std::string& result : it->second) EXPECT_EQ(result, "ok");
   }
 }
 

@@ -104,6 +104,7 @@ struct FrameSetup {
   bool texture16 = true;
   const abi::RawMetadata* raw = nullptr;
   int uiSampler = 0;  // bits of an unsigned-integer texture, 0 for none
+  unsigned textureArrays = 0;  // HLSL registers viewing an array slice
 };
 
 // The generator's top-level uniform of that name, or null.
@@ -116,6 +117,7 @@ inline UniformNode* uniform(const ShaderGenerator& g, const char* name) {
 inline void setUp(ShaderGenerator& g, const FrameSetup& s) {
   g.setLanguage(s.language).setFormat(s.format).setAlphaLayer(s.alphaLayer).setTexture16(s.texture16);
   g.setUISampler(s.uiSampler);
+  g.setTextureArrays(s.textureArrays);
   bool changed = false;
   g.setRawMetadata(s.raw, &changed);
   g.setFrameColor(s.frame).setSignalPeak(0).setOutputColor(s.output);

@@ -148,6 +148,23 @@ TEST_F(ShaderCompile, EveryLayoutFamilyColourAndOutput) {
   runAll();
 }
 
+// Texts that sample slices of texture arrays (decoder frames on Direct3D).
+TEST_F(ShaderCompile, TextureArraySlices) {
+  struct Case {
+    abi::PixelFormat format;
+    bool alphaLayer;
+    unsigned arrays;
+  };
+  for (const Case& c : {Case{abi::nv12, false, 0x3}, Case{abi::p010le, false, 0x3}, Case{abi::yuv420p, false, 0x7},
+                        Case{abi::yuva420p, false, 0x7}, Case{abi::rgba, true, 0x1}}) {
+    ShaderGenerator g;
+    FrameSetup s{c.format, sdr709(), outSdr(), ShaderLanguage::HLSL, c.alphaLayer};
+    s.textureArrays = c.arrays;
+    addTargets(std::string(abi::VideoFormat(c.format).name()) + " arrays", g, s);
+  }
+  runAll();
+}
+
 // The Vulkan renderer's path: shaderc opened at run time compiles the Vulkan GLSL text to SPIR-V.
 TEST(ShaderCompileShaderc, VulkanTextsCompileAtRunTime) {
   struct Shaderc {

@@ -276,6 +276,58 @@ TEST(ShaderGenerator, HlslTakesMacrosWhereGlslHasHelperFunctions) {
   EXPECT_EQ(uniform(glslHlg, "u_hlgGainIn"), nullptr);
 }
 
+// Dolby Vision reshaping and the Bayer demosaic in HLSL: inline, without helper functions, ?:,
+// GetDimensions or an array index that is not a number, as the other HLSL texts are.
+TEST(ShaderGenerator, HlslDolbyVisionAndBayerAreInline) {
+  const DolbyVisionDynamicMetadata poly = doviRecord(false), mmr = doviRecord(true);
+  const abi::RawMetadata raw = rawRecord();
+  struct Case {
+    const char* what;
+    FrameSetup setup;
+  };
+  const ShaderColor linear = color(CP::BT709, CT::LINEAR, CM::RGB, CR::Full);
+  Case cases[] = {
+      {"dovi polynomial", {abi::p010le, doviColor(&poly), outSdr(), ShaderLanguage::HLSL}},
+      {"dovi mmr", {abi::yuv420p10le, doviColor(&mmr), outPq(), ShaderLanguage::HLSL}},
+      {"dovi rgb", {abi::rgba, doviColor(&poly), outSdr(), ShaderLanguage::HLSL}},
+      {"bayer 8", {abi::bayer_rggb8, linear, outSdr(), ShaderLanguage::HLSL}},
+      {"bayer 16 raw", {abi::bayer_bggr16le, linear, outSdr(), ShaderLanguage::HLSL}},
+  };
+  cases[4].setup.raw = &raw;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShaderGenerator g;
+    setUp(g, c.setup);
+    const std::string h = g.source();
+    EXPECT_FALSE(std::regex_search(h, std::regex("\\n(float|vec3|vec4|int2|ivec2) [a-z_]+\\(")));
+    EXPECT_FALSE(has(h, "?"));
+    EXPECT_FALSE(has(h, "GetDimensions"));
+    EXPECT_FALSE(std::regex_search(h, std::regex("\\[[a-z_]+[^\\]]*\\]"))) << "an index that is not a number";
+  }
+  // The Bayer size is a value: a new size marks the uniform, and no rebuild is needed.
+  ShaderGenerator g;
+  g.setBayerSize(64, 32);
+  setUp(g, {abi::bayer_rggb8, linear, outSdr(), ShaderLanguage::HLSL});
+  UniformNode* size = uniform(g, "u_bayerSize");
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->floats()[0], 64.0f);
+  EXPECT_EQ(size->floats()[1], 32.0f);
+  const uint64_t id = g.id();
+  g.updateUniforms({});
+  g.setBayerSize(640, 480);
+  std::vector<std::string> names;
+  g.updateUniforms([&](const UniformNode* n, int count) {
+    for (int i = 0; i < count; ++i) names.push_back(n[i].name());
+    return true;
+  });
+  EXPECT_EQ(names, std::vector<std::string>{"u_bayerSize"});
+  EXPECT_EQ(uniform(g, "u_bayerSize")->floats()[0], 640.0f);
+  EXPECT_EQ(g.id(), id);
+  ShaderGenerator glsl;
+  setUp(glsl, {abi::bayer_rggb8, linear});
+  EXPECT_EQ(uniform(glsl, "u_bayerSize"), nullptr) << "GLSL asks its texture";
+}
+
 TEST(ShaderGenerator, ScRgbIsNotClampedAndLinearOutputIsNotEncoded) {
   ShaderGenerator g;
   setUp(g, {abi::rgbaf16le, scrgb(), color(CP::BT709, CT::LINEAR, CM::RGB, CR::Full)});

@@ -41,6 +41,53 @@ TEST(ShaderTemplates, TemplateChoiceByLanguageAndLayout) {
   }
 }
 
+// Registers that view a slice of a texture array are declared as arrays and sampled at element 0 (the
+// view picks the slice); the others stay 2D. The arrays are part of the id, of HLSL's only.
+TEST(ShaderTemplates, ArraySlicesAreDeclaredAndSampledAsArrays) {
+  struct Case {
+    const char* what;
+    abi::PixelFormat format;
+    bool alphaLayer;
+    unsigned arrays;
+  };
+  const Case cases[] = {
+      {"nv12, both planes of one array", abi::nv12, false, 0x3},
+      {"yuv420p, three arrays", abi::yuv420p, false, 0x7},
+      {"yuva420p, alpha plane uploaded", abi::yuva420p, false, 0x7},
+      {"rgba with an alpha layer", abi::rgba, true, 0x1},
+      {"p010, luma only", abi::p010le, false, 0x1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameSetup plain{c.format, sdr709(), outSdr(), ShaderLanguage::HLSL, c.alphaLayer};
+    FrameSetup sliced = plain;
+    sliced.textureArrays = c.arrays;
+    ShaderGenerator g2d, garray;
+    setUp(g2d, plain);
+    setUp(garray, sliced);
+    const std::string s = garray.source();
+    for (int i = 0; i < 4; ++i) {
+      const std::string reg = "tex" + std::to_string(i) + " : register(t" + std::to_string(i) + ");";
+      const bool array = (c.arrays >> i) & 1;
+      EXPECT_NE(s.find((array ? "Texture2DArray " : "Texture2D ") + reg), std::string::npos) << i << "\n" << s;
+      const std::string sampled = "tex" + std::to_string(i) + ".Sample(ss0, ";
+      for (size_t at = s.find(sampled); at != std::string::npos; at = s.find(sampled, at + 1))
+        EXPECT_EQ(s.compare(at + sampled.size(), 7, "float3(") == 0, array) << s.substr(at, 60);
+    }
+    EXPECT_EQ(g2d.source().find("Texture2DArray"), std::string::npos);
+    EXPECT_NE(g2d.id(), garray.id());
+    FrameSetup glsl = sliced;
+    glsl.language = ShaderLanguage::VulkanGLSL;
+    FrameSetup glsl2d = plain;
+    glsl2d.language = ShaderLanguage::VulkanGLSL;
+    ShaderGenerator v1, v2;
+    setUp(v1, glsl);
+    setUp(v2, glsl2d);
+    EXPECT_EQ(v1.id(), v2.id());
+    EXPECT_EQ(v1.source(), v2.source());
+  }
+}
+
 TEST(ShaderTemplates, InsertedCodeClosesAndReopensTheComment) {
   ShaderGenerator g;
   setUp(g, {abi::p010le, pq2100(1000), outSdr(), ShaderLanguage::HLSL});
