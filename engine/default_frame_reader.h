@@ -159,6 +159,9 @@ class DefaultFrameReader final : public abi::FrameReader {
   void decodeThread(DecodeState& s, abi::MediaType type, int stream);
   template <typename Frame>
   bool decodeLoop(DecodeState& s, int stream, int decoderIndex);
+  // One decoder's run of a decode loop, in its named steps (default_reader_decode.cpp).
+  template <typename Frame>
+  class DecodeRun;
   template <typename Decoder>
   typename Decoder::Ptr createDecoder(int stream, const std::string& entry);
   std::string prefix() const;
