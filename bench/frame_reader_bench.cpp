@@ -102,16 +102,18 @@ class NullDecoder : public zel::abi::VideoDecoder {
   }
 };
 
-// The packets of the per-packet runs: 64-byte key frames 1 ms apart on one video stream.
+// The packets of the per-packet runs: 64-byte key frames 1 ms apart on one video stream, each with a
+// payload of its own as a demuxer gives them (one payload shared by all would make its reference count a
+// line both threads write at every packet, a cost no demuxed stream has).
 void scriptPackets(zel::test::ScriptedPacketIO& io, int count) {
   io.info.streams = 1;
   zel::abi::VideoStreamInfo v;
   v.index = 0;
   v.codec.codec = "null";
   io.info.video.push_back(v);
-  auto payload = std::make_shared<zel::MemBuffer>(int64_t{64});
   io.packets.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
+    auto payload = std::make_shared<zel::MemBuffer>(int64_t{64});
     Packet p;
     p.type = MediaType::Video;
     p.streamIndex = 0;
