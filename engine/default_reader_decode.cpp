@@ -525,7 +525,7 @@ class DefaultFrameReader::DecodeRun {
 
   // Texts set for the type's decoders while this one decodes reach it between packets.
   void applyDecoderProperties() {
-    if (!r_.decoderPropsChanged_[own].exchange(false)) return;
+    if (!r_.decoderPropsChanged_[own].load() || !r_.decoderPropsChanged_[own].exchange(false)) return;
     std::lock_guard lock(r_.decoderPropsMutex_[own]);
     decoder_->parse(r_.decoderProps_[own].c_str(), ':');
     r_.decoderProps_[own].clear();
@@ -624,10 +624,12 @@ class DefaultFrameReader::DecodeRun {
       r_.frameAvailable(frame, track_);
       const bool wasAot = s_.aot;
       const bool cut = s_.aot && !s_.end;
-      s_.aot = false;
-      if (wasAot)
+      // The state's flags are read by the read thread at every packet: written only when they change.
+      if (wasAot) {
+        s_.aot = false;
         std::clog << LogLevel::Debug << r_.prefix() + formatString("%s stream#%d AOT frame is sent", t_, stream_)
                   << std::endl;
+      }
       if (leaveRequested(" after sending frame")) return false;
       if (s_.end) s_.end = s_.seeking == 0;
       if (cut && !s_.end) break;  // the first frame after an AOT frame ends this pass
@@ -643,7 +645,7 @@ class DefaultFrameReader::DecodeRun {
     const int count = decoder_->decoded();
     if (s_.end && lastTake_ <= 1 && !r_.runEnding()) {
       reportEnd(count);
-    } else {
+    } else if (s_.endReported != s_.end) {
       s_.endReported = s_.end.load();
     }
     if (s_.endReported) {

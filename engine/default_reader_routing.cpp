@@ -117,7 +117,8 @@ bool DefaultFrameReader::readStep() {
       d.info_.duration = live->duration;
       d.info_.bitRate = live->bitRate;
     }
-    afterSeek_ = false;
+    // The flags below are written only when they change: the decode threads read lines beside them.
+    if (afterSeek_) afterSeek_ = false;
     runTask(true);
     if (afterSeek_) {
       afterSeek_ = false;
@@ -131,7 +132,7 @@ bool DefaultFrameReader::readStep() {
     if (p.type != MediaType::Video && p.type != MediaType::Audio && p.type != MediaType::Subtitle) continue;
     const int64_t drop = seek_drop_non_video_;
     if (drop > 0 && p.type != MediaType::Video && secondsToMs(p.pts) < drop) continue;
-    seek_drop_non_video_ = 0;
+    if (drop != 0) seek_drop_non_video_ = 0;
     if (packetsOnly_ && p.buffer) recordPacket(p, false);
     routePacket(std::move(p), false);
     moved = moved || afterSeek_;  // a seek ran while the push waited for room
@@ -261,7 +262,7 @@ void DefaultFrameReader::routePacket(Packet p, bool clearQueue) {
     st.endReported = false;
     if (p.dts > 0) st.seeking = static_cast<int32_t>(p.dts);
   }
-  afterSeek_ = false;
+  if (afterSeek_) afterSeek_ = false;
   const MediaType type = p.type;
   for (;;) {
     // A full queue hands room over in batches: one wake-up of this thread for 16 packets the decode thread
