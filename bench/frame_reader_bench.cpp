@@ -6,8 +6,9 @@
 // - time from start to the first decoded frame (library loading and probing included) against the wall
 //   time of the whole tool run `ffmpeg -i X -frames:v 1 -f null -`;
 // - the reader's own cost per packet (demux -> queue -> decoder -> callback) with a scripted demuxer and a
-//   decoder that hands out one prepared frame per packet.
-// Usage: zel_frame_reader_bench [threads] (default 4). Needs the ffmpeg tool (Linux).
+//   decoder that hands out one prepared frame per packet, in CPU time (all threads) and wall time, against
+//   the same packet IO, decoder and callback called on one thread without the reader.
+// Usage: zel_frame_reader_bench [threads] (default 4), or --per-packet for the last part alone. Needs the ffmpeg tool (Linux).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,12 @@
 #include <atomic>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "bench/child_cpu.h"
+#include "bench/median.h"
 #include "bench/tool_benchmark.h"
 #include "core/mem_buffer.h"
 #include "tests/engine/scripted_packet_io.h"
@@ -97,18 +102,18 @@ class NullDecoder : public zel::abi::VideoDecoder {
   }
 };
 
-void perPacketCost() {
-  zel::abi::VideoDecoder::registerOnce("benchnull", [] { return new NullDecoder; });
-  constexpr int kPackets = 100000;
-  zel::test::ScriptedPacketIO io;
+// The packets of the per-packet runs: 64-byte key frames 1 ms apart on one video stream, each with a
+// payload of its own as a demuxer gives them (one payload shared by all would make its reference count a
+// line both threads write at every packet, a cost no demuxed stream has).
+void scriptPackets(zel::test::ScriptedPacketIO& io, int count) {
   io.info.streams = 1;
   zel::abi::VideoStreamInfo v;
   v.index = 0;
   v.codec.codec = "null";
   io.info.video.push_back(v);
-  auto payload = std::make_shared<zel::MemBuffer>(int64_t{64});
-  io.packets.reserve(kPackets);
-  for (int i = 0; i < kPackets; ++i) {
+  io.packets.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    auto payload = std::make_shared<zel::MemBuffer>(int64_t{64});
     Packet p;
     p.type = MediaType::Video;
     p.streamIndex = 0;
@@ -118,6 +123,16 @@ void perPacketCost() {
     p.buffer = payload;
     io.packets.push_back(std::move(p));
   }
+}
+
+struct Cost {
+  double wallUs = 0, cpuUs = 0;  // per packet
+};
+
+// One reader run over the scripted packets (every thread of the process counts for its CPU time).
+Cost readerCost(int count) {
+  zel::test::ScriptedPacketIO io;
+  scriptPackets(io, count);
   auto reader = FrameReader::create("default");
   std::atomic<int> frames{0};
   reader->setMedia(&io);
@@ -127,21 +142,70 @@ void perPacketCost() {
     if (f.isValid()) ++frames;
     return true;
   });
+  const double c0 = zel::bench::ownCpuSeconds();
   const auto t0 = Clock::now();
   reader->start(int64_t{0});
   reader->waitFor(State::Stopped, -1);
   const double s = seconds(t0, Clock::now());
-  std::printf("per packet (demux -> queue -> null decoder -> callback): %d packets, %d frames, %.2f us/packet "
-              "(goal < 5 us)\n",
-              kPackets, frames.load(), s * 1e6 / kPackets);
+  const double cpu = zel::bench::ownCpuSeconds() - c0;
+  if (frames != count) std::printf("the reader delivered %d frames of %d\n", frames.load(), count);
+  return {s * 1e6 / count, cpu * 1e6 / count};
+}
+
+// The anchor: the same packets read from the same packet IO, decoded by the same decoder and handed to a
+// callback on one thread, without the reader.
+Cost bareCost(int count) {
+  zel::test::ScriptedPacketIO io;
+  scriptPackets(io, count);
+  auto decoder = std::make_unique<NullDecoder>();
+  decoder->open();
+  std::atomic<int> frames{0};
+  const std::function<bool(const VideoFrame&)> sink = [&](const VideoFrame& f) {
+    if (f.isValid()) ++frames;
+    return true;
+  };
+  const double c0 = zel::bench::ownCpuSeconds();
+  const auto t0 = Clock::now();
+  io.open();
+  Packet p;
+  VideoFrame f;
+  while (io.read())
+    while (io.take(&p) > 0) {
+      decoder->decode(p);
+      while (decoder->take(&f) > 0) sink(f);
+    }
+  io.close();
+  const double s = seconds(t0, Clock::now());
+  const double cpu = zel::bench::ownCpuSeconds() - c0;
+  return {s * 1e6 / count, cpu * 1e6 / count};
+}
+
+void perPacketCost() {
+  zel::abi::VideoDecoder::registerOnce("benchnull", [] { return new NullDecoder; });
+  constexpr int kPackets = 100000;
+  std::vector<double> wall, cpu, bareWall, bareCpu;
+  for (int round = 0; round < 5; ++round) {  // medians against scheduling noise
+    const Cost r = readerCost(kPackets);
+    const Cost b = bareCost(kPackets);
+    wall.push_back(r.wallUs);
+    cpu.push_back(r.cpuUs);
+    bareWall.push_back(b.wallUs);
+    bareCpu.push_back(b.cpuUs);
+  }
+  using zel::bench::median;
+  std::printf("per packet (demux -> queue -> null decoder -> callback), %d packets, median of 5: reader %.2f us "
+              "CPU, %.2f us wall (goal < 2 us CPU); the same calls on one thread without the reader %.2f us CPU, "
+              "%.2f us wall\n",
+              kPackets, median(cpu), median(wall), median(bareCpu), median(bareWall));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--read-once") return readOnce(argv[2], argv[3]);
-  const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
   perPacketCost();
+  if (argc > 1 && std::string(argv[1]) == "--per-packet") return 0;
+  const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
   const fs::path dir = fs::temp_directory_path() / "zel_reader_bench";
   fs::create_directories(dir);
   const std::string self = fs::read_symlink("/proc/self/exe").string();

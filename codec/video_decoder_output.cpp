@@ -125,12 +125,9 @@ int VideoDecoder::take(VideoFrame* out) {
   processOutput(0);
   const int s = sortFrames();
   if (s != 0) return d_->takeSorted(out, s);
-  VideoFrame next;
-  const int64_t n = d_->output.pop(&next);
-  if (n > 0 && out) {
-    d_->applyAttachments(next);
-    *out = next;
-  }
+  // Straight into out: a frame made only to be copied over costs an allocation a call.
+  const int64_t n = d_->output.pop(out);
+  if (n > 0 && out) d_->applyAttachments(*out);
   return static_cast<int>(n);
 }
 

@@ -88,7 +88,9 @@ struct PlaneEncoding {
   MasteringMetadata mastering;
   bool contentLightPresent = false;
   ContentLightMetadata contentLight;
-  HDRDynamicMetadata dynamic;
+  // Made when a frame gets a record (5 KB): most frames never do. Shared by the copies of the encoding and
+  // never written after it is made (set replaces it).
+  std::shared_ptr<const HDRDynamicMetadata> dynamic;
 };
 
 class VideoFrame::Private {
@@ -460,7 +462,7 @@ bool VideoFrame::contentLightMetadata(ContentLightMetadata* out) const {
 }
 
 VideoFrame& VideoFrame::set(const HDRDynamicMetadata& m) {
-  d_->encoding.dynamic = m;
+  d_->encoding.dynamic = m.type != 0 ? std::make_shared<const HDRDynamicMetadata>(m) : nullptr;
   if (m.type == 1) {  // Dolby Vision carries its own RGB reconstruction
     ColorSpace dv;
     dv.primaries = Primary::BT2100;
@@ -473,7 +475,7 @@ VideoFrame& VideoFrame::set(const HDRDynamicMetadata& m) {
 }
 
 const HDRDynamicMetadata* VideoFrame::hdrDynamicMetadata() const {
-  return d_->encoding.dynamic.type != 0 ? &d_->encoding.dynamic : nullptr;
+  return d_->encoding.dynamic.get();
 }
 
 bool VideoFrame::copyIfDifferent(ColorSpace* cs, HDRMetadata* hdr) const {

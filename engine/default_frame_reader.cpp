@@ -179,6 +179,7 @@ void DefaultFrameReader::readLoop() {
     std::lock_guard lock(bufferingMutex_);
     bufferingCheckBusy_ = false;
   }
+  liveDuration_ = liveBitRate_ = INT64_MIN;
   if (!openIO()) {
     if (has(mediaStatus(), MediaStatus::Loaded))
       std::clog << LogLevel::Info << "exit reader thread when loaded" << std::endl;

@@ -148,6 +148,9 @@ class DefaultFrameReader final : public abi::FrameReader {
   // The state of a track, under the type's map mutex; null when the stream has none.
   DecodeState* stateOf(abi::MediaType type, int track, int* stream = nullptr) const;
   std::shared_ptr<abi::TrackRecord> trackRecord(int stream) const;
+  // Read thread only: the record without the tracks mutex or a reference (that thread alone replaces the
+  // records, when the input opens); valid until it does.
+  const abi::TrackRecord* readThreadTrack(int stream) const;
 
   // Buffering (read thread and decode threads). A check decides from the streams and applies its progress
   // under bufferingDecisionMutex_, as publishBufferingProgress does, so a decision taken before a stream
@@ -159,6 +162,9 @@ class DefaultFrameReader final : public abi::FrameReader {
   void decodeThread(DecodeState& s, abi::MediaType type, int stream);
   template <typename Frame>
   bool decodeLoop(DecodeState& s, int stream, int decoderIndex);
+  // One decoder's run of a decode loop, in its named steps (default_reader_decode.cpp).
+  template <typename Frame>
+  class DecodeRun;
   template <typename Decoder>
   typename Decoder::Ptr createDecoder(int stream, const std::string& entry);
   std::string prefix() const;
@@ -197,7 +203,7 @@ class DefaultFrameReader final : public abi::FrameReader {
   std::mutex timeoutMutex_;
   int64_t timeout_ = -1;
   std::function<bool(int64_t)> timeoutCallback_;
-  bool idle_ = true;
+  std::atomic<bool> idle_{true};  // written under idleMutex_; runTask reads it first without
   std::mutex idleMutex_;
   std::condition_variable idleCond_;
   std::array<StreamMap, 3> streams_;
@@ -209,6 +215,9 @@ class DefaultFrameReader final : public abi::FrameReader {
   // Read thread: the reader staying at the end paused itself there; it does so again only after a seek
   // or new input, so a resume at the end is not overridden by the same ends.
   bool pausedAtEnd_ = false;
+  // Read thread: the input's duration and bit rate last copied into the MediaInfo (INT64_MIN: none yet).
+  int64_t liveDuration_ = INT64_MIN;
+  int64_t liveBitRate_ = INT64_MIN;
   std::mutex avcodecMutex_;  // guards avcodecOptions_: decoders are created on decode threads
   std::map<std::string, std::string> avcodecOptions_;
   std::array<std::atomic<bool>, 3> decoderPropsChanged_{};

@@ -121,6 +121,33 @@ bool mayComplete(int8_t waitFor, int type, bool sparse) {
 }
 bool mayAnswer(int8_t waitFor, int type, bool sparse) { return !sparse && (waitFor == -1 || waitFor == type); }
 
+// What one decode call made of a packet.
+enum class Fed {
+  Whole,   // taken: the next packet follows
+  Rest,    // the end of its payload is left: the packet now views that rest, to be offered again
+  Again,   // a marker the decoder asks for again (End while it drains)
+  End,     // the stream's end: every frame is handed out
+  Failed,  // an error, or more bytes claimed left than the packet held
+};
+
+// The one decode step of the decode loop and of the recovery replay. *code: the decoder's result.
+template <typename Decoder>
+Fed feedDecoder(Decoder& decoder, Packet& packet, int* code) {
+  const int r = decoder.decode(packet);
+  *code = r;
+  if (r == INT_MAX) return Fed::End;
+  const size_t payload = packet.buffer ? packet.buffer->size() : 0;
+  // A decoder claiming more bytes left than it was given is broken like one that failed.
+  if (r < 0 || static_cast<size_t>(r) > payload) return Fed::Failed;
+  if (r > 0) {
+    packet.buffer =
+        std::make_shared<OffsetBuffer>(packet.buffer, static_cast<int32_t>(payload - static_cast<size_t>(r)));
+    return Fed::Rest;
+  }
+  // Any other packet without payload is done.
+  return payload == 0 && packet.isEnd() ? Fed::Again : Fed::Whole;
+}
+
 }  // namespace
 
 template <typename Decoder>
@@ -250,403 +277,494 @@ void DefaultFrameReader::decodeThread(DecodeState& s, MediaType type, int stream
   publishBufferingProgress(100);
 }
 
+// One decoder's run of a stream's decode loop: its set-up, the passes (each takes a packet, feeds it with
+// feedDecoder and delivers what comes out) and, in the destructor, the stream left ready for a restart.
 template <typename Frame>
-bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex) {
+class DefaultFrameReader::DecodeRun {
   using K = Kind<Frame>;
   using Decoder = typename K::Decoder;
-  constexpr int own = K::index;
-  abi::FrameReader::Private& d = priv();
-  const char* t = abi::mediaTypeName(K::type);
-  const auto record = trackRecord(stream);
-  const int track = record ? record->track.load() : -1;
-  std::clog << LogLevel::Debug
-            << prefix() + formatString("%s stream#%d starting decoding loop from decoder index %d...", t, stream,
-                                       decoderIndex)
-            << std::endl;
-  int localSeekId = 0;
-  typename Decoder::Ptr decoder;
-  // Whatever way the loop ends, the stream is left ready for a later restart.
-  struct ExitGuard {
-    DefaultFrameReader* self;
-    DecodeState& s;
-    int stream;
-    int track;
-    int& localSeekId;
-    typename Decoder::Ptr& decoder;
-    const std::shared_ptr<abi::TrackRecord>& record;
-    ~ExitGuard() {
-      decoder.reset();
-      // Only the seek the stream still owes is abandoned here: an older id (answered already, or a marker
-      // kept among the recovery packets) must not clear the state of a newer seek, which then nobody answers.
-      int32_t owed = localSeekId;
-      if (localSeekId > 0 && mayAnswer(self->seek_wait_frame_, own, s.sparse) && !s.restart &&
-          s.seeking.compare_exchange_strong(owed, 0)) {
-        self->seek_wait_frame_ = -1;
-        const int id = localSeekId;
-        self->postTask([r = self, id] { r->seekComplete(-5, id); });
-      }
-      if (s.restart) {
-        Frame flush = markerFrame<Frame>(-1.0);
-        self->frameAvailable(flush, track);
-        return;
-      }
-      self->priv().clearTrack(stream);
-      s.aot = false;
-      // Dropping first: turning it on trims the queue to its newest groups of pictures, which must not
-      // cost the group put back below.
-      s.packets.setDropping(true);
-      if (record && !record->active) {
-        // Switched off: the packets since the last key frame go back to the queue, so a later switch-on
-        // resumes at the picture it left rather than at the next key frame.
-        std::list<Packet> kept;
-        {
-          std::lock_guard lock(s.mutex);
-          kept.swap(s.recoveryPackets);
-        }
-        s.packets.putBack(std::move(kept));
-      }
-      if (record && record->active) {
-        Frame end = markerFrame<Frame>(DBL_MAX);
-        self->frameAvailable(end, track);
-      }
-      std::clog << self->prefix()
-                << formatString("%s stream#%d decoding loop is finished. packets: %u, pts: [%f, %f]",
-                                abi::mediaTypeName(K::type), stream, static_cast<unsigned>(s.packets.count()),
-                                ptsOf(s.packets, false), ptsOf(s.packets, true))
-                << std::endl;
+  static constexpr int own = K::index;
+
+ public:
+  DecodeRun(DefaultFrameReader& reader, DecodeState& s, int stream, int decoderIndex)
+      : r_(reader),
+        d_(reader.priv()),
+        s_(s),
+        stream_(stream),
+        decoderIndex_(decoderIndex),
+        t_(abi::mediaTypeName(K::type)),
+        record_(reader.trackRecord(stream)),
+        track_(record_ ? record_->track.load() : -1) {}
+  DecodeRun(const DecodeRun&) = delete;
+  DecodeRun& operator=(const DecodeRun&) = delete;
+  ~DecodeRun() { leave(); }
+
+  // True: the decoder failed and the next entry of the list is to be tried.
+  bool run() {
+    std::clog << LogLevel::Debug
+              << r_.prefix() + formatString("%s stream#%d starting decoding loop from decoder index %d...", t_,
+                                            stream_, decoderIndex_)
+              << std::endl;
+    s_.aot = true;
+    const std::vector<std::string> list = r_.decoders(K::type);
+    if (list.empty()) {
+      Frame none;
+      r_.frameAvailable(none, track_);
+      return false;
     }
-  } guard{this, s, stream, track, localSeekId, decoder, record};
-  s.aot = true;
-  const std::vector<std::string> list = decoders(K::type);
-  if (list.empty()) {
-    Frame none;
-    frameAvailable(none, track);
-    return false;
+    hasNext_ = decoderIndex_ >= 0 && decoderIndex_ < static_cast<int>(list.size()) - 1;
+    if (decoderIndex_ < 0 || decoderIndex_ >= static_cast<int>(list.size())) return false;
+    decoder_ = r_.createDecoder<Decoder>(stream_, list[static_cast<size_t>(decoderIndex_)]);
+    if (!decoder_) return giveUp();
+    {
+      std::lock_guard lock(s_.startedMutex);
+      s_.started = true;
+    }
+    s_.startedCond.notify_all();
+    resumeAtSwitchTime();
+    if constexpr (K::type == MediaType::Video) {
+      if (!replayRecoveryPackets()) return giveUp();
+    }
+    startsWithKey_ = std::atoi(r_.get_or("starts_with_key", "1").c_str()) > 0;
+    s_.end = false;
+    abi::MediaInfo info;
+    r_.get(&info);
+    streamEndMs_ = K::end(info, track_);
+    endMs_ = info.startTime + info.duration;
+    for (;;) {
+      if (leaving()) return false;
+      if (!again_) waitForBuffering();
+      s_.packets.setMaxDuration(K::type == MediaType::Subtitle ? INT64_MAX : r_.queueMaxDuration_.load());
+      if (!again_) {
+        const int taken = takePacket();
+        if (taken < 0) return false;
+        if (taken == 0) continue;
+      }
+      applyDecoderProperties();
+      int code = 0;
+      switch (feedDecoder(*decoder_, packet_, &code)) {
+        case Fed::End: decodedEnd(); break;
+        case Fed::Failed: return decodeFailed(code);
+        case Fed::Rest:
+        case Fed::Again: again_ = true; break;
+        case Fed::Whole: again_ = false; break;
+      }
+      if (!deliverFrames()) return false;
+      if (passEnd()) return giveUp();
+    }
   }
-  const bool hasNext = decoderIndex >= 0 && decoderIndex < static_cast<int>(list.size()) - 1;
-  if (decoderIndex < 0 || decoderIndex >= static_cast<int>(list.size())) return false;
-  decoder = createDecoder<Decoder>(stream, list[static_cast<size_t>(decoderIndex)]);
-  if (!decoder) {
-    s.restart = hasNext;
-    return hasNext;
+
+ private:
+  bool giveUp() {
+    s_.restart = hasNext_;
+    return hasNext_;
   }
-  {
-    std::lock_guard lock(s.startedMutex);
-    s.started = true;
-  }
-  s.startedCond.notify_all();
-  if (record && record->switchTime > 0) {
-    const int64_t at = record->switchTime;
-    std::clog << prefix()
-              << formatString("%s stream#%d dropFramesUntil: %f. packets: %u pts: [%f, %f]", t, stream,
-                              static_cast<double>(at) / 1000.0, static_cast<unsigned>(s.packets.count()),
-                              ptsOf(s.packets, false), ptsOf(s.packets, true))
+
+  // A restart or an exit asked of the loop (logged with `when`).
+  bool leaveRequested(const char* when) const {
+    if (!s_.restart && s_.running) return false;
+    std::clog << LogLevel::Debug
+              << r_.prefix() + formatString("%s stream#%d %s decoding loop is requested%s", t_, stream_,
+                                            s_.restart ? "restart" : "exit", when)
               << std::endl;
-    s.packets.skipTo(at, nullptr);
-    // Resumes at the picture on screen at the switch, as a seek there would.
-    decoder->dropFramesUntil(seekDropTime<K::type>(static_cast<double>(at) / 1000.0, d.tenthFrame_));
+    return true;
   }
-  bool firstPacket = true;
-  if constexpr (K::type == MediaType::Video) {
-    // A replacement or restarted decoder resumes from the last key frame instead of waiting for the next.
-    std::list<Packet> stored = s.recoveryPackets;
-    std::clog << prefix() << formatString("decode stored recovery packets: %u", static_cast<unsigned>(stored.size()))
+
+  // Checked at the start of each pass.
+  bool leaving() {
+    if (r_.runEnding()) return true;
+    if (s_.end && lastTake_ <= 1) {
+      // A seek given to the stream since it decoded its end supersedes that end: the loop takes the seek's
+      // marker next. The check and the seek's own (under the same mutex) leave no moment between them.
+      std::lock_guard lock(s_.mutex);
+      if (s_.seeking == 0) {
+        s_.leftAtEnd = true;
+        return true;
+      }
+    }
+    return leaveRequested("");
+  }
+
+  // A stream switched on or off during playback resumes at the picture on screen at the switch, as a seek
+  // there would.
+  void resumeAtSwitchTime() {
+    if (!record_ || record_->switchTime <= 0) return;
+    const int64_t at = record_->switchTime;
+    std::clog << r_.prefix()
+              << formatString("%s stream#%d dropFramesUntil: %f. packets: %u pts: [%f, %f]", t_, stream_,
+                              static_cast<double>(at) / 1000.0, static_cast<unsigned>(s_.packets.count()),
+                              ptsOf(s_.packets, false), ptsOf(s_.packets, true))
               << std::endl;
-    firstPacket = stored.empty();
+    s_.packets.skipTo(at, nullptr);
+    decoder_->dropFramesUntil(seekDropTime<K::type>(static_cast<double>(at) / 1000.0, d_.tenthFrame_));
+  }
+
+  // A replacement or restarted video decoder resumes from the last key frame instead of waiting for the
+  // next: the stored packets are decoded again (kept for a further replacement), their pictures not
+  // delivered but the last one, which a paused reader shows again. False when they cannot be decoded.
+  bool replayRecoveryPackets() {
+    const std::list<Packet> stored = s_.recoveryPackets;
+    std::clog << r_.prefix()
+              << formatString("decode stored recovery packets: %u", static_cast<unsigned>(stored.size())) << std::endl;
+    firstPacket_ = stored.empty();
     bool first = true;
     abi::VideoFrame last;
     for (Packet p : stored) {
       if (isSeekMarker(p)) {
         // A marker kept from a seek that has completed since names no seek to wait for.
         const int id = static_cast<int>(p.dts);
-        if (id == s.seeking) localSeekId = id;
-        decoder->dropFramesUntil(seekDropTime<K::type>(p.pts, d.tenthFrame_));
+        if (id == s_.seeking) localSeekId_ = id;
+        decoder_->dropFramesUntil(seekDropTime<K::type>(p.pts, d_.tenthFrame_));
         continue;
       }
       if (first && !p.hasKeyFrame)
         std::clog << LogLevel::Warning
-                  << prefix() + formatString("%s stream#%d WARNING: 1st packet@%f to be decoded has no key frame !!!!!!!!!!!!!!!!", t,
-                                             stream, p.pts)
+                  << r_.prefix() + formatString("%s stream#%d WARNING: 1st packet@%f to be decoded has no key frame !!!!!!!!!!!!!!!!",
+                                                t_, stream_, p.pts)
                   << std::endl;
       first = false;
-      for (int guardPasses = 0; guardPasses < 64; ++guardPasses) {
-        const int r = decoder->decode(p);
-        if (r < 0) {
+      // Bounded: a decoder that never takes the rest of a payload must not hold the replay for ever.
+      for (int passes = 0; passes < 64; ++passes) {
+        int code = 0;
+        const Fed fed = feedDecoder(*decoder_, p, &code);
+        if (fed == Fed::Failed) {
           std::clog << LogLevel::Warning
-                    << prefix() + formatString("%s stream#%d failed to decode recovery packets", t, stream) << std::endl;
-          s.restart = hasNext;
-          return hasNext;
+                    << r_.prefix() + formatString("%s stream#%d failed to decode recovery packets", t_, stream_)
+                    << std::endl;
+          return false;
         }
         abi::VideoFrame f;
-        while (decoder->take(&f) > 0)
+        while (decoder_->take(&f) > 0)
           if (f.isValid()) last = f;
-        const size_t size = p.buffer ? p.buffer->size() : 0;
-        if (r == 0 || r == INT_MAX || static_cast<size_t>(r) >= size) break;
-        p.buffer = std::make_shared<OffsetBuffer>(p.buffer, static_cast<int32_t>(size - static_cast<size_t>(r)));
+        if (fed != Fed::Rest) break;
       }
     }
-    // The picture the stream stood at: a paused reader shows it again from the new decoder.
-    if (last.isValid() && localSeekId == 0) frameAvailable(last, track);
+    if (last.isValid() && localSeekId_ == 0) r_.frameAvailable(last, track_);
+    return true;
   }
-  const bool startsWithKey = std::atoi(get_or("starts_with_key", "1").c_str()) > 0;
-  s.end = false;
-  Packet packet;
-  int pending = 0;
-  int lastTake = 0;
-  abi::MediaInfo info;
-  get(&info);
-  const int64_t streamEndMs = K::end(info, track);
-  const int64_t endMs = info.startTime + info.duration;
-  for (;;) {
-    if (runEnding()) return false;
-    if (s.end && lastTake <= 1) {
-      // A seek given to the stream since it decoded its end supersedes that end: the loop takes the seek's
-      // marker next. The check and the seek's own (under the same mutex) leave no moment between them.
-      std::lock_guard lock(s.mutex);
-      if (s.seeking == 0) {
-        s.leftAtEnd = true;
-        return false;
-      }
+
+  // The buffering wait before a new packet: while the stream's queue refills, unless the stream has a
+  // frame to announce, a seek to serve or is asked to leave.
+  void waitForBuffering() {
+    while (!r_.unload_requested_) {
+      bool seeking = false;
+      const bool b = r_.bufferingCheck(s_.packets, &seeking);
+      if (!b && !seeking) break;
+      if (s_.aot || s_.seeking != 0 || !s_.running || s_.restart) break;
+      std::unique_lock lock(d_.pauseMutex_);
+      d_.wakeCond_.wait_for(lock, std::chrono::milliseconds(10));
     }
-    if (s.restart || !s.running) {
-      std::clog << LogLevel::Debug
-                << prefix() + formatString("%s stream#%d %s decoding loop is requested", t, stream,
-                                           s.restart ? "restart" : "exit")
-                << std::endl;
-      return false;
+  }
+
+  // Pops the next packet: 1 to decode it, 0 for the next pass (a seek marker, a leading packet without key
+  // frame), -1 when the queue was closed.
+  int takePacket() {
+    if (s_.packets.pop(packet_) <= 0) return -1;
+    if (isSeekMarker(packet_)) {
+      takeSeekMarker();
+      return 0;
     }
-    if (!unload_requested_ && pending == 0) {
-      while (!unload_requested_) {
-        bool seeking = false;
-        const bool b = bufferingCheck(s.packets, &seeking);
-        if (!b && !seeking) break;
-        if (s.aot || s.seeking != 0 || !s.running || s.restart) break;
-        std::unique_lock lock(d.pauseMutex_);
-        d.wakeCond_.wait_for(lock, std::chrono::milliseconds(10));
-      }
-    }
-    s.packets.setMaxDuration(K::type == MediaType::Subtitle ? INT64_MAX : queueMaxDuration_.load());
-    if (pending == 0) {
-      if (s.packets.pop(packet) <= 0) return false;
-      if (isSeekMarker(packet)) {
-        const int id = static_cast<int>(packet.dts);
-        d.seekMarkerTaken(stream);
+    if constexpr (K::type == MediaType::Video) {
+      if (firstPacket_ && !packet_.hasKeyFrame && !packet_.isEnd()) {
         std::clog << LogLevel::Debug
-                  << prefix() + formatString("%s stream#%d is seeking #%d... %s drop frames until seek target %.4fs...", t,
-                                             stream, id, packet.isFlush() ? "got flush pkt. flush decoder and " : " ",
-                                             packet.pts)
+                  << r_.prefix() + formatString("%s stream#%d 1st packet@%f without key frame will be %s!!!!!!!!!!!!!!!!!!!",
+                                                t_, stream_, packet_.pts, startsWithKey_ ? "dropped" : "decoded")
                   << std::endl;
-        Frame flush = markerFrame<Frame>(-1.0);
-        frameAvailable(flush, track);
-        decoder->flush(packet.isFlush());
-        decoder->dropFramesUntil(seekDropTime<K::type>(packet.pts, d.tenthFrame_));
-        s.aot = true;
-        s.end = false;
-        localSeekId = id;
-        if constexpr (K::type == MediaType::Video) d.frameTimes_.drain();
-        if (streamEndMs > 0 && packet.pts * 1000 > static_cast<double>(streamEndMs) &&
-            mayAnswer(seek_wait_frame_, own, s.sparse)) {
-          const double target = packet.pts;
-          postTask([this, t, stream, streamEndMs, id, target] {
-            std::clog << LogLevel::Debug
-                      << formatString("%s stream#%d end %lldms < seeking #%d target %fs", t, stream,
-                                      static_cast<long long>(streamEndMs), id, target)
-                      << std::endl;
-            seek_wait_frame_ = -1;
-            seekComplete(-4, id);
-          });
-        } else {
-          s.recoveryPackets.push_back(packet);
-        }
-        continue;
+        if (startsWithKey_) return 0;
       }
-      if constexpr (K::type == MediaType::Video) {
-        if (firstPacket && !packet.hasKeyFrame && !packet.isEnd()) {
-          std::clog << LogLevel::Debug
-                    << prefix() + formatString("%s stream#%d 1st packet@%f without key frame will be %s!!!!!!!!!!!!!!!!!!!",
-                                               t, stream, packet.pts, startsWithKey ? "dropped" : "decoded")
-                    << std::endl;
-          if (startsWithKey) continue;
-        }
-        if (packet.hasKeyFrame && !s.recoveryPackets.empty()) {
-          const bool keepFirst = isSeekMarker(s.recoveryPackets.front());
-          Packet marker = keepFirst ? s.recoveryPackets.front() : Packet();
-          s.recoveryPackets.clear();
-          if (keepFirst) s.recoveryPackets.push_back(std::move(marker));
-        }
-        firstPacket = false;
-        if (packet.buffer) s.recoveryPackets.push_back(packet);
+      if (packet_.hasKeyFrame && !s_.recoveryPackets.empty()) {
+        const bool keepFirst = isSeekMarker(s_.recoveryPackets.front());
+        Packet marker = keepFirst ? s_.recoveryPackets.front() : Packet();
+        s_.recoveryPackets.clear();
+        if (keepFirst) s_.recoveryPackets.push_back(std::move(marker));
       }
-      if (packet.isValid()) recordPacket(packet, startsWithKey);
+      firstPacket_ = false;
+      if (packet_.buffer) s_.recoveryPackets.push_back(packet_);
     }
-    if (decoderPropsChanged_[own].exchange(false)) {
-      std::lock_guard lock(decoderPropsMutex_[own]);
-      decoder->parse(decoderProps_[own].c_str(), ':');
-      decoderProps_[own].clear();
-    }
-    const int r = decoder->decode(packet);
-    const size_t payload = packet.buffer ? packet.buffer->size() : 0;
-    if (r == INT_MAX) {
-      if (!packet.isEnd()) std::clog << "Bad packet!!!" << std::endl;
-      decoder->dropFramesUntil(0);
-      s.end = true;
-      std::clog << LogLevel::Info
-                << prefix() + formatString("%s stream#%d EOF/EOS decoded. end: %d", t, stream, s.end ? 1 : 0) << std::endl;
-      pending = 0;
-      s.aot = s.seeking != 0 && seekTarget_ >= endMs;
-    } else if (r < 0 || static_cast<size_t>(r) > payload) {
-      // A decoder claiming more bytes left than it was given is broken like one that failed.
-      s.restart = hasNext;
-      std::clog << LogLevel::Error << prefix() + formatString("%s stream#%d decode error", t, stream) << std::endl;
-      abi::MediaEvent event;
-      event.error = r < 0 ? r : -1;
-      event.category = formatString("decoder.%s", t);
-      event.detail = "decode error";
-      event.value1 = stream;
-      dispatchEvent(event);
-      return hasNext;
+    if (packet_.isValid()) r_.recordPacket(packet_, startsWithKey_);
+    return 1;
+  }
+
+  // A seek's marker: the decoder flushes and drops what ends before the target; a target past the stream's
+  // end is answered -4 at once.
+  void takeSeekMarker() {
+    const int id = static_cast<int>(packet_.dts);
+    d_.seekMarkerTaken(stream_);
+    std::clog << LogLevel::Debug
+              << r_.prefix() + formatString("%s stream#%d is seeking #%d... %s drop frames until seek target %.4fs...",
+                                            t_, stream_, id,
+                                            packet_.isFlush() ? "got flush pkt. flush decoder and " : " ", packet_.pts)
+              << std::endl;
+    Frame flush = markerFrame<Frame>(-1.0);
+    r_.frameAvailable(flush, track_);
+    decoder_->flush(packet_.isFlush());
+    decoder_->dropFramesUntil(seekDropTime<K::type>(packet_.pts, d_.tenthFrame_));
+    s_.aot = true;
+    s_.end = false;
+    localSeekId_ = id;
+    if constexpr (K::type == MediaType::Video) d_.frameTimes_.drain();
+    if (streamEndMs_ > 0 && packet_.pts * 1000 > static_cast<double>(streamEndMs_) &&
+        mayAnswer(r_.seek_wait_frame_, own, s_.sparse)) {
+      DefaultFrameReader* reader = &r_;
+      const char* t = t_;
+      const int stream = stream_;
+      const int64_t streamEndMs = streamEndMs_;
+      const double target = packet_.pts;
+      r_.postTask([reader, t, stream, streamEndMs, id, target] {
+        std::clog << LogLevel::Debug
+                  << formatString("%s stream#%d end %lldms < seeking #%d target %fs", t, stream,
+                                  static_cast<long long>(streamEndMs), id, target)
+                  << std::endl;
+        reader->seek_wait_frame_ = -1;
+        reader->seekComplete(-4, id);
+      });
     } else {
-      const size_t consumed = payload - static_cast<size_t>(r);
-      if (r > 0) {
-        packet.buffer = std::make_shared<OffsetBuffer>(packet.buffer, static_cast<int32_t>(consumed));
-        pending = r;
-      } else {
-        pending = consumed == 0 ? -1 : 0;
-        // A marker the decoder keeps asking for (End while draining) is offered again; any other packet
-        // without payload is done.
-        if (pending != 0 && !packet.isEnd()) pending = 0;
-      }
+      s_.recoveryPackets.push_back(packet_);
     }
+  }
+
+  // Texts set for the type's decoders while this one decodes reach it between packets.
+  void applyDecoderProperties() {
+    if (!r_.decoderPropsChanged_[own].load() || !r_.decoderPropsChanged_[own].exchange(false)) return;
+    std::lock_guard lock(r_.decoderPropsMutex_[own]);
+    decoder_->parse(r_.decoderProps_[own].c_str(), ':');
+    r_.decoderProps_[own].clear();
+  }
+
+  // The decoder reached the stream's end. A seek beyond the media's end is announced by an AOT frame of
+  // the last frame.
+  void decodedEnd() {
+    if (!packet_.isEnd()) std::clog << "Bad packet!!!" << std::endl;
+    decoder_->dropFramesUntil(0);
+    s_.end = true;
+    std::clog << LogLevel::Info
+              << r_.prefix() + formatString("%s stream#%d EOF/EOS decoded. end: %d", t_, stream_, s_.end ? 1 : 0)
+              << std::endl;
+    again_ = false;
+    s_.aot = s_.seeking != 0 && r_.seekTarget_ >= endMs_;
+  }
+
+  bool decodeFailed(int code) {
+    std::clog << LogLevel::Error << r_.prefix() + formatString("%s stream#%d decode error", t_, stream_) << std::endl;
+    const bool next = giveUp();
+    abi::MediaEvent event;
+    event.error = code < 0 ? code : -1;
+    event.category = formatString("decoder.%s", t_);
+    event.detail = "decode error";
+    event.value1 = stream_;
+    r_.dispatchEvent(event);
+    return next;
+  }
+
+  // The first frame at a seek's target (or the last of a frame step) completes that seek.
+  void completeSeekAt(const Frame& frame) {
+    std::clog << r_.prefix()
+              << formatString("#%d/%d %s seek_done: %d, seek_wait_frame_: %d/%d", localSeekId_, s_.seeking.load(),
+                              t_, 1, static_cast<int>(r_.seek_wait_frame_.load()), own)
+              << std::endl;
+    s_.seeking = 0;
+    if (mayComplete(r_.seek_wait_frame_, own, s_.sparse)) {
+      r_.seek_wait_frame_ = -1;
+      const int id = localSeekId_;
+      const int64_t ms = secondsToNearestMs(frame.timestamp());
+      DefaultFrameReader* reader = &r_;
+      r_.postTask([reader, ms, id] { reader->seekComplete(ms, id); });
+    }
+    localSeekId_ = 0;
+  }
+
+  // Takes the decoder's frames and delivers them. False: the loop is asked to leave.
+  bool deliverFrames() {
     Frame frame;
-    int n = decoder->take(&frame);
+    int n = decoder_->take(&frame);
     while (n > 0) {
       bool done = false;
       if (!frame.isValid()) {
-        std::clog << LogLevel::Error << prefix() << "bad frame from decoder!" << std::endl;
-        n = decoder->take(&frame);
+        std::clog << LogLevel::Error << r_.prefix() << "bad frame from decoder!" << std::endl;
+        n = decoder_->take(&frame);
         continue;
       }
-      if (s.stepFrames > 0) {
-        if (--s.stepFrames > 0) {
+      if (s_.stepFrames > 0) {
+        if (--s_.stepFrames > 0) {
           // Passed, not shown: still a picture a later step back can return to.
-          if constexpr (K::type == MediaType::Video) d.frameTimes_.append(frame.timestamp());
-          n = decoder->take(&frame);
+          if constexpr (K::type == MediaType::Video) d_.frameTimes_.append(frame.timestamp());
+          n = decoder_->take(&frame);
           continue;
         }
-        localSeekId = s.seeking;
+        localSeekId_ = s_.seeking;
         done = true;
       } else {
-        done = localSeekId == s.seeking && localSeekId > 0;
+        done = localSeekId_ == s_.seeking && localSeekId_ > 0;
       }
-      if (done) {
-        std::clog << prefix()
-                  << formatString("#%d/%d %s seek_done: %d, seek_wait_frame_: %d/%d", localSeekId, s.seeking.load(), t,
-                                  1, static_cast<int>(seek_wait_frame_.load()), own)
-                  << std::endl;
-        s.seeking = 0;
-        if (mayComplete(seek_wait_frame_, own, s.sparse)) {
-          seek_wait_frame_ = -1;
-          const int id = localSeekId;
-          const int64_t ms = secondsToNearestMs(frame.timestamp());
-          postTask([this, ms, id] { seekComplete(ms, id); });
-        }
-        localSeekId = 0;
-      }
-      if (s.aot) {
-        s.packets.setWakeOnReadyOnly(true);
-        s.packets.setUnderrun(!s.packets.ready() && s.packets.readyThreshold() != 0);
+      if (done) completeSeekAt(frame);
+      if (s_.aot) {
+        s_.packets.setWakeOnReadyOnly(true);
+        s_.packets.setUnderrun(!s_.packets.ready() && s_.packets.readyThreshold() != 0);
         std::clog << LogLevel::Debug
-                  << prefix() + formatString("%s stream#%d sending 1 invalid AOT frame @%fs. seeking: %d", t, stream,
-                                             frame.timestamp(), s.seeking.load())
+                  << r_.prefix() + formatString("%s stream#%d sending 1 invalid AOT frame @%fs. seeking: %d", t_,
+                                                stream_, frame.timestamp(), s_.seeking.load())
                   << std::endl;
         Frame a = K::aot(frame);
-        frameAvailable(a, track);
+        r_.frameAvailable(a, track_);
       }
-      if (s.restart || !s.running) {
-        std::clog << LogLevel::Debug
-                  << prefix() + formatString("%s stream#%d %s decoding loop is requested before sending frame", t, stream,
-                                             s.restart ? "restart" : "exit")
-                  << std::endl;
-        return false;
-      }
-      const bool withheld = K::type == MediaType::Video ? (s.seeking != 0 && !s.aot && !s.end) : s.seeking != 0;
+      if (leaveRequested(" before sending frame")) return false;
+      const bool withheld =
+          K::type == MediaType::Video ? (s_.seeking != 0 && !s_.aot && !s_.end) : s_.seeking != 0;
       if (withheld) {
-        std::clog << formatString("%s continue without sending frame", t) << std::endl;
-        n = decoder->take(&frame);
+        std::clog << formatString("%s continue without sending frame", t_) << std::endl;
+        n = decoder_->take(&frame);
         continue;
       }
-      if (runEnding()) {
+      if (r_.runEnding()) {
         std::clog << LogLevel::Debug
-                  << prefix() + formatString("%s stream#%d about to stop before sending a frame", t, stream) << std::endl;
+                  << r_.prefix() + formatString("%s stream#%d about to stop before sending a frame", t_, stream_)
+                  << std::endl;
         break;
       }
-      frameAvailable(frame, track);
-      const bool wasAot = s.aot;
-      const bool cut = s.aot && !s.end;
-      s.aot = false;
-      if (wasAot)
-        std::clog << LogLevel::Debug << prefix() + formatString("%s stream#%d AOT frame is sent", t, stream) << std::endl;
-      if (s.restart || !s.running) {
-        std::clog << LogLevel::Debug
-                  << prefix() + formatString("%s stream#%d %s decoding loop is requested after sending frame", t, stream,
-                                             s.restart ? "restart" : "exit")
+      r_.frameAvailable(frame, track_);
+      const bool wasAot = s_.aot;
+      const bool cut = s_.aot && !s_.end;
+      // The state's flags are read by the read thread at every packet: written only when they change.
+      if (wasAot) {
+        s_.aot = false;
+        std::clog << LogLevel::Debug << r_.prefix() + formatString("%s stream#%d AOT frame is sent", t_, stream_)
                   << std::endl;
-        return false;
       }
-      if (s.end) s.end = s.seeking == 0;
-      if (cut && !s.end) break;
-      n = decoder->take(&frame);
+      if (leaveRequested(" after sending frame")) return false;
+      if (s_.end) s_.end = s_.seeking == 0;
+      if (cut && !s_.end) break;  // the first frame after an AOT frame ends this pass
+      n = decoder_->take(&frame);
     }
-    lastTake = n;
-    const int count = decoder->decoded();
-    if (s.end && lastTake <= 1 && !runEnding()) {
-      seek_drop_non_video_ = 0;
-      std::clog << LogLevel::Debug
-                << prefix() + formatString("%s stream#%d check loop range for EOS. dec_state.seeking: %d. end: %d, nb_decoded:%u",
-                                           t, stream, s.seeking.load(), s.end ? 1 : 0, static_cast<unsigned>(count))
-                << std::endl;
-      // A seek whose marker has not reached this loop yet is not answered by an end decoded before it.
-      if (s.seeking != 0 && (localSeekId != 0 || s.stepFrames > 0)) {
-        std::clog << LogLevel::Debug
-                  << prefix() + formatString("%s stream#%d got EOS while seeking #%d, may have seek error, assume out of range. seek_wait_frame_:%d",
-                                             t, stream, localSeekId, static_cast<int>(seek_wait_frame_.load()))
-                  << std::endl;
-        const int id = s.stepFrames > 0 ? s.seeking.load() : localSeekId;
-        // A later seek may already be under way (this loop answered its own seek out of range at its
-        // marker and decoded on to the end): its state is not this seek's to clear.
-        int32_t expected = id;
-        if (s.seeking.compare_exchange_strong(expected, 0)) s.stepFrames = 0;
-        localSeekId = 0;
-        if (mayAnswer(seek_wait_frame_, own, s.sparse)) {
-          postTask([this, t, stream, id] {
-            std::clog << LogLevel::Debug << prefix() + formatString("%s stream#%d got EOS while seeking #%d", t, stream, id)
-                      << std::endl;
-            seek_wait_frame_ = -1;
-            seekComplete(-8, id);
-          });
-        }
-      }
-      // An end that a seek given since supersedes is no end of the stream.
-      if (count != 0 && s.seeking == 0) {
-        Frame end = markerFrame<Frame>(DBL_MAX);
-        frameAvailable(end, track);
-      }
-      s.endReported = true;
-    } else {
-      s.endReported = s.end.load();
-    }
-    if (s.endReported) {
-      std::lock_guard lock(idleMutex_);
-      idleCond_.notify_one();
-    }
-    if (s.end) {
-      s.end = !abi::test(options(), Options::StayAtEnd);
-      if (count == 0) {
-        s.restart = hasNext;
-        return hasNext;
-      }
-    }
+    lastTake_ = n;
+    return true;
   }
+
+  // The end of a pass once the decoder has handed out its frames: an end decoded is reported (and answers
+  // the seek it ran into). True: the decoder ended without any frame, the next entry is to be tried.
+  bool passEnd() {
+    const int count = decoder_->decoded();
+    if (s_.end && lastTake_ <= 1 && !r_.runEnding()) {
+      reportEnd(count);
+    } else if (s_.endReported != s_.end) {
+      s_.endReported = s_.end.load();
+    }
+    if (s_.endReported) {
+      std::lock_guard lock(r_.idleMutex_);
+      r_.idleCond_.notify_one();
+    }
+    if (!s_.end) return false;
+    s_.end = !abi::test(r_.options(), Options::StayAtEnd);
+    return count == 0;
+  }
+
+  void reportEnd(int count) {
+    r_.seek_drop_non_video_ = 0;
+    std::clog << LogLevel::Debug
+              << r_.prefix() + formatString("%s stream#%d check loop range for EOS. dec_state.seeking: %d. end: %d, nb_decoded:%u",
+                                            t_, stream_, s_.seeking.load(), s_.end ? 1 : 0, static_cast<unsigned>(count))
+              << std::endl;
+    // A seek whose marker has not reached this loop yet is not answered by an end decoded before it.
+    if (s_.seeking != 0 && (localSeekId_ != 0 || s_.stepFrames > 0)) {
+      std::clog << LogLevel::Debug
+                << r_.prefix() + formatString("%s stream#%d got EOS while seeking #%d, may have seek error, assume out of range. seek_wait_frame_:%d",
+                                              t_, stream_, localSeekId_, static_cast<int>(r_.seek_wait_frame_.load()))
+                << std::endl;
+      const int id = s_.stepFrames > 0 ? s_.seeking.load() : localSeekId_;
+      // A later seek may already be under way (this loop answered its own seek out of range at its marker
+      // and decoded on to the end): its state is not this seek's to clear.
+      int32_t expected = id;
+      if (s_.seeking.compare_exchange_strong(expected, 0)) s_.stepFrames = 0;
+      localSeekId_ = 0;
+      if (mayAnswer(r_.seek_wait_frame_, own, s_.sparse)) {
+        DefaultFrameReader* reader = &r_;
+        const char* t = t_;
+        const int stream = stream_;
+        r_.postTask([reader, t, stream, id] {
+          std::clog << LogLevel::Debug
+                    << reader->prefix() + formatString("%s stream#%d got EOS while seeking #%d", t, stream, id)
+                    << std::endl;
+          reader->seek_wait_frame_ = -1;
+          reader->seekComplete(-8, id);
+        });
+      }
+    }
+    // An end that a seek given since supersedes is no end of the stream.
+    if (count != 0 && s_.seeking == 0) {
+      Frame end = markerFrame<Frame>(DBL_MAX);
+      r_.frameAvailable(end, track_);
+    }
+    s_.endReported = true;
+  }
+
+  // Whatever way the loop ends, the stream is left ready for a later restart.
+  void leave() {
+    decoder_.reset();
+    // Only the seek the stream still owes is abandoned here: an older id (answered already, or a marker
+    // kept among the recovery packets) must not clear the state of a newer seek, which then nobody answers.
+    int32_t owed = localSeekId_;
+    if (localSeekId_ > 0 && mayAnswer(r_.seek_wait_frame_, own, s_.sparse) && !s_.restart &&
+        s_.seeking.compare_exchange_strong(owed, 0)) {
+      r_.seek_wait_frame_ = -1;
+      const int id = localSeekId_;
+      DefaultFrameReader* reader = &r_;
+      r_.postTask([reader, id] { reader->seekComplete(-5, id); });
+    }
+    if (s_.restart) {
+      Frame flush = markerFrame<Frame>(-1.0);
+      r_.frameAvailable(flush, track_);
+      return;
+    }
+    d_.clearTrack(stream_);
+    s_.aot = false;
+    // Dropping first: turning it on trims the queue to its newest groups of pictures, which must not cost
+    // the group put back below.
+    s_.packets.setDropping(true);
+    if (record_ && !record_->active) {
+      // Switched off: the packets since the last key frame go back to the queue, so a later switch-on
+      // resumes at the picture it left rather than at the next key frame.
+      std::list<Packet> kept;
+      {
+        std::lock_guard lock(s_.mutex);
+        kept.swap(s_.recoveryPackets);
+      }
+      s_.packets.putBack(std::move(kept));
+    }
+    if (record_ && record_->active) {
+      Frame end = markerFrame<Frame>(DBL_MAX);
+      r_.frameAvailable(end, track_);
+    }
+    std::clog << r_.prefix()
+              << formatString("%s stream#%d decoding loop is finished. packets: %u, pts: [%f, %f]", t_, stream_,
+                              static_cast<unsigned>(s_.packets.count()), ptsOf(s_.packets, false),
+                              ptsOf(s_.packets, true))
+              << std::endl;
+  }
+
+  DefaultFrameReader& r_;
+  abi::FrameReader::Private& d_;
+  DecodeState& s_;
+  const int stream_;
+  const int decoderIndex_;
+  const char* const t_;
+  const std::shared_ptr<abi::TrackRecord> record_;
+  const int track_;
+  typename Decoder::Ptr decoder_;
+  bool hasNext_ = false;
+  // The last seek marker taken from the queue (or found among the recovery packets); 0 none.
+  int localSeekId_ = 0;
+  bool firstPacket_ = true;  // video: no packet taken yet (nor any stored to resume from)
+  bool startsWithKey_ = true;
+  Packet packet_;
+  bool again_ = false;  // the current packet is offered again (the rest of its payload, or a drain)
+  int lastTake_ = 0;    // the last take's result: above 1, frames are still queued in the decoder
+  int64_t streamEndMs_ = 0;
+  int64_t endMs_ = 0;
+};
+
+template <typename Frame>
+bool DefaultFrameReader::decodeLoop(DecodeState& s, int stream, int decoderIndex) {
+  DecodeRun<Frame> run(*this, s, stream, decoderIndex);
+  return run.run();
 }
 
 }  // namespace zel

@@ -56,9 +56,16 @@ bool DefaultFrameReader::runTask(bool returnTokens) {
         }
     return true;
   }
+  if (idle_) return false;  // nothing to change: the lock is left to postTask
   std::lock_guard lock(idleMutex_);
   idle_ = true;
   return false;
+}
+
+const abi::TrackRecord* DefaultFrameReader::readThreadTrack(int stream) const {
+  const abi::FrameReader::Private& d = priv();
+  if (stream < 0 || static_cast<size_t>(stream) >= d.tracks_.size()) return nullptr;
+  return d.tracks_[static_cast<size_t>(stream)].get();
 }
 
 std::shared_ptr<abi::TrackRecord> DefaultFrameReader::trackRecord(int stream) const {
@@ -100,12 +107,18 @@ bool DefaultFrameReader::readStep() {
   Packet p;
   while (io_->take(&p) > 0) {
     if (p.buffer) pausedAtEnd_ = false;  // more input: its end may pause the reader again
-    if (const abi::MediaInfo* live = io_->mediaInfo()) {
+    // A live source's growing duration and bit rate, copied when they changed (the decode threads take
+    // the info mutex for every frame).
+    if (const abi::MediaInfo* live = io_->mediaInfo();
+        live && (live->duration != liveDuration_ || live->bitRate != liveBitRate_)) {
+      liveDuration_ = live->duration;
+      liveBitRate_ = live->bitRate;
       std::lock_guard lock(d.infoMutex_);
       d.info_.duration = live->duration;
       d.info_.bitRate = live->bitRate;
     }
-    afterSeek_ = false;
+    // The flags below are written only when they change: the decode threads read lines beside them.
+    if (afterSeek_) afterSeek_ = false;
     runTask(true);
     if (afterSeek_) {
       afterSeek_ = false;
@@ -119,7 +132,7 @@ bool DefaultFrameReader::readStep() {
     if (p.type != MediaType::Video && p.type != MediaType::Audio && p.type != MediaType::Subtitle) continue;
     const int64_t drop = seek_drop_non_video_;
     if (drop > 0 && p.type != MediaType::Video && secondsToMs(p.pts) < drop) continue;
-    seek_drop_non_video_ = 0;
+    if (drop != 0) seek_drop_non_video_ = 0;
     if (packetsOnly_ && p.buffer) recordPacket(p, false);
     routePacket(std::move(p), false);
     moved = moved || afterSeek_;  // a seek ran while the push waited for room
@@ -193,7 +206,7 @@ void DefaultFrameReader::routePacket(Packet p, bool clearQueue) {
   abi::FrameReader::Private& d = priv();
   const int k = abi::FrameReader::Private::typeIndex(p.type);
   const int s = p.streamIndex;
-  const auto r = trackRecord(s);
+  const abi::TrackRecord* r = readThreadTrack(s);
   if (k < 0 || !r) {
     size_t count = 0;
     {
@@ -249,10 +262,12 @@ void DefaultFrameReader::routePacket(Packet p, bool clearQueue) {
     st.endReported = false;
     if (p.dts > 0) st.seeking = static_cast<int32_t>(p.dts);
   }
-  afterSeek_ = false;
+  if (afterSeek_) afterSeek_ = false;
   const MediaType type = p.type;
   for (;;) {
-    const int pushed = q.pushFor(p, std::chrono::milliseconds(10));
+    // A full queue hands room over in batches: one wake-up of this thread for 16 packets the decode thread
+    // took, not one a packet.
+    const int pushed = q.pushFor(p, std::chrono::milliseconds(10), 16);
     if (pushed != 0) break;
     if (unload_requested_) {
       std::clog << LogLevel::Debug << prefix() << "unload_requested_. skip sending packet" << std::endl;
@@ -428,7 +443,7 @@ int64_t DefaultFrameReader::bufferedDuration(int64_t* bytes, float* fillRatio) {
 }
 
 bool DefaultFrameReader::bufferingCheck(PacketQueue& q, bool* seeking) {
-  if (q.underrun() && q.readyThreshold() != 0) buffering_ = true;
+  if (q.mustRefill()) buffering_ = true;
   if (!buffering_) return false;
   {
     // A second checker (another thread, or a callback of this check) returns at once.

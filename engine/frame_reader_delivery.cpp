@@ -111,7 +111,7 @@ bool FrameReader::deliverCommon(T& frame, int track) const {
   bool result = true;
   bool handOver = true;
   if (valid) {
-    r->endOwed = true;
+    if (!r->endOwed) r->endOwed = true;  // the read thread reads the record at every packet
   } else if (!isEndMarker(ts)) {
     r->changed = true;  // a flush marker: always handed on, and the stream may end again after it
     r->endOwed = true;

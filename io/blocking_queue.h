@@ -14,9 +14,16 @@
 // setBlocked(true) holds both sides: push waits as if the queue were full and pop as if it were empty,
 // until setBlocked(false) (a paused player keeps its frames in place this way). close overrides it.
 //
+// push and pop signal the other side only when it waits, and after releasing the mutex, so a woken thread
+// does not block on the mutex its waker still holds. A producer waiting in pushFor with a batch is woken
+// once the queue is low and the consumer has taken that batch since the wait began (or half of what was
+// held, or everything): it then pushes a batch at once rather than one item a pop.
+//
 // Ownership: the queue owns its items; pop moves one out to the consumer, clear destroys the rest.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,64 +44,81 @@ public:
   // Waits while the queue is full, then appends. Consumers are woken when the queue is ready, or on every
   // push when wakeOnReadyOnly is off. False (the item is dropped) when the queue is or gets closed.
   bool push(T item) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = lockForItem();
     if (pushWaits()) {
       producerWaiting_ = true;
+      ++producersWaiting_;
+      heldAtWait_ = items_.size();
+      wakeBatch_ = 1;
       notFull_.wait(lock, [this] { return !pushWaits(); });
+      --producersWaiting_;
     }
     producerWaiting_ = false;
     if (closed_) return false;
-    items_.push_back(std::move(item));
-    onPush(items_.back());
-    if (isReady() || !wakeOnReadyOnly_) notEmpty_.notify_all();
+    appendLocked(std::move(item));
+    const bool wake = (isReady() || !wakeOnReadyOnly_) && consumersWaiting_ > 0;
+    lock.unlock();
+    if (wake) notEmpty_.notify_all();
     return true;
   }
 
   // push waiting at most `timeout` for room: 1 appended, 0 still full (the item is left in place), -1
-  // closed (dropped).
-  int pushFor(T& item, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mutex_);
+  // closed (dropped). With a batch above 1 a full queue wakes it only once the consumer has taken that many
+  // (see above), or at the time-out, which then finds room.
+  int pushFor(T& item, std::chrono::milliseconds timeout, size_t batch = 1) {
+    std::unique_lock lock = lockForItem();
+    std::chrono::steady_clock::time_point deadline{};  // read from the clock only when it has to wait
     while (pushWaits()) {
+      if (deadline == std::chrono::steady_clock::time_point{}) deadline = std::chrono::steady_clock::now() + timeout;
       producerWaiting_ = true;
-      if (notFull_.wait_until(lock, deadline) == std::cv_status::timeout && pushWaits()) return 0;
+      ++producersWaiting_;
+      heldAtWait_ = items_.size();
+      wakeBatch_ = batch;
+      const bool timedOut = notFull_.wait_until(lock, deadline) == std::cv_status::timeout;
+      --producersWaiting_;
+      if (timedOut && pushWaits()) return 0;
     }
     producerWaiting_ = false;
     if (closed_) return -1;
-    items_.push_back(std::move(item));
-    onPush(items_.back());
+    appendLocked(std::move(item));
+    bool wake = false;
     if (isReady() || !wakeOnReadyOnly_) {
       underrun_ = false;
-      notEmpty_.notify_all();
+      wake = consumersWaiting_ > 0;
     }
+    lock.unlock();
+    if (wake) notEmpty_.notify_all();
     return 1;
   }
 
   // Waits while the queue is empty, then moves the oldest item into out. Returns the number of items
   // held before the pop; 0 when the queue is closed and empty (out is then unchanged).
   int64_t pop(T& out) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = lockForItem();
     while (items_.empty() || (blocked_ && !closed_)) {
       if (closed_) return 0;
       if (items_.empty()) underrun_ = true;
+      ++consumersWaiting_;
       notEmpty_.wait(lock);
+      --consumersWaiting_;
     }
-    return popLocked(out);
+    return popLocked(out, lock);
   }
 
   // pop waiting at most `timeout`; 0 when nothing arrived in time or the queue is closed and empty (out
   // is then unchanged).
   int64_t popFor(T& out, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock = lockForItem();
     while (items_.empty() || (blocked_ && !closed_)) {
       if (closed_) return 0;
       if (items_.empty()) underrun_ = true;
-      if (notEmpty_.wait_until(lock, deadline) == std::cv_status::timeout &&
-          (items_.empty() || (blocked_ && !closed_)))
-        return 0;
+      ++consumersWaiting_;
+      const bool timedOut = notEmpty_.wait_until(lock, deadline) == std::cv_status::timeout;
+      --consumersWaiting_;
+      if (timedOut && (items_.empty() || (blocked_ && !closed_))) return 0;
     }
-    return popLocked(out);
+    return popLocked(out, lock);
   }
 
   // Refuses further pushes and wakes every waiting producer and consumer; what is held can still be
@@ -197,6 +221,11 @@ public:
     std::lock_guard lock(mutex_);
     return underrun_;
   }
+  // underrun() on a queue with a ready threshold, without the mutex (a snapshot: the consumer thread and
+  // the producer's checks ask it at every item).
+  bool mustRefill() const {
+    return underrun_.load(std::memory_order_relaxed) && readyThreshold_.load(std::memory_order_relaxed) != 0;
+  }
   void setUnderrun(bool on) {
     std::lock_guard lock(mutex_);
     underrun_ = on;
@@ -234,18 +263,23 @@ protected:
   // Removes the oldest item with the same bookkeeping as a pop (for subclasses that trim under the lock).
   void dropFrontLocked() {
     T item = std::move(items_.front());
-    items_.pop_front();
+    releaseFrontLocked();
     onPop(item);
   }
+
+  // Up to this many list nodes of popped items are kept for later pushes, so a queue whose producer and
+  // consumer are different threads does not allocate on one and free on the other for every item. Only
+  // for items whose moved-from state holds nothing (0, the default: nodes are freed).
+  size_t spareLimit_ = 0;
 
   mutable std::mutex mutex_;
   std::list<T> items_;
   bool wakeOnReadyOnly_ = true;
-  bool underrun_ = true;
+  std::atomic<bool> underrun_{true};  // written under the mutex; atomic for mustRefill
   bool producerWaiting_ = false;
   bool closed_ = false;
   bool blocked_ = false;
-  uint64_t readyThreshold_ = 0;
+  std::atomic<uint64_t> readyThreshold_{0};  // as underrun_
   uint64_t capacity_ = ~uint64_t{0};
   uint64_t lowMark_ = ~uint64_t{0};
   std::condition_variable notFull_;
@@ -254,18 +288,65 @@ protected:
 private:
   bool pushWaits() const { return (isFull() || blocked_) && !closed_; }
 
-  int64_t popLocked(T& out) {
+  // The mutex for a push or a pop. Both sides take it for every item and hold it briefly: a side that finds
+  // it held tries again a few times before it sleeps, as a sleep and its wake-up cost far more than the
+  // other side's hold.
+  std::unique_lock<std::mutex> lockForItem() {
+    for (int i = 0; i < 64; ++i) {
+      if (mutex_.try_lock()) return std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
+      cpuRelax();
+    }
+    return std::unique_lock<std::mutex>(mutex_);
+  }
+  static void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  void appendLocked(T&& item) {
+    if (spare_.empty()) {
+      items_.push_back(std::move(item));
+    } else {
+      items_.splice(items_.end(), spare_, spare_.begin());
+      items_.back() = std::move(item);
+    }
+    onPush(items_.back());
+  }
+  // The front node, its item moved out already, goes to the spare nodes or is freed.
+  void releaseFrontLocked() {
+    if (spare_.size() < spareLimit_) spare_.splice(spare_.end(), items_, items_.begin());
+    else items_.pop_front();
+  }
+
+  int64_t popLocked(T& out, std::unique_lock<std::mutex>& lock) {
     const auto n = static_cast<int64_t>(items_.size());
     underrun_ = (n == 1 && readyThreshold_ != 0);
     out = std::move(items_.front());
-    items_.pop_front();
+    releaseFrontLocked();
     onPop(out);
-    if (isLow()) {
+    bool wake = false;
+    if (isLow() && (producersWaiting_ == 0 || batchTaken())) {
       producerWaiting_ = false;
-      notFull_.notify_all();
+      wake = producersWaiting_ > 0;
     }
+    lock.unlock();
+    if (wake) notFull_.notify_all();
     return n;
   }
+
+  // The waiting producer's batch is taken (always, for a producer that waits without one).
+  bool batchTaken() const {
+    if (wakeBatch_ <= 1) return true;
+    const size_t batch = std::max<size_t>(1, std::min(wakeBatch_, heldAtWait_ / 2));
+    return items_.empty() || items_.size() + batch <= heldAtWait_;
+  }
+
+  std::list<T> spare_;  // see spareLimit_
+  size_t heldAtWait_ = 0;  // items held when the waiting producer began to wait
+  size_t wakeBatch_ = 1;   // the waiting producer's batch
+  int consumersWaiting_ = 0;
+  int producersWaiting_ = 0;
 };
 
 }  // namespace zel

@@ -185,15 +185,28 @@ void PacketIO::packetRead(Packet&& packet, bool fromCache) {
       }
     }
   }
-  std::vector<Packet> list;
+  if (d.filters.empty()) {
+    d.readQueue.push_back(std::move(packet));
+    return;
+  }
+  // Two lists kept for the reading thread's next packets, so passing one through the filters allocates
+  // nothing once they have grown (taken out while in use, in case a filter reads into this io again).
+  std::vector<Packet> list = std::move(d.filterIn);
+  std::vector<Packet> next = std::move(d.filterOut);
+  list.clear();
   list.push_back(std::move(packet));
   for (auto& filter : d.filters) {
     for (const Packet& p : list) filter->push(p, fromCache);
-    list.clear();
+    next.clear();
     Packet out;
-    while (filter->take(&out) > 0) list.push_back(std::move(out));
+    while (filter->take(&out) > 0) next.push_back(std::move(out));
+    list.swap(next);
   }
   for (Packet& p : list) d.readQueue.push_back(std::move(p));
+  list.clear();
+  next.clear();
+  d.filterIn = std::move(list);
+  d.filterOut = std::move(next);
 }
 
 void PacketIO::onPropertyChanged(const std::string& key, const std::string& value) {

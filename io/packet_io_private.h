@@ -39,6 +39,7 @@ class PacketIO::Private {
   std::string url;
   std::deque<Packet> readQueue;  // reading thread only
   std::vector<std::unique_ptr<PacketFilter>> filters;
+  std::vector<Packet> filterIn, filterOut;  // packetRead's lists, kept for the next packet
   int64_t largestPts = 0;             // ms
   int64_t largestPacketDuration = 0;  // ms
   int64_t liveEosTimeout = 0;         // ms

@@ -212,6 +212,7 @@ void PacketQueue::setReadyDuration(int64_t ms) {
   if (isReady()) notEmpty_.notify_all();
 }
 void PacketQueue::setMaxDuration(int64_t ms) {
+  if (maxDuration_.load(std::memory_order_relaxed) == ms) return;
   std::lock_guard lock(mutex_);
   maxDuration_ = ms;
   if (!isFull()) notFull_.notify_all();

@@ -14,6 +14,7 @@
 // queue mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,7 +26,7 @@ namespace zel {
 class PacketQueue : public BlockingQueue<abi::Packet> {
 public:
   // readyMs: playing time needed before the queue is ready (used while the ready threshold is non-zero).
-  explicit PacketQueue(int64_t readyMs = 0) : readyDuration_(readyMs) {}
+  explicit PacketQueue(int64_t readyMs = 0) : readyDuration_(readyMs) { spareLimit_ = 64; }
 
   // Dropping on: trims the front down to the newest groups of pictures that fit the maximum duration.
   void setDropping(bool on);
@@ -84,7 +85,9 @@ private:
   bool dropping_ = false;
   int32_t keyCount_ = 0;
   int64_t readyDuration_;
-  int64_t maxDuration_ = 16000;
+  // Written under the mutex; read without it only to skip a setMaxDuration that changes nothing (both
+  // threads set it at every packet).
+  std::atomic<int64_t> maxDuration_{16000};
   int64_t bytes_ = 0;
   int64_t buffered_ = 0;
 };

@@ -42,6 +42,7 @@ constexpr int kQuiet = -8;
 // Written by the option handler, read on FFmpeg's threads; entries are never removed.
 std::shared_mutex g_componentMutex;
 std::unordered_map<std::string, int> g_componentLevels;
+std::atomic<bool> g_anyComponentLevel{false};  // g_componentLevels has an entry
 std::atomic<bool> g_firstMessageSeen{false};
 
 std::string componentName(void* avcl) {
@@ -71,6 +72,7 @@ int parseLogLevel(const char* text) {
       {
         std::unique_lock lock(g_componentMutex);
         g_componentLevels[text + n + 1] = l.level;
+        g_anyComponentLevel = true;
       }
       return avrt::av_log_get_level();
     }
@@ -79,12 +81,16 @@ int parseLogLevel(const char* text) {
   return avrt::av_log_get_level();
 }
 
+// FFmpeg calls it for every message, most of them below the level: the level is checked before any text is
+// made, and the component's name is looked up only when a component has a level of its own.
 void logCallback(void* avcl, int level, const char* fmt, va_list args) {
-  if (!g_firstMessageSeen.exchange(true)) {
+  if (!g_firstMessageSeen.load(std::memory_order_relaxed) && !g_firstMessageSeen.exchange(true)) {
     avrt::logRuntimeBanner(avrt::av_version_info());
   }
+  const bool shown = level <= avrt::av_log_get_level();
+  if (!shown && !g_anyComponentLevel.load(std::memory_order_relaxed)) return;
   const std::string component = componentName(avcl);
-  if (level > avrt::av_log_get_level() && level > componentLogLevel(component)) return;
+  if (!shown && level > componentLogLevel(component)) return;
 
   std::string line = "[FFmpeg:" + component + "] " + zel::formatStringV(fmt, args);
   if (line.back() == '\n') line.pop_back();

@@ -354,6 +354,24 @@ TEST(DefaultReader, AFallbackInMidStreamContinuesWithoutAGap) {
   EXPECT_FALSE(log.containing("decode stored recovery packets: 3").empty());
 }
 
+TEST(DefaultReader, AReplacementThatMisreportsTheStoredPacketsIsGivenUpLikeOneThatFails) {
+  {
+    std::lock_guard lock(g_seenMutex);
+    g_seen.erase("toverrun");
+  }
+  LogCapture log;
+  // tfailat fails in mid-group; toverrun, given the group's stored packets again, claims more bytes left
+  // than the first one held: it is broken as it would be on a packet of the queue, and tvid takes over.
+  Fixture f({"tfailat", "toverrun", "tvid"});
+  script(f.io, 20);
+  ASSERT_TRUE(f.start());
+  ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+  EXPECT_EQ(seen("toverrun"), std::vector<size_t>{300});
+  EXPECT_EQ(log.containing("failed to decode recovery packets").size(), 1u);
+  EXPECT_EQ(f.seen.eventsOf("decoder.video", -1, "decode error"), 1);
+  EXPECT_EQ(f.seen.validVideo(), times(20));
+}
+
 TEST(DefaultReader, ARemainderOfThePayloadIsDecodedAgain) {
   {
     std::lock_guard lock(g_seenMutex);

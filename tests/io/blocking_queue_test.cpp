@@ -273,5 +273,50 @@ TEST(BlockingQueue, LowMarkDecidesWhenAPopWakesProducers) {
   EXPECT_EQ(q.count(), 2);
 }
 
+TEST(BlockingQueue, AProducerWaitingWithABatchIsWokenOnceTheConsumerTookIt) {
+  struct Case {
+    uint64_t held;  // a full queue of this many items
+    size_t batch;
+    int popsToWake;  // the batch, or half of what was held when that is less, at least one
+  };
+  for (const Case& c : {Case{20, 4, 4}, Case{4, 16, 2}, Case{20, 1, 1}, Case{1, 16, 1}}) {
+    BlockingQueue<int> q;
+    q.setCapacity(c.held);
+    for (uint64_t i = 0; i < c.held; ++i) q.push(static_cast<int>(i));
+    std::atomic<int> pushed{-2};
+    std::thread producer([&] {
+      int item = 100;
+      pushed = q.pushFor(item, 60s, c.batch);
+    });
+    ASSERT_TRUE(waitUntil([&] { return q.producerWaiting(); })) << c.held << "/" << c.batch;
+    int v = 0;
+    for (int i = 1; i < c.popsToWake; ++i) {
+      ASSERT_EQ(q.pop(v), static_cast<int64_t>(c.held) - i + 1);
+      EXPECT_FALSE(waitUntil([&] { return pushed != -2; }, kQuietWindow)) << c.held << "/" << c.batch << " pop " << i;
+    }
+    q.pop(v);
+    producer.join();
+    EXPECT_EQ(pushed, 1) << c.held << "/" << c.batch;
+    EXPECT_EQ(q.count(), static_cast<int64_t>(c.held) - c.popsToWake + 1) << c.held << "/" << c.batch;
+  }
+}
+
+TEST(BlockingQueue, ABatchNotYetTakenHoldsTheProducerOnlyUntilItsTimeOut) {
+  BlockingQueue<int> q;
+  q.setCapacity(8);
+  for (int i = 0; i < 8; ++i) q.push(i);
+  std::atomic<int> pushed{-2};
+  std::thread producer([&] {
+    int item = 100;
+    pushed = q.pushFor(item, 200ms, 16);
+  });
+  ASSERT_TRUE(waitUntil([&] { return q.producerWaiting(); }));
+  int v = 0;
+  q.pop(v);  // room for one: the time-out finds it
+  producer.join();
+  EXPECT_EQ(pushed, 1);
+  EXPECT_EQ(q.count(), 8);
+}
+
 }  // namespace
 }  // namespace zel

@@ -399,5 +399,29 @@ TEST(PacketQueue, SkipToWithUntimedAndExtremeTimes) {
   }
 }
 
+TEST(PacketQueue, APoppedOrClearedPacketKeepsNoHoldOnItsPayload) {
+  // Queues keep the list nodes of popped packets for later pushes: what they held must be gone with them.
+  PacketQueue q;
+  auto payload = std::make_shared<MemBuffer>(int64_t{64});
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 8; ++i) {
+      Packet p = packet(round + i * 0.04, i == 0);
+      p.buffer = payload;
+      p.sideData[1] = {1, 2, 3};
+      q.push(std::move(p));
+    }
+    Packet out;
+    for (int i = 0; i < 5; ++i) {
+      q.pop(out);
+      EXPECT_EQ(out.sideData.at(1).size(), 3u) << round;
+    }
+    out = Packet();
+    EXPECT_EQ(payload.use_count(), 1 + 3) << round;  // the three still queued
+    q.clear();
+    EXPECT_EQ(payload.use_count(), 1) << round;
+    EXPECT_EQ(q.bytes(), 0) << round;
+  }
+}
+
 }  // namespace
 }  // namespace zel
