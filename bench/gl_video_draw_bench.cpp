@@ -4,6 +4,8 @@
 // transfer conversion). Prints CPU and GPU milliseconds per frame and the ratios
 // (goal: at most 1.2), and the native current-context queries a renderer's draw makes (counted by the
 // EGL forwarder; goal at most 4). Uses the tests' native contexts (Mesa EGL on Linux, WGL under Wine).
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -32,10 +34,18 @@ constexpr int kW = 1920, kH = 1080, kFrames = 60, kRing = 4;
 
 struct Figures {
   double cpuMs = 0, gpuMs = 0;
+  double processMs = 0;  // CPU of every thread of the process, the drained pipeline included
 };
 
-// Mean CPU time of draw() (with the pipeline drained after each frame, outside the figure) and mean GPU
-// time from the timer ring.
+// CPU time of the whole process so far, ms: with a software driver its threads do the drawing.
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Mean CPU time of draw() (with the pipeline drained after each frame, outside the figure), mean GPU
+// time from the timer ring, and the process's CPU time a frame, drawing and draining.
 template <typename Draw>
 Figures measure(Draw&& draw) {
   std::unique_ptr<HWTimer> timer(zel::abi::GLTimer::create());
@@ -43,6 +53,7 @@ Figures measure(Draw&& draw) {
   gl().Finish();
   double cpu = 0, gpu = 0;
   int gpuCount = 0;
+  const double process0 = processCpuMs();
   for (int i = 1; i <= kFrames; ++i) {
     if (timer) timer->begin();
     const auto start = std::chrono::steady_clock::now();
@@ -52,7 +63,7 @@ Figures measure(Draw&& draw) {
       if (const uint64_t ns = timer->stop()) gpu += static_cast<double>(ns) / 1e6, ++gpuCount;
     gl().Finish();
   }
-  return {cpu / kFrames, gpuCount ? gpu / gpuCount : 0};
+  return {cpu / kFrames, gpuCount ? gpu / gpuCount : 0, (processCpuMs() - process0) / kFrames};
 }
 
 VideoFrame makeFrame(PixelFormat f, int seed) {
@@ -193,12 +204,15 @@ int main() {
       });
     }
     const Figures base = plain(f, frames, fbo);
-    std::printf("%-8s plain GL: cpu %.3f ms, gpu %.3f ms\n", VideoFormat(f).name(), base.cpuMs, base.gpuMs);
+    std::printf("%-8s plain GL: cpu %.3f ms, gpu %.3f ms, process cpu %.3f ms\n", VideoFormat(f).name(), base.cpuMs,
+                base.gpuMs, base.processMs);
     for (int output = 0; output < 2; ++output)
-      std::printf("%-8s renderer, %-21s cpu %.3f ms, gpu %.3f ms | ratio cpu %.2f, gpu %.2f\n", VideoFormat(f).name(),
-                  output ? "output BT.709 (RGB):" : "default output:", lib[output].cpuMs, lib[output].gpuMs,
-                  base.cpuMs > 0 ? lib[output].cpuMs / base.cpuMs : 0.0,
-                  base.gpuMs > 0 ? lib[output].gpuMs / base.gpuMs : 0.0);
+      std::printf("%-8s renderer, %-21s cpu %.3f ms, gpu %.3f ms, process cpu %.3f ms | ratio cpu %.2f, gpu %.2f, "
+                  "process cpu %.2f\n",
+                  VideoFormat(f).name(), output ? "output BT.709 (RGB):" : "default output:", lib[output].cpuMs,
+                  lib[output].gpuMs, lib[output].processMs, base.cpuMs > 0 ? lib[output].cpuMs / base.cpuMs : 0.0,
+                  base.gpuMs > 0 ? lib[output].gpuMs / base.gpuMs : 0.0,
+                  base.processMs > 0 ? lib[output].processMs / base.processMs : 0.0);
     if (!egl)
       std::printf("%-8s native current-context queries: not counted (no EGL context)\n", VideoFormat(f).name());
     else

@@ -93,9 +93,8 @@ bool wallClockFigures(const char* label, const std::string& clip, const std::str
         if (!frame.isValid()) return 0.0;
         const int64_t ns = nowNs();
         // Where the wall clock reaches the picture: its base and the picture's time from it (rate 1).
-        const double base = zel::MediaControlPushProbe::clockBase(*controller);
-        const int64_t baseNs = zel::MediaControlPushProbe::clockBaseNs(*controller);
-        const int64_t due = baseNs + static_cast<int64_t>((frame.timestamp() - base) * 1e9);
+        const zel::ClockPoint base = zel::MediaControlPushProbe::clockPoint(*controller);
+        const int64_t due = base.ns + static_cast<int64_t>((frame.timestamp() - base.mediaTime) * 1e9);
         std::lock_guard lock(rec.mutex);
         rec.pictures.push_back({ns, frame.timestamp(), due});
         return 0.0;

@@ -35,7 +35,7 @@ double threadCpuSeconds() {
 class WallHost final : public zel::PacingHost {
  public:
   explicit WallHost(int64_t baseNs) : base_ns_(baseNs) {}
-  double clockTime() override { return zel::wallClockTime(zel::nowNs(), base_ns_, 1.0); }
+  zel::ClockReading readClock() override { return {.time = zel::wallClockTime(zel::nowNs(), base_ns_, 1.0)}; }
   bool stopped() override { return false; }
   double audioTime() override { return -1; }
   bool videoStarted() override { return true; }
@@ -62,7 +62,7 @@ void paced(int64_t baseNs, double tolerance, Run* run) {
   zel::VideoPacing pacing(host, &host);
   const double cpu = threadCpuSeconds();
   for (int i = 0; i < kFrames; ++i) {
-    pacing.waitSyncTime(frameTime(i), 0, tolerance);
+    pacing.waitSyncTime(frameTime(i), tolerance);
     run->errorsMs.push_back((static_cast<double>(zel::nowNs() - baseNs) / 1e9 - frameTime(i)) * 1000);
   }
   run->cpuSeconds = threadCpuSeconds() - cpu;

@@ -194,6 +194,19 @@ void Texture::setFilter(bool linearMin, bool linearMag) {
   d->linearMag = linearMag;
 }
 
+void Texture::changeFilter(bool linear) {
+  if (!d || !d->id || (d->linearMin == linear && d->linearMag == linear)) return;
+  d->linearMin = d->linearMag = linear;
+  GLApi& api = gl();
+  if (!api.BindTexture || !api.TexParameteri || integerFormat(d->format)) return;
+  api.BindTexture(d->target, d->id);
+  const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+  api.TexParameteri(d->target, GL_TEXTURE_MAG_FILTER, filter);
+  api.TexParameteri(d->target, GL_TEXTURE_MIN_FILTER, filter);
+}
+
+bool Texture::linearFilter() const { return !d || (d->linearMin && d->linearMag); }
+
 bool Texture::create() {
   if (!d) d = std::make_unique<Private>();
   if (d->id && !d->recreate) return true;

@@ -47,6 +47,11 @@ class Texture {
   // on sets the bits, off clears them; setFlags(0, true) clears all.
   void setFlags(uint8_t bits, bool on);
   void setFilter(bool linearMin, bool linearMag);
+  // The filter of a texture with storage, changed at once (the texture is bound to the active unit for
+  // it); nothing is called when it is so already. An integer format stays nearest.
+  void changeFilter(bool linear);
+  // Both filters are linear (as set; an integer format samples nearest regardless).
+  bool linearFilter() const;
   const Buffer& pbo() const;
 
   bool create();

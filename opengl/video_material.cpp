@@ -191,6 +191,22 @@ void GLVideoMaterial::setFrame(const VideoFrame& frame, bool linearFilter) {
   }
 }
 
+void GLVideoMaterial::sampleUnscaledAt(int width, int height) {
+  Private& p = *d;
+  if (p.mapped) return;  // the native buffer's textures keep their own filter
+  const bool linear = p.linearFilter != 0 && !VideoFormat(p.textureFormat).isBayer();
+  bool changed = false;
+  for (int i = 0; i < p.planeCount && i < 4 && static_cast<size_t>(i) < p.planeWidths.size(); ++i) {
+    Texture& t = p.textures[i];
+    const bool unscaled = width > 0 && p.planeWidths[static_cast<size_t>(i)] == width && t.height() == height;
+    if (t.linearFilter() == (linear && !unscaled)) continue;
+    t.bindToUnit(i);  // the change binds it to the active unit: its own
+    t.changeFilter(linear && !unscaled);
+    changed = true;
+  }
+  if (changed) p.textures[0].bindToUnit(0);  // unit 0 active, as bind leaves it
+}
+
 void GLVideoMaterial::setOutputColor(const ShaderColor& color) {
   d->outputColor = color;
   d->generator.setOutputColor(color);

@@ -35,6 +35,11 @@ class GLVideoMaterial : public XRB::opengl::Material {
   void unbind() override;
 
   void setFrame(const VideoFrame& frame, bool linearFilter);
+  // After bind, when the frame is drawn unscaled into width x height pixels (0 x 0: scaled): each
+  // uploaded plane of that size is sampled nearest, the others with the frame's filter. A texel centre
+  // on each pixel centre reads the same either way, and the nearest filter reads a quarter of the texels
+  // (with a software rasteriser most of the cost of drawing).
+  void sampleUnscaledAt(int width, int height);
   void setOutputColor(const zel::ShaderColor& color);
   void setEffect(VideoEffect effect, const float* values);
   // Plain-uniform mode: copies of the uniforms changed since the last call. Uniform-buffer mode: the

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 
 #include "core/log.h"
 #include "opengl/context.h"
@@ -28,6 +29,8 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 constexpr float kMaxViewportPixels = 1 << 30;
 
 float boundPixels(float v) { return std::isfinite(v) ? std::clamp(v, -kMaxViewportPixels, kMaxViewportPixels) : 0.0f; }
+
+bool identity(const float* m) { return std::memcmp(m, kIdentity, sizeof kIdentity) == 0; }
 }  // namespace
 
 struct OpenGLVideo::Private {
@@ -233,6 +236,13 @@ void OpenGLVideo::render(const float* matrix) {
     p.matrixProgram = program;
   }
   p.updateGeometry(*program, contextChanged);
+  // Neither moved, scaled nor mapped, and on whole pixels: a plane of the viewport's size has a texel
+  // centre on each pixel centre.
+  const bool unscaled = !p.pointMap && identity(m) && identity(p.material.textureMatrix()) &&
+                        std::all_of(std::begin(p.viewport), std::end(p.viewport),
+                                    [](float v) { return v == std::floor(v); });
+  p.material.sampleUnscaledAt(unscaled ? static_cast<int>(p.viewport[2]) : 0,
+                              unscaled ? static_cast<int>(p.viewport[3]) : 0);
   GLboolean blendWasOn = 0;
   if (api.GetBooleanv) api.GetBooleanv(kBlend, &blendWasOn);
   GLint factors[4] = {kOne, 0, kOne, 0};

@@ -22,15 +22,19 @@ bool rendererCanLead(const abi::AudioRenderer& renderer) { return renderer.backe
 
 }  // namespace
 
-double MediaControlPush::clockTime() {
+ClockReading MediaControlPush::readClock() {
+  // The point first, the time after: a rebase in between leaves a reading of the old point, whole.
+  const ClockPoint base = clock_base_.get();
   if (sync_ao_) {
     if (AudioLease ao = currentAudio(); ao && rendererCanLead(*ao.get())) {
       const bool seeking = seek_pos_ != -1;
-      return audioClockTime(seeking, audio_time_, seeking ? 0 : ao->timestamp());
+      return {audioClockTime(seeking, audio_time_, seeking ? 0 : ao->timestamp()), 0.0, base.moves, true};
     }
   }
-  return wallClockTime(pacing_.time().now(), clock_base_ns_, rate_);
+  return {wallClockTime(pacing_.time().now(), base.ns, rate_), base.mediaTime, base.moves, false};
 }
+
+double MediaControlPush::clockTime() { return readClock().time; }
 
 bool MediaControlPush::audioClockActive() {
   if (!sync_ao_) return false;
@@ -52,8 +56,12 @@ void MediaControlPush::noteVideoStreams(const std::weak_ptr<abi::FrameReader>& r
 }
 
 void MediaControlPush::rebaseClock() {
-  clock_base_ = video_time_.load();
-  clock_base_ns_ = pacing_.time().now();
+  const double shown = video_time_;
+  // Before the first picture there is nothing to rebase on: the first picture starts the clock.
+  // (A base of -1 set meanwhile by another thread held the second picture for a second.)
+  if (shown < 0) return;
+  // Both halves are taken before the point changes, and it changes in one step.
+  clock_base_.set(shown, pacing_.time().now());
 }
 
 void MediaControlPush::resetSmoothing() { pacing_.resetSmoothing(); }
@@ -65,8 +73,8 @@ bool MediaControlPush::audioMayLead() const {
   return !current_ao_ || rendererCanLead(*current_ao_);
 }
 
-SyncTime MediaControlPush::waitSyncTime(double target, double base, double tolerance) {
-  return pacing_.waitSyncTime(target, base, tolerance);
+SyncTime MediaControlPush::waitSyncTime(double frameTime, double tolerance) {
+  return pacing_.waitSyncTime(frameTime, tolerance);
 }
 
 double MediaControlPush::waitSyncCallback(const SyncCallback& callback, double target) {
@@ -86,7 +94,7 @@ MediaControlPush::VideoPace MediaControlPush::paceVideoFrame(const abi::VideoFra
     intervalMs = sync_interval_ms_;
   }
   VideoPace pace;
-  const double base = audioClock || intervalMs > 0 ? 0.0 : clock_base_.load();
+  const double base = audioClock || intervalMs > 0 ? 0.0 : clock_base_.get().mediaTime;
   pace.target = ts - base;
   if (callback) {
     pace.tolerance = kDefaultPacingTolerance;
@@ -107,8 +115,9 @@ MediaControlPush::VideoPace MediaControlPush::paceVideoFrame(const abi::VideoFra
   } else if (fps != 0) {
     pace.syncTime = fixedRateClock(fps);
   } else {
-    const SyncTime sync = waitSyncTime(pace.target, base, pace.tolerance);
+    const SyncTime sync = waitSyncTime(ts, pace.tolerance);
     pace.syncTime = sync.time;
+    pace.target = sync.target;
     pace.drop = sync.drop;
   }
   return pace;
@@ -119,8 +128,7 @@ void MediaControlPush::updateRenderDelay(double presentResult, const abi::Render
 }
 
 void MediaControlPush::startVideoClock() {
-  clock_base_ = 0;
-  clock_base_ns_ = pacing_.time().now();
+  clock_base_.set(0, pacing_.time().now());
   pacing_.restartFixedClock();
 }
 
@@ -155,7 +163,7 @@ void MediaControlPush::onSync(SyncCallback callback, int intervalMs) {
   old = std::exchange(sync_cb_, std::move(callback));
 }
 
-double MediaControlPush::PacingView::clockTime() { return c_.clockTime(); }
+ClockReading MediaControlPush::PacingView::readClock() { return c_.readClock(); }
 bool MediaControlPush::PacingView::stopped() { return c_.state_ == abi::State::Stopped; }
 double MediaControlPush::PacingView::audioTime() { return c_.audio_time_; }
 bool MediaControlPush::PacingView::videoStarted() { return c_.video_started_; }

@@ -31,6 +31,7 @@
 #include "io/blocking_queue.h"
 #include "player/pacing/adaptive_sync.h"
 #include "player/pacing/audio_wall_pacing.h"
+#include "player/pacing/clock_base.h"
 #include "player/callback_gate.h"
 #include "player/filtered_frame_output.h"
 #include "player/loop_barrier.h"
@@ -138,9 +139,13 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
 
   // Playback clock and video pacing (media_control_clock.cpp); the frame paths and the state operations
   // call these on their threads.
-  // The playback clock in s: the audio renderer's position when it is the master, else the wall clock.
+  // The playback clock: the audio renderer's position when it is the master, else the wall clock since
+  // its base, with that base (frame times less it are times on the clock).
+  ClockReading readClock();
+  // Its time alone, in s.
   double clockTime();
-  // The wall clock restarts from the last video frame's time, now.
+  // The wall clock restarts from the last video frame's time, now; before the first picture after a
+  // reset it stays where it is (that picture starts it).
   void rebaseClock();
   // The clock smoother and the jitter tracker start afresh.
   void resetSmoothing();
@@ -156,7 +161,7 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   void paceAudioWithoutClock(const abi::AudioRenderer* renderer, double ts);
   // Whether the media of the video slot's reader has pictures, from its media information.
   void noteVideoStreams(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo& info);
-  SyncTime waitSyncTime(double target, double base, double tolerance);
+  SyncTime waitSyncTime(double frameTime, double tolerance);
   double waitSyncCallback(const SyncCallback& callback, double target);
   double fixedRateClock(double fps);
   // Pacing of one video frame on the thread that hands it on: waits while it is early. target is its
@@ -366,13 +371,12 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   std::atomic<bool> avsync_audio_{false};
   std::atomic<bool> avsync_audio_set_{false};
   std::atomic<float> rate_{1.0f};
-  std::atomic<double> clock_base_{0};     // media time s of clock_base_ns_
-  std::atomic<int64_t> clock_base_ns_{0};
+  ClockBase clock_base_;  // where the wall clock counts from (a media time and when it stood there)
   // What pacing reads of this controller (media_control_clock.cpp).
   class PacingView final : public PacingHost {
    public:
     explicit PacingView(MediaControlPush& controller) : c_(controller) {}
-    double clockTime() override;
+    ClockReading readClock() override;
     bool stopped() override;
     double audioTime() override;
     bool videoStarted() override;

@@ -19,26 +19,35 @@ void VideoPacing::sleepForMs(int64_t ms) {
   if (ms > 0) time_.sleepUntil(time_.now() + ms * 1000000);
 }
 
-double VideoPacing::smooth(double clock, int64_t nowNs, double rate) {
+double VideoPacing::smooth(const ClockReading& clock, int64_t nowNs, double rate) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return smoother_.smooth(clock, nowNs, rate);
+  // A rebased clock (or the other clock) does not continue the old course: its jumps are mostly below
+  // the smoother's jump threshold, and slewed away they kept the old course for seconds while frame
+  // times were already measured from the new base.
+  if (clock.baseMoves != smoothed_origin_.baseMoves || clock.audio != smoothed_origin_.audio) {
+    smoother_.reset();
+    smoothed_origin_ = clock;
+  }
+  return smoother_.smooth(clock.time, nowNs, rate);
 }
 
-SyncTime VideoPacing::waitSyncTime(double target, double base, double tolerance) {
+SyncTime VideoPacing::waitSyncTime(double frameTime, double tolerance) {
   const double playbackRate = host_.playbackRate();
   const double rate = playbackRate >= 0.01 ? playbackRate : 0.01;  // NaN too
   const uint64_t wakes = wakes_;
   const int64_t t0 = time_.now();
-  double result = smooth(host_.clockTime(), t0, rate);
+  ClockReading clock = host_.readClock();
+  double result = smooth(clock, t0, rate);
+  double target = frameTime - clock.base;
   double budget = std::max((target - result) * 4 - host_.renderDelay(), 0.0);
-  if (!host_.videoStarted()) return {result, false};
+  if (!host_.videoStarted()) return {result, false, target};
   // A time that is not a number has nothing to wait for: the frame goes now (the sleep below needs a
   // finite step).
-  if (!std::isfinite(target) || !std::isfinite(budget) || !std::isfinite(tolerance)) return {result, false};
+  if (!std::isfinite(target) || !std::isfinite(budget) || !std::isfinite(tolerance)) return {result, false, target};
   budget = std::min(budget, kMaxWaitSeconds);
   int64_t t = t0;
   for (;;) {
-    if (host_.stopped()) return {result, false};
+    if (host_.stopped()) return {result, false, target};
     const double lead = target - result - host_.renderDelay();
     if (!(lead > tolerance)) {
       if (lead <= -10 * tolerance) {
@@ -54,23 +63,25 @@ SyncTime VideoPacing::waitSyncTime(double target, double base, double tolerance)
           std::clog << LogLevel::Debug
                     << formatString("%p too many slow video frames @%f(+%f), syncTime: %f, audio frame @%f! drop "
                                     "frame. drop rate: %.3f/%.3f",
-                                    owner_, target, base, result, host_.audioTime(), ratio, share)
+                                    owner_, target, clock.base, result, host_.audioTime(), ratio, share)
                     << std::endl;
-          return {result, true};
+          return {result, true, target};
         }
       }
-      return {result, false};
+      return {result, false, target};
     }
     const double waited = static_cast<double>(t - t0) / 1e9;
-    if (waited >= budget) return {result, false};
+    if (waited >= budget) return {result, false, target};
     const double step = std::min({(lead - tolerance) / rate, budget - waited, kMaxStepSeconds});
     // Below 1 ns there is nothing left to wait for.
     const int64_t stepNs = step > 0 ? static_cast<int64_t>(step * 1e9) : 0;
-    if (stepNs <= 0) return {result, false};
+    if (stepNs <= 0) return {result, false, target};
     time_.sleepUntil(t + stepNs);
     t = time_.now();
-    result = smooth(host_.clockTime(), t, rate);
-    if (!host_.videoStarted() || wakes_ != wakes) return {result, false};
+    clock = host_.readClock();
+    result = smooth(clock, t, rate);
+    target = frameTime - clock.base;
+    if (!host_.videoStarted() || wakes_ != wakes) return {result, false, target};
   }
 }
 

@@ -5,8 +5,9 @@
 //
 // Threads: the pacing methods run on the thread that hands the video frame on, one at a time, and sleep
 // there in bounded steps; nothing is locked while they sleep. wake, the reset methods, the jitter and drop
-// getters may be called from any thread at any time: the smoother, jitter tracker, drop limiter and fixed-rate clock are guarded
-// by a mutex of the pacing's own, held only for their short updates (never while the host is asked).
+// getters may be called from any thread at any time: the smoother (with the origin of its last reading),
+// jitter tracker, drop limiter and fixed-rate clock are guarded by a mutex of the pacing's own, held only
+// for their short updates (never while the host is asked).
 // Ownership: the host must outlive the pacing; the pacing owns its state and its time source.
 #pragma once
 
@@ -24,13 +25,24 @@
 
 namespace zel {
 
+// One reading of the playback clock. Its time and the base that frame times are measured from come from
+// one clock point, so they always belong together.
+struct ClockReading {
+  double time = 0;  // s: the audio renderer's position, or the wall clock since its base
+  double base = 0;  // media time (s) subtracted from frame times; 0 on the audio clock
+  // Which clock it is and how often its base moved: a reading of another origin than the last one does
+  // not continue the course of the readings before it.
+  uint64_t baseMoves = 0;
+  bool audio = false;
+};
+
 // What pacing reads of the controller. Each answer is the current one: other threads change them while
 // pacing sleeps. Called on the pacing thread with no lock of the pacing held.
 class PacingHost {
  public:
   virtual ~PacingHost() = default;
-  // The playback clock (s), from the timer's clock when it is the wall clock.
-  virtual double clockTime() = 0;
+  // The playback clock, from the timer's clock when it is the wall clock.
+  virtual ClockReading readClock() = 0;
   virtual bool stopped() = 0;
   // Media time of the last audio frame (s); DBL_MAX once audio ended.
   virtual double audioTime() = 0;
@@ -42,10 +54,12 @@ class PacingHost {
   virtual int syncIntervalMs() = 0;
 };
 
-// A pacing answer: the (smoothed) clock when the frame may go, or a request to drop it.
+// A pacing answer: the (smoothed) clock when the frame may go, or a request to drop it, and the frame's
+// time on that clock (its media time less the base of the last reading).
 struct SyncTime {
   double time = 0;
   bool drop = false;
+  double target = 0;
 };
 
 class VideoPacing {
@@ -60,11 +74,13 @@ class VideoPacing {
   void setTime(PacingTime time) { time_ = std::move(time); }
   const PacingTime& time() const { return time_; }
 
-  // Waits while the frame at target (media time − base) is more than tolerance early, in steps of at most
-  // 50 ms, for at most 4 × its lead less the render delay (1 s at most). The first frame after a reset, a
-  // stop, the end of audio or a non-finite target end the wait at once. A frame 10 tolerances late may be
-  // dropped when VO_DROP is positive and the drop limiter allows it.
-  SyncTime waitSyncTime(double target, double base, double tolerance);
+  // Waits while the frame at media time frameTime is more than tolerance early, in steps of at most 50 ms,
+  // for at most 4 × its lead less the render delay (1 s at most). Each step reads the clock once and
+  // measures the frame from the base of that reading: a rebase meanwhile moves the frame with the clock,
+  // and a reading of a new origin (a rebase, the other clock) starts the smoothing afresh. The first frame
+  // after a reset, a stop, the end of audio or a non-finite time end the wait at once. A frame 10
+  // tolerances late may be dropped when VO_DROP is positive and the drop limiter allows it.
+  SyncTime waitSyncTime(double frameTime, double tolerance);
   // Waits in steps of at most the sync interval until the application's clock reaches target (less the
   // render delay); reads it once when the interval is below 1 ms. Returns the clock's last answer.
   double waitSyncCallback(const std::function<double()>& clock, double target);
@@ -94,7 +110,7 @@ class VideoPacing {
   float dropRatio() const;
 
  private:
-  double smooth(double clock, int64_t nowNs, double rate);
+  double smooth(const ClockReading& clock, int64_t nowNs, double rate);
   // Steps are at most a second or so: no overflow.
   void sleepForMs(int64_t ms);
 
@@ -103,8 +119,9 @@ class VideoPacing {
   PacingTime time_;
   // Counts the wakes: a wait ends when it changed since the wait began.
   std::atomic<uint64_t> wakes_{0};
-  mutable std::mutex mutex_;  // guards the four below
+  mutable std::mutex mutex_;  // guards the five below
   ClockSmoother smoother_;
+  ClockReading smoothed_origin_;  // of the reading the smoother last took (its time unused)
   PaceJitter jitter_;
   DropRateLimiter drop_limiter_;
   FixedRateClock fixed_;

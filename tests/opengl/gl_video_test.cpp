@@ -325,6 +325,46 @@ TEST_F(GLVideoChild, DISABLED_AlphaOverTheBackground) {
   }
 }
 
+// Columns of a gray frame alternate dark and light. Drawn into pixels of its own size, each pixel is the
+// texel under it: only the two levels show, column by column (the plane is then sampled unfiltered, which
+// reads the same there). Drawn at twice the size by the same renderer, the filter blends neighbours and
+// levels between show; back at its own size they are gone again.
+TEST_F(GLVideoChild, DISABLED_UnscaledPlanesShowTheirTexelsAndScaledOnesAreFiltered) {
+  constexpr int kW = 64, kH = 16;
+  std::vector<uint8_t> columns(static_cast<size_t>(kW) * kH);
+  for (size_t i = 0; i < columns.size(); ++i) columns[i] = i % 2 ? 235 : 16;
+  const uint8_t* ptr = columns.data();
+  int stride = kW;
+  const VideoFrame frame(kW, kH, VideoFormat(zel::abi::gray), &stride, &ptr);
+  ASSERT_TRUE(scene.resize(2 * kW, 2 * kH));
+  renderer = makeRenderer(scene, api);
+  const struct {
+    const char* what;
+    int scale;
+  } cases[] = {{"its own size", 1}, {"twice its size", 2}, {"its own size again", 1}};
+  int dark = -1, light = -1;  // the two levels, as the first draw shows them
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int w = kW * c.scale, h = kH * c.scale;
+    renderer->setSurfaceSize(static_cast<float>(w), static_cast<float>(h));
+    drawFrame(*renderer, frame);
+    const std::vector<uint8_t> px = scene.pixels();
+    // The surface is the frame buffer's lower left: its rows are the last h of the top-down rows.
+    auto red = [&](int x, int y) { return static_cast<int>(at(px, scene.w, x, scene.h - h + y)[0]); };
+    if (dark < 0) dark = red(0, 0), light = red(1, 0);
+    ASSERT_GT(light - dark, 200);
+    int between = 0, wrongColumn = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int v = red(x, y);
+        if (v > dark + 2 && v < light - 2) ++between;
+        if (c.scale == 1 && std::abs(v - (x % 2 ? light : dark)) > 1) ++wrongColumn;
+      }
+    EXPECT_EQ(between > 0, c.scale > 1) << between << " pixels between the levels";
+    EXPECT_EQ(wrongColumn, 0);
+  }
+}
+
 // BT.2100 PQ to the SDR output: the CPU mirror of the generator's pipeline for the same frame.
 TEST_F(GLVideoChild, DISABLED_PqToSdrMatchesTheGenerator) {
   using namespace zel::test;

@@ -15,7 +15,8 @@ class FakePacingHost final : public PacingHost {
  public:
   explicit FakePacingHost(ManualTimer& timer) : base_ns(timer.nowNs()), timer_(timer) {}
 
-  double clockTime() override {
+  ClockReading readClock() override { return {.time = clockTime()}; }
+  double clockTime() {
     ++clock_reads;
     return frozenClock ? *frozenClock : wallClockTime(timer_.nowNs(), base_ns, rate);
   }

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "player/media_control_push.h"
 #include "support/log_capture.h"
@@ -75,7 +77,7 @@ TEST_F(ControllerPacing, WallClockRunsInWholeMsAtTheRateFromTheFirstFrame) {
   // A rebase starts the clock again at the last video frame (frame times subtract the base).
   fields.video_time_ = 7.25;
   controller.rebaseClock();
-  EXPECT_EQ(fields.clock_base_, 7.25);
+  EXPECT_EQ(fields.clock_base_.get().mediaTime, 7.25);
   EXPECT_EQ(controller.clockTime(), 0.0);
 }
 
@@ -101,7 +103,7 @@ TEST_F(ControllerPacing, TheNullBackEndIsNeverTheClock) {
   timer.advanceMs(1500);
   EXPECT_DOUBLE_EQ(controller.clockTime(), 1.5);
   fields.seek_pos_ = -1;
-  fields.clock_base_ = 0.5;
+  fields.clock_base_.set(0.5, fields.clock_base_.get().ns);
   fields.video_started_ = false;
   const MediaControlPush::VideoPace pace = controller.paceVideoFrame(frameAt(2.0));
   EXPECT_DOUBLE_EQ(pace.target, 1.5);
@@ -128,7 +130,7 @@ TEST_F(ControllerPacing, ToleranceIsOneDeviceBufferOfTheMasterAtMost) {
     controller.addAudioRenderer(nullptr);
   }
   fields.sync_ao_ = false;
-  fields.clock_base_ = 0.5;
+  fields.clock_base_.set(0.5, fields.clock_base_.get().ns);
   const MediaControlPush::VideoPace pace = controller.paceVideoFrame(frameAt(1.0));
   EXPECT_DOUBLE_EQ(pace.tolerance, kTolerance);
   EXPECT_DOUBLE_EQ(pace.target, 0.5) << "the wall clock subtracts its base";
@@ -140,6 +142,91 @@ TEST_F(ControllerPacing, EarlyFrameWaitsInStepsOf50MsAtMost) {
   EXPECT_NEAR(static_cast<double>(timer.sleptNs()) / 1e9, 0.3 - kTolerance, 0.0015);
   EXPECT_LE(timer.longestSleepNs(), 50 * kMs);
   EXPECT_NEAR(pace.syncTime, 0.3 - kTolerance, 0.0015);
+}
+
+// The fixture's timer, whose next clock read first runs a step of "another thread" (hook, once): that
+// step lands exactly between two steps of the code reading the clock.
+struct InterruptedTime {
+  test::ManualTimer& timer;
+  std::function<void()> hook;
+  PacingTime time() {
+    return {[this] {
+              if (std::function<void()> h = std::exchange(hook, nullptr)) h();
+              return timer.nowNs();
+            },
+            [this](int64_t deadlineNs) { timer.sleepUntil(deadlineNs); }};
+  }
+};
+
+// The picture at 0.2 s is on screen at its time when the audio path rebases the wall clock on it, which
+// leaves the schedule as it was: the frame at 0.24 s is due 40 ms later whichever base it is paced on.
+// Paced on the media time of the new base and the time of the old one it went 40 ms early; on the time
+// of the new base and the media time of the old one it waited 200 ms too long.
+TEST_F(ControllerPacing, AFrameIsPacedOnOneBaseWhileTheAudioPathRebases) {
+  InterruptedTime interrupted{timer, nullptr};
+  controller.setPacingTime(interrupted.time());
+  const struct {
+    const char* what;
+    bool pacedInsideTheRebase;  // else the rebase runs inside the frame's clock reading
+  } cases[] = {
+      {"the frame is paced while the rebase is under way", true},
+      {"the rebase lands while the frame reads the clock", false},
+  };
+  for (const auto& c : cases) {
+    controller.startVideoClock();
+    timer.advanceMs(200);
+    fields.video_time_ = 0.2;
+    timer.sleepsNs.clear();
+    MediaControlPush::VideoPace pace;
+    if (c.pacedInsideTheRebase) {
+      interrupted.hook = [&] { pace = controller.paceVideoFrame(frameAt(0.24)); };
+      controller.rebaseClock();
+    } else {
+      interrupted.hook = [&] { controller.rebaseClock(); };
+      pace = controller.paceVideoFrame(frameAt(0.24));
+    }
+    EXPECT_FALSE(pace.drop) << c.what;
+    EXPECT_NEAR(static_cast<double>(timer.sleptNs()) / 1e9, 0.04 - kTolerance, 0.0015) << c.what;
+    // Released one tolerance early on the clock it was paced on.
+    EXPECT_NEAR(pace.target - pace.syncTime, kTolerance, 0.0015) << c.what;
+  }
+}
+
+// A rebase moves the wall clock back to the picture on screen (here by the 30 ms it stayed there). The
+// next frame is due a frame after the rebase: the smoothing of the old course, which the jump is too
+// small to end, must not carry it.
+TEST_F(ControllerPacing, AfterARebaseTheNextFrameWaitsOnTheNewBase) {
+  const struct {
+    const char* what;
+    void (*rebase)(MediaControlPush&);
+  } cases[] = {
+      {"a resume or the end of buffering: the clock rebased alone", [](MediaControlPush& c) { c.rebaseClock(); }},
+      {"a rate change: rebased and the smoothing reset", [](MediaControlPush& c) { c.setPlaybackRate(1.0f); }},
+  };
+  for (const auto& c : cases) {
+    controller.startVideoClock();
+    controller.paceVideoFrame(frameAt(0.04));
+    fields.video_time_ = 0.04;
+    timer.advanceMs(30);
+    c.rebase(controller);
+    timer.sleepsNs.clear();
+    controller.paceVideoFrame(frameAt(0.08));
+    EXPECT_NEAR(static_cast<double>(timer.sleptNs()) / 1e9, 0.04 - kTolerance, 0.0015) << c.what;
+  }
+}
+
+// Audio may rebase after the first frame started the clock and before it was presented (no picture is on
+// screen then): the clock stays with that frame, and the next one is a frame after it.
+TEST_F(ControllerPacing, ARebaseBeforeTheFirstPictureLeavesTheClockToIt) {
+  fields.video_time_ = -1;
+  controller.startVideoClock();
+  timer.advanceMs(5);
+  controller.rebaseClock();
+  EXPECT_EQ(MediaControlPushProbe::clockBase(controller), 0.0);
+  fields.video_time_ = 0.0;  // the first picture, presented at once
+  timer.sleepsNs.clear();
+  controller.paceVideoFrame(frameAt(0.04));
+  EXPECT_NEAR(static_cast<double>(timer.sleptNs()) / 1e9, 0.035 - kTolerance, 0.0015);
 }
 
 TEST_F(ControllerPacing, NoWaitForTheFirstFrameOrAStopButAfterTheEndOfAudio) {

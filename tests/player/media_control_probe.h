@@ -29,8 +29,9 @@ struct MediaControlPushProbe {
   static double videoTime(const MediaControlPush& c) { return c.video_time_; }
   static void setAudioMaster(MediaControlPush& c, bool on) { c.sync_ao_ = on; }
   static bool audioMaster(const MediaControlPush& c) { return c.sync_ao_; }
-  static double clockBase(const MediaControlPush& c) { return c.clock_base_; }
-  static int64_t clockBaseNs(const MediaControlPush& c) { return c.clock_base_ns_; }
+  static ClockPoint clockPoint(const MediaControlPush& c) { return c.clock_base_.get(); }
+  static double clockBase(const MediaControlPush& c) { return c.clock_base_.get().mediaTime; }
+  static int64_t clockBaseNs(const MediaControlPush& c) { return c.clock_base_.get().ns; }
   // Property targets and subtitles.
   static std::atomic<bool>& ccEnabled(MediaControlPush& c) { return c.cc_enabled_; }
   static std::atomic<bool>& ccSeen(MediaControlPush& c) { return c.cc_seen_; }

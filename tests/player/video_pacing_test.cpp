@@ -57,7 +57,7 @@ TEST_F(Pacing, EarlyFrameWaitsInStepsUntilItsTimeOrTheBudget) {
     host.base_ns = timer.nowNs() - static_cast<int64_t>(10'000 * kMs / c.rate);
     host.frozenClock.reset();
     if (!c.clockRuns) host.frozenClock = now();
-    const SyncTime sync = pacing.waitSyncTime(now() + c.lead, 0, kTolerance);
+    const SyncTime sync = pacing.waitSyncTime(now() + c.lead, kTolerance);
     EXPECT_FALSE(sync.drop) << c.what;
     EXPECT_NEAR(static_cast<double>(timer.sleptNs()) / 1e9, c.expectedWait, 0.0015) << c.what;
     EXPECT_LE(timer.longestSleepNs(), 50 * kMs) << c.what;
@@ -66,14 +66,14 @@ TEST_F(Pacing, EarlyFrameWaitsInStepsUntilItsTimeOrTheBudget) {
 
 TEST_F(Pacing, ReturnsTheSmoothedClockItWaitedFor) {
   const double target = now() + 0.3;
-  const SyncTime sync = pacing.waitSyncTime(target, 0, kTolerance);
+  const SyncTime sync = pacing.waitSyncTime(target, kTolerance);
   EXPECT_GE(sync.time, target - kTolerance - 0.002);
   EXPECT_LE(sync.time, target);
 }
 
 TEST_F(Pacing, FirstFrameAfterAResetIsNotDelayed) {
   host.video_started = false;
-  const SyncTime sync = pacing.waitSyncTime(now() + 0.3, 0, kTolerance);
+  const SyncTime sync = pacing.waitSyncTime(now() + 0.3, kTolerance);
   EXPECT_TRUE(timer.sleepsNs.empty());
   EXPECT_FALSE(sync.drop);
   EXPECT_NEAR(sync.time, 10.0, 1e-9);
@@ -96,7 +96,7 @@ TEST_F(Pacing, StoppedDoesNotWaitEndedAudioDoes) {
     timer.sleepsNs.clear();
     host.is_stopped = c.stopped;
     host.audio_time = c.audioTime;
-    EXPECT_FALSE(pacing.waitSyncTime(now() + 0.3, 0, kTolerance).drop) << c.what;
+    EXPECT_FALSE(pacing.waitSyncTime(now() + 0.3, kTolerance).drop) << c.what;
     EXPECT_EQ(!timer.sleepsNs.empty(), c.waits) << c.what;
   }
 }
@@ -117,7 +117,7 @@ TEST_F(Pacing, WaitEndsWhenPlaybackChangesMeanwhile) {
     host.video_started = true;
     timer.sleepsNs.clear();
     timer.afterSleep = [this, &c] { c.change(host, pacing); };
-    pacing.waitSyncTime(now() + 0.3, 0, kTolerance);
+    pacing.waitSyncTime(now() + 0.3, kTolerance);
     EXPECT_EQ(timer.sleepsNs.size(), 1u) << c.what;
   }
 }
@@ -129,7 +129,7 @@ TEST_F(Pacing, EveryPacerEndsItsWaitAtAWake) {
     const char* what;
     void (*pace)(Pacing&);
   } cases[] = {
-      {"playback clock", [](Pacing& t) { t.pacing.waitSyncTime(t.now() + 0.9, 0, kTolerance); }},
+      {"playback clock", [](Pacing& t) { t.pacing.waitSyncTime(t.now() + 0.9, kTolerance); }},
       {"application clock",
        [](Pacing& t) {
          t.host.sync_interval_ms = 50;
@@ -167,7 +167,7 @@ TEST_F(Pacing, NonFiniteTimesGoAtOnce) {
     host.render_delay = c.renderDelay;
     host.rate = c.rate;
     host.base_ns = timer.nowNs() - 10'000 * kMs;
-    const SyncTime sync = pacing.waitSyncTime(c.target, 0, c.tolerance);
+    const SyncTime sync = pacing.waitSyncTime(c.target, c.tolerance);
     EXPECT_FALSE(sync.drop) << c.what;
     EXPECT_TRUE(timer.sleepsNs.empty()) << c.what;
   }
@@ -251,11 +251,11 @@ TEST(PacingChild, DISABLED_LateFrames) {
   for (int i = 0; i < 20; ++i) {
     timer.advanceMs(40);
     const double late = host.clockTime() - 20 * kTolerance;
-    answers += pacing.waitSyncTime(late, 0, kTolerance).drop ? 'Y' : 'N';
+    answers += pacing.waitSyncTime(late, kTolerance).drop ? 'Y' : 'N';
   }
   // Frames on time or a little late never drop.
   for (double lead : {0.0, -5 * kTolerance, -9.9 * kTolerance})
-    answers += pacing.waitSyncTime(host.clockTime() + lead, 0, kTolerance).drop ? 'Y' : 'N';
+    answers += pacing.waitSyncTime(host.clockTime() + lead, kTolerance).drop ? 'Y' : 'N';
   EXPECT_TRUE(timer.sleepsNs.empty());
   ::zel::test::printChildValue("answers", answers);
   ::zel::test::printChildValue("drops", std::to_string(pacing.drops()));
