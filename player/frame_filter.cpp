@@ -38,16 +38,12 @@ bool FrameFilter<T>::setDevice(const std::string& text) {
 
 template <typename T>
 void FrameFilter<T>::setCallback(Callback callback) {
-  // The old callback is destroyed after the lock, so its captures never run their destructors under it.
-  std::unique_lock<std::mutex> lock(callbackMutex_);
-  std::swap(callback_, callback);
-  lock.unlock();
+  callback_.set(std::move(callback));
 }
 
 template <typename T>
 void FrameFilter<T>::callFrameCallback(T& frame, int track) {
-  std::lock_guard<std::mutex> lock(callbackMutex_);
-  if (callback_) callback_(frame, track);
+  if (auto call = callback_.enter()) call(frame, track);
 }
 
 template <typename T>
@@ -136,16 +132,16 @@ void FrameFilter<T>::filter(T& frame, int track, int outTrack, const Hook& hook)
 
 template <typename T>
 void FrameFilter<T>::handOn(T& frame, int track, const Hook& hook) {
-  {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    for (bool first = true; callback_; first = false) {
-      if (callback_(frame, track) <= 0) break;
-      // A positive answer for an empty frame the callback left empty has nothing to hand on; taken as a
-      // request for yet another call, a callback that always answers 1 would hold this thread for good.
-      if (!first && !frame.isValid()) break;
-      hook(frame, track);
-      frame = T();
+  for (bool first = true;; first = false) {
+    {
+      auto call = callback_.enter();
+      if (!call || call(frame, track) <= 0) break;
     }
+    // A positive answer for an empty frame the callback left empty has nothing to hand on; taken as a
+    // request for yet another call, a callback that always answers 1 would hold this thread for good.
+    if (!first && !frame.isValid()) break;
+    hook(frame, track);
+    frame = T();
   }
   hook(frame, track);
 }

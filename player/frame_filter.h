@@ -3,14 +3,14 @@
 // the application's frame callback of that type, which may hand on frames of its own.
 //
 // Threads: setText, setDevice and setCallback run on application threads; filter and callFrameCallback on
-// the decode thread of the type (or the controller's video thread). Three mutexes, never held together
+// the decode thread of the type (or the controller's video thread). Two mutexes, never held together
 // except in the order processor -> settings: the settings mutex guards the texts, the track set, dirty and
 // warn once; the processor mutex serialises configuring and running the processor (the graph runs on the
-// filtering thread); the callback mutex is held while the application callback runs, so replacing it
-// waits for a running call. The hook runs with no lock of this object held, except for the outputs the
-// callback asks to hand on (handed on from inside the callback loop, under the callback mutex).
+// filtering thread). The application callback is a CallbackSlot: replacing it waits for a call running on
+// another thread, and the callback may replace or clear itself (the change holds from its next call). The
+// hook and the callback run with no lock of this object held.
 // Ownership: the part owns its processor; callbacks are copied in and destroyed with the part or by the
-// next setCallback.
+// next setCallback (one replaced while it runs: when that call returns).
 #pragma once
 
 #include <functional>
@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/callback_slot.h"
 #include "zel/audio_frame.h"
 #include "zel/frame_processor.h"
 #include "zel/video_frame.h"
@@ -79,8 +80,7 @@ class FrameFilter {
   mutable std::mutex processorMutex_;
   typename abi::FrameProcessor<T>::Ptr processor_{nullptr, [](abi::FrameProcessor<T>* p) { delete p; }};
 
-  std::mutex callbackMutex_;
-  Callback callback_;
+  CallbackSlot<int(T&, int)> callback_;
 };
 
 extern template class FrameFilter<abi::AudioFrame>;

@@ -417,7 +417,9 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   abi::CallbackList<bool(const abi::MediaEvent&), abi::CallbackStop::AtFirstTrue> events_;
   std::mutex subtitle_cb_mutex_;
   SubtitleFrameCallback subtitle_cb_;
-  std::mutex present_cb_mutex_;
+  // Recursive: the present hook runs the application's render callback, which may seek, pause or stop,
+  // and so begin an epoch, on the presenting thread.
+  std::recursive_mutex present_cb_mutex_;
   PresentCallback present_cb_;
   std::mutex sync_cb_mutex_;
   SyncCallback sync_cb_;

@@ -147,7 +147,7 @@ void Player::Private::shutDown() {
     std::clog << LogLevel::Info << "switchBitrate finished..." << std::endl;
   }
   pipe_.closeWriteEnd();
-  pipe_.closeReadEnd();
+  pipe_.closeReadEnds();
 }
 
 namespace {

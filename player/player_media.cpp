@@ -62,16 +62,19 @@ void Player::Private::retireStreamIO(MediaPlayer& e) {
 }
 
 void Player::Private::releasePipeReadEnd(MediaPlayer& e) {
-  // A stop only asks the readers to end: the read end is closed once they have (the closed write end has
-  // ended their reads), never under a read, whose descriptor could by then be another file's. Bounded, as
-  // a reader's own callback may be the caller.
-  if (pipe_.readEnd() < 0) return;
+  // A stop only asks the readers to end: the read end is retired once they have (the closed write end has
+  // ended their reads). It is closed only after a later pipe has taken its place and the readers have
+  // stopped again, never under a read, whose descriptor could by then be another file's: a concurrent
+  // set(Running) may restart a reader on it until "avio.fd" names the next pipe. Bounded, as a reader's
+  // own callback may be the caller.
+  if (pipe_.readEnd() < 0 && !pipe_.holdsUnreachable()) return;
   if (!e.waitFor(State::Stopped, kPipeReleaseMs))
     std::clog << LogLevel::Warning
-              << formatString("%p player: the readers did not stop within %d ms; the stream pipe is closed anyway",
+              << formatString("%p player: the readers did not stop within %d ms; the stream pipe is released anyway",
                               player_, kPipeReleaseMs)
               << std::endl;
-  pipe_.closeReadEnd();
+  pipe_.closeUnreachable();
+  pipe_.retireReadEnd();
 }
 
 void Player::setMedia(const char* url) {

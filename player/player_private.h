@@ -84,7 +84,8 @@ class Player::Private {
   // setMedia(null): the readers see the end of their input, the stream IO is closed and the pipe released
   // once the controllers have let go of them.
   void closeMedia(MediaPlayer& e);
-  // The pipe's read end closed once the readers have stopped (waited for at most 2 s).
+  // Once the readers have stopped (waited for at most 2 s): the pipe's read end retired, the ends no reader
+  // can be given any more closed.
   void releasePipeReadEnd(MediaPlayer& e);
   // stream_mutex_ held: the controllers let go of the stream IO, which is retired.
   void retireStreamIO(MediaPlayer& e);

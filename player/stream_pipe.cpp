@@ -1,5 +1,7 @@
 #include "player/stream_pipe.h"
 
+#include <vector>
+
 namespace zel {
 namespace {
 constexpr int kWriteStepMs = 20;
@@ -7,12 +9,17 @@ constexpr int kWriteStepMs = 20;
 
 StreamPipe::~StreamPipe() {
   closeWriteEnd();
-  closeReadEnd();
+  closeReadEnds();
 }
 
 bool StreamPipe::open(size_t bufferBytes, int* error, std::string* message) {
   closeWriteEnd();
-  closeReadEnd();
+  retireReadEnd();
+  {
+    std::lock_guard lock(retired_mutex_);
+    unreachable_.insert(unreachable_.end(), retired_.begin(), retired_.end());
+    retired_.clear();
+  }
   int fds[2] = {-1, -1};
   if (!pipe_os::open(fds, bufferBytes, error, message)) return false;
   std::lock_guard lock(write_mutex_);
@@ -43,9 +50,32 @@ void StreamPipe::closeWriteEnd() {
   if (fd >= 0) pipe_os::close(fd);
 }
 
-void StreamPipe::closeReadEnd() {
-  const int fd = fds_[0].exchange(-1);
-  if (fd >= 0) pipe_os::close(fd);
+void StreamPipe::retireReadEnd() {
+  std::lock_guard lock(retired_mutex_);
+  if (const int fd = fds_[0].exchange(-1); fd >= 0) retired_.push_back(fd);
+}
+
+bool StreamPipe::holdsUnreachable() {
+  std::lock_guard lock(retired_mutex_);
+  return !unreachable_.empty();
+}
+
+void StreamPipe::closeUnreachable() {
+  std::vector<int> ends;
+  {
+    std::lock_guard lock(retired_mutex_);
+    ends.swap(unreachable_);
+  }
+  for (int fd : ends) pipe_os::close(fd);
+}
+
+void StreamPipe::closeReadEnds() {
+  retireReadEnd();
+  std::lock_guard lock(retired_mutex_);
+  for (int fd : retired_) pipe_os::close(fd);
+  for (int fd : unreachable_) pipe_os::close(fd);
+  retired_.clear();
+  unreachable_.clear();
 }
 
 }  // namespace zel

@@ -2,10 +2,10 @@
 // the write end, the readers read the read end through its descriptor number ("avio.fd"). The descriptors
 // are C runtime file descriptors of this library (on Windows: binary mode, not inherited).
 //
-// Threads: open and the two closes on the application thread that sets or stops the media; write on the
+// Threads: open, the closes and retireReadEnd on the application threads that set or stop the media; write on the
 // feeding thread, at the same time. A write waits for room in steps of a few ms and gives up once
 // closeWriteEnd has begun, so closing never waits for a reader that has stopped reading.
-// Ownership: the object owns both descriptors until it closes them.
+// Ownership: the object owns both descriptors, and the retired read ends, until it closes them.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -42,11 +43,22 @@ class StreamPipe {
   bool write(const uint8_t* data, size_t size, int* error, std::string* message);
   // The readers see the end of the input; a write in progress gives up first.
   void closeWriteEnd();
-  // Only once the readers have stopped: the number may be reused afterwards.
-  void closeReadEnd();
+  // Once the readers have stopped: the read end is retired. A retired end stays open, so that its number
+  // is not reused while a reader restarted meanwhile (with the "avio.fd" that still names it) reads it;
+  // it sees the end of the input. The next open leaves it unreachable (the new end is named from then on).
+  void retireReadEnd();
+  // Whether unreachable ends wait for closeUnreachable.
+  bool holdsUnreachable();
+  // Once the readers have stopped after the ends became unreachable: none of them can be read any more.
+  void closeUnreachable();
+  // Every read end closed, current, retired and unreachable (the player's destruction).
+  void closeReadEnds();
 
  private:
   std::atomic<int> fds_[2] = {-1, -1};
+  std::mutex retired_mutex_;
+  std::vector<int> retired_;      // still named by "avio.fd" while no new pipe is open
+  std::vector<int> unreachable_;  // named no more; readers that opened them stop at the next release
   std::atomic<bool> closing_{false};
   std::mutex write_mutex_;  // one writer at a time; held by closeWriteEnd while it closes
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <unordered_map>
@@ -211,19 +212,32 @@ class VideoPresenter::Private {
     });
   }
 
-  // The renderers get their new callback outside the map mutex: a renderer calls its update callback under
-  // a lock of its own, and that callback may come back to the presenter.
+  // The renderers get their new callback outside the map mutex: replacing it waits for a call under way on
+  // another thread, which presenting may hold the map mutex for (and the call may come back to the
+  // presenter, this included). Whoever finds the callback replaced again meanwhile hands out the newest
+  // once more, so the renderers end with the last caller's.
   void setRenderCallback(const std::function<void(void*)>& callback) {
-    std::lock_guard order(renderCallbackOrder);  // the last caller's callback is the one renderers keep
-    std::vector<std::pair<void*, std::shared_ptr<VideoRenderer>>> existing;
     {
       std::lock_guard lock(mapMutex);
       renderCallback = callback;
-      for (auto& [key, record] : records) {
-        if (record->renderer) existing.emplace_back(key, record->renderer);
-      }
+      ++renderCallbackGeneration;
     }
-    for (auto& [key, r] : existing) r->onUpdate(updateCallback(callback, key));
+    for (;;) {
+      std::function<void(void*)> newest;
+      uint64_t generation = 0;
+      std::vector<std::pair<void*, std::shared_ptr<VideoRenderer>>> existing;
+      {
+        std::lock_guard lock(mapMutex);
+        newest = renderCallback;
+        generation = renderCallbackGeneration;
+        for (auto& [key, record] : records) {
+          if (record->renderer) existing.emplace_back(key, record->renderer);
+        }
+      }
+      for (auto& [key, r] : existing) r->onUpdate(updateCallback(newest, key));
+      std::lock_guard lock(mapMutex);
+      if (generation == renderCallbackGeneration) return;
+    }
   }
 
   // A view setting: to the settings renderer and to the renderer of key.
@@ -253,7 +267,7 @@ class VideoPresenter::Private {
   std::recursive_mutex mapMutex;
   std::unordered_map<void*, std::unique_ptr<Record>> records;
   std::function<void(void*)> renderCallback;
-  std::mutex renderCallbackOrder;  // serialises setRenderCallback; taken before the map mutex
+  uint64_t renderCallbackGeneration = 0;  // map mutex: counts the changes of renderCallback
   SettingsRenderer settings;
   float scaleX = 1, scaleY = 1;  // the settings renderer has no getter for its scale
   std::vector<float> videoPoints;  // empty: none

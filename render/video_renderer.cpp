@@ -438,16 +438,15 @@ constexpr size_t kMaxPendingRequests = 256;
 
 void VideoRenderer::update() {
   Private& d = *d_;
-  if (!d.hasUpdateCallback.load(std::memory_order_acquire)) return;
-  std::lock_guard lock(d.callbackMutex);
-  if (!d.updateCallback) return;
+  auto call = d.updateCallback.enter();
+  if (!call) return;
   {
     std::lock_guard requests(d.requestsMutex);
     if (d.updateRequests.size() >= kMaxPendingRequests) d.updateRequests.pop_front();
     d.updateRequests.push_back(nowNs());
     d.pendingRequests.store(static_cast<int>(d.updateRequests.size()), std::memory_order_release);
   }
-  d.updateCallback();
+  call();
 }
 
 void VideoRenderer::Private::requestUpdateIfAuto() {
@@ -455,9 +454,7 @@ void VideoRenderer::Private::requestUpdateIfAuto() {
 }
 
 void VideoRenderer::onUpdate(const std::function<void()>& callback) {
-  std::lock_guard lock(d_->callbackMutex);
-  d_->updateCallback = callback;
-  d_->hasUpdateCallback.store(static_cast<bool>(callback), std::memory_order_release);
+  d_->updateCallback.set(callback);
 }
 
 VideoRenderer& VideoRenderer::setAutoUpdate(bool on) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/callback_slot.h"
 #include "core/moving_stats.h"
 #include "zel/video_renderer.h"
 
@@ -162,8 +163,7 @@ class VideoRenderer::Private {
   std::string tag;                   // " %p"
 
   std::mutex callbackMutex;
-  std::function<void()> updateCallback;
-  std::atomic<bool> hasUpdateCallback{false};  // updateCallback is set: update() skips the lock without one
+  CallbackSlot<void()> updateCallback;  // called with no lock held
   std::function<void(double)> renderedCallback;  // render thread reads, set under callbackMutex
   std::mutex requestsMutex;
   std::deque<int64_t> updateRequests;  // ns of update() calls not yet answered by a draw

@@ -9,7 +9,8 @@
 // context; setters, snapshot() and the owned-surface calls on any application thread; showSurface() on the
 // thread that owns the windows. The surface map has a recursive lock held while frames are delivered and
 // while renderers are made or released; outputSizeChanged() and the event callback run without it. The
-// render callback runs on whichever thread asks a renderer for a redraw.
+// render callback runs on whichever thread asks a renderer for a redraw (while presenting, with the map
+// lock held); it may call setRenderCallback, which otherwise waits for a call under way on another thread.
 // Ownership: the presenter owns its renderers, its record copies and its rendering thread's surfaces;
 // renderAPI() hands out the stored copy, valid until the surface's record is set again or released.
 #pragma once

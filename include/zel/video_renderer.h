@@ -8,8 +8,9 @@
 // changed() run on the thread of the graphics context (the render thread); setters, getters, mapPoint
 // and snapshot() may be called from any thread. Locks nest only in the order render, statistics, queue;
 // geometry, colour, point map, effects, snapshots and callbacks have leaf locks of their own. The update
-// callback runs with the callback lock held: it must not call update() or onUpdate() of this renderer,
-// nor draw() of it on the same thread. process() waits for a draw only for stop and seek clears.
+// callback runs with no lock of this renderer held and may replace or clear itself (onUpdate from inside
+// it returns at once; from another thread, onUpdate waits for a call under way there); two threads may
+// run it at once. process() waits for a draw only for stop and seek clears.
 // Ownership: create() hands out the renderer; the presenter owns it. Frames are shared handles. A share
 // group is shared by its members and lives until the last one leaves or is destroyed. Snapshot buffers
 // are shared with the request.

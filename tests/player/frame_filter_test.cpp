@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/fresh_registries.h"
 #include "support/log_capture.h"
+#include "support/watchdog.h"
 #include "tests/player/fake_avfilter.h"
 #include "zel/audio_frame.h"
 #include "zel/global_option.h"
@@ -215,6 +218,49 @@ TEST(FrameFilterCallback, ReplacingTheCallbackWhileFramesFlowIsSafe) {
   }
   decoder.join();
   EXPECT_GE(handedOn.load(), 2000);
+}
+
+// A callback that clears or replaces the callback from inside itself: the call returns (in a child, as a
+// self-wait would hold the program), the callback stays alive until it returns, and the next frame meets
+// the new callback only.
+TEST(FrameFilterCallback, ChangedFromInsideItselfInAChild) {
+  const zel::test::ChildResult r = zel::test::runTestInChild("FrameFilterSelfChangeChild.DISABLED_*", {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ]"), std::string::npos) << r.output;
+}
+
+TEST(FrameFilterSelfChangeChild, DISABLED_ClearOrReplace) {
+  zel::test::Watchdog watchdog(std::chrono::seconds(60), "changing the frame callback inside itself");
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replace" : "clear");
+    FrameFilter<VideoFrame> part;
+    int oldCalls = 0, newCalls = 0;
+    bool aliveAfterSet = false;
+    auto captured = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = captured;
+    part.setCallback([&, captured = std::move(captured)](VideoFrame&, int) {
+      ++oldCalls;
+      if (replace)
+        part.setCallback([&](VideoFrame&, int) {
+          ++newCalls;
+          return 0;
+        });
+      else
+        part.setCallback({});
+      aliveAfterSet = *captured == 7 && !watch.expired();
+      return 0;
+    });
+    Handed<VideoFrame> handed;
+    for (int i = 0; i < 2; ++i) {
+      VideoFrame frame = grayFrame(8, 8, i);
+      part.filter(frame, 0, -1, handed.hook());
+    }
+    EXPECT_EQ(oldCalls, 1);
+    EXPECT_EQ(newCalls, replace ? 1 : 0);
+    EXPECT_TRUE(aliveAfterSet);
+    EXPECT_TRUE(watch.expired());  // the old callback went once its call returned
+    EXPECT_EQ(handed.frames.size(), 2u);
+  }
 }
 
 // ---- the filter step with the scripted processor (child process) ---------------------------------------
