@@ -19,7 +19,8 @@ class TestMFTCodec : public abi::MFTCodec {
  public:
   struct Output {
     std::vector<uint8_t> bytes;
-    int64_t time = 0;
+    int64_t time = 0;       // the sample's time as the transform gave it
+    double seconds = 0;     // the time the codec gives it (outputTimeOf)
     size_t bufferSize = 0;  // the buffer's maximum length
   };
 
@@ -72,6 +73,7 @@ class TestMFTCodec : public abi::MFTCodec {
   bool onOutput(const ComPtr<IMFSample>& sample) override {
     Output out;
     sample->GetSampleTime(&out.time);
+    outputTimeOf(sample.Get(), &out.seconds);
     ComPtr<IMFMediaBuffer> buffer;
     if (FAILED(sample->GetBufferByIndex(0, &buffer))) return false;
     DWORD length = 0;
