@@ -15,6 +15,7 @@
 #include "support/packed_planes.h"
 #include "support/wait_until.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
+#include "tests/ffmpeg/mft_media_clip.h"
 #include "zel/audio_frame.h"
 #include "zel/frame_reader.h"
 #include "zel/video_frame.h"
@@ -29,51 +30,17 @@ using abi::SeekFlag;
 using abi::State;
 using abi::VideoFrame;
 
-constexpr int kWidth = 320, kHeight = 240, kFps = 25, kSeconds = 3, kRate = 48000;
-
-// An H.264 + AAC clip in MP4 (3 s unless told, a key frame a second) and the tool's decodings of both streams.
-struct Clip {
-  std::string path;
-  std::vector<std::vector<uint8_t>> pictures;  // NV12, display order
-  std::vector<float> samples;                  // interleaved stereo, priming left out
-};
-
-bool makeClip(const test::MFFixtureDirectory& dir, Clip* out, int seconds = kSeconds) {
-  out->path = dir.file("clip.mp4");
-  const std::string raw = dir.file("clip.nv12"), pcm = dir.file("clip.f32");
-  const std::string ff = "ffmpeg -nostdin -v error -y ";
-  if (test::hostShell(ff + "-f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                      ":rate=" + std::to_string(kFps) + " -f lavfi -i sine=frequency=440:sample_rate=" +
-                      std::to_string(kRate) + " -t " + std::to_string(seconds) +
-                      " -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 128k '" + out->path +
-                      "'") != 0 ||
-      test::hostShell(ff + "-i '" + out->path + "' -map 0:v -f rawvideo -pix_fmt nv12 '" + raw + "'") != 0 ||
-      test::hostShell(ff + "-i '" + out->path + "' -map 0:a -f f32le '" + pcm + "'") != 0)
-    return false;
-  const std::vector<uint8_t> pictures = test::readBytes(raw);
-  const size_t size = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
-  for (size_t at = 0; at + size <= pictures.size(); at += size)
-    out->pictures.emplace_back(pictures.begin() + at, pictures.begin() + at + size);
-  const std::vector<uint8_t> bytes = test::readBytes(pcm);
-  out->samples.resize(bytes.size() / sizeof(float));
-  std::memcpy(out->samples.data(), bytes.data(), out->samples.size() * sizeof(float));
-  return !out->pictures.empty() && !out->samples.empty();
-}
+using Clip = test::MFTMediaClip;
+constexpr int kFps = Clip::kFps, kRate = Clip::kRate;
 
 using test::packedPlanes;
-
-// The index of the tool's picture at a time (-1 off the frame grid).
-int pictureAt(double seconds) {
-  const double k = seconds * kFps;
-  return std::fabs(k - std::round(k)) < 0.025 ? static_cast<int>(std::lround(k)) : -1;
-}
 
 class MFTReaderMedia : public testing::Test {
  protected:
   void SetUp() override {
     ZEL_REQUIRE_FFMPEG();
     if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
-    ASSERT_TRUE(makeClip(dir_, &clip_));
+    ASSERT_TRUE(test::makeMFTMediaClip(dir_, 3, &clip_));
   }
   FrameReader::Ptr makeReader(MediaType type) {
     FrameReader::Ptr reader = FrameReader::create("default");
@@ -143,8 +110,7 @@ TEST_F(MFTReaderMedia, EveryAudioSampleIsTheToolsAtItsTime) {
 // goes on with every picture at its own time. (After a flush Wine's H.264 transform gives out the
 // pictures it held, and stamps the new ones with the last time it gave until their own times pass it.)
 TEST_F(MFTReaderMedia, AccurateSeeksLandOnTheirTargetsPicture) {
-  clip_ = Clip();
-  ASSERT_TRUE(makeClip(dir_, &clip_, 10));
+  ASSERT_TRUE(test::makeMFTMediaClip(dir_, 10, &clip_));
   std::mutex mutex;
   std::vector<VideoFrame> sinceFlush;
   bool ended = false;
@@ -179,7 +145,7 @@ TEST_F(MFTReaderMedia, AccurateSeeksLandOnTheirTargetsPicture) {
     return result;
   };
   auto expectTheToolsPicture = [&](const VideoFrame& picture) {
-    const int k = pictureAt(picture.timestamp());
+    const int k = Clip::pictureAt(picture.timestamp());
     ASSERT_GE(k, 0) << picture.timestamp();
     ASSERT_LT(static_cast<size_t>(k), clip_.pictures.size());
     EXPECT_TRUE(packedPlanes(picture) == clip_.pictures[static_cast<size_t>(k)]) << "the picture at " << picture.timestamp();
