@@ -260,6 +260,7 @@ bool MFTAudioDecoder::onOutput(const ComPtr<IMFSample>& sample) {
       bytes -= length;
     }
     frame.addBuffer(plane);
+    outputSampleCopied();
   }
   DWORD total = 0;
   if (MF_FAILED(sample->GetTotalLength(&total), "to")) return false;

@@ -182,7 +182,12 @@ MFTCodec::Pulled MFTCodec::pullOutput() {
                            static_cast<long long>(time)));
     return Pulled::Dropped;
   }
-  return onOutput(output) ? Pulled::Output : Pulled::Failed;
+  output_copied_ = false;
+  if (!onOutput(output)) return Pulled::Failed;
+  // Nothing of it is held: the next call offers the same sample (and buffer) again, as a bare loop does;
+  // a new one each call costs the transform too.
+  if (output_copied_ && supplied && output == supplied) spare_ = output;
+  return Pulled::Output;
 }
 
 bool MFTCodec::outputTimeOf(IMFSample* sample, double* seconds) {

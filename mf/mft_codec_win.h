@@ -103,6 +103,9 @@ class MFTCodec {
   virtual bool onOutputTypeChanged(DWORD streamId, const ComPtr<IMFMediaType>& type) = 0;
   // One decoded sample.
   virtual bool onOutput(const ComPtr<IMFSample>& sample) = 0;
+  // Called by onOutput when its frame holds nothing of the sample (the bytes were copied): the codec then
+  // offers the sample to the next output call.
+  void outputSampleCopied() { output_copied_ = true; }
 
   // The time of an output sample in seconds, checked against the packet times given since the open or
   // flush (MFTOutputTimes: a time the transform cannot have meant takes the waiting packet's, with a log
@@ -160,10 +163,11 @@ class MFTCodec {
   bool offered_back_ = false;
   // A synchronous transform's last output call wanted input and none was given since (decode thread).
   bool wants_input_ = false;
-  // The supplied sample of the last output call that gave nothing (the transform wanted input): offered
-  // again by the next call instead of a new one. Used by the one thread that pulls output (the decode
+  // The supplied sample of the last output call that gave nothing (the transform wanted input), or whose
+  // output the decoder copied: offered again by the next call instead of a new one. Used by the one thread that pulls output (the decode
   // thread, or the serialised events of an asynchronous transform).
   ComPtr<IMFSample> spare_;
+  bool output_copied_ = false;  // set by onOutput through outputSampleCopied (the thread that pulls output)
   std::atomic<int> samples_created_{0};
 };
 

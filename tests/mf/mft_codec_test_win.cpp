@@ -523,6 +523,19 @@ TEST_F(MFTCodecTest, WithoutThePoolEveryOutputGetsAPlainSample) {
   EXPECT_GE(codec.samplesCreated(), 5);
 }
 
+// Outputs that the decoder copied leave their sample free: without the pool one sample serves every call.
+TEST_F(MFTCodecTest, ACopiedOutputsSampleIsOfferedToTheNextCall) {
+  auto reg = registerFake({});
+  TestMFTCodec codec;
+  codec.copies = true;
+  ASSERT_TRUE(open(codec, {{"pool", "0"}}));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(feed(codec, packetOf(i)), 0);
+  expectOutputsOf(codec, 5);
+  EXPECT_EQ(codec.samplesCreated(), 1);
+  const auto supplied = reg->record()->read([](auto& r) { return r.suppliedSamples; });
+  EXPECT_EQ(std::set<IMFSample*>(supplied.begin(), supplied.end()).size(), 1u);
+}
+
 TEST_F(MFTCodecTest, UntrackedSamplesOfTheTransformAreReportedOncePerOpen) {
   FakeTransformScript script;
   script.providesSamples = true;
