@@ -16,6 +16,7 @@
 #include "support/host_shell.h"
 #include "support/mf_fixtures.h"
 #include "support/packed_planes.h"
+#include "support/player_start.h"
 #include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
@@ -111,15 +112,7 @@ class MFTPlayerMedia : public testing::Test {
       return true;
     });
     p.setMedia(clip_.path.c_str());
-    std::atomic<int> prepared{0};
-    p.prepare(0, [&](int64_t, bool*) {
-      ++prepared;
-      return true;
-    });
-    ASSERT_TRUE(test::waitUntil([&] { return prepared > 0 && abi::test(p.mediaStatus(), MediaStatus::Prepared); },
-                                kDeadline))
-        << "prepare never called back";
-    p.set(State::Running);
+    ASSERT_TRUE(test::prepareAndRun(p, kDeadline));
   }
 
   // Waits for the end of the media and of its playback; the position reached.
