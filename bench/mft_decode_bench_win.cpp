@@ -160,7 +160,7 @@ Run throughDecoder(const zel::test::H264Fixture& clip, const char* copy) {
 }
 
 // AAC: a second of audio through the "MFT" audio decoder, and through a bare loop on the same transform.
-Run aacThroughDecoder(const zel::test::AacFixture& clip, const char* pool) {
+Run aacThroughDecoder(const zel::test::AacFixture& clip, const char* pool, const char* copy = "0") {
   Run run;
   zel::abi::AudioCodecParameters p;
   p.codec = "aac";
@@ -172,6 +172,7 @@ Run aacThroughDecoder(const zel::test::AacFixture& clip, const char* pool) {
   if (!decoder) return run;
   decoder->set(p);
   decoder->set("pool", pool);
+  decoder->set("copy", copy);
   if (!decoder->open()) return run;
   zel::abi::AudioFrame frame;
   const auto start = Clock::now();
@@ -189,7 +190,9 @@ Run aacThroughDecoder(const zel::test::AacFixture& clip, const char* pool) {
   return run;
 }
 
-Run aacBareLoop(const zel::test::AacFixture& clip) {
+// With freshSamples each output call gets a new sample and buffer, as the decoder's outputs do (a frame
+// keeps its sample's buffer); else one is reused.
+Run aacBareLoop(const zel::test::AacFixture& clip, bool freshSamples = false) {
   Run run;
   ComPtr<IMFTransform> mft = firstTransform(MFT_CATEGORY_AUDIO_DECODER, MFMediaType_Audio, MFAudioFormat_AAC);
   if (!mft) return run;
@@ -223,6 +226,13 @@ Run aacBareLoop(const zel::test::AacFixture& clip) {
   out->AddBuffer(outBuffer.Get());
   auto pull = [&] {
     for (;;) {
+      if (freshSamples) {
+        out.Reset();
+        outBuffer.Reset();
+        MFCreateSample(&out);
+        MFCreateAlignedMemoryBuffer(streamInfo.cbSize ? streamInfo.cbSize : 16384, 15, &outBuffer);
+        out->AddBuffer(outBuffer.Get());
+      }
       outBuffer->SetCurrentLength(0);
       MFT_OUTPUT_DATA_BUFFER data{0, out.Get(), 0, nullptr};
       DWORD status = 0;
@@ -380,12 +390,14 @@ int runMftDecodeBench() {
   const double decoder = zel::bench::median(decoderFps);
   const double copied = zel::bench::median(copyFps);
   zel::test::AacFixture aac;
-  std::vector<double> aacDecoder, aacPooled, aacBare;
+  std::vector<double> aacDecoder, aacPooled, aacCopied, aacBare, aacBareFresh;
   if (zel::test::makeAacFixture(dir, 48000, 2, 1.0, &aac)) {
     for (int i = 0; i < kRuns; ++i) {
       aacBare.push_back(aacBareLoop(aac).seconds);
+      aacBareFresh.push_back(aacBareLoop(aac, true).seconds);
       aacDecoder.push_back(aacThroughDecoder(aac, "0").seconds);
       aacPooled.push_back(aacThroughDecoder(aac, "1").seconds);
+      aacCopied.push_back(aacThroughDecoder(aac, "0", "1").seconds);
     }
   }
   const double tool = toolSeconds(dir.file("clip.h264"), "");
@@ -404,6 +416,13 @@ int runMftDecodeBench() {
     std::printf("  AAC 1 s: \"MFT\" decoder %.2f ms, bare loop %.2f ms (anchor), ratio decoder/bare %.3f (goal <= 1.1)\n",
                 d * 1000, b * 1000, b > 0 ? d / b : 0.0);
     std::printf("  AAC 1 s with \"pool\" 1: %.2f ms, ratio %.3f\n", pooled * 1000, b > 0 ? pooled / b : 0.0);
+    const double copied = zel::bench::median(aacCopied);
+    std::printf("  AAC 1 s with \"copy\" 1 (one output sample reused): %.2f ms, ratio %.3f\n", copied * 1000,
+                b > 0 ? copied / b : 0.0);
+    const double fresh = zel::bench::median(aacBareFresh);
+    std::printf("  AAC 1 s bare loop with a new output sample a frame (as the decoder): %.2f ms, ratio %.3f to the "
+                "anchor; decoder/this %.3f\n",
+                fresh * 1000, b > 0 ? fresh / b : 0.0, fresh > 0 ? d / fresh : 0.0);
     const FrameParts parts = aacFrameParts(aac);
     std::printf("  AAC a frame: input sample %.2f us, own output sample %.2f us, frame and plane %.2f us; "
                 "%zu frames: %.2f ms of output samples and frames beyond the bare loop\n",

@@ -82,9 +82,8 @@ bool MFTAudioDecoder::open() {
   }
   subtype_ = toGUID(*subtype);
   pending_.clear();
-  times_.reset();
   trim_.reset();
-  times_.setDelay(p.frameSize > 0 && p.sampleRate > 0 ? static_cast<double>(p.frameSize) / p.sampleRate : 0);
+  setOutputTimeDelay(p.frameSize > 0 && p.sampleRate > 0 ? static_cast<double>(p.frameSize) / p.sampleRate : 0);
   {
     std::lock_guard<std::mutex> lock(format_mtx_);
     format_ = AudioFormat();
@@ -105,7 +104,6 @@ bool MFTAudioDecoder::close() {
 bool MFTAudioDecoder::flushCodec() {
   const bool flushed = MFTCodec::flushCodec();
   pending_.clear();
-  times_.reset();
   trim_.reset();
   onFlush();
   return flushed;
@@ -113,10 +111,7 @@ bool MFTAudioDecoder::flushCodec() {
 
 int MFTAudioDecoder::decode(const Packet& packet) {
   // Noted before the transform sees it: an asynchronous transform's output may come at once.
-  if (!packet.isEnd() && packet.buffer && packet.buffer->size() > 0) {
-    times_.given(packet.pts, packet.duration);
-    trim_.given(packet.pts, packet.sideData);
-  }
+  if (!packet.isEnd() && packet.buffer && packet.buffer->size() > 0) trim_.given(packet.pts, packet.sideData);
   const int result = decodePacket(packet);
   deliverPending();
   return result;
@@ -231,14 +226,8 @@ bool MFTAudioDecoder::onOutputTypeChanged(DWORD, const ComPtr<IMFMediaType>& typ
 bool MFTAudioDecoder::onOutput(const ComPtr<IMFSample>& sample) {
   const AudioFormat format = outputFormat();
   AudioFrame frame(format);
-  LONGLONG units = 0;
-  if (SUCCEEDED(sample->GetSampleTime(&units))) {
-    const MFTOutputTimes::Time time = times_.outputTime(units);
-    if (time.replaced)
-      std::clog << LogLevel::Info << "MFT output time " << units << " (100 ns) lies outside the packet times given; "
-                << time.seconds << " s, the packet's time, is used" << std::endl;
-    frame.setTimestamp(time.seconds);
-  }
+  double seconds = 0;
+  if (outputTimeOf(sample.Get(), &seconds)) frame.setTimestamp(seconds);
   DWORD count = 0;
   if (MF_FAILED(sample->GetBufferCount(&count), "to")) return false;
   if (count == 1 && !copy_) {
@@ -271,6 +260,7 @@ bool MFTAudioDecoder::onOutput(const ComPtr<IMFSample>& sample) {
       bytes -= length;
     }
     frame.addBuffer(plane);
+    outputSampleCopied();
   }
   DWORD total = 0;
   if (MF_FAILED(sample->GetTotalLength(&total), "to")) return false;

@@ -19,7 +19,6 @@
 #include "mf/mft_audio_trim.h"
 #include "mf/mft_codec_win.h"
 #include "mf/mft_frame_queue.h"
-#include "mf/mft_output_times.h"
 #include "zel/audio_decoder.h"
 #include "zel/audio_frame.h"
 
@@ -63,7 +62,6 @@ class MFTAudioDecoder final : public AudioDecoder, public MFTCodec {
   mutable std::mutex format_mtx_;
   AudioFormat format_;  // under format_mtx_
   MFTFrameQueue<AudioFrame> pending_;
-  MFTOutputTimes times_;  // the packet times given, for output times the transform cannot have meant
   MFTAudioTrim trim_;     // the packets' skip samples, left out of their output
 };
 

@@ -43,11 +43,18 @@ int MFTCodec::decodePacket(const Packet& packet) {
   if (!sample) return kFailed;
   // The mark stays owed until the transform takes a sample: a packet offered again keeps it.
   if (discontinuity_) sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
-  fence_.given(sampleTimeOf(input.pts));
+  // Noted before the transform sees it (an asynchronous transform's output may come at once), and once:
+  // a packet offered again was noted the first time.
+  if (!offered_back_) {
+    fence_.given(sampleTimeOf(input.pts));
+    times_.given(input.pts, input.duration);
+  }
+  offered_back_ = false;
 
   if (isAsync()) {
     switch (handshake_.waitInputTurn(input_wait_limit_)) {
       case MFTAsyncHandshake::InputTurn::OfferAgain:
+        offered_back_ = true;
         return size;
       case MFTAsyncHandshake::InputTurn::TimedOut:
         std::clog << LogLevel::Warning << "MFT asked for no input within "
@@ -72,7 +79,9 @@ int MFTCodec::decodePacket(const Packet& packet) {
     if (SUCCEEDED(hr)) wants_input_ = false;
     if (MF_FAILED(hr, "decodePacket")) {
       // The packet is not in the transform: offer it again while output still comes, else give up.
-      return outputs_.load() > outputsBefore ? size : kFailed;
+      if (outputs_.load() <= outputsBefore) return kFailed;
+      offered_back_ = true;
+      return size;
     }
     discontinuity_ = false;
     return processOutput() ? 0 : kOutputFailed;
@@ -168,11 +177,32 @@ MFTCodec::Pulled MFTCodec::pullOutput() {
   LONGLONG time = 0;
   const bool hasTime = SUCCEEDED(output->GetSampleTime(&time));
   if (!fence_.admit(hasTime, time)) {
+    if (hasTime) times_.dropped(time);
     debugLine(formatString("MFT output at %lld (100 ns) is of input from before the flush; dropped",
                            static_cast<long long>(time)));
     return Pulled::Dropped;
   }
-  return onOutput(output) ? Pulled::Output : Pulled::Failed;
+  output_copied_ = false;
+  if (!onOutput(output)) return Pulled::Failed;
+  // Nothing of it is held: the next call offers the same sample (and buffer) again, as a bare loop does;
+  // a new one each call costs the transform too.
+  if (output_copied_ && supplied && output == supplied) spare_ = output;
+  return Pulled::Output;
+}
+
+bool MFTCodec::outputTimeOf(IMFSample* sample, double* seconds) {
+  LONGLONG units = 0;
+  if (FAILED(sample->GetSampleTime(&units))) return false;
+  const ::zel::MFTOutputTimes::Time time = times_.outputTime(units);
+  if (time.astray)
+    std::clog << LogLevel::Info << "MFT output time " << units
+              << " (100 ns) lies outside the packet times given or repeats the last; " << time.seconds
+              << " s, the waiting packet's time, is used, and the packets' times until the transform's agree again"
+              << std::endl;
+  else if (time.replaced)
+    debugLine(formatString("MFT output time %lld (100 ns) replaced by %.6f s", static_cast<long long>(units), time.seconds));
+  *seconds = time.seconds;
+  return true;
 }
 
 bool MFTCodec::handleStreamChange(DWORD status) {
@@ -240,6 +270,8 @@ bool MFTCodec::flushCodec() {
   if (!mft_) return false;
   if (MF_FAILED(mft_->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0), "flushCodec")) return false;
   fence_.flushed();
+  times_.flushed();
+  offered_back_ = false;
   wants_input_ = false;
   discontinuity_ = true;
   handshake_.forgetRequests();

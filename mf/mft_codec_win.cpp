@@ -94,6 +94,9 @@ bool MFTCodec::openCodec(MediaType type, const GUID& subtype, const Property& op
   handshake_.reset();
   outputs_ = 0;
   samples_created_ = 0;
+  fence_.reset();
+  times_.reset();
+  offered_back_ = false;
   if (!createMFT(type, subtype)) return false;
   event_cb_->bind([this](IMFAsyncResult* result) { return onEvent(result); });
 

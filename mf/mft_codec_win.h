@@ -28,6 +28,7 @@
 
 #include "mf/mft_async_handshake.h"
 #include "mf/mft_flush_fence.h"
+#include "mf/mft_output_times.h"
 #include "mf/mft_options.h"
 #include "zel/buffer.h"
 #include "zel/media_types.h"
@@ -102,6 +103,17 @@ class MFTCodec {
   virtual bool onOutputTypeChanged(DWORD streamId, const ComPtr<IMFMediaType>& type) = 0;
   // One decoded sample.
   virtual bool onOutput(const ComPtr<IMFSample>& sample) = 0;
+  // Called by onOutput when its frame holds nothing of the sample (the bytes were copied): the codec then
+  // offers the sample to the next output call.
+  void outputSampleCopied() { output_copied_ = true; }
+
+  // The time of an output sample in seconds, checked against the packet times given since the open or
+  // flush (MFTOutputTimes: a time the transform cannot have meant takes the waiting packet's, with a log
+  // line); false when the sample has none. Called by onOutput, once an output.
+  bool outputTimeOf(IMFSample* sample, double* seconds);
+  // How far an output time may lie outside the packet times given (a frame of the stream; a longer
+  // packet widens it). Before the open.
+  void setOutputTimeDelay(double seconds) { times_.setDelay(seconds); }
 
   virtual ComPtr<IMFMediaType> selectInputType(DWORD streamId, bool* notSetYet);
   virtual ComPtr<IMFMediaType> selectOutputType(DWORD streamId, bool* notSetYet);
@@ -146,12 +158,16 @@ class MFTCodec {
   std::chrono::milliseconds input_wait_limit_{5000};
   std::atomic<int> outputs_{0};  // output samples the transform gave since the open
   ::zel::MFTFlushFence fence_;   // drops the outputs of input given before the last flush
+  ::zel::MFTOutputTimes times_;  // the packet times given, for output times the transform cannot have meant
+  // The last packet was offered back to the caller (who offers it again): it is noted once (decode thread).
+  bool offered_back_ = false;
   // A synchronous transform's last output call wanted input and none was given since (decode thread).
   bool wants_input_ = false;
-  // The supplied sample of the last output call that gave nothing (the transform wanted input): offered
-  // again by the next call instead of a new one. Used by the one thread that pulls output (the decode
+  // The supplied sample of the last output call that gave nothing (the transform wanted input), or whose
+  // output the decoder copied: offered again by the next call instead of a new one. Used by the one thread that pulls output (the decode
   // thread, or the serialised events of an asynchronous transform).
   ComPtr<IMFSample> spare_;
+  bool output_copied_ = false;  // set by onOutput through outputSampleCopied (the thread that pulls output)
   std::atomic<int> samples_created_{0};
 };
 

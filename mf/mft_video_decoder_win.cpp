@@ -71,6 +71,7 @@ bool MFTVideoDecoder::open() {
   subtype_ = toGUID(*subtype);
   const std::shared_ptr<Buffer> extra = VideoDecoder::preprocess(p.extra);  // prepares the parser
   pending_.clear();
+  setOutputTimeDelay(p.frameRate > 0 ? 1.0 / p.frameRate : 0);
   if (!openCodec(MediaType::Video, subtype_, *this)) return false;
   std::clog << LogLevel::Info << "MFT decoder is ready" << std::endl;
   onOpen();
@@ -360,8 +361,16 @@ MFTVideoDecoder::OutputState MFTVideoDecoder::outputState() const {
 }
 
 bool MFTVideoDecoder::convert(const ComPtr<IMFSample>& sample, const OutputState& state, VideoFrame& frame) {
-  LONGLONG time = 0;
-  if (SUCCEEDED(sample->GetSampleTime(&time))) frame.setTimestamp(static_cast<double>(time) / 1e7);
+  double seconds = 0;
+  if (outputTimeOf(sample.Get(), &seconds)) frame.setTimestamp(seconds);
+  // A picture lasts its sample's duration (a frame of the stream without one): a seek's drop keeps the
+  // picture that is on screen at the target, which a picture of no duration never is.
+  LONGLONG duration = 0;
+  const float rate = parameters().frameRate;
+  if (SUCCEEDED(sample->GetSampleDuration(&duration)) && duration > 0)
+    frame.setDuration(static_cast<double>(duration) / 1e7);
+  else if (rate > 0)
+    frame.setDuration(1.0 / rate);
   DWORD count = 0;
   if (MF_FAILED(sample->GetBufferCount(&count), "to")) return false;
   if (count == 0) return true;

@@ -15,6 +15,7 @@
 #include "support/packed_planes.h"
 #include "support/wait_until.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
+#include "tests/ffmpeg/mft_media_clip.h"
 #include "zel/audio_frame.h"
 #include "zel/frame_reader.h"
 #include "zel/video_frame.h"
@@ -29,51 +30,17 @@ using abi::SeekFlag;
 using abi::State;
 using abi::VideoFrame;
 
-constexpr int kWidth = 320, kHeight = 240, kFps = 25, kSeconds = 3, kRate = 48000;
-
-// A 3 s H.264 + AAC clip in MP4 and the tool's decodings of both streams.
-struct Clip {
-  std::string path;
-  std::vector<std::vector<uint8_t>> pictures;  // NV12, display order
-  std::vector<float> samples;                  // interleaved stereo, priming left out
-};
-
-bool makeClip(const test::MFFixtureDirectory& dir, Clip* out) {
-  out->path = dir.file("clip.mp4");
-  const std::string raw = dir.file("clip.nv12"), pcm = dir.file("clip.f32");
-  const std::string ff = "ffmpeg -nostdin -v error -y ";
-  if (test::hostShell(ff + "-f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                      ":rate=" + std::to_string(kFps) + " -f lavfi -i sine=frequency=440:sample_rate=" +
-                      std::to_string(kRate) + " -t " + std::to_string(kSeconds) +
-                      " -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 128k '" + out->path +
-                      "'") != 0 ||
-      test::hostShell(ff + "-i '" + out->path + "' -map 0:v -f rawvideo -pix_fmt nv12 '" + raw + "'") != 0 ||
-      test::hostShell(ff + "-i '" + out->path + "' -map 0:a -f f32le '" + pcm + "'") != 0)
-    return false;
-  const std::vector<uint8_t> pictures = test::readBytes(raw);
-  const size_t size = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
-  for (size_t at = 0; at + size <= pictures.size(); at += size)
-    out->pictures.emplace_back(pictures.begin() + at, pictures.begin() + at + size);
-  const std::vector<uint8_t> bytes = test::readBytes(pcm);
-  out->samples.resize(bytes.size() / sizeof(float));
-  std::memcpy(out->samples.data(), bytes.data(), out->samples.size() * sizeof(float));
-  return !out->pictures.empty() && !out->samples.empty();
-}
+using Clip = test::MFTMediaClip;
+constexpr int kFps = Clip::kFps, kRate = Clip::kRate;
 
 using test::packedPlanes;
-
-// The index of the tool's picture at a time (-1 off the frame grid).
-int pictureAt(double seconds) {
-  const double k = seconds * kFps;
-  return std::fabs(k - std::round(k)) < 0.025 ? static_cast<int>(std::lround(k)) : -1;
-}
 
 class MFTReaderMedia : public testing::Test {
  protected:
   void SetUp() override {
     ZEL_REQUIRE_FFMPEG();
     if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
-    ASSERT_TRUE(makeClip(dir_, &clip_));
+    ASSERT_TRUE(test::makeMFTMediaClip(dir_, 3, &clip_));
   }
   FrameReader::Ptr makeReader(MediaType type) {
     FrameReader::Ptr reader = FrameReader::create("default");
@@ -139,14 +106,20 @@ TEST_F(MFTReaderMedia, EveryAudioSampleIsTheToolsAtItsTime) {
   EXPECT_EQ(std::memcmp(decoded.data(), clip_.samples.data(), common * sizeof(float)), 0);
 }
 
+// Accurate seeks back and forth on a 10 s clip land on their target's picture, and playback from the last
+// goes on with every picture at its own time. (After a flush Wine's H.264 transform gives out the
+// pictures it held, and stamps the new ones with the last time it gave until their own times pass it.)
 TEST_F(MFTReaderMedia, AccurateSeeksLandOnTheirTargetsPicture) {
+  ASSERT_TRUE(test::makeMFTMediaClip(dir_, 10, &clip_));
   std::mutex mutex;
   std::vector<VideoFrame> sinceFlush;
+  bool ended = false;
   FrameReader::Ptr reader = makeReader(MediaType::Video);
   reader->onRead<VideoFrame>([&](const VideoFrame& f, int) {
     std::lock_guard lock(mutex);
     if (f.isValid()) sinceFlush.push_back(f);
     else if (f.timestamp() < 0) sinceFlush.clear();
+    else if (f.timestamp() == DBL_MAX) ended = true;
     return true;
   });
   auto pictures = [&] {
@@ -171,23 +144,38 @@ TEST_F(MFTReaderMedia, AccurateSeeksLandOnTheirTargetsPicture) {
     std::lock_guard lock(m);
     return result;
   };
+  auto expectTheToolsPicture = [&](const VideoFrame& picture) {
+    const int k = Clip::pictureAt(picture.timestamp());
+    ASSERT_GE(k, 0) << picture.timestamp();
+    ASSERT_LT(static_cast<size_t>(k), clip_.pictures.size());
+    EXPECT_TRUE(packedPlanes(picture) == clip_.pictures[static_cast<size_t>(k)]) << "the picture at " << picture.timestamp();
+  };
   ASSERT_TRUE(reader->start(int64_t{0}));
   reader->pause(true);
   ASSERT_TRUE(reader->waitFor(State::Paused, 60000));
   ASSERT_TRUE(test::waitUntil([&] { return !pictures().empty(); }));
-  // Forward past the pictures the transform held, between key frames (1 s apart): the pictures from the
-  // key frame to the target are decoded and dropped, and none from before the flush completes the seek.
-  // (After a flush Wine's transform stamps no picture earlier than the last it gave before: a seek to
-  // before that cannot land there.)
-  for (const int64_t target : {1520}) {
+  // Back and forth, to key frames and between them, within a group and across groups.
+  for (const int64_t target : {7000, 5000, 5520, 2040, 2000, 6960, 7400, 0, 9000, 1240}) {
     SCOPED_TRACE(target);
     EXPECT_EQ(seek(target), target);
     ASSERT_TRUE(test::waitUntil([&] { return !pictures().empty(); }));
     const VideoFrame landed = pictures().front();
     EXPECT_NEAR(landed.timestamp(), target / 1000.0, 1e-3);
-    const int k = pictureAt(landed.timestamp());
-    ASSERT_GE(k, 0);
-    EXPECT_TRUE(packedPlanes(landed) == clip_.pictures[static_cast<size_t>(k)]);
+    expectTheToolsPicture(landed);
+  }
+  // Playback from the last target to the end.
+  reader->pause(false);
+  ASSERT_TRUE(test::waitUntil([&] {
+    std::lock_guard lock(mutex);
+    return ended;
+  }, std::chrono::seconds(120)));
+  const std::vector<VideoFrame> played = pictures();
+  // Wine's transform keeps the last pictures of its pipeline back even through the drain (16 here).
+  EXPECT_GE(played.size(), clip_.pictures.size() - 31 - 16);
+  for (size_t k = 0; k < played.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(played[k].timestamp(), 1.24 + static_cast<double>(k) / kFps, 1e-3);
+    expectTheToolsPicture(played[k]);
   }
   reader->stop();
   reader->waitFor(State::Stopped, 60000);

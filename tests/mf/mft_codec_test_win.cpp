@@ -389,6 +389,57 @@ TEST_F(MFTCodecTest, TheFirstInputAfterAFlushIsADiscontinuity) {
             (std::vector<bool>{false, false, true, false}));
 }
 
+// Presentation indexes of groups of pictures in decode order: I0 P3 B1 B2 P6 B4 B5 ...
+std::vector<int> decodeOrder(int first, int count) {
+  std::vector<int> order{first};
+  for (int k = 3; k < count; k += 3)
+    for (int i : {k, k - 2, k - 1}) order.push_back(first + i);
+  return order;
+}
+
+// After a flush the pictures are those of the packets given since, at their own times, whether the
+// transform drops what it held or, as Wine's H.264 decoder, gives it out after the flush and stamps the
+// new pictures with the last time it gave until their own times pass it; also after an end whose drain
+// left pictures in the transform.
+TEST_F(MFTCodecTest, AfterAFlushEveryPictureIsANewPacketsAtItsTime) {
+  struct Case {
+    const char* name;
+    bool wine;  // keeps its pipeline through a flush (and a drain), times never go back
+    bool endFirst;
+    int before, after;  // the first pictures of the groups before and after the flush
+  };
+  const Case cases[] = {
+      {"a seek back", false, false, 100, 25},          {"a seek back, Wine's way", true, false, 100, 25},
+      {"a seek forward, Wine's way", true, false, 25, 100}, {"within a group, Wine's way", true, false, 24, 27},
+      {"a seek back after the end, Wine's way", true, true, 100, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nextSubtype();
+    FakeTransformScript script;
+    script.delay = 4;
+    script.presentationOrder = true;
+    script.keepThroughFlush = script.timesNeverBack = script.neverDrain = c.wine;
+    auto reg = registerFake(script);
+    TestMFTCodec codec;
+    ASSERT_TRUE(open(codec));
+    for (int k : decodeOrder(c.before, 15)) ASSERT_EQ(feed(codec, packetOf(k)), 0) << k;
+    if (c.endFirst) EXPECT_EQ(codec.decodePacket(abi::Packet::make(abi::Packet::End)), abi::MFTCodec::kEndOfStream);
+    const size_t before = codec.outputCount();
+    ASSERT_GT(before, 0u);
+    ASSERT_TRUE(codec.flushCodec());
+    const std::vector<int> order = decodeOrder(c.after, 30);
+    for (int k : order) ASSERT_EQ(feed(codec, packetOf(k)), 0) << k;
+    const auto outputs = codec.outputs();
+    ASSERT_EQ(outputs.size() - before, order.size() - script.delay);
+    for (size_t i = before; i < outputs.size(); ++i) {
+      const int k = c.after + static_cast<int>(i - before);
+      EXPECT_EQ(outputs[i].bytes, expectedOutput(k)) << "picture " << k;
+      EXPECT_NEAR(outputs[i].seconds, k * 0.04, 1e-6) << "picture " << k;
+    }
+  }
+}
+
 TEST_F(MFTCodecTest, DroppedPacketsAreTakenWithoutInput) {
   auto reg = registerFake({});
   TestMFTCodec codec;
@@ -470,6 +521,19 @@ TEST_F(MFTCodecTest, WithoutThePoolEveryOutputGetsAPlainSample) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(feed(codec, packetOf(i)), 0);
   expectOutputsOf(codec, 5);
   EXPECT_GE(codec.samplesCreated(), 5);
+}
+
+// Outputs that the decoder copied leave their sample free: without the pool one sample serves every call.
+TEST_F(MFTCodecTest, ACopiedOutputsSampleIsOfferedToTheNextCall) {
+  auto reg = registerFake({});
+  TestMFTCodec codec;
+  codec.copies = true;
+  ASSERT_TRUE(open(codec, {{"pool", "0"}}));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(feed(codec, packetOf(i)), 0);
+  expectOutputsOf(codec, 5);
+  EXPECT_EQ(codec.samplesCreated(), 1);
+  const auto supplied = reg->record()->read([](auto& r) { return r.suppliedSamples; });
+  EXPECT_EQ(std::set<IMFSample*>(supplied.begin(), supplied.end()).size(), 1u);
 }
 
 TEST_F(MFTCodecTest, UntrackedSamplesOfTheTransformAreReportedOncePerOpen) {

@@ -161,8 +161,8 @@ TEST_F(MFTVideoDecoderTest, H264FramesEqualFfmpegsForEveryCopyModeAndFormat) {
 
 // A flush drops every output of input given before it: after it only pictures of the packets given
 // since come out (here from 10 s on, the ones before lay under 2 s), also when the flush follows the end
-// of the stream. (After a flush Wine's transform gives no picture a time earlier than the last it gave
-// before, so a seek back cannot be told apart there.)
+// of the stream. (Seeks back, whose new pictures Wine's transform stamps with old times, are the
+// reader's seek test: these packet times follow decode order.)
 TEST_F(MFTVideoDecoderTest, NoPictureOfInputBeforeAFlushComesOutAfterIt) {
   if (!test::hostShellAvailable()) GTEST_SKIP() << "no host shell for the ffmpeg tool";
   test::MFFixtureDirectory dir;

@@ -25,6 +25,7 @@
 #include "support/fd_io.h"
 #include "support/log_capture.h"
 #include "support/media_tool.h"
+#include "support/player_start.h"
 #include "support/wait_until.h"
 #include "support/watchdog.h"
 #include "tests/audio/audio_test_support.h"
@@ -88,17 +89,7 @@ class PlayerMedia : public ::testing::Test {
       if (abi::test(s, MediaStatus::End)) w.ended = true;
       return true;
     });
-    std::atomic<int> prepared{0};
-    p.prepare(0, [&](int64_t, bool*) {
-      ++prepared;
-      return true;
-    });
-    // Running only once the readers report Prepared too: the controller pauses its readers when they do,
-    // and a Running set between its prepare callback and that report was undone (seen on a loaded machine).
-    ASSERT_TRUE(test::waitUntil([&] { return prepared > 0 && abi::test(p.mediaStatus(), MediaStatus::Prepared); },
-                                kPlaybackDeadline))
-        << "prepare never called back";
-    p.set(State::Running);
+    ASSERT_TRUE(test::prepareAndRun(p, kPlaybackDeadline));
   }
 
   // Waits for the end of the media and of its playback, sampling the position meanwhile.
@@ -275,14 +266,7 @@ TEST_F(PlayerMedia, SeeksAsTheInputEndsAreAnsweredAndShowTheirPictures) {
     ~Unhold() { release(true); }
   } unhold{release};
   p.setMedia(clip.c_str());
-  std::atomic<int> prepared{0};
-  p.prepare(0, [&](int64_t, bool*) {
-    ++prepared;
-    return true;
-  });
-  ASSERT_TRUE(test::waitUntil([&] { return prepared > 0 && abi::test(p.mediaStatus(), MediaStatus::Prepared); },
-                              kPlaybackDeadline));
-  p.set(State::Running);
+  ASSERT_TRUE(test::prepareAndRun(p, kPlaybackDeadline));
   std::mt19937 random(64);
   std::uniform_int_distribution<int> picture(5, 40);  // 0.2 s to 1.6 s
   for (int i = 0; i < 10; ++i) {

@@ -209,8 +209,12 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
         d3dManager_ = reinterpret_cast<IUnknown*>(param);
         break;
       case MFT_MESSAGE_COMMAND_FLUSH:
-        pending_.clear();
-        ready_ = 0;
+        if (script_.keepThroughFlush) {
+          ready_ = kept_ = static_cast<int>(pending_.size());  // given out after the flush, before any new output
+        } else {
+          pending_.clear();
+          ready_ = 0;
+        }
         break;
       case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
         if (script_.async && !script_.silent && !errorSent_ && script_.errorEvent) {
@@ -304,7 +308,12 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
       outputFailed_ = true;
       return E_FAIL;
     }
-    PendingOutput& out = pending_.front();
+    auto next = pending_.begin();
+    if (script_.presentationOrder)
+      next = std::min_element(pending_.begin(), kept_ > 0 ? pending_.begin() + kept_ : pending_.end(),
+                              [](const PendingOutput& a, const PendingOutput& b) { return a.time < b.time; });
+    if (kept_ > 0) --kept_;
+    PendingOutput& out = *next;
     ComPtr<IMFSample> sample;
     if (script_.providesSamples) {
       MFCreateSample(&sample);
@@ -332,10 +341,13 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
     std::memcpy(data, out.bytes.data(), n);
     buffer->Unlock();
     buffer->SetCurrentLength(n);
-    sample->SetSampleTime(out.time);
+    const int64_t time = script_.timesNeverBack && gaveTime_ && out.time < lastTime_ ? lastTime_ : out.time;
+    gaveTime_ = true;
+    lastTime_ = time;
+    sample->SetSampleTime(time);
     if (script_.fillOutputSample) script_.fillOutputSample(sample.Get());
     if (script_.providesSamples) buffers[0].pSample = sample.Detach();
-    pending_.pop_front();
+    pending_.erase(next);
     --ready_;
     std::lock_guard<std::mutex> rlock(record_->mutex);
     ++record_->outputsGiven;
@@ -412,6 +424,9 @@ class FakeTransform final : public IMFTransform, public IMFShutdown, public IMFM
   ComPtr<IMFMediaType> outputType_;
   std::deque<PendingOutput> pending_;
   int ready_ = 0;  // the first ready_ of pending_ may be output
+  int kept_ = 0;  // the first kept_ of pending_ were kept through a flush: they come out first
+  bool gaveTime_ = false;
+  int64_t lastTime_ = 0;  // the last output's time (timesNeverBack)
   int inputCalls_ = 0;
   bool refusedLast_ = false;
   bool refusedTwice_ = false;

@@ -6,7 +6,8 @@
 // Script knobs: vendor id (a hardware transform), asynchronous mode (event queue, input requests, have-
 // output and drain-complete events, MF_TRANSFORM_ASYNC_UNLOCK required), stream ids, an input type that
 // can be set only after the output type, MF_E_NOTACCEPTING while outputs wait, a stream change before a
-// given output, samples of its own (untracked), a delay of N outputs, a drain that never completes, an
+// given output, samples of its own (untracked), a delay of N outputs, outputs in time order, outputs
+// kept through a flush and times that never go back (as Wine's H.264 decoder), a drain that never completes, an
 // MEError event, silence (no input requests), and optional IMFShutdown.
 //
 // Built only into the test programs that use it, with mfplat linked (tests/CMakeLists.txt), so the other
@@ -55,6 +56,9 @@ struct FakeTransformScript {
   DWORD changedOutputSize = 256;    // cbSize after the stream change
   bool providesSamples = false;     // MFT_OUTPUT_STREAM_PROVIDES_SAMPLES, plain (untracked) samples
   int delay = 0;                    // outputs held back until this many more inputs came (or a drain)
+  bool presentationOrder = false;   // the output given is the held one of the smallest time (B-frames)
+  bool keepThroughFlush = false;    // a flush keeps the held outputs: they come out after it, first
+  bool timesNeverBack = false;      // no output time is earlier than the last given (it takes that one)
   bool neverDrain = false;          // a drain releases nothing and never completes
   bool errorEvent = false;          // asynchronous: an MEError event before the first input request
   bool silent = false;              // asynchronous: never asks for input

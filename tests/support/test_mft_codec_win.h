@@ -1,6 +1,7 @@
 // A concrete MFTCodec for tests: hooks that a test sets as functions, and a record of what came out.
 // Outputs are copied out of the sample's first buffer through makeMFBuffer (so the buffer adapters run
-// too); with holdSamples the output samples stay referenced, as frames that an application still holds.
+// too); with holdSamples the output samples stay referenced, as frames that an application still holds;
+// with copies the codec is told that nothing of a sample is held.
 //
 // Threads: onOutput and onOutputTypeChanged may run on Media Foundation's work-queue threads
 // (asynchronous transforms); the record has its own mutex, read by the test thread.
@@ -19,7 +20,8 @@ class TestMFTCodec : public abi::MFTCodec {
  public:
   struct Output {
     std::vector<uint8_t> bytes;
-    int64_t time = 0;
+    int64_t time = 0;       // the sample's time as the transform gave it
+    double seconds = 0;     // the time the codec gives it (outputTimeOf)
     size_t bufferSize = 0;  // the buffer's maximum length
   };
 
@@ -33,6 +35,7 @@ class TestMFTCodec : public abi::MFTCodec {
     return p.buffer;
   };
   bool holdSamples = false;
+  bool copies = false;  // tells the codec that nothing of the sample is held (outputSampleCopied)
 
   ~TestMFTCodec() override { closeCodec(); }
 
@@ -72,6 +75,7 @@ class TestMFTCodec : public abi::MFTCodec {
   bool onOutput(const ComPtr<IMFSample>& sample) override {
     Output out;
     sample->GetSampleTime(&out.time);
+    outputTimeOf(sample.Get(), &out.seconds);
     ComPtr<IMFMediaBuffer> buffer;
     if (FAILED(sample->GetBufferByIndex(0, &buffer))) return false;
     DWORD length = 0;
@@ -84,6 +88,7 @@ class TestMFTCodec : public abi::MFTCodec {
     std::lock_guard<std::mutex> lock(mutex_);
     outputs_.push_back(std::move(out));
     if (holdSamples) held_.push_back(sample);
+    if (copies) outputSampleCopied();
     return true;
   }
 
