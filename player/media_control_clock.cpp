@@ -27,8 +27,10 @@ ClockReading MediaControlPush::readClock() {
   const ClockPoint base = clock_base_.get();
   if (sync_ao_) {
     if (AudioLease ao = currentAudio(); ao && rendererCanLead(*ao.get())) {
-      const bool seeking = seek_pos_ != -1;
-      return {audioClockTime(seeking, audio_time_, seeking ? 0 : ao->timestamp()), 0.0, base.moves, true};
+      // Until the first frame after a seek (or a start) is played, the device may still report audio
+      // from before it: the clock stands at the time the audio resumes from.
+      const bool held = seek_pos_ != -1 || !audio_started_;
+      return {audioClockTime(held, audio_time_, held ? 0 : ao->timestamp()), 0.0, base.moves, true};
     }
   }
   return {wallClockTime(pacing_.time().now(), base.ns, rate_), base.mediaTime, base.moves, false};

@@ -12,8 +12,8 @@ double wallClockTime(int64_t nowNs, int64_t baseNs, double rate) {
   return static_cast<double>(ms) * rate / 1000;
 }
 
-double audioClockTime(bool seekPending, double audioTime, int64_t rendererMs) {
-  if (seekPending) return std::max(0.0, audioTime);
+double audioClockTime(bool held, double audioTime, int64_t rendererMs) {
+  if (held) return std::max(0.0, audioTime);
   return static_cast<double>(rendererMs) / 1000;
 }
 

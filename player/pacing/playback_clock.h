@@ -20,9 +20,9 @@ inline constexpr double kMaxRenderStatsDelay = 0.01;
 // Whole ms since baseNs (truncated toward zero) × rate, in s. The base media time is not added: callers
 // subtract it from frame times instead.
 double wallClockTime(int64_t nowNs, int64_t baseNs, double rate);
-// The audio master's clock: while a seek is pending the last audio frame's time (not below 0), otherwise
-// the renderer's position (ms).
-double audioClockTime(bool seekPending, double audioTime, int64_t rendererMs);
+// The audio master's clock: while held (a seek pending, or no frame played since the seek or the start) the
+// time the audio resumes from (not below 0), otherwise the renderer's position (ms).
+double audioClockTime(bool held, double audioTime, int64_t rendererMs);
 // Seconds of one audio device buffer; 0 when the rate is not positive.
 double deviceBufferSeconds(int bufferSamples, int sampleRate);
 // How close a frame must be to its time: one audio device buffer when the audio renderer is the clock, at

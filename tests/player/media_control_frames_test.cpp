@@ -460,6 +460,29 @@ TEST(MediaControlFrames, TheNullBackEndNeverTakesTheClock) {
   }
 }
 
+// Once a seek has ended, the device holds nothing of the new position until the first frame after it is
+// played (it may still report the audio before the seek): until then the audio clock stands at the time the
+// audio resumes from. A clock of the old position let every picture of the seek go at once as late.
+TEST(MediaControlFrames, AfterASeekTheAudioClockWaitsForTheFirstFramePlayed) {
+  Playing<> p;
+  p.controller->addAudioRenderer(test::countingRenderer());
+  for (int i = 0; i < 10; ++i) p.reader->postAudio(7.0 + i * 0.02);
+  ASSERT_TRUE(p.reader->waitIdle());
+  ASSERT_TRUE(p.controller->audioClockActive());
+  postAudioMarker(*p.reader, 4.0);
+  ASSERT_TRUE(p.reader->waitIdle());
+  // The seek is complete, no frame of it played yet.
+  Probe::clockFields(*p.controller).seek_pos_ = -1;
+  EXPECT_DOUBLE_EQ(p.controller->readClock().time, 4.0);
+  p.reader->postAudio(4.0);
+  p.reader->postAudio(4.02);
+  ASSERT_TRUE(p.reader->waitIdle());
+  // Now the device's position is the clock: of the new audio, not of the old.
+  const double played = p.controller->readClock().time;
+  EXPECT_GE(played, 0.0);
+  EXPECT_LT(played, 4.1);
+}
+
 TEST(MediaControlFrames, TheFirstAudioFrameAfterASeekEndFlushesUnlessTheRendererWasReopened) {
   Playing<> p;
   p.controller->addAudioRenderer(test::countingRenderer());
