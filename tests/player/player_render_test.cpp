@@ -24,6 +24,7 @@
 #include "opengl/texture.h"
 #include "support/gl_test_context.h"
 #include "support/media_tool.h"
+#include "support/picture_psnr.h"
 #include "support/redraw_signal.h"
 #include "support/wait_until.h"
 #include "tests/audio/audio_test_support.h"
@@ -52,15 +53,7 @@ void* lookup(const char* name) { return g_native ? g_native->lookup(name) : null
 using test::RedrawSignal;
 
 double psnrRgb(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& rgb) {
-  double sum = 0;
-  const size_t pixels = rgb.size() / 3;
-  for (size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c) {
-      const double d = static_cast<double>(rgba[i * 4 + c]) - static_cast<double>(rgb[i * 3 + c]);
-      sum += d * d;
-    }
-  const double mse = sum / static_cast<double>(pixels * 3);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  return test::psnrOfColours(rgba, 4, rgb, 3);
 }
 
 // A Player drawing into a frame buffer of the test's own EGL context (current on the test thread) from
