@@ -63,6 +63,9 @@ class DiskCache final : public abi::MediaIO {
 
   // The data file of the open entry; empty while passing through.
   const std::string& dataPath() const { return dataPath_; }
+  // Driving thread: returns once the writer has written everything fetched so far and made the meta save
+  // asked for; a later fetch starts it again. Nothing of the entry's files is in use after it.
+  void waitForWriteBack() { finishWriteBack(); }
 
  protected:
   bool onUrlChanged() override;

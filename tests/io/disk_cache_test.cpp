@@ -445,6 +445,9 @@ TEST(DiskCache, ClosingAnEntryInUseKeepsItFresh) {
   const auto meta = settings.dir() / "http" / "h" / "f.bin.meta";
   Opened o("http://h/f.bin", {});
   readAll(*o.io);
+  // The writer's save after the read would make the meta fresh by itself (and on Windows a file being
+  // replaced takes no new time).
+  o.io->waitForWriteBack();
   setBack(meta, std::chrono::seconds(120));
   o.io->setUrl("");
   const auto age = std::filesystem::file_time_type::clock::now() - std::filesystem::last_write_time(meta);

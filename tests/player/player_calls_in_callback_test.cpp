@@ -256,6 +256,11 @@ void callInside(const std::string& clip, Kind kind, const OpName& op) {
   const std::string what = std::string("operation ") + op.name + " inside its callback";
   test::Watchdog watchdog(std::chrono::seconds(120), what.c_str());
   auto run = std::make_shared<Run>(kind, op.op);
+  // run->call holds the run itself: let go once the player is gone, also after a failed assertion.
+  struct Unlink {
+    Run& run;
+    ~Unlink() { run.call = nullptr; }
+  } unlink{*run};
   {
     Face face(run);
     face.setMedia(clip);
