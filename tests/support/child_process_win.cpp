@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "support/child_process.h"
 
@@ -62,11 +63,19 @@ ChildResult runProcess(const std::string& program, const std::vector<std::string
   si.hStdOutput = writeEnd;
   si.hStdError = writeEnd;
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                                      nullptr, &si, &pi);
+  // Under Wine on a loaded machine a start is now and then refused: asked again a few times, and the
+  // reason kept for the test's message.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr,
+                             &si, &pi);
+    if (!started) error = GetLastError();
+  }
   CloseHandle(writeEnd);
   if (!started) {
     CloseHandle(readEnd);
+    result.output = "the child process did not start: CreateProcess error " + std::to_string(error);
     return result;
   }
   char buf[4096];
