@@ -976,7 +976,7 @@ void D3D11VideoRenderer::drawOverlays(const abi::VideoFrame& image, const float*
 }
 
 abi::VideoFrame D3D11VideoRenderer::draw(const abi::VideoFrame& frame) {
-  if (!d_->configured) return frame;
+  if (!d_->configured) return {};  // nothing drawn
   Engine& v = d_->video;
   {
     std::map<abi::VideoEffect, std::vector<float>> effects;

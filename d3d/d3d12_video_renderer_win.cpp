@@ -1209,7 +1209,7 @@ void D3D12VideoRenderer::set(abi::RenderAPI* api) {
 }
 
 abi::VideoFrame D3D12VideoRenderer::draw(const abi::VideoFrame& frame) {
-  if (!d_->configured) return frame;
+  if (!d_->configured) return {};  // nothing drawn
   d_->applyPending();
   Engine& v = d_->video;
   const float sw = surfaceWidth(), sh = surfaceHeight();

@@ -19,7 +19,51 @@ namespace {
 // A bigger picture is not a display's; its buffer could not be had anyway.
 constexpr int64_t kMaxSnapshotSide = 16384;
 
+void runAnswer(const VideoRenderer::SnapshotCallback& callback, const SnapshotRequest* request, double timestamp) {
+  try {
+    callback(request, timestamp);
+  } catch (const std::exception& e) {  // nobody could catch it on this thread
+    std::clog << LogLevel::Warning << "snapshot callback failed: " << e.what() << std::endl;
+  } catch (...) {
+    std::clog << LogLevel::Warning << "snapshot callback failed" << std::endl;
+  }
+}
+
 }  // namespace
+
+void SnapshotAnswers::post(const VideoRenderer::SnapshotCallback& callback, const SnapshotRequest* request,
+                           double timestamp) {
+  if (!callback) return;
+  {
+    std::lock_guard lock(mutex_);
+    pending_.push_back({callback, request != nullptr, request ? *request : SnapshotRequest{}, timestamp});
+    if (draining_) return;  // the thread under way answers it after those before
+    draining_ = true;
+  }
+  try {
+    zel::startDetachedThread([self = shared_from_this()] { self->drain(); });
+  } catch (const std::system_error& e) {
+    std::clog << LogLevel::Warning << "snapshot: no thread for the answer (" << e.what()
+              << "): answering on this thread" << std::endl;
+    drain();
+  }
+}
+
+void SnapshotAnswers::drain() {
+  for (;;) {
+    Answer answer;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        draining_ = false;
+        return;
+      }
+      answer = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    runAnswer(answer.callback, answer.grabbed ? &answer.request : nullptr, answer.timestamp);
+  }
+}
 
 void SnapshotQueue::push(SnapshotSlot&& slot) {
   std::lock_guard lock(mutex_);
@@ -80,7 +124,7 @@ void VideoRenderer::Private::serveSnapshot() {
   int64_t stride = r.stride > 0 ? r.stride : w * 4;
   const auto fail = [&](const char* why) {
     std::clog << LogLevel::Warning << "snapshot failed @" << lastDrawnTimestamp << ": " << why << std::endl;
-    if (slot.callback) slot.callback(nullptr, lastDrawnTimestamp);
+    snapshotAnswers->post(slot.callback, nullptr, lastDrawnTimestamp);
   };
   if (w <= 0 || h <= 0 || w > kMaxSnapshotSide || h > kMaxSnapshotSide) return fail("size out of range");
   if (stride < w * 4) return fail("stride below 4 bytes a pixel");
@@ -111,22 +155,7 @@ void VideoRenderer::Private::serveSnapshot() {
   delivered.height = static_cast<int32_t>(h);
   delivered.stride = static_cast<int32_t>(stride);
   delivered.flag = r.flag;
-  if (!slot.callback) return;
-  const double timestamp = lastDrawnTimestamp;
-  try {
-    zel::startDetachedThread([delivered, callback = slot.callback, timestamp] {
-      try {
-        callback(&delivered, timestamp);
-      } catch (const std::exception& e) {  // nobody could catch it on this thread
-        std::clog << LogLevel::Warning << "snapshot callback failed: " << e.what() << std::endl;
-      } catch (...) {
-        std::clog << LogLevel::Warning << "snapshot callback failed" << std::endl;
-      }
-    });
-  } catch (const std::system_error& e) {
-    std::clog << LogLevel::Warning << "snapshot: no thread for the answer (" << e.what() << ")" << std::endl;
-    slot.callback(nullptr, timestamp);
-  }
+  snapshotAnswers->post(slot.callback, &delivered, lastDrawnTimestamp);
 }
 
 }  // namespace zel::abi

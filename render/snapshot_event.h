@@ -4,8 +4,8 @@
 // the writer left none) and "encode snapshot error: ..." when writing failed; error 0 and no detail for
 // an empty path).
 //
-// Threads: the returned callback runs on the renderer's snapshot thread (or, for a failed grab, on the
-// render thread); it calls both given functions there.
+// Threads: the returned callback runs on the renderer's snapshot thread, also for a failed grab; it calls
+// both given functions there.
 // Ownership: the returned callback holds copies of both functions.
 #pragma once
 

@@ -147,6 +147,29 @@ class SnapshotQueue {
   std::deque<SnapshotSlot> slots_;
 };
 
+// The answers of served snapshot requests, failed or not: called in the order served, one at a time, on a
+// thread of their own, never under the render lock, so that a callback may stop the player or change the
+// renderer. Threads: post() on the render thread; the answering thread holds this (it may outlive the
+// renderer). When no thread can be started the answers run on the posting thread (logged).
+class SnapshotAnswers : public std::enable_shared_from_this<SnapshotAnswers> {
+ public:
+  // request: what was grabbed (copied), null for a failed snapshot.
+  void post(const VideoRenderer::SnapshotCallback& callback, const SnapshotRequest* request, double timestamp);
+
+ private:
+  struct Answer {
+    VideoRenderer::SnapshotCallback callback;
+    bool grabbed = false;
+    SnapshotRequest request;
+    double timestamp = -1.0;
+  };
+  void drain();
+
+  std::mutex mutex_;
+  std::deque<Answer> pending_;
+  bool draining_ = false;  // a thread is answering (mutex_)
+};
+
 class VideoRenderer::Private {
  public:
   explicit Private(VideoRenderer* owner);
@@ -191,6 +214,7 @@ class VideoRenderer::Private {
   ColorState color;
   Effects effects;
   SnapshotQueue snapshots;
+  std::shared_ptr<SnapshotAnswers> snapshotAnswers = std::make_shared<SnapshotAnswers>();
 
   template <typename Change>
   void changeGeometry(Change&& change);

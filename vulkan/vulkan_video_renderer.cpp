@@ -149,6 +149,7 @@ void VulkanVideoRenderer::set(RenderAPI* api) {
 
 VideoFrame VulkanVideoRenderer::draw(const VideoFrame& frame) {
   Private& d = *d_;
+  if (!d.dev) return {};  // no device: nothing drawn
   d.applyPending();
   float r = 0, g = 0, b = 0, a = 0;
   backgroundColor(&r, &g, &b, &a);

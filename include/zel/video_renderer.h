@@ -168,8 +168,8 @@ class ZEL_API VideoRenderer {
   void draw(const SubImageSet& images);
 
   // Snapshots: queued from any thread (at most 10 wait; the oldest is dropped silently), served one per
-  // redraw once a frame was drawn, answered on a thread of their own (or with a null request on the
-  // render thread when the grab fails).
+  // redraw once a frame was drawn, answered (with a null request when the grab fails) in the order served,
+  // one at a time, on a thread of their own with no lock of this renderer held.
   void snapshot(const SnapshotRequest* request, const SnapshotCallback& callback);
 
   // Output colour space: a change asks for a redraw while auto update is on.

@@ -752,6 +752,42 @@ TEST(D3D11VideoRenderer, ThePresenterDrawsWithTheApplicationsRecord) {
   }
 }
 
+// A record with neither context nor target leaves the renderer unconfigured, also after a working one:
+// nothing is drawn, the draw reports none and the statistics keep the last picture drawn; once configured
+// again the same renderer draws.
+TEST(D3D11VideoRenderer, AnUnconfiguredRendererReportsNothingDrawn) {
+  Application app;
+  if (!app.device) GTEST_SKIP() << "no Direct3D 11 device";
+  const struct {
+    const char* what;
+    bool drewBefore;
+  } cases[] = {{"never configured", false}, {"emptied after a draw", true}};
+  for (const auto& c : cases) {
+    abi::D3D11RenderAPI working = app.record();
+    abi::D3D11RenderAPI empty;
+    std::unique_ptr<abi::VideoRenderer> r = rendererFor(c.drewBefore ? &working : &empty);
+    ASSERT_NE(r, nullptr) << c.what;
+    Picture p = rgbaPattern();
+    if (c.drewBefore) {
+      p.frame.setTimestamp(0.5);
+      r->process(p.frame, nullptr);
+      ASSERT_EQ(r->draw(), 0.5) << c.what;
+      r->set(&empty);
+    }
+    p = rgbaPattern();
+    p.frame.setTimestamp(1.5);
+    abi::RenderStatistics stats;
+    r->process(p.frame, &stats);
+    EXPECT_EQ(r->draw(), -1.0) << c.what;
+    EXPECT_EQ(r->redraw(), -1.0) << c.what;
+    r->process(p.frame, &stats);
+    EXPECT_EQ(stats.timestamp, c.drewBefore ? 0.5 : 0.0) << c.what;
+    r->set(&working);
+    EXPECT_EQ(r->draw(), 1.5) << c.what;
+    EXPECT_LE(largestDifference(app.readBack(), p.expected), 2) << c.what;
+  }
+}
+
 // A format without a DXGI mapping is logged and drawn from its rgba conversion; where no converter is
 // loaded (no FFmpeg beside this program) the conversion fails, logged, and nothing is drawn.
 TEST(D3D11VideoRenderer, AnUnmappedFormatIsDrawnFromRgba) {

@@ -432,7 +432,8 @@ TEST(D3D12VideoRenderer, ARecordWithoutQueueDrawsAndGrabsNothing) {
   record.device = app.q.device.Get();
   record.renderTarget = app.target.Get();
   auto r = rendererFor(&record);
-  drawFrame(r.get(), flat(abi::rgba, {1, 2, 3, 255}, kRGBFull));
+  r->process(flat(abi::rgba, {1, 2, 3, 255}, kRGBFull), nullptr);
+  EXPECT_EQ(r->draw(), -1.0);  // nothing drawn is not reported as drawn
   for (auto& l : gOwnLists) EXPECT_EQ(l->count("DrawInstanced"), 0u);
   VideoFrame out;
   EXPECT_FALSE(grabOf(r.get(), &out, true));

@@ -22,11 +22,13 @@
 #include "opengl/context.h"
 #include "opengl/gl_api.h"
 #include "opengl/texture.h"
+#include "support/child_process.h"
 #include "support/gl_test_context.h"
 #include "support/media_tool.h"
 #include "support/picture_psnr.h"
 #include "support/redraw_signal.h"
 #include "support/wait_until.h"
+#include "support/watchdog.h"
 #include "tests/audio/audio_test_support.h"
 #include "tests/ffmpeg/ffmpeg_test_support.h"
 #include "tests/player/frame_hold.h"
@@ -333,6 +335,42 @@ TEST(PlayerRender, WithoutACurrentContextNothingIsDrawnOrReported) {
   ASSERT_TRUE(d.native->makeCurrent());
   EXPECT_TRUE(d.drawUntil([](double t) { return t >= 1.0; }));
   EXPECT_EQ(d.firstFrames.load(), 1);
+}
+
+// A snapshot that cannot be taken (a side beyond any display's) is answered with no lock of the renderer
+// held: its callback may stop the player, which clears the renderer. A hang ends the child at its watchdog.
+TEST(PlayerRender, AFailedSnapshotsCallbackMayStopThePlayerInAChild) {
+  const test::ChildResult r = test::runTestInChild("PlayerRenderChild.DISABLED_StopInFailedSnapshot", {});
+  if (test::childSkipped(r)) GTEST_SKIP() << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ]"), std::string::npos) << r.output;
+}
+
+TEST(PlayerRenderChild, DISABLED_StopInFailedSnapshot) {
+  DrawingPlayer d;
+  if (const std::string why = d.open(); !why.empty()) GTEST_SKIP() << why;
+  Player& p = *d.p;
+  ASSERT_TRUE(d.start(0));
+  ASSERT_TRUE(d.drawUntil([](double t) { return t >= 0; }));
+  std::atomic<int> answers{0}, failed{0};
+  std::atomic<bool> stopped{false};
+  {
+    test::Watchdog watchdog(kDeadline, "a stop from a failed snapshot's callback");
+    abi::SnapshotRequest request;
+    request.width = 20000;
+    request.height = 20000;
+    p.snapshot(&request, [&](const abi::SnapshotRequest* grabbed, double) {
+      if (!grabbed) ++failed;
+      ++answers;
+      p.set(State::Stopped);
+      stopped = true;  // the last touch of this test's locals
+      return std::string();
+    });
+    ASSERT_TRUE(d.drawUntil([&](double) { return stopped.load(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return p.state() == State::Stopped; }, kDeadline));
+  }
+  EXPECT_EQ(answers.load(), 1);
+  EXPECT_EQ(failed.load(), 1);
 }
 
 }  // namespace

@@ -175,19 +175,50 @@ TEST(RendererSnapshot, CallerBuffersTooSmallAreNeverWritten) {
   }
 }
 
-TEST(RendererSnapshot, FailedGrabIsAnsweredOnTheRenderThread) {
+TEST(RendererSnapshot, FailedGrabIsAnsweredOffTheRenderThread) {
   Shown s(16, 16);
   s.r.grabSucceeds = false;
   auto answers = std::make_shared<Answers>();
   LogCapture log;
   s.r.snapshot(nullptr, answerTo(answers, 0));
   s.r.redraw();
-  ASSERT_EQ(answers->size(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return answers->size() == 1; }));
   const auto a = answers->copy()[0];
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.thread, std::this_thread::get_id());
+  EXPECT_NE(a.thread, std::this_thread::get_id());
   EXPECT_EQ(a.timestamp, 2.5);
   EXPECT_EQ(log.containing("snapshot failed @").size(), 1u);
+}
+
+// Failed and grabbed requests mixed: each answered once, in the order served, one callback at a time.
+TEST(RendererSnapshot, FailedAndGrabbedAnswersKeepTheirOrder) {
+  Shown s(16, 16);
+  auto answers = std::make_shared<Answers>();
+  auto running = std::make_shared<std::atomic<int>>(0);
+  auto overlapped = std::make_shared<std::atomic<bool>>(false);
+  const bool fails[] = {true, false, true, true, false, false, true, false};
+  constexpr int kCount = static_cast<int>(sizeof fails / sizeof fails[0]);
+  for (int i = 0; i < kCount; ++i) {
+    SnapshotRequest request;
+    request.width = fails[i] ? 20000 : 0;  // beyond the largest side: refused
+    s.r.snapshot(&request, [answers, running, overlapped, i](const SnapshotRequest* r, double t) {
+      if (running->fetch_add(1) != 0) *overlapped = true;
+      std::this_thread::yield();
+      answers->add(i, r, t);
+      running->fetch_sub(1);
+    });
+  }
+  for (int i = 0; i < kCount; ++i) s.r.redraw();
+  ASSERT_TRUE(waitUntil([&] { return answers->size() == static_cast<size_t>(kCount); }));
+  s.r.redraw();  // nothing left to answer
+  const auto list = answers->copy();
+  ASSERT_EQ(list.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(list[i].id, i);
+    EXPECT_EQ(list[i].ok, !fails[i]) << i;
+    EXPECT_NE(list[i].thread, std::this_thread::get_id()) << i;
+  }
+  EXPECT_FALSE(overlapped->load());
 }
 
 TEST(RendererSnapshot, ThrowingCallbackIsLoggedOnItsThread) {

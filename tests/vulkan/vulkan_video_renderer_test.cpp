@@ -244,6 +244,30 @@ TEST_F(VulkanRenderer, ATargetThatIsNotReadyRecordsNothing) {
   EXPECT_EQ(show(r, blocks(7)), rowsOf(blocks(7)));
 }
 
+// Without a device nothing is drawn: the draw reports none and the statistics keep the last picture drawn;
+// once the record is set the same renderer draws.
+TEST_F(VulkanRenderer, WithoutADeviceNothingIsReportedDrawn) {
+  OpenRenderer r;
+  r.setSurfaceSize(kWidth, kHeight);
+  abi::VulkanRenderAPI noDevice;
+  VideoFrame frame = blocks(8);
+  frame.setTimestamp(1.5);
+  for (abi::VulkanRenderAPI* record : {static_cast<abi::VulkanRenderAPI*>(nullptr), &noDevice}) {
+    if (record) r.set(record);
+    abi::RenderStatistics stats;
+    r.process(frame, &stats);
+    EXPECT_EQ(r.draw(), -1.0) << (record ? "a record without device" : "no record");
+    EXPECT_EQ(r.redraw(), -1.0);
+    r.process(frame, &stats);
+    EXPECT_EQ(stats.timestamp, 0.0);
+  }
+  setUpRenderer(r);
+  EXPECT_EQ(show(r, frame), rowsOf(frame));
+  abi::RenderStatistics stats;
+  r.process(frame, &stats);
+  EXPECT_EQ(stats.timestamp, 1.5);
+}
+
 TEST_F(VulkanRenderer, EffectsFromAnotherThreadApplyAtTheNextDrawWithoutNewModules) {
   OpenRenderer r;
   setUpRenderer(r);
