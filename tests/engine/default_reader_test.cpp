@@ -666,7 +666,9 @@ TEST(DefaultReader, ATrackSwitchedOffKeepsItsDecoderForItsSwitchOn) {
     f.reader->setActiveTracks(MediaType::Video, {0});
     ASSERT_TRUE(waitUntil([&] { return f.seen.validVideo().size() > before; }));
     EXPECT_EQ(CountedVideo::made - made, c.madeAtSwitchOn);
-    if (c.firstAfter >= 0) EXPECT_NEAR(f.seen.validVideo()[before], c.firstAfter, 1e-6);
+    if (c.firstAfter >= 0) {
+      EXPECT_NEAR(f.seen.validVideo()[before], c.firstAfter, 1e-6);
+    }
     f.reader->stop();
     ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
     EXPECT_EQ(CountedVideo::destroyed.load(), CountedVideo::made.load());
