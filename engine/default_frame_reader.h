@@ -71,6 +71,7 @@ struct DecodeState {
   // later one after joining the one before); it goes with the state when the input closes.
   struct KeptDecoder {
     std::string entry;  // its entry of the decoder list: another list makes a new decoder
+    uint64_t codecOptions = 0;  // the codec options' change count it was made with: a change makes a new one
     std::unique_ptr<void, std::function<void(void*)>> decoder;
   } kept;
   std::thread thread;
@@ -228,6 +229,7 @@ class DefaultFrameReader final : public abi::FrameReader {
   int64_t liveBitRate_ = INT64_MIN;
   std::mutex avcodecMutex_;  // guards avcodecOptions_: decoders are created on decode threads
   std::map<std::string, std::string> avcodecOptions_;
+  uint64_t avcodecOptionsChanges_ = 0;  // under avcodecMutex_
   std::array<std::atomic<bool>, 3> decoderPropsChanged_{};
   std::array<std::string, 3> decoderProps_;
   std::array<std::mutex, 3> decoderPropsMutex_;

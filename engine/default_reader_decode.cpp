@@ -315,6 +315,11 @@ class DefaultFrameReader::DecodeRun {
     hasNext_ = decoderIndex_ >= 0 && decoderIndex_ < static_cast<int>(list.size()) - 1;
     if (decoderIndex_ < 0 || decoderIndex_ >= static_cast<int>(list.size())) return false;
     entry_ = list[static_cast<size_t>(decoderIndex_)];
+    {
+      // Read before the decoder is made: a change meanwhile at worst makes the next switch-on open a new one.
+      std::lock_guard lock(r_.avcodecMutex_);
+      codecOptions_ = r_.avcodecOptionsChanges_;
+    }
     decoder_ = takeKeptDecoder();
     if (!decoder_) decoder_ = r_.createDecoder<Decoder>(stream_, entry_);
     if (!decoder_) return giveUp();
@@ -699,14 +704,14 @@ class DefaultFrameReader::DecodeRun {
     s_.endReported = true;
   }
 
-  // The decoder the stream kept at its switch-off, when it was made from this run's entry; null otherwise
-  // (one of another entry is destroyed).
+  // The decoder the stream kept at its switch-off, when it was made from this run's entry with the codec
+  // options of now; null otherwise (such a kept one is destroyed).
   typename Decoder::Ptr takeKeptDecoder() {
     DecodeState::KeptDecoder& k = s_.kept;
     if (!k.decoder) return nullptr;
     auto* d = static_cast<Decoder*>(k.decoder.release());
     typename Decoder::Ptr p(d, [del = std::move(k.decoder.get_deleter())](Decoder* x) { del(x); });
-    if (k.entry != entry_) return nullptr;
+    if (k.entry != entry_ || k.codecOptions != codecOptions_) return nullptr;
     std::clog << LogLevel::Debug
               << r_.prefix() + formatString("%s stream#%d decodes again with its kept decoder %s", t_, stream_, d->name())
               << std::endl;
@@ -727,6 +732,7 @@ class DefaultFrameReader::DecodeRun {
     decoder_->dropFramesUntil(0);
     Decoder* d = decoder_.release();
     s_.kept.entry = entry_;
+    s_.kept.codecOptions = codecOptions_;
     s_.kept.decoder = std::unique_ptr<void, std::function<void(void*)>>(
         d, [del = std::move(decoder_.get_deleter())](void* x) { del(static_cast<Decoder*>(x)); });
   }
@@ -786,6 +792,7 @@ class DefaultFrameReader::DecodeRun {
   const int track_;
   typename Decoder::Ptr decoder_;
   std::string entry_;    // the decoder list's entry decoder_ was made from
+  uint64_t codecOptions_ = 0;  // the codec options' change count it was made with
   bool failed_ = false;  // decoder_ failed (or none could be made): it is not kept
   bool hasNext_ = false;
   // The last seek marker taken from the queue (or found among the recovery packets); 0 none.

@@ -626,6 +626,8 @@ TEST(DefaultReader, ATrackSwitchedOffKeepsItsDecoderForItsSwitchOn) {
       {"switched on again: the kept decoder, at its picture", [](Fixture&) {}, 0, 0.28},
       {"another decoder list: a new decoder", [](Fixture& f) { f.reader->setDecoders(MediaType::Video, {"tcountb"}); },
        1, 0.28},
+      {"a codec option set meanwhile: a new decoder", [](Fixture& f) { f.reader->set("avcodec.refs", "2"); }, 1,
+       0.28},
       {"the media opened again: a new decoder",
        [](Fixture& f) {
          f.reader->stop();
