@@ -123,7 +123,8 @@ int main() {
     switches.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     switchCpu.push_back(zel::bench::processCpuSeconds() - cpu0);
     std::lock_guard lock(watch.mutex);
-    opens.push_back(std::chrono::duration<double>(watch.opened - t0).count());
+    // A switch that reused the track's kept decoder opened none.
+    if (watch.opened > t0) opens.push_back(std::chrono::duration<double>(watch.opened - t0).count());
     if (std::fabs(watch.pictures[before] - shown) > 1e-3) {
       ++wrong;
       std::printf("at %lld ms: the seek showed %.3f s, the switch %.3f s\n", static_cast<long long>(p), shown,
@@ -137,9 +138,10 @@ int main() {
   std::printf("video track off/on -> first picture vs accurate seek -> first picture, 1080p H.264, key frame every "
               "250 frames, median of %zu positions\n",
               switches.size());
-  std::printf("switch %.1f ms (%.1f ms of it until the decoder opened)  seek %.1f ms  ratio switch/seek %.2f (goal "
-              "<= 1)  %d of %zu switches on another picture than the seek\n",
-              sw * 1e3, zel::bench::median(opens) * 1e3, sk * 1e3, sk > 0 ? sw / sk : 0.0, wrong, switches.size());
+  std::printf("switch %.1f ms (%zu of them opened a decoder, %.1f ms of it until it opened)  seek %.1f ms  ratio "
+              "switch/seek %.2f (goal <= 1)  %d of %zu switches on another picture than the seek\n",
+              sw * 1e3, opens.size(), opens.empty() ? 0.0 : zel::bench::median(opens) * 1e3, sk * 1e3,
+              sk > 0 ? sw / sk : 0.0, wrong, switches.size());
   const double swCpu = zel::bench::median(switchCpu), skCpu = zel::bench::median(seekCpu);
   std::printf("CPU: switch %.1f ms  seek %.1f ms  ratio %.2f\n", swCpu * 1e3, skCpu * 1e3, skCpu > 0 ? swCpu / skCpu : 0.0);
   return 0;

@@ -14,7 +14,8 @@
 //   packets they take); recorderMutex_ guards both, so a stop never overlaps a write in progress. Record
 //   events are dispatched after the mutex is released. The reader's properties "record.KEY" (and
 //   "recorder.KEY") reach the recorder as KEY; "recorder" names its PacketIO back-end (default "FFmpeg").
-// - A decode thread ("zel.%cdec%d@%zx") per active stream owns its decoder, pops its stream's queue and
+// - A decode thread ("zel.%cdec%d@%zx") per active stream owns its decoder (between its loops, a decoder a
+//   switch-off kept lies in the stream's DecodeState), pops its stream's queue and
 //   polls the DecodeState flags (atomics) between packets and frames.
 // - Lock order: bufferingDecisionMutex_, bufferingMutex_, a map mutex, a DecodeState mutex; timeoutMutex_ before ioMutex_; the
 //   property mutex before recorderMutex_, which comes before infoMutex_ and tracksMutex_.
@@ -65,6 +66,14 @@ struct DecodeState {
   std::atomic<bool> leftAtEnd{false};
   PacketQueue packets{4000};
   std::list<abi::Packet> recoveryPackets;  // decode thread only, except at its end (under mutex)
+  // The decoder a switch-off kept, flushed, for the stream's next loop: opening a new one (its threads
+  // and codec) costs more than the flush of a seek. Only a decode thread of the stream touches it (a
+  // later one after joining the one before); it goes with the state when the input closes.
+  struct KeptDecoder {
+    std::string entry;  // its entry of the decoder list: another list makes a new decoder
+    uint64_t codecOptions = 0;  // the codec options' change count it was made with: a change makes a new one
+    std::unique_ptr<void, std::function<void(void*)>> decoder;
+  } kept;
   std::thread thread;
   std::atomic<int32_t> taskTokens{0};
   Semaphore endSemaphore;
@@ -220,6 +229,7 @@ class DefaultFrameReader final : public abi::FrameReader {
   int64_t liveBitRate_ = INT64_MIN;
   std::mutex avcodecMutex_;  // guards avcodecOptions_: decoders are created on decode threads
   std::map<std::string, std::string> avcodecOptions_;
+  uint64_t avcodecOptionsChanges_ = 0;  // under avcodecMutex_
   std::array<std::atomic<bool>, 3> decoderPropsChanged_{};
   std::array<std::string, 3> decoderProps_;
   std::array<std::mutex, 3> decoderPropsMutex_;

@@ -314,7 +314,14 @@ class DefaultFrameReader::DecodeRun {
     }
     hasNext_ = decoderIndex_ >= 0 && decoderIndex_ < static_cast<int>(list.size()) - 1;
     if (decoderIndex_ < 0 || decoderIndex_ >= static_cast<int>(list.size())) return false;
-    decoder_ = r_.createDecoder<Decoder>(stream_, list[static_cast<size_t>(decoderIndex_)]);
+    entry_ = list[static_cast<size_t>(decoderIndex_)];
+    {
+      // Read before the decoder is made: a change meanwhile at worst makes the next switch-on open a new one.
+      std::lock_guard lock(r_.avcodecMutex_);
+      codecOptions_ = r_.avcodecOptionsChanges_;
+    }
+    decoder_ = takeKeptDecoder();
+    if (!decoder_) decoder_ = r_.createDecoder<Decoder>(stream_, entry_);
     if (!decoder_) return giveUp();
     {
       std::lock_guard lock(s_.startedMutex);
@@ -356,6 +363,7 @@ class DefaultFrameReader::DecodeRun {
 
  private:
   bool giveUp() {
+    failed_ = true;
     s_.restart = hasNext_;
     return hasNext_;
   }
@@ -696,8 +704,42 @@ class DefaultFrameReader::DecodeRun {
     s_.endReported = true;
   }
 
+  // The decoder the stream kept at its switch-off, when it was made from this run's entry with the codec
+  // options of now; null otherwise (such a kept one is destroyed).
+  typename Decoder::Ptr takeKeptDecoder() {
+    DecodeState::KeptDecoder& k = s_.kept;
+    if (!k.decoder) return nullptr;
+    auto* d = static_cast<Decoder*>(k.decoder.release());
+    typename Decoder::Ptr p(d, [del = std::move(k.decoder.get_deleter())](Decoder* x) { del(x); });
+    if (k.entry != entry_ || k.codecOptions != codecOptions_) return nullptr;
+    std::clog << LogLevel::Debug
+              << r_.prefix() + formatString("%s stream#%d decodes again with its kept decoder %s", t_, stream_, d->name())
+              << std::endl;
+    if constexpr (K::type != MediaType::Video) {
+      abi::MediaEvent event;
+      event.category = formatString("decoder.%s", t_);
+      event.value1 = stream_;
+      event.detail = d->name();
+      r_.dispatchEvent(event);
+    }
+    return p;
+  }
+
+  // A loop ended by its track's switch-off keeps a working decoder, flushed, for the switch-on.
+  void keepDecoder() {
+    if (!decoder_ || failed_ || r_.runEnding() || s_.restart || !record_ || record_->active) return;
+    decoder_->flush(true);
+    decoder_->dropFramesUntil(0);
+    Decoder* d = decoder_.release();
+    s_.kept.entry = entry_;
+    s_.kept.codecOptions = codecOptions_;
+    s_.kept.decoder = std::unique_ptr<void, std::function<void(void*)>>(
+        d, [del = std::move(decoder_.get_deleter())](void* x) { del(static_cast<Decoder*>(x)); });
+  }
+
   // Whatever way the loop ends, the stream is left ready for a later restart.
   void leave() {
+    keepDecoder();
     decoder_.reset();
     // Only the seek the stream still owes is abandoned here: an older id (answered already, or a marker
     // kept among the recovery packets) must not clear the state of a newer seek, which then nobody answers.
@@ -749,6 +791,9 @@ class DefaultFrameReader::DecodeRun {
   const std::shared_ptr<abi::TrackRecord> record_;
   const int track_;
   typename Decoder::Ptr decoder_;
+  std::string entry_;    // the decoder list's entry decoder_ was made from
+  uint64_t codecOptions_ = 0;  // the codec options' change count it was made with
+  bool failed_ = false;  // decoder_ failed (or none could be made): it is not kept
   bool hasNext_ = false;
   // The last seek marker taken from the queue (or found among the recovery packets); 0 none.
   int localSeekId_ = 0;

@@ -413,6 +413,7 @@ void DefaultFrameReader::onPropertyChanged(const std::string& key, const std::st
   } else if (startsWith(key, "avcodec.")) {
     std::lock_guard lock(avcodecMutex_);
     avcodecOptions_[key.substr(8)] = value;
+    ++avcodecOptionsChanges_;
   } else if (startsWith(key, "record")) {
     setRecorderProperty(key, value);
   } else if (key == "video.decoder") {

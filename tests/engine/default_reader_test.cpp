@@ -119,8 +119,31 @@ class FailsMidStreamVideo : public PacketFrameVideo {
   }
 };
 
+// Counts the decoders made and destroyed (across readers: a test reads differences), and notes one that
+// was given the payloads of two streams.
+class CountedVideo : public PacketFrameVideo {
+ public:
+  explicit CountedVideo(std::string name) : PacketFrameVideo(std::move(name), 0) { ++made; }
+  ~CountedVideo() override { ++destroyed; }
+  int decode(const Packet& p) override {
+    if (payloadSize(p) != 0) {
+      if (stream_ >= 0 && stream_ != p.streamIndex) twoStreams = true;
+      stream_ = p.streamIndex;
+    }
+    return PacketFrameVideo::decode(p);
+  }
+  static inline std::atomic<int> made{0};
+  static inline std::atomic<int> destroyed{0};
+  static inline std::atomic<bool> twoStreams{false};
+
+ private:
+  int stream_ = -1;  // decode thread
+};
+
 void registerTestDecoders() {
   static const bool once = [] {
+    VideoDecoder::registerOnce("tcount", [] { return new CountedVideo("tcount"); });
+    VideoDecoder::registerOnce("tcountb", [] { return new CountedVideo("tcountb"); });
     VideoDecoder::registerOnce("tprops", [] { return new PropertyVideo; });
     VideoDecoder::registerOnce("tfailat", [] { return new FailsMidStreamVideo; });
     VideoDecoder::registerOnce("tvid", [] { return new PacketFrameVideo("tvid", 0); });
@@ -519,6 +542,20 @@ TEST(DefaultReader, SeeksAndStepsOfAPausedReader) {
 // The video track's decode thread ends ("thread.video" with error 0), counted.
 int videoThreadEnds(Observed& seen) { return seen.eventsOf("thread.video", 0); }
 
+// A paused reader of script(io, 20) shows the picture at 0.28, in the middle of the group that starts at
+// 0.20, then its video track is switched off until the stream's decode thread has ended.
+bool showThenSwitchVideoOff(Fixture& f) {
+  f.reader->seek(280, abi::SeekFlag::Default);
+  if (!waitUntil([&] {
+        const auto v = f.seen.validVideo();
+        return !v.empty() && std::fabs(v.back() - 0.28) < 1e-6;
+      }))
+    return false;
+  const int ends = videoThreadEnds(f.seen);
+  f.reader->setActiveTracks(MediaType::Video, {});
+  return waitUntil([&] { return videoThreadEnds(f.seen) > ends; });
+}
+
 TEST(DefaultReader, TrackOperationsWhileReading) {
   struct Case {
     const char* label;
@@ -532,15 +569,7 @@ TEST(DefaultReader, TrackOperationsWhileReading) {
   const Case cases[] = {
       {"video off and on resumes at its picture", {"tvid"}, -1,
        [](Fixture& f) -> size_t {
-         // In the middle of the group that starts at 0.20.
-         f.reader->seek(280, abi::SeekFlag::Default);
-         EXPECT_TRUE(waitUntil([&] {
-           const auto v = f.seen.validVideo();
-           return !v.empty() && std::fabs(v.back() - 0.28) < 1e-6;
-         }));
-         const int ends = videoThreadEnds(f.seen);
-         f.reader->setActiveTracks(MediaType::Video, {});
-         EXPECT_TRUE(waitUntil([&] { return videoThreadEnds(f.seen) > ends; }));
+         EXPECT_TRUE(showThenSwitchVideoOff(f));
          const size_t before = f.seen.validVideo().size();
          f.reader->setActiveTracks(MediaType::Video, {0});
          return before;
@@ -582,6 +611,70 @@ TEST(DefaultReader, TrackOperationsWhileReading) {
         << c.label;
     f.reader->stop();
     ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << c.label;
+  }
+}
+
+TEST(DefaultReader, ATrackSwitchedOffKeepsItsDecoderForItsSwitchOn) {
+  struct Case {
+    const char* label;
+    // Acts on the paused reader while its video track is off.
+    std::function<void(Fixture&)> whileOff;
+    int madeAtSwitchOn;  // decoders made from switching the track off to its first picture after
+    double firstAfter;   // that picture; -1 not checked
+  };
+  const Case cases[] = {
+      {"switched on again: the kept decoder, at its picture", [](Fixture&) {}, 0, 0.28},
+      {"another decoder list: a new decoder", [](Fixture& f) { f.reader->setDecoders(MediaType::Video, {"tcountb"}); },
+       1, 0.28},
+      {"a codec option set meanwhile: a new decoder", [](Fixture& f) { f.reader->set("avcodec.refs", "2"); }, 1,
+       0.28},
+      {"the media opened again: a new decoder",
+       [](Fixture& f) {
+         f.reader->stop();
+         ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+         // The kept decoder went with the input.
+         EXPECT_EQ(CountedVideo::destroyed.load(), CountedVideo::made.load());
+         ASSERT_TRUE(f.start());
+         f.reader->pause(true);
+         ASSERT_TRUE(f.reader->waitFor(State::Paused, 20000));
+       },
+       1, -1},
+      {"another video track in between: a new decoder for it, the kept one for the track after",
+       [](Fixture& f) {
+         const size_t shown = f.seen.validVideo().size();
+         f.reader->setActiveTracks(MediaType::Video, {1});
+         ASSERT_TRUE(waitUntil([&] { return f.seen.validVideo().size() > shown; }));
+       },
+       1, 0.28},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f({"tcount", "tcountb"});
+    script(f.io, 20);
+    // A second video stream (index 2), track 1.
+    abi::VideoStreamInfo second = f.io.info.video.front();
+    second.index = 2;
+    f.io.info.video.push_back(second);
+    f.io.info.streams = 3;
+    for (int i = 0; i < 20; ++i) f.io.packets.push_back(payloadPacket(MediaType::Video, 2, i * 0.04, i % 5 == 0));
+    f.reader->setOptions(FrameReader::Options::StayAtEnd, true);
+    ASSERT_TRUE(f.start());
+    f.reader->pause(true);
+    ASSERT_TRUE(f.reader->waitFor(State::Paused, 20000));
+    ASSERT_TRUE(showThenSwitchVideoOff(f));
+    const int made = CountedVideo::made;
+    c.whileOff(f);
+    const size_t before = f.seen.validVideo().size();
+    f.reader->setActiveTracks(MediaType::Video, {0});
+    ASSERT_TRUE(waitUntil([&] { return f.seen.validVideo().size() > before; }));
+    EXPECT_EQ(CountedVideo::made - made, c.madeAtSwitchOn);
+    if (c.firstAfter >= 0) {
+      EXPECT_NEAR(f.seen.validVideo()[before], c.firstAfter, 1e-6);
+    }
+    f.reader->stop();
+    ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000));
+    EXPECT_EQ(CountedVideo::destroyed.load(), CountedVideo::made.load());
+    EXPECT_FALSE(CountedVideo::twoStreams.load());
   }
 }
 
