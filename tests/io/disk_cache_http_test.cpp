@@ -30,7 +30,8 @@ using test::RangeHttpServer;
 constexpr int64_t kMiB = 1 << 20;
 constexpr int64_t kSize = 4 * kMiB;
 
-// FFmpeg's http byte IO, without its reconnects (a dropped server fails the read at once).
+// FFmpeg's http byte IO, without its reconnects (a dropped server fails the read at once), and asking the
+// server again at every seek.
 abi::MediaIO* httpSource(const std::string& url, MediaIO::AccessMode mode, const abi::Property& settings) {
   auto* io = new ffmpeg::AVFormatIO;
   settings.forEach([io](const std::string& k, const std::string& v) {
@@ -38,6 +39,9 @@ abi::MediaIO* httpSource(const std::string& url, MediaIO::AccessMode mode, const
     return true;
   });
   io->set("avio.reconnect", "0");
+  // Without it FFmpeg reads forward over a seek shorter than the socket's receive window (which grows with
+  // the machine's load) instead of asking again: every seek past its buffer is then a request the server sees.
+  io->set("avio.short_seek_size", "1");
   io->setAccessMode(mode);
   if (io->setUrl(url)) return io;
   delete io;
