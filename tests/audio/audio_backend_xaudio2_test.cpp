@@ -62,7 +62,9 @@ TEST(FreeBufferQueue, TwoThreadsLoseNoBufferInAMillionRoundTrips) {
   device.reset(kBuffers);
   for (int& b : buffers) freeQueue.push(&b);
   std::atomic<bool> stop{false};
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  // Ended only by a stall (no buffer came back for 120 s), not by a time for the whole run: a loaded
+  // machine makes the round trips slow, a lost buffer makes them stop.
+  std::chrono::steady_clock::time_point waitingSince{};  // the start of the current wait for a buffer
   StartGate gate(2);
   std::thread callback([&] {
     gate.arriveAndWait();
@@ -75,11 +77,15 @@ TEST(FreeBufferQueue, TwoThreadsLoseNoBufferInAMillionRoundTrips) {
   });
   gate.arriveAndWait();
   int trips = 0;
-  while (trips < kRoundTrips && std::chrono::steady_clock::now() < deadline) {
+  while (trips < kRoundTrips) {
     if (int* b = freeQueue.pop()) {
       device.push(b);
       ++trips;
+      waitingSince = std::chrono::steady_clock::time_point{};
     } else {
+      const auto now = std::chrono::steady_clock::now();
+      if (waitingSince == std::chrono::steady_clock::time_point{}) waitingSince = now;
+      if (now - waitingSince > 120s) break;
       std::this_thread::yield();
     }
   }
