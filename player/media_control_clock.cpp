@@ -2,6 +2,7 @@
 // it, and the pacing of each video frame (VideoPacing holds the waits themselves).
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "core/format_string.h"
 #include "player/media_control_push.h"
@@ -18,7 +19,15 @@ namespace {
 // The back-end that plays nothing and never blocks: it cannot be the clock.
 constexpr const char* kNullBackend = "null";
 
+// Whether the renderer may become the clock: it is not open yet, or open on a back-end that plays.
 bool rendererCanLead(const abi::AudioRenderer& renderer) { return renderer.backend() != kNullBackend; }
+
+// Whether its position is the clock now: it is open on a back-end that plays. Until it opens, the clock
+// that ran before it goes on (the back-end it opens on may be one that cannot lead).
+bool rendererLeads(const abi::AudioRenderer& renderer) {
+  const std::string backend = renderer.backend();
+  return !backend.empty() && backend != kNullBackend;
+}
 
 }  // namespace
 
@@ -26,7 +35,7 @@ ClockReading MediaControlPush::readClock() {
   // The point first, the time after: a rebase in between leaves a reading of the old point, whole.
   const ClockPoint base = clock_base_.get();
   if (sync_ao_) {
-    if (AudioLease ao = currentAudio(); ao && rendererCanLead(*ao.get())) {
+    if (AudioLease ao = currentAudio(); ao && rendererLeads(*ao.get())) {
       // Until the first frame after a seek (or a start) is played, the device may still report audio
       // from before it: the clock stands at the time the audio resumes from.
       const bool held = seek_pos_ != -1 || !audio_started_;
@@ -41,7 +50,11 @@ double MediaControlPush::clockTime() { return readClock().time; }
 bool MediaControlPush::audioClockActive() {
   if (!sync_ao_) return false;
   AudioLease ao = currentAudio();
-  return ao && rendererCanLead(*ao.get());
+  return ao && audioLeads(*ao.get());
+}
+
+bool MediaControlPush::audioLeads(const abi::AudioRenderer& renderer) const {
+  return sync_ao_ && rendererLeads(renderer);
 }
 
 void MediaControlPush::paceAudioWithoutClock(const abi::AudioRenderer* renderer, double ts) {

@@ -60,9 +60,11 @@ bool MediaControlPush::readAudioFrame(const abi::AudioFrame& frame, int track) {
   const double ts = frame.timestamp();
   if (audio_time_ < 0) {
     std::clog << LogLevel::Debug << formatString("%p 1st audio frame @%f", this, ts) << std::endl;
-    if (!sync_ao_) {
-      sync_ao_ = audioMayLead();
-      rebaseClock();
+    // The wall clock runs on until the renderer opens on a back-end that leads: nothing to rebase here
+    // (a rebase on the picture on screen dropped the time since it was shown, and every later picture
+    // went that much late).
+    if (!sync_ao_ && audioMayLead()) {
+      sync_ao_ = true;
       resetSmoothing();
     }
   }
@@ -118,6 +120,8 @@ void MediaControlPush::onAudioFrame(abi::AudioFrame& frame, int) {
     return;
   }
   if (ao_open_pending_) {
+    // Whether the renderer was the clock before it (re)opens: on a first open the wall clock was.
+    const bool led = audioLeads(*ao.get());
     bool reopened = false;
     const abi::AudioFormat format = ao->setFormat(frame.format(), &reopened);
     ao_reopened_ = reopened;
@@ -131,10 +135,13 @@ void MediaControlPush::onAudioFrame(abi::AudioFrame& frame, int) {
     if (bad_ao_) {
       switchAudioOff();
     } else if (sync_ao_ && !audioMayLead()) {
-      // Opened on a back-end that cannot be the clock: the wall clock keeps it.
+      // Opened on a back-end that cannot be the clock: the wall clock keeps it. It goes on from the
+      // picture on screen where the renderer led until now, else it runs on as it did.
       sync_ao_ = false;
-      rebaseClock();
-      resetSmoothing();
+      if (led) {
+        rebaseClock();
+        resetSmoothing();
+      }
     }
     if (!frame.isValid() || bad_ao_) return;
   }

@@ -155,6 +155,8 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   // Audio is the clock now: the master flag is set and the current renderer is one that can lead (a
   // "null" back-end never blocks, so as the clock it would play the medium at decoding speed).
   bool audioClockActive();
+  // The same for a renderer the caller holds (a lease of the current one).
+  bool audioLeads(const abi::AudioRenderer& renderer) const;
   // Media without pictures, or an external audio file (a reader of its own in the audio slot), whose audio
   // goes to no renderer or to one that cannot lead ("null") is held to the wall clock, as a device would
   // hold it; renderer may be null. The audio decode thread calls it.

@@ -51,13 +51,16 @@ struct ControllerPacing : ::testing::Test {
   // Attaches a renderer on the simulated device ("null" never leads) of the given device buffer at 48 kHz
   // as the master clock. Where no built-in audio processor can be made (no FFmpeg beside this program on
   // Windows) the tests' own one serves.
-  void audioClock(int bufferSamples, const char* backend = "sim") {
+  static void registerBackends() {
     static std::once_flag once;
     std::call_once(once, [] {
       abi::FrameProcessor<abi::AudioFrame>::registerOnce("ControllerClockTest",
                                                          [] { return new test::TestAudioProcessor; });
       test::registerTestBackends(false);
     });
+  }
+  void audioClock(int bufferSamples, const char* backend = "sim") {
+    registerBackends();
     auto* renderer = new AudioRenderer;
     renderer->setBackends({backend});
     renderer->setBufferSamples(bufferSamples);
@@ -113,6 +116,37 @@ TEST_F(ControllerPacing, TheNullBackEndIsNeverTheClock) {
   audioClock(128);
   EXPECT_TRUE(controller.audioMayLead());
   EXPECT_TRUE(controller.audioClockActive());
+}
+
+// The first audio frame arrives 30 ms after the picture at 0.2 s was shown at its time, and opens a
+// renderer on the "null" back-end: the wall clock runs on untouched. Rebased on the picture on screen (at
+// the first frame, or when the renderer turned out not to lead) it lost those 30 ms, and every later
+// picture went 30 ms late against the ones before.
+TEST_F(ControllerPacing, ARendererOpeningOnTheNullBackEndLeavesTheWallClockRunning) {
+  registerBackends();
+  auto* renderer = new AudioRenderer;
+  renderer->setBackends({"null"});
+  controller.addAudioRenderer(renderer);
+  timer.advanceMs(200);
+  fields.video_time_ = 0.2;
+  timer.advanceMs(30);
+  const ClockPoint before = fields.clock_base_.get();
+  MediaControlPushProbe::setTracks(controller, 0, 0);
+  ASSERT_TRUE(MediaControlPushProbe::readAudioFrame(controller,
+                                                    test::makeFrame(AudioFormat(AudioFormat::S16, 2, 48000), 1024, 0.0),
+                                                    0));
+  ASSERT_TRUE(renderer->isReady());
+  EXPECT_EQ(renderer->backend(), "null");
+  EXPECT_FALSE(fields.sync_ao_);
+  const ClockReading reading = controller.readClock();
+  EXPECT_FALSE(reading.audio);
+  EXPECT_EQ(reading.baseMoves, before.moves) << "the wall clock was not rebased";
+  EXPECT_DOUBLE_EQ(reading.time + reading.base, 0.23);
+  // The picture at 0.24 s is due 10 ms from now.
+  timer.sleepsNs.clear();
+  const MediaControlPush::VideoPace pace = controller.paceVideoFrame(frameAt(0.24));
+  EXPECT_FALSE(pace.drop);
+  EXPECT_NEAR(static_cast<double>(timer.sleptNs()) / 1e9, 0.01 - kTolerance, 0.0015);
 }
 
 TEST_F(ControllerPacing, ToleranceIsOneDeviceBufferOfTheMasterAtMost) {

@@ -97,6 +97,9 @@ struct MediaControlPushProbe {
   static int queuedAtPop(const MediaControlPush& c) { return c.queued_at_pop_; }
   static bool badAudio(const MediaControlPush& c) { return c.bad_ao_; }
   static double audioTime(const MediaControlPush& c) { return c.audio_time_; }
+  static bool readAudioFrame(MediaControlPush& c, const abi::AudioFrame& frame, int track) {
+    return c.readAudioFrame(frame, track);
+  }
   // Whether reader_mutex_ is free at this moment (no thread holds it).
   static bool readerMutexFree(MediaControlPush& c) {
     if (!c.reader_mutex_.try_lock()) return false;
