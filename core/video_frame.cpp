@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "core/format_string.h"
@@ -65,6 +65,15 @@ void logNoMemory(const VideoFrame& frame, int64_t bytes) {
 
 }  // namespace
 
+namespace {
+// The value of key, added empty when the map has none.
+std::string& valueSlot(std::map<std::string, std::string, std::less<>>& map, std::string_view key) {
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(std::string(key), std::string()).first;
+  return it->second;
+}
+}  // namespace
+
 // What the picture is and how it is shown, whatever its planes: one record, copied whole wherever a
 // frame is made from another, so no path can forget a property.
 struct PictureProperties {
@@ -75,7 +84,10 @@ struct PictureProperties {
   int rotation = 0;
   bool rotationFlag = false;
   RawMetadata raw;
-  std::unordered_map<std::string, std::string> metadata;
+  // A frame carries a few keys at most: an ordered map looks one up by a view of its name with a compare
+  // or two, where hashing the name took longer than the edit (every frame a renderer queues is tagged and
+  // untagged). Its nodes stay where they are, so metadata(key) stays valid while other keys are added.
+  std::map<std::string, std::string, std::less<>> metadata;
 };
 
 // How the planes hold the picture (bottom-up rows, colour coding, HDR signal): kept with the planes (a host
@@ -502,20 +514,20 @@ const RawMetadata* VideoFrame::rawMetadata() const { return d_->props.raw.presen
 
 VideoFrame& VideoFrame::setMetadata(std::string_view key, const std::string& value) {
   std::lock_guard<std::mutex> lock(d_->metadataLock);
-  d_->props.metadata[std::string(key)] = value;
+  valueSlot(d_->props.metadata, key) = value;
   return *this;
 }
 
 void VideoFrame::editMetadata(std::string_view key, const std::function<void(std::string&)>& edit) const {
   if (!edit) return;
   std::lock_guard<std::mutex> lock(d_->metadataLock);
-  edit(d_->props.metadata[std::string(key)]);
+  edit(valueSlot(d_->props.metadata, key));
 }
 
 const std::string& VideoFrame::metadata(std::string_view key) const {
   static const std::string kEmpty;
   std::lock_guard<std::mutex> lock(d_->metadataLock);
-  auto it = d_->props.metadata.find(std::string(key));
+  auto it = d_->props.metadata.find(key);
   return it == d_->props.metadata.end() ? kEmpty : it->second;
 }
 

@@ -66,10 +66,7 @@ VideoRenderer& VideoRenderer::onColorSpaceChanged(std::function<bool(ColorSpace*
   return *this;
 }
 
-bool VideoRenderer::Private::colorChangedPending() {
-  std::lock_guard lock(color.mutex);
-  return color.changed;
-}
+bool VideoRenderer::Private::colorChangedPending() { return color.changed.load(std::memory_order_acquire); }
 
 void VideoRenderer::Private::colorStep(bool newFrame) {
   const GlobalConfig& config = globalConfig();

@@ -62,6 +62,9 @@ void VideoRenderer::Private::changeGeometry(Change&& change) {
   {
     std::lock_guard lock(geometryMutex);
     if (!change(geometry)) return;
+    const Geometry& g = geometry;
+    viewportArea.store((g.right - g.left) * g.surfaceWidth > 0 && (g.bottom - g.top) * g.surfaceHeight > 0,
+                       std::memory_order_release);
     geometry.transformDirty = true;
   }
   requestUpdateIfAuto();
@@ -167,11 +170,7 @@ void VideoRenderer::backgroundColor(float* r, float* g, float* b, float* a) cons
 
 // ---- the transform ---------------------------------------------------------------------------------------
 
-bool VideoRenderer::Private::viewportHasArea() const {
-  std::lock_guard lock(geometryMutex);
-  const Geometry& g = geometry;
-  return (g.right - g.left) * g.surfaceWidth > 0 && (g.bottom - g.top) * g.surfaceHeight > 0;
-}
+bool VideoRenderer::Private::viewportHasArea() const { return viewportArea.load(std::memory_order_acquire); }
 
 void VideoRenderer::Private::takeFrameInputs(const VideoFrame& frame) {
   std::lock_guard lock(geometryMutex);
@@ -193,10 +192,10 @@ void VideoRenderer::Private::takeFrameInputs(const VideoFrame& frame) {
 }
 
 bool VideoRenderer::Private::updateTransform(const VideoFrame& frame) {
+  if (!geometry.transformDirty.load(std::memory_order_acquire)) return true;
   std::unique_lock lock(geometryMutex);
   Geometry& g = geometry;
-  if (!g.transformDirty) return true;
-  g.transformDirty = false;
+  if (!g.transformDirty.exchange(false)) return true;
   const float vw = (g.right - g.left) * g.surfaceWidth;
   const float vh = (g.bottom - g.top) * g.surfaceHeight;
   const int fw = frame.width(), fh = frame.height();

@@ -92,7 +92,8 @@ struct Geometry {
   bool frameFlip = false;
   float scaleX = 1, scaleY = 1;
   float background[4] = {0, 0, 0, 0};
-  bool transformDirty = true;
+  // Set under geometryMutex; the draw reads it without the lock first (an unchanged transform is most draws).
+  std::atomic<bool> transformDirty{true};
   float mapping[16];  // N: the transform for coordinates with y downwards
 };
 
@@ -117,7 +118,8 @@ struct ColorState {
   int32_t dynamicType = -1;  // type word of the frame's dynamic record, -1 without one
   // Set at start: the back-end learns the output colour at the first draw even when no frame carries
   // colour tags (nothing else would mark a change then).
-  bool changed = true;
+  // Written under the mutex; the draw reads it without the lock to learn whether there is work.
+  std::atomic<bool> changed{true};
   bool metadataSwitchSeen = true;
   std::function<bool(ColorSpace*, HDRMetadata*)> callback;
 };
@@ -207,6 +209,8 @@ class VideoRenderer::Private {
 
   mutable std::mutex geometryMutex;
   Geometry geometry;
+  // Surface and viewport both have area: written with them under geometryMutex, read by the draw without it.
+  std::atomic<bool> viewportArea{false};
   float transform[16];  // M, written by the render thread under geometryMutex
   std::atomic<uint64_t> transformVersion{0};
   PointMap pointMap;
