@@ -65,11 +65,17 @@ void SnapshotAnswers::drain() {
   }
 }
 
-void SnapshotQueue::push(SnapshotSlot&& slot) {
+bool SnapshotQueue::push(SnapshotSlot&& slot, SnapshotSlot* dropped) {
   std::lock_guard lock(mutex_);
-  if (static_cast<int>(slots_.size()) == kSlots - 1) slots_.pop_front();  // dropped unanswered
+  bool full = false;
+  if (static_cast<int>(slots_.size()) == kSlots - 1) {
+    *dropped = std::move(slots_.front());
+    slots_.pop_front();
+    full = true;
+  }
   slots_.push_back(std::move(slot));
   pending_ = static_cast<int>(slots_.size());
+  return full;
 }
 
 bool SnapshotQueue::pop(SnapshotSlot* out) {
@@ -85,7 +91,14 @@ void VideoRenderer::snapshot(const SnapshotRequest* request, const SnapshotCallb
   SnapshotSlot slot;
   if (request) slot.request = *request;
   slot.callback = callback;
-  d_->snapshots.push(std::move(slot));
+  // A request pushed out of the full queue is answered as failed: its caller would otherwise wait for ever
+  // (the presenter's answer reports it as a "capture error" event).
+  SnapshotSlot dropped;
+  if (d_->snapshots.push(std::move(slot), &dropped)) {
+    std::clog << LogLevel::Warning << "snapshot: " << SnapshotQueue::kSlots - 1
+              << " requests pending, the oldest is answered as failed" << std::endl;
+    d_->snapshotAnswers->post(dropped.callback, nullptr, -1.0);
+  }
   update();
 }
 

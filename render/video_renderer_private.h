@@ -139,7 +139,9 @@ struct SnapshotSlot {
 class SnapshotQueue {
  public:
   static constexpr int kSlots = 11;
-  void push(SnapshotSlot&& slot);
+  // Queues slot; with kSlots - 1 pending, the oldest goes out into *dropped (true returned) for the caller
+  // to answer as failed.
+  bool push(SnapshotSlot&& slot, SnapshotSlot* dropped);
   bool pop(SnapshotSlot* out);
   bool empty() const { return pending_.load() == 0; }  // without the lock: asked at every redraw
 

@@ -167,9 +167,10 @@ class ZEL_API VideoRenderer {
   // Draws subtitle images over the video through drawOverlays (render thread).
   void draw(const SubImageSet& images);
 
-  // Snapshots: queued from any thread (at most 10 wait; the oldest is dropped silently), served one per
-  // redraw once a frame was drawn, answered (with a null request when the grab fails) in the order served,
-  // one at a time, on a thread of their own with no lock of this renderer held.
+  // Snapshots: queued from any thread (at most 10 wait; an eleventh pushes the oldest out, which is answered
+  // at once with a null request and timestamp -1), served one per redraw once a frame was drawn, answered
+  // (with a null request when the grab fails) in the order served, one at a time, on a thread of their own
+  // with no lock of this renderer held. Requests still queued when the renderer is destroyed get no answer.
   void snapshot(const SnapshotRequest* request, const SnapshotCallback& callback);
 
   // Output colour space: a change asks for a redraw while auto update is on.

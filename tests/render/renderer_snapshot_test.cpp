@@ -68,27 +68,39 @@ struct Shown {
   }
 };
 
-TEST(RendererSnapshot, ElevenRequestsDropTheFirstAndTheRestAreAnsweredOnePerRedraw) {
+// Ten requests wait at most: the eleventh pushes the first out, which is answered at once as failed (a
+// request dropped unanswered left its caller waiting for ever); the others are served one per redraw.
+TEST(RendererSnapshot, ElevenRequestsAnswerTheFirstAsFailedAndTheRestOnePerRedraw) {
   FakeVideoRenderer r;
   r.setSurfaceSize(64, 64);
   int updates = 0;
   r.onUpdate([&updates] { ++updates; });
   r.setAutoUpdate(false);
   auto answers = std::make_shared<Answers>();
+  LogCapture log;
   for (int i = 0; i < 11; ++i) r.snapshot(nullptr, answerTo(answers, i));
   EXPECT_EQ(updates, 11);  // always, also without auto update
+  ASSERT_TRUE(waitUntil([&] { return answers->size() == 1; }));
+  EXPECT_EQ(log.containing("the oldest is answered as failed").size(), 1u);
+  {
+    const auto first = answers->copy().front();
+    EXPECT_EQ(first.id, 0);
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.timestamp, -1.0);
+    EXPECT_NE(first.thread, std::this_thread::get_id());
+  }
   r.process(hostFrame(1, 8, 8), nullptr);
-  LogCapture log;
   r.draw();  // nothing drawn before: served after it, with one more redraw asked for
   EXPECT_EQ(log.containing("will draw again for snapshot").size(), 1u);
   EXPECT_EQ(updates, 12);
   for (int i = 0; i < 10; ++i) {
     r.redraw();
-    ASSERT_TRUE(waitUntil([&] { return answers->size() == static_cast<size_t>(i + 1); })) << i;
+    ASSERT_TRUE(waitUntil([&] { return answers->size() == static_cast<size_t>(i + 2); })) << i;
   }
   r.redraw();
-  const auto list = answers->copy();
-  ASSERT_EQ(list.size(), 10u);
+  std::vector<Answers::Answer> list = answers->copy();
+  ASSERT_EQ(list.size(), 11u);
+  list.erase(list.begin());
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(list[i].id, i + 1);
     EXPECT_TRUE(list[i].ok);

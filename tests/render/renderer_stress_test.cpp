@@ -38,7 +38,8 @@ TEST(RendererStress, PresentingRenderSetterAndSnapshotThreads) {
   r.onColorSpaceChanged([](abi::ColorSpace*, abi::HDRMetadata* md) { return md != nullptr; });
 
   struct Answered {
-    std::atomic<int> count{0};
+    std::atomic<int> grabbed{0};
+    std::atomic<int> failed{0};  // pushed out of the full queue
   };
   auto answered = std::make_shared<Answered>();
   StartGate gate(5);
@@ -100,7 +101,9 @@ TEST(RendererStress, PresentingRenderSetterAndSnapshotThreads) {
         abi::SnapshotRequest request;
         request.width = -1;
         request.height = -2;
-        r.snapshot(&request, [answered](const abi::SnapshotRequest*, double) { ++answered->count; });
+        r.snapshot(&request, [answered](const abi::SnapshotRequest* got, double) {
+          ++(got ? answered->grabbed : answered->failed);
+        });
         std::this_thread::yield();
       }
     });
@@ -108,7 +111,7 @@ TEST(RendererStress, PresentingRenderSetterAndSnapshotThreads) {
   presenter.join();
   setter.join();
   for (std::thread& t : snapshotters) t.join();
-  // Requests dropped from a full queue are never answered; the rest are, one per redraw.
+  // Requests pushed out of a full queue are answered as failed; the rest are served, one per redraw.
   for (int i = 0; i < 2 * kSnapshotsEach; ++i) r.update();
   ASSERT_TRUE(waitUntil([&] {
     r.update();
@@ -126,7 +129,10 @@ TEST(RendererStress, PresentingRenderSetterAndSnapshotThreads) {
   const int grabs = static_cast<int>(std::count(calls.begin(), calls.end(), "grab"));
   EXPECT_GT(grabs, 0);
   EXPECT_LE(grabs, 2 * kSnapshotsEach);
-  EXPECT_TRUE(waitUntil([&] { return answered->count.load() == grabs; })) << answered->count.load() << " of " << grabs;
+  EXPECT_TRUE(waitUntil([&] { return answered->grabbed.load() + answered->failed.load() == 2 * kSnapshotsEach; }))
+      << answered->grabbed.load() << " grabbed and " << answered->failed.load() << " failed of "
+      << 2 * kSnapshotsEach;
+  EXPECT_EQ(answered->grabbed.load(), grabs);
   for (size_t i = 1; i < drawn.size(); ++i) ASSERT_LE(drawn[i - 1], drawn[i]) << i;
   r.onUpdate({});
 }
