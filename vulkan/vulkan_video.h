@@ -67,8 +67,9 @@ class VulkanVideo {
   // Called from render with the drawn frame's timestamp, before the end-frame callback.
   void onRendered(std::function<void(double timestamp)> callback);
   // Records the frame into the target's command buffer; transform is the 4 x 4 column-major matrix of the
-  // vertex stage.
-  void render(const float* transform);
+  // vertex stage. False (logged) when the picture was not recorded: no device, no target or render pass,
+  // no command buffer, or a frame that could not be uploaded.
+  bool render(const float* transform);
   // Renders the last frame once into an RGBA image and reads it into out (plane 0 kept when it is an rgba
   // or bgra plane of rows of at least width x 4 bytes, else a new frame); false (logged) without a device,
   // with a size below 1 or when no render texture can be made. Blocks until the GPU is done.

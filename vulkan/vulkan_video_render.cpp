@@ -81,10 +81,10 @@ void VulkanVideo::setFramebuffer(VkFramebuffer framebuffer) { d->currentFramebuf
 
 void VulkanVideo::onRendered(std::function<void(double)> callback) { d->rendered = std::move(callback); }
 
-void VulkanVideo::render(const float* transform) {
+bool VulkanVideo::render(const float* transform) {
   static const char* const kSig = "void zel::abi::VulkanVideo::render(const float*)";
   Private& p = *d;
-  if (!p.dev) return;
+  if (!p.dev) return false;
   VkFramebuffer framebuffer = p.currentFramebuffer;
   VkImageView view = VK_NULL_HANDLE;
   int index = 0;
@@ -95,7 +95,7 @@ void VulkanVideo::render(const float* transform) {
   const int images = p.targetInfo ? p.targetInfo(&width, &height, &format, &layout) : 0;
   if (images <= 0) {
     std::clog << LogLevel::Warning << "VkRenderContext is not ready!!!" << std::endl;
-    return;
+    return false;
   }
   if (format != p.targetFormat) {
     char line[160];
@@ -120,7 +120,7 @@ void VulkanVideo::render(const float* transform) {
   }
   if (!p.renderPass) {
     std::clog << LogLevel::Warning << "No render pass, skip" << std::endl;
-    return;
+    return false;
   }
   if (!framebuffer && (view || p.targetImage)) {
     if (!view) {
@@ -136,7 +136,7 @@ void VulkanVideo::render(const float* transform) {
         if (const VkResult r = vkCreateImageView(p.dev, &vi, nullptr, &p.targetViews[index]); r != VK_SUCCESS) {
           p.targetViews[index] = VK_NULL_HANDLE;
           logFailure("vkCreateImageView(d->dev, &vi, nullptr, &d->rtv[index])", r, 1089, kSig);
-          return;
+          return false;
         }
       }
       view = p.targetViews[index];
@@ -150,7 +150,7 @@ void VulkanVideo::render(const float* transform) {
       if (const VkResult r = vkCreateFramebuffer(p.dev, &fbInfo, nullptr, &p.framebuffers[index]); r != VK_SUCCESS) {
         p.framebuffers[index] = VK_NULL_HANDLE;
         logFailure("vkCreateFramebuffer(d->dev, &fbInfo, nullptr, &d->fb[index])", r, 1108, kSig);
-        return;
+        return false;
       }
     }
     framebuffer = p.framebuffers[index];
@@ -160,7 +160,7 @@ void VulkanVideo::render(const float* transform) {
   VkCommandBuffer cmd = p.commandBuffer ? p.commandBuffer() : VK_NULL_HANDLE;
   if (!cmd) {
     std::clog << LogLevel::Warning << "NULL cmdBuf!!!!" << std::endl;
-    return;
+    return false;
   }
   bool draw = p.uploadFrame(cmd);
   draw = draw && p.uploadAlpha(cmd) && p.ensureShader() && p.ensurePipeline(0) && p.updateTransform(transform) &&
@@ -168,6 +168,7 @@ void VulkanVideo::render(const float* transform) {
   p.refreshUniforms();
   p.updateTextureDescriptors();
   p.updateVertices();
+  bool recorded = false;
   if (framebuffer) {
     VkClearValue clears[2] = {};
     std::copy(p.clearColor, p.clearColor + 4, clears[0].color.float32);
@@ -193,6 +194,7 @@ void VulkanVideo::render(const float* transform) {
       const VkRect2D scissor{{x0, y0}, {static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)}};
       vkCmdSetScissor(cmd, 0, 1, &scissor);
       vkCmdDraw(cmd, 4, 1, 0, 0);
+      recorded = true;
     }
     vkCmdEndRenderPass(cmd);
   }
@@ -201,6 +203,7 @@ void VulkanVideo::render(const float* transform) {
     Vk::transition_image_layout(cmd, p.targetImage, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, layout);
   if (p.rendered) p.rendered(p.timestamp);
   if (p.endFrame) p.endFrame(nullptr);
+  return recorded;
 }
 
 bool VulkanVideo::grab(VideoFrame* out, const float* transform) {

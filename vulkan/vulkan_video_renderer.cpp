@@ -160,8 +160,8 @@ VideoFrame VulkanVideoRenderer::draw(const VideoFrame& frame) {
   bool changed = false;
   const float* points = getPointMap(&changed);
   if (changed) d.video.setPointMap(points);
-  d.video.render(transform2d());
-  return frame;
+  // A picture not recorded (the render context not ready, no pass, an upload that failed) is not drawn.
+  return d.video.render(transform2d()) ? frame : VideoFrame();
 }
 
 void* VulkanVideoRenderer::ensureOffscreenSurface(float, float) { return nullptr; }

@@ -233,15 +233,30 @@ TEST_F(VulkanRenderer, ARecordOfAnotherTypeIsRefusedAndChangesNothing) {
   EXPECT_EQ(show(r, next), rowsOf(next)) << "the Vulkan state was lost";
 }
 
+// Nor is it reported drawn: the draw answers -1 and the statistics stay those of the last picture drawn.
 TEST_F(VulkanRenderer, ATargetThatIsNotReadyRecordsNothing) {
   OpenRenderer r;
   setUpRenderer(r);
-  const VideoFrame frame = blocks(6);
+  VideoFrame first = blocks(5);
+  first.setTimestamp(0.5);
+  ASSERT_EQ(show(r, first), rowsOf(first));
+  VideoFrame frame = blocks(6);
+  frame.setTimestamp(1.0);
   ready_ = false;
-  show(r, frame);
+  r.process(frame, nullptr);
+  double drawn = 0;
+  recorded([&] { drawn = r.draw(); });
+  EXPECT_EQ(drawn, -1.0);
   EXPECT_EQ(log_->containing("VkRenderContext is not ready!!!").size(), 1u);
+  EXPECT_EQ(r.statistics().timestamp, 0.5);
   ready_ = true;
-  EXPECT_EQ(show(r, blocks(7)), rowsOf(blocks(7)));
+  VideoFrame next = blocks(7);
+  next.setTimestamp(1.5);
+  r.process(next, nullptr);
+  double nextDrawn = 0;
+  EXPECT_EQ(recorded([&] { nextDrawn = r.draw(); }), rowsOf(next));
+  EXPECT_EQ(nextDrawn, 1.5);
+  EXPECT_EQ(r.statistics().timestamp, 1.5);
 }
 
 // Without a device nothing is drawn: the draw reports none and the statistics keep the last picture drawn;
