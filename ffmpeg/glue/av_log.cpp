@@ -39,10 +39,17 @@ constexpr LevelName kLevels[] = {{"quiet", -8},    {"panic", 0},  {"fatal", 8}, 
                                  {"info", 32},     {"verbose", 40}, {"debug", 48}, {"trace", 56}};
 constexpr int kQuiet = -8;
 
-// Written by the option handler, read on FFmpeg's threads; entries are never removed.
-std::shared_mutex g_componentMutex;
-std::unordered_map<std::string, int> g_componentLevels;
-std::atomic<bool> g_anyComponentLevel{false};  // g_componentLevels has an entry
+// Written by the option handler, read on FFmpeg's threads; entries are never removed. Made once and never
+// destroyed: a decoder's worker threads may still log while the process exits.
+struct ComponentLevels {
+  std::shared_mutex mutex;
+  std::unordered_map<std::string, int> levels;
+};
+ComponentLevels& componentLevels() {
+  static ComponentLevels* const made = new ComponentLevels;
+  return *made;
+}
+std::atomic<bool> g_anyComponentLevel{false};  // componentLevels() has an entry
 std::atomic<bool> g_firstMessageSeen{false};
 
 std::string componentName(void* avcl) {
@@ -57,9 +64,10 @@ std::string componentName(void* avcl) {
 }  // namespace
 
 int componentLogLevel(const std::string& component) {
-  std::shared_lock lock(g_componentMutex);
-  const auto it = g_componentLevels.find(component);
-  return it == g_componentLevels.end() ? kQuiet : it->second;
+  ComponentLevels& c = componentLevels();
+  std::shared_lock lock(c.mutex);
+  const auto it = c.levels.find(component);
+  return it == c.levels.end() ? kQuiet : it->second;
 }
 
 int parseLogLevel(const char* text) {
@@ -70,8 +78,9 @@ int parseLogLevel(const char* text) {
     if (text[n] == '\0') return l.level;
     if (text[n] == '=') {
       {
-        std::unique_lock lock(g_componentMutex);
-        g_componentLevels[text + n + 1] = l.level;
+        ComponentLevels& c = componentLevels();
+        std::unique_lock lock(c.mutex);
+        c.levels[text + n + 1] = l.level;
         g_anyComponentLevel = true;
       }
       return avrt::av_log_get_level();
