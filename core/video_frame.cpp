@@ -66,8 +66,21 @@ void logNoMemory(const VideoFrame& frame, int64_t bytes) {
 }  // namespace
 
 namespace {
+// Keys ordered by length, then by their bytes: most look-ups are decided by the length alone, and the rest
+// compare a few bytes in place (a memcmp call took longer than the keys are).
+struct KeyOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return a.size() < b.size();
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return false;
+  }
+};
+using MetadataMap = std::map<std::string, std::string, KeyOrder>;
+
 // The value of key, added empty when the map has none.
-std::string& valueSlot(std::map<std::string, std::string, std::less<>>& map, std::string_view key) {
+std::string& valueSlot(MetadataMap& map, std::string_view key) {
   auto it = map.find(key);
   if (it == map.end()) it = map.emplace(std::string(key), std::string()).first;
   return it->second;
@@ -87,7 +100,7 @@ struct PictureProperties {
   // A frame carries a few keys at most: an ordered map looks one up by a view of its name with a compare
   // or two, where hashing the name took longer than the edit (every frame a renderer queues is tagged and
   // untagged). Its nodes stay where they are, so metadata(key) stays valid while other keys are added.
-  std::map<std::string, std::string, std::less<>> metadata;
+  MetadataMap metadata;
 };
 
 // How the planes hold the picture (bottom-up rows, colour coding, HDR signal): kept with the planes (a host
