@@ -200,7 +200,9 @@ TEST_F(MFTPlayerMedia, AnAccurateSeekBackShowsTheTargetsPictureAndPlaysOn) {
   EXPECT_NEAR(all.back().time, last, 0.2 + 1e-3);
   for (auto it = target; it != all.end(); ++it) {
     EXPECT_TRUE(it->theTools) << "the picture at " << it->time;
-    if (it != target) EXPECT_GT(it->time, (it - 1)->time) << "after " << (it - 1)->time;
+    if (it != target) {
+      EXPECT_GT(it->time, (it - 1)->time) << "after " << (it - 1)->time;
+    }
   }
 }
 
