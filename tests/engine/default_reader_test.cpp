@@ -565,6 +565,9 @@ TEST(DefaultReader, TrackOperationsWhileReading) {
     std::function<size_t(Fixture&)> act;
     double firstAfter;  // the first picture delivered after that step
     const char* logLine;
+    // The step makes the paused reader show one picture, and only one. (Without a step, the pictures the
+    // reader decoded between its start and the pause arrive in any number on a loaded machine.)
+    bool stepShowsOnePicture;
   };
   const Case cases[] = {
       {"video off and on resumes at its picture", {"tvid"}, -1,
@@ -574,7 +577,7 @@ TEST(DefaultReader, TrackOperationsWhileReading) {
          f.reader->setActiveTracks(MediaType::Video, {0});
          return before;
        },
-       0.28, "deactivate track 0 of video"},
+       0.28, "deactivate track 0 of video", true},
       {"a new decoder list restarts a stream whose decoders all failed", {"tnoopen"}, -1,
        [](Fixture& f) -> size_t {
          EXPECT_TRUE(waitUntil([&] { return videoThreadEnds(f.seen) > 0; }));
@@ -582,9 +585,9 @@ TEST(DefaultReader, TrackOperationsWhileReading) {
          f.reader->setDecoders(MediaType::Video, {"tvid"});
          return before;
        },
-       0.0, "start to decode video"},
+       0.0, "start to decode video", true},
       {"a packet of a stream the media does not list is dropped", {"tvid"}, 7, [](Fixture&) -> size_t { return 0; },
-       0.0, "stream 7 not found in MediaInfo"},
+       0.0, "stream 7 not found in MediaInfo", false},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -607,8 +610,10 @@ TEST(DefaultReader, TrackOperationsWhileReading) {
     EXPECT_NEAR(f.seen.validVideo()[before], c.firstAfter, 1e-6) << c.label;
     EXPECT_FALSE(log.containing(c.logLine).empty()) << c.label;
     // Paused: one picture only.
-    EXPECT_FALSE(waitUntil([&] { return f.seen.validVideo().size() > before + 1; }, std::chrono::milliseconds(100)))
-        << c.label;
+    if (c.stepShowsOnePicture) {
+      EXPECT_FALSE(waitUntil([&] { return f.seen.validVideo().size() > before + 1; }, std::chrono::milliseconds(100)))
+          << c.label;
+    }
     f.reader->stop();
     ASSERT_TRUE(f.reader->waitFor(State::Stopped, 20000)) << c.label;
   }
