@@ -82,7 +82,9 @@ TEST(D3D11OwnedWindow, ASnapshotOfTheNullKeyIsAnswered) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(answers, 1);
   // Wine's runtime may read nothing back; then the answer says so with no picture.
-  if (pictures == 0) EXPECT_FALSE(log.containing("snapshot failed").empty()) << text;
+  if (pictures == 0) {
+    EXPECT_FALSE(log.containing("snapshot failed").empty()) << text;
+  }
 }
 
 }  // namespace

@@ -592,7 +592,9 @@ TEST(D3D11VideoRenderer, SnapshotsReadTheFrameBack) {
       return answered;
     }));
     std::lock_guard lock(m);
-    if (c.buffer) EXPECT_TRUE(c.buffer->guardIntact());
+    if (c.buffer) {
+      EXPECT_TRUE(c.buffer->guardIntact());
+    }
     if (!c.delivered) {
       EXPECT_EQ(picture, nullptr);
       continue;

@@ -160,7 +160,9 @@ TEST_F(MFTPlayerMedia, PlaysToTheEndWithEveryPictureTheToolsAtItsTime) {
   EXPECT_LE(pictures.back().time, last + 1e-3);
   for (size_t i = 0; i < pictures.size(); ++i) {
     EXPECT_TRUE(pictures[i].theTools) << "the picture at " << pictures[i].time;
-    if (i > 0) EXPECT_GT(pictures[i].time, pictures[i - 1].time) << "picture " << i;
+    if (i > 0) {
+      EXPECT_GT(pictures[i].time, pictures[i - 1].time) << "picture " << i;
+    }
   }
   std::lock_guard lock(sim_->mutex);
   EXPECT_GT(sim_->finished, 0u) << "the sound played";
