@@ -194,7 +194,8 @@ TEST(D3D12NativeFrames, SlicesOfTextureArraysAreSampledAsArrays) {
     Scene s;
     ComPtr<ID3D12Resource> arrays[2];
     for (int j = 0; j < 2; ++j) {
-      D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_DEFAULT};
+      D3D12_HEAP_PROPERTIES heap{};
+      heap.Type = D3D12_HEAP_TYPE_DEFAULT;
       D3D12_RESOURCE_DESC d = {D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, static_cast<UINT64>(j ? kW / 2 : kW),
                                static_cast<UINT>(j ? kH / 2 : kH), static_cast<UINT16>(slices), 1,
                                j ? DXGI_FORMAT_R8G8_UNORM : DXGI_FORMAT_R8_UNORM, {1, 0}, D3D12_TEXTURE_LAYOUT_UNKNOWN,
