@@ -8,11 +8,13 @@
 //     on a machine without a GPU: the drawing itself is CPU time).
 // For each program: CPU and wall time, pictures presented and dropped (zel-play's summary, mpv's drop
 // counters read by a script, ffplay's "fd="), CPU per presented picture and peak memory; the ratios are of
-// CPU per presented picture, so a program that drops pictures does not look cheaper for it.
+// CPU per presented picture, so a program that drops pictures does not look cheaper for it, and of peak
+// memory. zel-play in the window writes the picture drawn at mid-duration as PNG, which the others do not:
+// its peak before that (read from /proc at 45 % of the clip) is printed and compared too.
 // Clips (--codec, made by the ffmpeg tool and kept): h264 (1920x1080 25 fps H.264 + AAC, the default),
-// hevc10 (3840x2160 25 fps 10-bit HEVC + AAC), av1 (1920x1080 25 fps AV1 + AAC).
-// Without DISPLAY the benchmark starts an Xvfb of its own whose screen the window fits.
-// Usage: zel_player_cpu_bench [--seconds N] [--codec h264|hevc10|av1] (default 30 s, h264).
+// h264-2160 (3840x2160 25 fps H.264 + AAC), hevc10 (3840x2160 25 fps 10-bit HEVC + AAC), av1 (1920x1080
+// 25 fps AV1 + AAC). Without DISPLAY the benchmark starts an Xvfb of its own whose screen the window fits.
+// Usage: zel_player_cpu_bench [--seconds N] [--codec h264|h264-2160|hevc10|av1] (default 30 s, h264).
 #include <cstdio>
 
 #if __has_include(<libavformat/avformat.h>) && __has_include(<sys/resource.h>)
@@ -37,6 +39,7 @@ struct ClipKind {
 };
 constexpr ClipKind kKinds[] = {
     {"h264", 1920, 1080, nullptr},
+    {"h264-2160", 3840, 2160, nullptr},
     {"hevc10", 3840, 2160, "-c:v libx265 -preset ultrafast -x265-params log-level=none -pix_fmt yuv420p10le"},
     {"av1", 1920, 1080, "-c:v libaom-av1 -cpu-used 8 -row-mt 1 -b:v 4M"},
 };
@@ -75,6 +78,7 @@ void print(const Playing& p) {
     return;
   }
   std::printf(" CPU %6.2f s in %6.2f s wall, peak %ld MB", p.run.cpu, p.run.wall, p.run.maxrssKb / 1024);
+  if (p.run.earlyPeakKb > 0) std::printf(" (%ld MB before its picture)", p.run.earlyPeakKb / 1024);
   if (p.presented > 0)
     std::printf(", %lld presented, %lld dropped, %.2f ms CPU a presented picture", p.presented, p.dropped,
                 1000 * p.run.cpu / static_cast<double>(p.presented));
@@ -93,8 +97,13 @@ void ratio(const Playing& ours, const Playing& anchor, double goal) {
     std::printf("  zel-play / %s: not measured\n", anchor.name.c_str());
     return;
   }
-  std::printf("  zel-play / %s, CPU a presented picture: %.2f (goal <= %.1f); total CPU %.2f\n",
-              anchor.name.c_str(), o / a, goal, ours.run.cpu / anchor.run.cpu);
+  std::printf("  zel-play / %s, CPU a presented picture: %.2f (goal <= %.1f); total CPU %.2f; peak memory %.2f",
+              anchor.name.c_str(), o / a, goal, ours.run.cpu / anchor.run.cpu,
+              static_cast<double>(ours.run.maxrssKb) / static_cast<double>(anchor.run.maxrssKb));
+  if (ours.run.earlyPeakKb > 0)
+    std::printf(" (%.2f before its picture)",
+                static_cast<double>(ours.run.earlyPeakKb) / static_cast<double>(anchor.run.maxrssKb));
+  std::printf("\n");
 }
 
 }  // namespace
@@ -103,7 +112,7 @@ int main(int argc, char** argv) {
   const int seconds = zel::bench::secondsOption(argc, argv, 30);
   const ClipKind* kind = kindOption(argc, argv);
   if (!kind) {
-    std::printf("usage: zel_player_cpu_bench [--seconds N] [--codec h264|hevc10|av1]\n");
+    std::printf("usage: zel_player_cpu_bench [--seconds N] [--codec h264|h264-2160|hevc10|av1]\n");
     return 2;
   }
   std::printf("making a %d s %dx%d %s clip with the ffmpeg tool (kept for later runs)\n", seconds, kind->width,
@@ -134,7 +143,8 @@ int main(int argc, char** argv) {
   std::printf("2. shown in a %dx%d window of the X server\n", kind->width, kind->height);
   std::fflush(stdout);
   zel::bench::PrivateDisplay display(kind->width, kind->height);
-  const Playing window = zel::bench::zelPlay({"--window"}, clip);
+  // The picture is drawn at mid-duration, a little later on the wall clock (opening comes first).
+  const Playing window = zel::bench::zelPlay({"--window"}, clip, 0.45 * seconds);
   print(window);
   if (haveMpv) {
     const Playing m = zel::bench::mpv({"--vo=gpu", "--gpu-api=opengl", "--gpu-context=x11egl", "--gpu-sw",

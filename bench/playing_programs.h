@@ -54,15 +54,16 @@ inline long long lastNumberAfter(const std::string& text, const std::string& key
   return std::atoll(text.c_str() + at + key.size());
 }
 
-// zel-play with its options; its summary "... N frames presented, D dropped".
-inline Playing zelPlay(const std::vector<std::string>& options, const std::string& clip) {
+// zel-play with its options; its summary "... N frames presented, D dropped". probeSeconds > 0: its peak
+// memory that long after the start is kept too (run.earlyPeakKb), e.g. before its picture at mid-duration.
+inline Playing zelPlay(const std::vector<std::string>& options, const std::string& clip, double probeSeconds = 0) {
   Playing p;
   p.name = "zel-play";
   std::vector<std::string> args{zelPlayProgram()};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(clip);
   args.push_back(captureFile("mid") + ".png");
-  p.run = runChild(args, captureFile("zel-play"));
+  p.run = runChild(args, captureFile("zel-play"), probeSeconds);
   const size_t at = p.run.output.rfind("frames presented, ");
   if (at != std::string::npos) {
     const size_t start = p.run.output.rfind(": ", at);

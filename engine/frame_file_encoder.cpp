@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "zel/frame_writer.h"
 
@@ -34,6 +36,11 @@ bool encodeFrameToFile(const abi::VideoFrame& frame, const std::string& path) {
   abi::FrameWriter::Ptr writer = abi::FrameWriter::create(nullptr);
   if (!writer) return false;
   writer->setMedia(path);
+  // One picture is encoded on this thread: a codec's own threads would each copy its context for a single
+  // frame and leave the encoding buffers with a thread that ends right after.
+  std::vector<std::string> encoders = writer->encoders(abi::MediaType::Video);
+  for (std::string& name : encoders) name += ":threads=1";
+  writer->setEncoders(abi::MediaType::Video, encoders);
   // Other paths leave the choice to the writer, which fails with a log line when it has no codec.
   if (const char* codec = imageCodec(path)) {
     abi::MediaInfo info;

@@ -363,6 +363,8 @@ bool Texture::upload(const void* data) {
   if (d->flags & MeasuredUpload) {
     const int64_t bytes = static_cast<int64_t>(h) * d->stride;
     const UploadChoice::Next next = UploadChoice::next(bytes);
+    // The size kept the direct upload: the pixel buffer its trials made would only hold a copy of a plane.
+    if (!next.measuring && next.path == UploadChoice::Direct && d->pbo.id()) d->pbo.destroy();
     const auto start = next.measuring ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     const auto elapsedNs = [&start] {
       return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();

@@ -59,15 +59,7 @@ bool MediaControlPush::audioLeads(const abi::AudioRenderer& renderer) const {
 
 void MediaControlPush::paceAudioWithoutClock(const abi::AudioRenderer* renderer, double ts) {
   if (renderer && rendererCanLead(*renderer)) return;
-  // An audio file of its own beside the pictures is read apart from them: nothing else holds it.
-  if (!pictureless_ && reader(abi::MediaType::Audio) == reader(abi::MediaType::Video)) return;
   audio_wall_pacing_.pace(ts);
-}
-
-void MediaControlPush::noteVideoStreams(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo& info) {
-  const ReaderHandle r = reader.lock();
-  if (!r || r != this->reader(abi::MediaType::Video)) return;
-  pictureless_ = info.video.empty() && !info.audio.empty();
 }
 
 void MediaControlPush::rebaseClock() {

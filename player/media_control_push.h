@@ -157,12 +157,10 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   bool audioClockActive();
   // The same for a renderer the caller holds (a lease of the current one).
   bool audioLeads(const abi::AudioRenderer& renderer) const;
-  // Media without pictures, or an external audio file (a reader of its own in the audio slot), whose audio
-  // goes to no renderer or to one that cannot lead ("null") is held to the wall clock, as a device would
-  // hold it; renderer may be null. The audio decode thread calls it.
+  // Audio that goes to no renderer or to one that cannot lead ("null") is held to the wall clock, as a
+  // device would hold it, with or without pictures: nothing else holds it. renderer may be null. The audio
+  // decode thread calls it.
   void paceAudioWithoutClock(const abi::AudioRenderer* renderer, double ts);
-  // Whether the media of the video slot's reader has pictures, from its media information.
-  void noteVideoStreams(const std::weak_ptr<abi::FrameReader>& reader, const abi::MediaInfo& info);
   SyncTime waitSyncTime(double frameTime, double tolerance);
   double waitSyncCallback(const SyncCallback& callback, double target);
   double fixedRateClock(double fps);
@@ -393,9 +391,8 @@ class MediaControlPush final : public MediaControl, public FilteredFrameOutput {
   PacingView pacing_view_{*this};
   // The clock smoother, jitter tracker, drop limiter and fixed-rate clock, with the pacing time source.
   VideoPacing pacing_{pacing_view_, this};
-  // Audio of media without pictures on a renderer that cannot lead, held to the wall clock.
+  // Audio on no renderer or on one that cannot lead, held to the wall clock.
   AudioWallPacing audio_wall_pacing_{pacing_view_};
-  std::atomic<bool> pictureless_{false};  // the video slot's media has audio and no video stream
   std::atomic<double> ao_buffer_seconds_{0};  // one device buffer of the current renderer
   std::atomic<bool> video_started_{false};
   std::atomic<double> render_delay_{0};  // s

@@ -157,7 +157,6 @@ bool MediaControlPush::onPrepared(const std::weak_ptr<FrameReader>& reader, cons
       taken = true;
     }
   }
-  if (taken) noteVideoStreams(reader, *info);
   // The application's callback runs without the controller's locks: it may start playback.
   if (taken) {
     if (!first || !callback) return true;
@@ -175,7 +174,6 @@ bool MediaControlPush::onStarted(const std::weak_ptr<FrameReader>& reader, const
     std::lock_guard lock(info_mutex_);
     takeMediaInfo(*info);
   }
-  noteVideoStreams(reader, *info);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // AudioWallPacing: holds audio back to the wall clock where nothing else would. The "null" back-end takes
-// every buffer at once and media without pictures has no video pacing, so such audio would otherwise be
-// consumed at decoding speed (a 3-minute song "played" in a second, its end reported at once). The pacing
+// every buffer at once and video pacing holds only the pictures, so such audio would otherwise be consumed
+// at decoding speed (a 3-minute song "played" in a second, its end reported at once; beside pictures, the
+// reader buffering video without end while the audio queue stayed short). The pacing
 // behaves like a device that plays in real time: it lets audio run up to kAheadSeconds ahead of the wall
 // clock, starts again from the frame at hand after a jump in the media times or when audio stopped coming
 // (a pause, a seek, a slow source), and follows the playback rate.

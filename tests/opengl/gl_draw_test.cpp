@@ -275,6 +275,31 @@ AppState appState(const Context& ctx) {
   return s;
 }
 
+// Whether a texture of a size of its own (one no other upload of the test has) keeps its pixel buffer after the size's choice: the two warm-up
+// uploads make the buffer, the timed ones are recorded with `winner` the faster path, and one upload
+// follows the choice.
+bool keepsPixelBufferAfterChoice(int width, UploadChoice::Path winner) {
+  constexpr int kRows = 2;
+  Texture t;
+  if (!t.setSize(0, width, kRows) || !t.allocate(GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
+    ADD_FAILURE() << "no texture of width " << width;
+    return false;
+  }
+  const int64_t bytes = static_cast<int64_t>(kRows) * t.stride();
+  const std::vector<uint8_t> pixels = pattern(static_cast<size_t>(bytes), 3);
+  t.bind();
+  for (int warmUp = 0; warmUp < 2; ++warmUp) EXPECT_TRUE(t.upload(pixels.data()));
+  EXPECT_NE(t.pbo().id(), 0u) << "the pixel buffer's warm-up made no buffer";
+  for (int timed = 0; timed < UploadChoice::kTrials; ++timed)
+    for (const UploadChoice::Path path : {UploadChoice::Direct, UploadChoice::PixelBuffer})
+      UploadChoice::record(bytes, path, path == winner ? 1000 : 1000000);
+  const UploadChoice::Next chosen = UploadChoice::next(bytes);
+  EXPECT_FALSE(chosen.measuring);
+  EXPECT_EQ(chosen.path, winner);
+  EXPECT_TRUE(t.upload(pixels.data()));
+  return t.pbo().id() != 0;
+}
+
 TEST(GLDrawChild, DISABLED_Path) {
   const std::string flavour = std::getenv("ZEL_TEST_GL_FLAVOUR");
   const std::string path = std::getenv("ZEL_TEST_GL_PATH");
@@ -371,6 +396,12 @@ TEST(GLDrawChild, DISABLED_Path) {
     EXPECT_EQ(pboTexUpload, path != "map-fails");  // a buffer that cannot be mapped loses at once
     EXPECT_EQ(log.containing("texture upload of ").size(), 1u);
     EXPECT_EQ(appState(*ctx), before);
+    if (path == "default") {
+      // A size that kept the direct upload lets the buffer of its trials go; one that kept the buffer keeps it.
+      EXPECT_FALSE(keepsPixelBufferAfterChoice(20, UploadChoice::Direct));
+      EXPECT_TRUE(keepsPixelBufferAfterChoice(36, UploadChoice::PixelBuffer));
+      EXPECT_EQ(appState(*ctx), before);
+    }
   }
   if (path == "immutable") {
     EXPECT_GT(calls["TexStorage2D"], 0);

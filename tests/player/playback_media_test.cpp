@@ -1,8 +1,8 @@
 // A controller playing clips that the ffmpeg tool makes, through FrameReader "default" on the system's
 // FFmpeg: every picture in order at rate 1 on a simulated sound card, where Fast and accurate seeks land,
-// the wall clock when the only audio back-end is "null" (which never blocks), a clip whose audio ends 2 s
-// before its pictures, and the controller driven from two application threads while frames flow. The
-// playbacks are real time: each lasts as long as its clip.
+// the wall clock when the only audio back-end is "null" (which never blocks) and how far ahead the reader
+// reads then, a clip whose audio ends 2 s before its pictures, and the controller driven from two
+// application threads while frames flow. The playbacks are real time: each lasts as long as its clip.
 #if __has_include(<libavformat/avformat.h>)
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -318,6 +319,36 @@ TEST_F(PlaybackMedia, AnExternalAudioFileOnTheNullBackEndTakesItsDuration) {
   EXPECT_GE(seconds, 2.0 - 2 * AudioWallPacing::kAheadSeconds - 0.05);
   ASSERT_TRUE(waitLong([&] { return record_.ended(); }));
   EXPECT_EQ(record_.pictures().size(), 50u);
+}
+
+// Audio beside pictures on the "null" back-end (or on no renderer) is held to the wall clock too, so the
+// reader reads no further ahead than its buffer range. Taken at decoding speed, the audio queue stayed
+// short, the reader went on buffering, and all of the clip's video was queued before the first picture.
+TEST_F(PlaybackMedia, BesidePicturesTheNullBackEndOrNoRendererKeepsTheReaderWithinItsBufferRange) {
+  const std::string clip = clipOf({.videoSeconds = 8, .audioSeconds = 8});
+  if (clip.empty()) return;
+  const auto fileBytes = static_cast<int64_t>(std::filesystem::file_size(clip));
+  for (const char* backend : {"null", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(backend ? backend : "no renderer");
+    const size_t mark = record_.size();
+    ASSERT_NO_FATAL_FAILURE(play(clip, backend));
+    int64_t mostQueued = 0;
+    const auto endedSinceMark = [&] {
+      const std::vector<Presented> entries = record_.entries();
+      return std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(mark), entries.end(), isEnd);
+    };
+    ASSERT_TRUE(waitLong([&] {
+      int64_t queued = 0;
+      if (const MediaControlPush::ReaderHandle reader = controller_->reader(abi::MediaType::Video))
+        reader->bufferedDuration(&queued);
+      mostQueued = std::max(mostQueued, queued);
+      return endedSinceMark();
+    }));
+    // 4 s of each track at most (the default buffer range): about half of the file, against three quarters
+    // (all of its video) when the audio was taken at decoding speed.
+    EXPECT_LT(mostQueued, fileBytes * 5 / 8) << mostQueued << " of the clip's " << fileBytes << " bytes queued";
+    controller_.reset();
+  }
 }
 
 TEST_F(PlaybackMedia, AudioTwoSecondsShortIsLoggedAndThePicturesPlayToTheEnd) {

@@ -92,11 +92,17 @@ std::vector<uint8_t> DrawTarget::readRgba() const {
   bindFramebuffer(kFramebuffer, fbo_);
   readPixels(0, 0, width_, height_, kRgba, kUnsignedByte, px.data());
   bindFramebuffer(kFramebuffer, static_cast<unsigned>(previous));
-  std::vector<uint8_t> top(px.size());
+  // Turned top row first in place: a second picture-sized buffer would only raise the peak memory.
   const size_t row = static_cast<size_t>(width_) * 4;
-  for (int y = 0; y < height_; ++y)
-    std::memcpy(&top[static_cast<size_t>(y) * row], &px[static_cast<size_t>(height_ - 1 - y) * row], row);
-  return top;
+  std::vector<uint8_t> spare(row);
+  for (int y = 0, z = height_ - 1; y < z; ++y, --z) {
+    uint8_t* a = &px[static_cast<size_t>(y) * row];
+    uint8_t* b = &px[static_cast<size_t>(z) * row];
+    std::memcpy(spare.data(), a, row);
+    std::memcpy(a, b, row);
+    std::memcpy(b, spare.data(), row);
+  }
+  return px;
 }
 
 }  // namespace zel_play

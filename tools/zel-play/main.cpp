@@ -92,15 +92,21 @@ int onVideoFrame(zelVideoFrameAPI** frame, int, void* opaque) {
 }
 void* glEntry(const char* name, void* opaque) { return static_cast<zel_play::DrawTarget*>(opaque)->lookup(name); }
 
+void deleteRgba(void** buf) {
+  delete static_cast<std::vector<uint8_t>*>(*buf);
+  *buf = nullptr;
+}
+
+// The frame takes the read-back rows as they are (no copy of the picture) and frees them with deleteRgba.
 void savePicture(const zel_play::DrawTarget& gl, double time, const std::string& path) {
-  std::vector<uint8_t> px = gl.readRgba();
+  auto* px = new std::vector<uint8_t>(gl.readRgba());
   zelVideoFrameAPI* picture = zelVideoFrameAPI_new(gl.width(), gl.height(), kPixelRgba);
   bool ok = false;
-  if (picture && !px.empty()) {
-    const uint8_t* data[] = {px.data()};
-    int strides[] = {gl.width() * 4};
-    picture->setBuffers(picture->object, data, strides);
-    ok = picture->save(picture->object, path.c_str(), nullptr, 1.0f);
+  if (picture && !px->empty()) {
+    ok = picture->addBuffer(picture->object, px->data(), gl.width() * 4, px, &deleteRgba, 0) &&
+         picture->save(picture->object, path.c_str(), nullptr, 1.0f);
+  } else {
+    delete px;
   }
   zelVideoFrameAPI_unref(&picture);
   std::printf("frame at %.3f s %s %s\n", time, ok ? "written to" : "could not be written to", path.c_str());
