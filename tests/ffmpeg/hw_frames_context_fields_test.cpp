@@ -101,7 +101,9 @@ TEST(FramesContextFields, Nv12ShaderResourcesOnlyForDirect3D11PoolsThatAskWithou
     SCOPED_TRACE(std::string(c.format) + " copy " + std::to_string(c.copy) + " pool " + std::to_string(c.pool));
     auto pool = c.pool ? std::make_shared<Nv12Pool>(c.pool == 2) : nullptr;
     EXPECT_EQ(wantsNv12ShaderResource(avrt::av_get_pix_fmt(c.format), c.copy, pool.get()), c.expected);
-    if (c.expected) EXPECT_EQ(pool->asked, "nv12sr");
+    if (c.expected) {
+      EXPECT_EQ(pool->asked, "nv12sr");
+    }
   }
   EXPECT_FALSE(wantsNv12ShaderResource(-1, 0, std::make_shared<Nv12Pool>(true).get()));
 }

@@ -424,7 +424,9 @@ TEST_F(MFTCodecTest, AfterAFlushEveryPictureIsANewPacketsAtItsTime) {
     TestMFTCodec codec;
     ASSERT_TRUE(open(codec));
     for (int k : decodeOrder(c.before, 15)) ASSERT_EQ(feed(codec, packetOf(k)), 0) << k;
-    if (c.endFirst) EXPECT_EQ(codec.decodePacket(abi::Packet::make(abi::Packet::End)), abi::MFTCodec::kEndOfStream);
+    if (c.endFirst) {
+      EXPECT_EQ(codec.decodePacket(abi::Packet::make(abi::Packet::End)), abi::MFTCodec::kEndOfStream);
+    }
     const size_t before = codec.outputCount();
     ASSERT_GT(before, 0u);
     ASSERT_TRUE(codec.flushCodec());

@@ -195,7 +195,9 @@ TEST_F(MFTVideoDecoderTest, NoPictureOfInputBeforeAFlushComesOutAfterIt) {
     // Packet times in decode order, pictures in display order: the picture k shows the clip's picture k.
     for (size_t k = 0; k < after.size(); ++k) {
       EXPECT_GE(after[k].timestamp(), 10.0) << "picture " << k << " after the flush";
-      if (k < clip.nv12Frames.size()) EXPECT_TRUE(packedPlanes(after[k]) == clip.nv12Frames[k]) << "picture " << k;
+      if (k < clip.nv12Frames.size()) {
+        EXPECT_TRUE(packedPlanes(after[k]) == clip.nv12Frames[k]) << "picture " << k;
+      }
     }
     decoder->close();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -529,8 +530,11 @@ TEST(MediaControlPushState, TwoApplicationThreadsWhileFramesFlowNeverDeadlock) {
       });
       // Both play, pause, seek and load; the first also stops.
       auto application = [&](int seed, bool loads) {
-        // Until some pictures were presented in between (a bound keeps a fault from looping for ever).
-        for (int i = 0; i < 150 || (presented < 10 && i < 3000); ++i) {
+        // Until some pictures were presented in between. A deadline, not a count of calls, keeps a fault
+        // from looping for ever: on a loaded machine 3,000 calls went by before the reader's thread, which
+        // also holds its audio to the wall clock, delivered a picture between two seeks.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; i < 150 || (presented < 10 && std::chrono::steady_clock::now() < deadline); ++i) {
           switch ((i + seed) % 6) {
             case 0: p.controller.setState(State::Paused); break;
             case 1: p.controller.setState(State::Running); break;
