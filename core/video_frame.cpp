@@ -63,9 +63,6 @@ void logNoMemory(const VideoFrame& frame, int64_t bytes) {
             << std::endl;
 }
 
-}  // namespace
-
-namespace {
 // Keys ordered by length, then by their bytes: most look-ups are decided by the length alone, and the rest
 // compare a few bytes in place (a memcmp call took longer than the keys are).
 struct KeyOrder {
